@@ -1,0 +1,43 @@
+# One warnings target, shared by every target of ours.
+add_library(larkspan_warnings INTERFACE)
+target_compile_options(larkspan_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion
+  $<$<BOOL:${LARKSPAN_WERROR}>:-Werror>)
+
+add_library(larkspan_sanitize INTERFACE)
+if(LARKSPAN_SANITIZE)
+  target_compile_options(larkspan_sanitize INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(larkspan_sanitize INTERFACE -fsanitize=address,undefined)
+endif()
+
+set(LARKSPAN_SOURCE_ROOT ${CMAKE_CURRENT_LIST_DIR}/../src)
+set(LARKSPAN_TEST_ROOT ${CMAKE_CURRENT_LIST_DIR}/../tests)
+
+# larkspan_library(<name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+# A static library whose headers are included as "platform/<x>/..." or "lib/<x>/...".
+function(larkspan_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${LARKSPAN_SOURCE_ROOT})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} larkspan_sanitize
+                        PRIVATE ${ARG_PRIVATE_DEPS} larkspan_warnings)
+endfunction()
+
+# larkspan_test(<name> SOURCES ... DEPS ... [LABELS ...])
+# A GoogleTest executable; each test case becomes one CTest test.
+function(larkspan_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${LARKSPAN_SOURCE_ROOT} ${LARKSPAN_TEST_ROOT})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main
+                        larkspan_warnings larkspan_sanitize)
+  target_compile_definitions(${name} PRIVATE
+    LARKSPAN_FIXTURES="${LARKSPAN_TEST_ROOT}/fixtures"
+    LARKSPAN_CONFORMANCE="${CMAKE_SOURCE_DIR}/../shared/conformance")
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS core)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+endfunction()
