@@ -5,7 +5,12 @@ target_compile_options(larkspan_warnings INTERFACE
   $<$<BOOL:${LARKSPAN_WERROR}>:-Werror>)
 
 add_library(larkspan_sanitize INTERFACE)
-if(LARKSPAN_SANITIZE)
+if(LARKSPAN_FUZZ)
+  # Libraries under fuzzing carry coverage instrumentation and the sanitizers.
+  target_compile_options(larkspan_sanitize INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  target_link_options(larkspan_sanitize INTERFACE -fsanitize=address,undefined)
+elseif(LARKSPAN_SANITIZE)
   target_compile_options(larkspan_sanitize INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(larkspan_sanitize INTERFACE -fsanitize=address,undefined)
@@ -40,4 +45,27 @@ function(larkspan_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+endfunction()
+
+# larkspan_bench(<name> SOURCES ... DEPS ...): a Google Benchmark executable under bench/.
+function(larkspan_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${LARKSPAN_SOURCE_ROOT} ${CMAKE_CURRENT_LIST_DIR}/..)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark larkspan_warnings)
+  target_compile_definitions(${name} PRIVATE
+    LARKSPAN_FIXTURES="${LARKSPAN_TEST_ROOT}/fixtures")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench-bin)
+endfunction()
+
+# larkspan_fuzz(<name> SOURCES ... DEPS ...): a libFuzzer target named fuzz_<name>; seeds, if
+# any, live in tests/fuzz/seeds/<name>/. scripts/test runs each for a fixed short time.
+function(larkspan_fuzz name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(fuzz_${name} ${ARG_SOURCES})
+  target_include_directories(fuzz_${name} PRIVATE ${LARKSPAN_SOURCE_ROOT})
+  target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
+  set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz-bin)
 endfunction()
