@@ -1,0 +1,150 @@
+// How the interface reaches the native core. In the desktop window the shell's bridge is
+// present on the window; under the end-to-end test host the page is told the host's address
+// and token instead. Views never use this module directly: they go through ./commands.
+
+export type EventHandler<T = unknown> = (event: { event: string; id: number; payload: T }) => void;
+export type Unlisten = () => void;
+
+export interface Transport {
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: EventHandler): Promise<Unlisten>;
+}
+
+// What the shell's bridge script places on the window before any page script runs.
+export interface NativeBridge {
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  transformCallback(callback: (message: unknown) => void): number;
+  unregisterCallback(id: number): void;
+}
+
+export interface TestHostAddress {
+  base: string;
+  token: string;
+}
+
+declare global {
+  interface Window {
+    __LARKSPAN_BRIDGE__?: NativeBridge;
+    __LARKSPAN_TEST_HOST__?: TestHostAddress;
+  }
+}
+
+// A rejection always carries the core's message as a plain string.
+export function messageOf(reason: unknown): string {
+  if (typeof reason === "string") return reason;
+  if (reason instanceof Error) return reason.message;
+  return String(reason);
+}
+
+export function nativeTransport(bridge: NativeBridge): Transport {
+  return {
+    invoke: (command, args) =>
+      bridge.invoke(command, args).catch((reason: unknown) => Promise.reject(messageOf(reason))),
+    async listen(event, handler) {
+      const callback = bridge.transformCallback((message) =>
+        handler(message as Parameters<EventHandler>[0]),
+      );
+      let eventId: number;
+      try {
+        eventId = (await nativeTransport(bridge).invoke("plugin:event|listen", {
+          event,
+          target: { kind: "Any" },
+          handler: callback,
+        })) as number;
+      } catch (reason) {
+        bridge.unregisterCallback(callback);
+        throw reason;
+      }
+      return () => {
+        bridge.unregisterCallback(callback);
+        void bridge.invoke("plugin:event|unlisten", { event, eventId }).catch(() => undefined);
+      };
+    },
+  };
+}
+
+type HostReply = { ok: true; value: unknown } | { ok: false; message: string };
+
+export function testHostTransport(
+  host: TestHostAddress,
+  fetchImpl: typeof fetch = (...a) => fetch(...a),
+  openEvents: (url: string) => EventSource = (url) => new EventSource(url),
+): Transport {
+  const base = host.base.replace(/\/+$/, "");
+  let stream: EventSource | undefined;
+  const handlers = new Map<string, Set<EventHandler>>();
+  let nextId = 1;
+
+  function connect(): EventSource {
+    if (stream) return stream;
+    stream = openEvents(`${base}/events?token=${encodeURIComponent(host.token)}`);
+    stream.onmessage = (message: MessageEvent<string>) => {
+      let parsed: { event?: string; payload?: unknown };
+      try {
+        parsed = JSON.parse(message.data) as { event?: string; payload?: unknown };
+      } catch {
+        return;
+      }
+      if (typeof parsed.event !== "string") return;
+      for (const handler of handlers.get(parsed.event) ?? []) {
+        handler({ event: parsed.event, id: 0, payload: parsed.payload });
+      }
+    };
+    return stream;
+  }
+
+  return {
+    async invoke(command, args) {
+      let response: Response;
+      try {
+        response = await fetchImpl(`${base}/invoke/${encodeURIComponent(command)}`, {
+          method: "POST",
+          headers: { "Content-Type": "application/json", Authorization: `Bearer ${host.token}` },
+          body: JSON.stringify(args),
+        });
+      } catch (reason) {
+        throw messageOf(reason);
+      }
+      let reply: HostReply;
+      try {
+        reply = (await response.json()) as HostReply;
+      } catch {
+        throw `Unreadable answer from the test host (HTTP ${response.status})`;
+      }
+      if (reply.ok) return reply.value;
+      throw reply.message;
+    },
+    async listen(event, handler) {
+      connect();
+      const id = nextId++;
+      const wrapped: EventHandler = (e) => handler({ ...e, id });
+      let set = handlers.get(event);
+      if (!set) handlers.set(event, (set = new Set()));
+      set.add(wrapped);
+      return () => {
+        set.delete(wrapped);
+      };
+    },
+  };
+}
+
+let current: Transport | undefined;
+
+function unavailable(): Transport {
+  const fail = () => Promise.reject("The desktop bridge is not available");
+  return { invoke: fail, listen: fail };
+}
+
+export function transport(): Transport {
+  if (!current) {
+    if (window.__LARKSPAN_BRIDGE__) current = nativeTransport(window.__LARKSPAN_BRIDGE__);
+    else if (window.__LARKSPAN_TEST_HOST__) current = testHostTransport(window.__LARKSPAN_TEST_HOST__);
+    else current = unavailable();
+  }
+  return current;
+}
+
+// For tests: replaces the transport the command module uses.
+export function setTransport(next: Transport | undefined): void {
+  current = next;
+}

@@ -1,0 +1,33 @@
+/// <reference types="vitest/config" />
+import { defineConfig } from "vite";
+import react from "@vitejs/plugin-react";
+
+// The build output is embedded into the executable. One script, one style sheet and the font
+// files, each named with a content hash; nothing is inlined, so every file is served by path.
+export default defineConfig({
+  plugins: [react()],
+  base: "/",
+  build: {
+    outDir: process.env.LARKSPAN_UI_OUT ?? "dist",
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    cssCodeSplit: false,
+    modulePreload: { polyfill: false },
+    sourcemap: false,
+    rollupOptions: {
+      output: {
+        inlineDynamicImports: true,
+        // The style sheet is named after the entry, like the script.
+        assetFileNames: (asset) =>
+          (asset.names ?? []).some((n) => n.endsWith(".css"))
+            ? "assets/index-[hash][extname]"
+            : "assets/[name]-[hash][extname]",
+      },
+    },
+  },
+  server: { port: 1420, strictPort: true },
+  test: {
+    environment: "jsdom",
+    include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
+  },
+});
