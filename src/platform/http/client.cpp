@@ -1,0 +1,644 @@
+#include "platform/http/client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <deque>
+#include <thread>
+#include <mutex>
+
+#include "platform/base/strings.h"
+#include "platform/http/status.h"
+#include "platform/http/url_parts.h"
+
+namespace lk::http {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void ensure_curl_global() {
+    static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+    (void)done;
+}
+
+bool is_fetchable_url(std::string_view url) {
+    return starts_with(url, "http://") || starts_with(url, "https://");
+}
+
+std::string percent_encode_form(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+            c == '*' || c == '-' || c == '.' || c == '_') {
+            out.push_back(static_cast<char>(c));
+        } else if (c == ' ') {
+            out.push_back('+');
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Requests and responses
+
+Request Request::get(std::string url) {
+    Request r;
+    r.url = std::move(url);
+    return r;
+}
+
+Request Request::form_post(std::string url, const std::vector<std::pair<std::string, std::string>>& fields) {
+    Request r;
+    r.method = "POST";
+    r.url = std::move(url);
+    r.headers.set("Content-Type", "application/x-www-form-urlencoded");
+    r.body = form_urlencode(fields);
+    return r;
+}
+
+Request Request::json_post(std::string url, std::string json_text) {
+    Request r;
+    r.method = "POST";
+    r.url = std::move(url);
+    r.headers.set("Content-Type", "application/json");
+    r.body = std::move(json_text);
+    return r;
+}
+
+std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string out;
+    for (const auto& [name, value] : fields) {
+        if (!out.empty()) out.push_back('&');
+        out += percent_encode_form(name);
+        out.push_back('=');
+        out += percent_encode_form(value);
+    }
+    return out;
+}
+
+std::string_view Response::reason() const {
+    auto phrase = reason_phrase(status);
+    return phrase ? *phrase : std::string_view("<unknown status code>");
+}
+
+Result<std::string> Response::body_result() const {
+    if (body_state_ == BodyState::kRead) return body_;
+    if (body_state_ == BodyState::kSkipped) return Error("the response body was not read");
+    return Error(body_error_);
+}
+
+Status validate_proxy_url(std::string_view proxy) {
+    auto parts = split_url(proxy);
+    if (!parts) return Error("the proxy address is not an absolute URL");
+    if (parts->scheme != "http" && parts->scheme != "https" && parts->scheme != "socks5" &&
+        parts->scheme != "socks5h")
+        return Error("proxy scheme must be http, https, socks5 or socks5h");
+    if (parts->host.empty()) return Error("the proxy address has no host");
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------
+// The client's share: cookies, DNS, TLS sessions and connections of this client only.
+
+struct Client::Shared {
+    ClientConfig config;
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    ~Shared() {
+        if (share) curl_share_cleanup(share);
+    }
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<Shared*>(self)->locks[static_cast<size_t>(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<Shared*>(self)->locks[static_cast<size_t>(data)].unlock();
+    }
+};
+
+Result<Client> Client::create(ClientConfig config) {
+    ensure_curl_global();
+    if (config.proxy_mode == ProxyMode::kUrl) TRY_STATUS(validate_proxy_url(config.proxy));
+    auto shared = std::make_shared<Shared>();
+    shared->config = std::move(config);
+    shared->share = curl_share_init();
+    if (!shared->share) return Error("could not create the HTTP client");
+    curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
+    curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    if (shared->config.cookie_store) curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    return Client(std::move(shared));
+}
+
+const ClientConfig& Client::config() const { return shared_->config; }
+
+struct ResponseBuilder {
+    static void set_body(Response& r, BodyState state, std::string body, std::string error) {
+        r.body_state_ = state;
+        r.body_ = std::move(body);
+        r.body_error_ = std::move(error);
+    }
+};
+
+// ---------------------------------------------------------------------------------------
+// One request on its way, possibly over several hops (redirects the client follows).
+
+namespace {
+
+enum class Abort { kNone, kFollow, kSkip, kTooLarge };
+
+struct Transfer {
+    const ClientConfig* config = nullptr;
+    CURLSH* share = nullptr;
+    Request request;
+    std::string url;  // of the current hop
+    std::optional<Clock::time_point> deadline;
+    unsigned redirects = 0;
+
+    CURL* easy = nullptr;
+    curl_slist* header_list = nullptr;
+    curl_slist* resolve_list = nullptr;
+
+    // The current hop's response.
+    uint16_t status = 0;
+    Headers headers;
+    bool head_done = false;
+    Abort abort = Abort::kNone;
+    std::string body;
+
+    std::optional<Result<Response>> outcome;
+    // The destination guard's verdict on the current hop, from its own thread.
+    std::thread guard_thread;
+    std::optional<Result<std::vector<std::string>>> verdict;
+    std::atomic<bool> verdict_ready{false};
+
+    ~Transfer() {
+        if (guard_thread.joinable()) guard_thread.join();
+        if (easy) curl_easy_cleanup(easy);
+        curl_slist_free_all(header_list);
+        curl_slist_free_all(resolve_list);
+    }
+
+    bool follows_redirects() const { return config->redirect_limit.has_value(); }
+};
+
+bool is_followed_redirect(uint16_t status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+
+    if (starts_with(line, "HTTP/")) {
+        // A new response head (after a 1xx, or the first one).
+        t->headers = Headers();
+        t->head_done = false;
+        size_t space = line.find(' ');
+        uint64_t code = 0;
+        if (space != std::string_view::npos) code = parse_u64(line.substr(space + 1, 3)).value_or(0);
+        t->status = static_cast<uint16_t>(code);
+        return n;
+    }
+    if (!line.empty()) {
+        if ((line.front() == ' ' || line.front() == '\t') && !t->headers.empty()) {
+            // Obsolete line folding: the line continues the previous value.
+            auto& entries = const_cast<std::vector<Header>&>(t->headers.entries());
+            entries.back().value += ' ';
+            entries.back().value += trim_ascii_whitespace(line);
+            return n;
+        }
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos) return n;
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        t->headers.add(std::string(line.substr(0, colon)), std::string(value));
+        return n;
+    }
+    // The blank line ends a head. Interim (1xx) heads are followed by the real one.
+    if (t->status < 200) return n;
+    t->head_done = true;
+    if (t->follows_redirects() && is_followed_redirect(t->status) && t->headers.contains("Location")) {
+        t->abort = Abort::kFollow;
+        return 0;
+    }
+    if (t->request.on_head) {
+        ResponseHead head{t->status, t->headers, t->url};
+        if (t->request.on_head(head) == HeadAction::kSkipBody) {
+            t->abort = Abort::kSkip;
+            return 0;
+        }
+    }
+    if (const std::string* length = t->headers.first("Content-Length")) {
+        auto declared = parse_u64(trim_ascii_whitespace(*length));
+        if (declared && *declared > t->config->body_limit) {
+            t->abort = Abort::kTooLarge;
+            return 0;
+        }
+    }
+    return n;
+}
+
+size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (t->body.size() + n > t->config->body_limit) {
+        t->abort = Abort::kTooLarge;
+        return 0;
+    }
+    t->body.append(data, n);
+    return n;
+}
+
+std::string too_large_text(size_t limit) {
+    return cat("response body larger than the limit of ", limit, " bytes");
+}
+
+// Our own wording for each kind of failure. libcurl's detailed error buffer is never used:
+// it can repeat parts of proxy addresses.
+std::string failure_text(CURL* easy, CURLcode code, const ClientConfig& config) {
+    long os_errno = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+    long connect_code = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+    const bool via_proxy = config.proxy_mode == ProxyMode::kUrl;
+    if (connect_code == 407) return "proxy authentication failed";
+    if (connect_code >= 300) return cat("the proxy refused the tunnel with HTTP ", connect_code);
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT: return "request timed out";
+        case CURLE_COULDNT_RESOLVE_HOST: return "host not found";
+        case CURLE_COULDNT_RESOLVE_PROXY: return "proxy host not found";
+        case CURLE_COULDNT_CONNECT:
+            if (via_proxy) return "could not connect to the proxy";
+            if (os_errno == ECONNREFUSED) return "connection refused";
+            return "could not connect to the server";
+        case CURLE_PROXY: {
+            long proxy_code = 0;
+            curl_easy_getinfo(easy, CURLINFO_PROXY_ERROR, &proxy_code);
+            switch (static_cast<CURLproxycode>(proxy_code)) {
+                case CURLPX_USER_REJECTED:
+                case CURLPX_NO_AUTH:
+                case CURLPX_REQUEST_FAILED:
+                case CURLPX_SEND_AUTH:
+                case CURLPX_RECV_AUTH:
+                    return "proxy authentication failed";
+                case CURLPX_REPLY_CONNECTION_REFUSED: return "connection refused (reported by the proxy)";
+                case CURLPX_REPLY_HOST_UNREACHABLE:
+                case CURLPX_RESOLVE_HOST: return "host not found (reported by the proxy)";
+                default: return "proxy failure";
+            }
+        }
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_CLIENTCERT:
+        case CURLE_USE_SSL_FAILED:
+            return "TLS handshake failed";
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return "TLS certificate verification failed";
+        case CURLE_UNSUPPORTED_PROTOCOL: return "only http and https URLs are fetched";
+        case CURLE_URL_MALFORMAT: return "invalid URL";
+        case CURLE_GOT_NOTHING: return "the server closed the connection without answering";
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE:
+            if (os_errno == ECONNRESET) return "connection reset";
+            return "connection closed before the response was complete";
+        case CURLE_WEIRD_SERVER_REPLY: return "the server's answer is not valid HTTP";
+        default: return cat("HTTP transfer failed: ", curl_easy_strerror(code));
+    }
+}
+
+// Puts the current hop's settings on the easy handle. Fails only for our own refusals.
+Status configure_hop(Transfer& t, const std::vector<std::string>& pins) {
+    if (!is_fetchable_url(t.url)) return Error("only http and https URLs are fetched");
+    const ClientConfig& c = *t.config;
+    if (!t.easy) t.easy = curl_easy_init();
+    else curl_easy_reset(t.easy);
+    if (!t.easy) return Error("could not create the HTTP client");
+    CURL* e = t.easy;
+    curl_easy_setopt(e, CURLOPT_SHARE, t.share);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
+    // The URL is already in its final serialised form: libcurl must not rewrite the path.
+    curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header_line);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body_bytes);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, c.verify_tls ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, c.verify_tls ? 2L : 0L);
+    if (c.cookie_store) curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+
+    switch (c.proxy_mode) {
+        case ProxyMode::kDirect: curl_easy_setopt(e, CURLOPT_PROXY, ""); break;
+        case ProxyMode::kUrl:
+            curl_easy_setopt(e, CURLOPT_PROXY, c.proxy.c_str());
+            // Every request goes through the proxy, whatever no_proxy says.
+            curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+            break;
+        case ProxyMode::kEnvironment: break;
+    }
+
+    if (t.deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*t.deadline - Clock::now());
+        if (left.count() <= 0) return Error("request timed out");
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    }
+
+    if (t.request.method == "GET") {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (t.request.method == "POST") {
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+    } else {
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t.request.method.c_str());
+    }
+    if (t.request.body) {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request.body->size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.request.body->data());
+    } else if (t.request.method == "POST") {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+    }
+
+    // Headers: user agent, then the defaults (replacing by name), then the request's own.
+    Headers all;
+    if (c.user_agent) all.set("User-Agent", *c.user_agent);
+    for (const auto& h : c.default_headers.entries()) {
+        bool omitted = std::any_of(t.request.omit_default_headers.begin(), t.request.omit_default_headers.end(),
+                                   [&](const std::string& name) { return ascii_iequals(name, h.name); });
+        if (!omitted) all.set(h.name, h.value);
+    }
+    for (const auto& h : t.request.headers.entries()) all.set(h.name, h.value);
+    curl_slist_free_all(t.header_list);
+    t.header_list = nullptr;
+    bool has_expect = false;
+    for (const auto& h : all.entries()) {
+        if (ascii_iequals(h.name, "Expect")) has_expect = true;
+        // "Name;" is libcurl's way of sending a header with an empty value.
+        std::string line = h.value.empty() ? cat(h.name, ";") : cat(h.name, ": ", h.value);
+        t.header_list = curl_slist_append(t.header_list, line.c_str());
+    }
+    // No 100-continue round trip for bodies.
+    if (!has_expect) t.header_list = curl_slist_append(t.header_list, "Expect:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
+
+    // Pinned addresses: the connection to this host and port may go only to these.
+    curl_slist_free_all(t.resolve_list);
+    t.resolve_list = nullptr;
+    if (!pins.empty()) {
+        auto parts = split_url(t.url);
+        if (parts && !parts->host.empty() && parts->host.front() != '[') {
+            std::string entry = cat(parts->host, ':', parts->port, ':');
+            for (size_t i = 0; i < pins.size(); ++i) {
+                if (i) entry.push_back(',');
+                if (pins[i].find(':') != std::string::npos) entry += cat('[', pins[i], ']');
+                else entry += pins[i];
+            }
+            t.resolve_list = curl_slist_append(nullptr, entry.c_str());
+            curl_easy_setopt(e, CURLOPT_RESOLVE, t.resolve_list);
+        }
+    }
+
+    t.status = 0;
+    t.headers = Headers();
+    t.head_done = false;
+    t.abort = Abort::kNone;
+    t.body.clear();
+    return {};
+}
+
+// After a hop has ended: the answer, a failure, or the next hop's URL (returned).
+std::optional<std::string> finish_hop(Transfer& t, CURLcode code) {
+    const ClientConfig& c = *t.config;
+    if (t.abort == Abort::kFollow) {
+        if (t.redirects >= *c.redirect_limit) {
+            t.outcome = Result<Response>(Error(cat("too many redirects (limit ", *c.redirect_limit, ")")));
+            return std::nullopt;
+        }
+        auto target = resolve_reference(t.url, *t.headers.first("Location"));
+        if (!target) {
+            t.outcome = Result<Response>(Error("redirect target is not a valid URL"));
+            return std::nullopt;
+        }
+        if (!is_fetchable_url(*target)) {
+            t.outcome = Result<Response>(Error("redirect to a URL that is not http or https refused"));
+            return std::nullopt;
+        }
+        ++t.redirects;
+        // See Other, and the historical behaviour of 301/302 after POST: the next hop is a GET.
+        if (t.status == 303 || ((t.status == 301 || t.status == 302) && t.request.method == "POST")) {
+            if (t.request.method != "HEAD") t.request.method = "GET";
+            t.request.body.reset();
+            t.request.headers.remove("Content-Type");
+        }
+        // Credentials meant for one host are not handed to another.
+        auto from = split_url(t.url);
+        auto to = split_url(*target);
+        if (!from || !to || from->host != to->host) {
+            t.request.headers.remove("Authorization");
+            t.request.headers.remove("Cookie");
+        }
+        return target;
+    }
+    if (!t.head_done) {
+        t.outcome = Result<Response>(Error(failure_text(t.easy, code, c)));
+        return std::nullopt;
+    }
+    Response r;
+    r.status = t.status;
+    r.url = t.url;
+    r.headers = std::move(t.headers);
+    r.redirects_followed = t.redirects;
+    if (t.abort == Abort::kSkip) {
+        ResponseBuilder::set_body(r, BodyState::kSkipped, {}, {});
+    } else if (t.abort == Abort::kTooLarge) {
+        ResponseBuilder::set_body(r, BodyState::kTooLarge, {}, too_large_text(c.body_limit));
+    } else if (code != CURLE_OK) {
+        ResponseBuilder::set_body(r, BodyState::kFailed, {}, failure_text(t.easy, code, c));
+    } else {
+        ResponseBuilder::set_body(r, BodyState::kRead, std::move(t.body), {});
+    }
+    t.body.clear();
+    t.outcome = Result<Response>(std::move(r));
+    return std::nullopt;
+}
+
+}  // namespace
+
+// Runs every transfer to its end through one multi handle. Name checks of the destination
+// guard run on their own threads so that a slow lookup never stalls the other transfers.
+class BatchRunner {
+public:
+    BatchRunner(Client::Shared& shared) : shared_(shared), multi_(curl_multi_init()) {}
+    ~BatchRunner() {
+        if (multi_) curl_multi_cleanup(multi_);
+    }
+
+    std::vector<Result<Response>> run(std::vector<Request> requests) {
+        std::vector<std::unique_ptr<Transfer>> transfers;
+        transfers.reserve(requests.size());
+        const auto now = Clock::now();
+        for (auto& request : requests) {
+            auto t = std::make_unique<Transfer>();
+            t->config = &shared_.config;
+            t->share = shared_.share;
+            t->url = request.url;
+            t->request = std::move(request);
+            if (shared_.config.timeout) t->deadline = now + *shared_.config.timeout;
+            transfers.push_back(std::move(t));
+        }
+        if (!multi_) {
+            for (auto& t : transfers) t->outcome = Result<Response>(Error("could not create the HTTP client"));
+        } else {
+            for (auto& t : transfers) waiting_.push_back(t.get());
+            loop();
+        }
+        std::vector<Result<Response>> out;
+        out.reserve(transfers.size());
+        for (auto& t : transfers) out.push_back(std::move(*t->outcome));
+        return out;
+    }
+
+private:
+    // Starts the hop of a transfer whose URL is set: with the request's pins for the first
+    // hop, through the guard otherwise.
+    void begin(Transfer* t, bool first_hop) {
+        if (!is_fetchable_url(t->url)) {
+            t->outcome = Result<Response>(Error("only http and https URLs are fetched"));
+            return;
+        }
+        if (first_hop && !t->request.pinned_addresses.empty()) {
+            start(t, t->request.pinned_addresses);
+        } else if (shared_.config.destination_guard) {
+            if (t->guard_thread.joinable()) t->guard_thread.join();
+            t->verdict_ready = false;
+            CURLM* multi = multi_;
+            t->guard_thread = std::thread([t, multi, guard = &shared_.config.destination_guard] {
+                Result<std::vector<std::string>> verdict = Error("destination check failed");
+                try {
+                    verdict = (*guard)(t->url);
+                } catch (...) {
+                }
+                t->verdict = std::move(verdict);
+                t->verdict_ready.store(true, std::memory_order_release);
+                curl_multi_wakeup(multi);
+            });
+            guarded_.push_back(t);
+        } else {
+            start(t, {});
+        }
+    }
+
+    void start(Transfer* t, const std::vector<std::string>& pins) {
+        Status configured = configure_hop(*t, pins);
+        if (!configured.ok()) {
+            t->outcome = Result<Response>(Error(configured.message()));
+            return;
+        }
+        curl_multi_add_handle(multi_, t->easy);
+        ++active_;
+    }
+
+    void admit() {
+        while (!waiting_.empty() && active_ + guarded_.size() < kMaxBatch) {
+            Transfer* t = waiting_.front();
+            waiting_.pop_front();
+            begin(t, true);
+        }
+    }
+
+    void collect_guards() {
+        for (auto it = guarded_.begin(); it != guarded_.end();) {
+            Transfer* t = *it;
+            if (!t->verdict_ready.load(std::memory_order_acquire)) {
+                ++it;
+                continue;
+            }
+            t->guard_thread.join();
+            auto verdict = std::move(*t->verdict);
+            t->verdict.reset();
+            it = guarded_.erase(it);
+            if (!verdict.ok()) t->outcome = Result<Response>(Error(verdict.message()));
+            else start(t, *verdict);
+        }
+    }
+
+    void loop() {
+        admit();
+        while (active_ > 0 || !guarded_.empty() || !waiting_.empty()) {
+            int running = 0;
+            curl_multi_perform(multi_, &running);
+            int queued = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+                if (msg->msg != CURLMSG_DONE) continue;
+                CURL* easy = msg->easy_handle;
+                CURLcode code = msg->data.result;
+                Transfer* t = nullptr;
+                curl_easy_getinfo(easy, CURLINFO_PRIVATE, &t);
+                curl_multi_remove_handle(multi_, easy);
+                --active_;
+                if (auto next = finish_hop(*t, code)) {
+                    t->url = std::move(*next);
+                    begin(t, false);
+                }
+            }
+            collect_guards();
+            admit();
+            if (active_ == 0 && guarded_.empty()) continue;
+            curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+        }
+    }
+
+    Client::Shared& shared_;
+    CURLM* multi_;
+    std::deque<Transfer*> waiting_;
+    std::vector<Transfer*> guarded_;
+    size_t active_ = 0;
+};
+
+Result<Response> Client::fetch(Request request) const {
+    std::vector<Request> one;
+    one.push_back(std::move(request));
+    return std::move(fetch_all(std::move(one)).front());
+}
+
+std::vector<Result<Response>> Client::fetch_all(std::vector<Request> requests) const {
+    if (requests.empty()) return {};
+    BatchRunner runner(*shared_);
+    return runner.run(std::move(requests));
+}
+
+}  // namespace lk::http

@@ -1,0 +1,334 @@
+#include "platform/http/client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "fixtures/http/child_process.h"
+#include "fixtures/http/script_server.h"
+
+namespace lk::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Reply;
+using testing::ScriptServer;
+
+Client make_client(ClientConfig config = {}) {
+    auto client = Client::create(std::move(config));
+    EXPECT_TRUE(client.ok()) << client.message();
+    return std::move(client).value();
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(HttpClient, GetKeepsRawRepeatedHeadersAndTheBody) {
+    ScriptServer server;
+    Reply reply = Reply::text("hello", "text/html; charset=utf-8");
+    reply.status = 404;
+    reply.headers.emplace_back("X-Robots-Tag", "NoIndex");
+    reply.headers.emplace_back("x-robots-tag", "second");
+    reply.headers.emplace_back("X-Raw", "caf\xC3\xA9");
+    server.route("/page", reply);
+
+    auto response = make_client().fetch(Request::get(server.url("/page?q=1")));
+    ASSERT_TRUE(response.ok()) << response.message();
+    EXPECT_EQ(response->status, 404);
+    EXPECT_EQ(response->reason(), "Not Found");
+    EXPECT_EQ(response->url, server.url("/page?q=1"));
+    EXPECT_EQ(response->headers.all("X-ROBOTS-TAG"), (std::vector<std::string_view>{"NoIndex", "second"}));
+    EXPECT_EQ(*response->headers.first("x-raw"), "caf\xC3\xA9");
+    EXPECT_FALSE(response->headers.first_text("x-raw"));
+    EXPECT_EQ(response->body(), "hello");
+    EXPECT_EQ(server.log().at(0).target, "/page?q=1");
+}
+
+TEST(HttpClient, HeaderLayeringUserAgentDefaultsAndRequest) {
+    ScriptServer server;
+    server.route("/h", Reply::text("ok"));
+    ClientConfig config;
+    config.user_agent = "Larkspan/0.1";
+    config.default_headers.set("user-agent", "Custom/2");
+    config.default_headers.set("X-Team", "seo");
+    config.default_headers.set("Cookie", "session=1");
+    Client client = make_client(config);
+
+    Request plain = Request::get(server.url("/h"));
+    Request overridden = Request::get(server.url("/h"));
+    overridden.headers.set("X-TEAM", "ops");
+    overridden.omit_default_headers = {"cookie"};
+    ASSERT_TRUE(client.fetch(plain).ok());
+    ASSERT_TRUE(client.fetch(overridden).ok());
+
+    auto log = server.log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].header("User-Agent"), "Custom/2");
+    EXPECT_EQ(log[0].header("X-Team"), "seo");
+    EXPECT_EQ(log[0].header("Cookie"), "session=1");
+    EXPECT_EQ(log[1].header("X-Team"), "ops");
+    EXPECT_EQ(log[1].header("Cookie"), "");
+
+    // Without a configured user agent no User-Agent header is sent at all.
+    ASSERT_TRUE(make_client().fetch(plain).ok());
+    EXPECT_EQ(server.log().back().header("User-Agent"), "");
+}
+
+TEST(HttpClient, FormAndJsonBodies) {
+    ScriptServer server;
+    server.route("/post", Reply::text("ok"));
+    Client client = make_client();
+    ASSERT_TRUE(client.fetch(Request::form_post(server.url("/post"), {{"user name", "a&b"}, {"pass", "é+1"}})).ok());
+    ASSERT_TRUE(client.fetch(Request::json_post(server.url("/post"), R"({"script":"x"})")).ok());
+    auto log = server.log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].method, "POST");
+    EXPECT_EQ(log[0].header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(log[0].body, "user+name=a%26b&pass=%C3%A9%2B1");
+    EXPECT_EQ(log[1].header("Content-Type"), "application/json");
+    EXPECT_EQ(log[1].body, R"({"script":"x"})");
+}
+
+TEST(HttpClient, TwoClientsKeepSeparateCookies) {
+    ScriptServer server;
+    server.add_cookie_login("sid=abc");
+    ClientConfig config;
+    config.cookie_store = true;
+    Client first = make_client(config);
+    Client second = make_client(config);
+
+    ASSERT_TRUE(first.fetch(Request::form_post(server.url("/login"), {{"u", "x"}})).ok());
+    auto mine = first.fetch(Request::get(server.url("/whoami")));
+    auto theirs = second.fetch(Request::get(server.url("/whoami")));
+    ASSERT_TRUE(mine.ok() && theirs.ok());
+    EXPECT_EQ(mine->body(), "sid=abc");
+    EXPECT_EQ(theirs->body(), "");
+    // A client without a cookie store sends nothing either.
+    EXPECT_EQ(make_client().fetch(Request::get(server.url("/whoami")))->body(), "");
+}
+
+TEST(HttpClient, BatchRunsConcurrentlyAndAnswersInSubmissionOrder) {
+    ScriptServer server;
+    std::vector<Request> batch;
+    for (int i = 0; i < 8; ++i) {
+        Reply reply = Reply::text("page " + std::to_string(i));
+        reply.delay = 1000ms;
+        server.route("/slow" + std::to_string(i), reply);
+        batch.push_back(Request::get(server.url("/slow" + std::to_string(i))));
+    }
+    // A request that fails at once sits in the middle and holds up nothing.
+    batch.insert(batch.begin() + 3, Request::get("http://127.0.0.1:" + std::to_string(testing::free_loopback_port()) + "/"));
+
+    auto start = std::chrono::steady_clock::now();
+    auto results = make_client().fetch_all(std::move(batch));
+    double elapsed = seconds_since(start);
+    EXPECT_GE(elapsed, 0.95);
+    EXPECT_LT(elapsed, 2.0);
+    ASSERT_EQ(results.size(), 9u);
+    EXPECT_EQ(results[3].message(), "connection refused");
+    for (size_t i = 0, page = 0; i < results.size(); ++i) {
+        if (i == 3) continue;
+        ASSERT_TRUE(results[i].ok()) << results[i].message();
+        EXPECT_EQ(results[i]->body(), "page " + std::to_string(page++));
+    }
+}
+
+TEST(HttpClient, WholeRequestTimeOut) {
+    ScriptServer server;
+    Reply stall;
+    stall.stall = true;
+    server.route("/stall", stall);
+    Reply half;
+    half.stall_after_head = true;
+    half.generated_body_size = 100;
+    server.route("/half", half);
+    ClientConfig config;
+    config.timeout = 1000ms;
+    Client client = make_client(config);
+
+    auto start = std::chrono::steady_clock::now();
+    auto stalled = client.fetch(Request::get(server.url("/stall")));
+    double elapsed = seconds_since(start);
+    EXPECT_EQ(stalled.message(), "request timed out");
+    EXPECT_GE(elapsed, 0.95);
+    EXPECT_LT(elapsed, 2.0);
+
+    // A head that arrived is a response; the body it never got is unreadable.
+    auto partial = client.fetch(Request::get(server.url("/half")));
+    ASSERT_TRUE(partial.ok()) << partial.message();
+    EXPECT_EQ(partial->status, 200);
+    EXPECT_EQ(partial->body_state(), BodyState::kFailed);
+    EXPECT_EQ(partial->body_error(), "request timed out");
+}
+
+TEST(HttpClient, HeadHookStopsBeforeTheBody) {
+    ScriptServer server;
+    Reply half;
+    half.status = 302;
+    half.headers.emplace_back("Location", "/next");
+    half.stall_after_head = true;
+    half.generated_body_size = 100;
+    server.route("/r", half);
+    Request request = Request::get(server.url("/r"));
+    int calls = 0;
+    request.on_head = [&](const ResponseHead& head) {
+        ++calls;
+        EXPECT_EQ(head.status, 302);
+        EXPECT_EQ(*head.headers.first("location"), "/next");
+        return HeadAction::kSkipBody;
+    };
+    ClientConfig config;
+    config.timeout = 5000ms;
+    auto start = std::chrono::steady_clock::now();
+    auto response = make_client(config).fetch(request);
+    ASSERT_TRUE(response.ok()) << response.message();
+    EXPECT_LT(seconds_since(start), 1.0);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(response->body_state(), BodyState::kSkipped);
+    EXPECT_FALSE(response->body_result().ok());
+}
+
+TEST(HttpClient, RedirectsOffOrLimited) {
+    ScriptServer server;
+    for (int i = 1; i <= 4; ++i)
+        server.route("/hop" + std::to_string(i), Reply::redirect(i == 1 ? 301 : 302, "/hop" + std::to_string(i + 1)));
+    server.route("/hop5", Reply::text("landed"));
+
+    auto unfollowed = make_client().fetch(Request::get(server.url("/hop1")));
+    ASSERT_TRUE(unfollowed.ok());
+    EXPECT_EQ(unfollowed->status, 301);
+    EXPECT_EQ(*unfollowed->headers.first("Location"), "/hop2");
+    EXPECT_EQ(unfollowed->body(), "redirecting");
+
+    ClientConfig config;
+    config.redirect_limit = 3;
+    Client client = make_client(config);
+    auto three = client.fetch(Request::get(server.url("/hop2")));
+    ASSERT_TRUE(three.ok()) << three.message();
+    EXPECT_EQ(three->status, 200);
+    EXPECT_EQ(three->url, server.url("/hop5"));
+    EXPECT_EQ(three->redirects_followed, 3u);
+    EXPECT_EQ(three->body(), "landed");
+
+    auto four = client.fetch(Request::get(server.url("/hop1")));
+    EXPECT_EQ(four.message(), "too many redirects (limit 3)");
+
+    config.redirect_limit = 0;
+    EXPECT_EQ(make_client(config).fetch(Request::get(server.url("/hop4"))).message(), "too many redirects (limit 0)");
+}
+
+TEST(HttpClient, RedirectAfterPostBecomesGetAndDropsCrossHostCredentials) {
+    ScriptServer server;
+    server.route("/form", Reply::redirect(303, "/done"));
+    server.route("/done", Reply::text("ok"));
+    server.route("/away", Reply::redirect(307, "http://localhost:" + std::to_string(server.port()) + "/done"));
+    ClientConfig config;
+    config.redirect_limit = 5;
+    Client client = make_client(config);
+    ASSERT_TRUE(client.fetch(Request::form_post(server.url("/form"), {{"a", "1"}})).ok());
+    Request away = Request::get(server.url("/away"));
+    away.headers.set("Authorization", "Bearer secret");
+    ASSERT_TRUE(client.fetch(away).ok());
+    auto log = server.log();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[1].method, "GET");
+    EXPECT_EQ(log[1].body, "");
+    EXPECT_EQ(log[2].header("Authorization"), "Bearer secret");
+    EXPECT_EQ(log[3].header("Authorization"), "");
+}
+
+TEST(HttpClient, OnlyHttpAndHttpsAreFetched) {
+    ScriptServer server;
+    server.route("/to-file", Reply::redirect(302, "file:///etc/passwd"));
+    server.route("/to-ftp", Reply::redirect(302, "ftp://127.0.0.1/x"));
+    ClientConfig config;
+    config.redirect_limit = 5;
+    Client client = make_client(config);
+    for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1/", "gopher://127.0.0.1/", "FILE:///etc/passwd"})
+        EXPECT_EQ(client.fetch(Request::get(url)).message(), "only http and https URLs are fetched") << url;
+    for (const char* path : {"/to-file", "/to-ftp"})
+        EXPECT_EQ(client.fetch(Request::get(server.url(path))).message(),
+                  "redirect to a URL that is not http or https refused") << path;
+    // Unfollowed, the same redirect is just an answer.
+    auto plain = make_client().fetch(Request::get(server.url("/to-file")));
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ(*plain->headers.first("Location"), "file:///etc/passwd");
+}
+
+TEST(HttpClient, BodyOverTheCapIsUnreadableWithoutBeingHeld) {
+    ScriptServer server;
+    Reply declared;
+    declared.generated_body_size = 8u << 20;
+    server.route("/declared", declared);
+    Reply streamed = declared;
+    streamed.close_delimited = true;
+    server.route("/streamed", streamed);
+    Reply fits = declared;
+    fits.generated_body_size = 1u << 20;
+    server.route("/fits", fits);
+
+    ClientConfig config;
+    config.body_limit = 1u << 20;
+    Client client = make_client(config);
+    for (const char* path : {"/declared", "/streamed"}) {
+        auto response = client.fetch(Request::get(server.url(path)));
+        ASSERT_TRUE(response.ok()) << path << ": " << response.message();
+        EXPECT_EQ(response->status, 200);
+        EXPECT_EQ(response->body_state(), BodyState::kTooLarge) << path;
+        EXPECT_EQ(response->body_error(), "response body larger than the limit of 1048576 bytes");
+        EXPECT_LE(response->body().size(), 0u);
+    }
+    auto exact = client.fetch(Request::get(server.url("/fits")));
+    ASSERT_TRUE(exact.ok());
+    EXPECT_EQ(exact->body().size(), 1u << 20);
+    EXPECT_EQ(Client::create({})->config().body_limit, 64u << 20);
+}
+
+TEST(HttpClient, TransportFailuresHaveTheirOwnTexts) {
+    ScriptServer server;
+    Reply reset;
+    reset.reset = true;
+    server.route("/reset", reset);
+    Client client = make_client();
+    EXPECT_EQ(client.fetch(Request::get(server.url("/reset"))).message(), "connection reset");
+    EXPECT_EQ(client.fetch(Request::get("http://127.0.0.1:" + std::to_string(testing::free_loopback_port()))).message(),
+              "connection refused");
+    EXPECT_EQ(client.fetch(Request::get("http://no-such-host.invalid/")).message(), "host not found");
+}
+
+TEST(HttpClient, GuardPinsTheConnectionAndChecksRedirectTargets) {
+    ScriptServer server;
+    std::string port = std::to_string(server.port());
+    server.route("/start", Reply::redirect(302, "http://refused.invalid:" + port + "/x"));
+    server.route("/pinned", Reply::text("reached"));
+    std::vector<std::string> checked;
+    std::mutex checked_mutex;
+    ClientConfig config;
+    config.redirect_limit = 5;
+    config.destination_guard = [&](const std::string& url) -> Result<std::vector<std::string>> {
+        {
+            std::lock_guard<std::mutex> hold(checked_mutex);
+            checked.push_back(url);
+        }
+        if (url.find("refused.invalid") != std::string::npos) return Error("Private destination");
+        // A name nobody can resolve reaches the server only through the pin.
+        return std::vector<std::string>{"127.0.0.1"};
+    };
+    Client client = make_client(config);
+
+    auto pinned = client.fetch(Request::get("http://pinned.invalid:" + port + "/pinned"));
+    ASSERT_TRUE(pinned.ok()) << pinned.message();
+    EXPECT_EQ(pinned->body(), "reached");
+    EXPECT_EQ(client.fetch(Request::get(server.url("/start"))).message(), "Private destination");
+
+    // Addresses pinned by the caller stand for the first hop: the guard is not asked again.
+    Request prechecked = Request::get("http://prechecked.invalid:" + port + "/pinned");
+    prechecked.pinned_addresses = {"127.0.0.1"};
+    ASSERT_TRUE(client.fetch(prechecked).ok());
+    EXPECT_EQ(checked, (std::vector<std::string>{"http://pinned.invalid:" + port + "/pinned", server.url("/start"),
+                                                 "http://refused.invalid:" + port + "/x"}));
+}
+
+}  // namespace
+}  // namespace lk::http
