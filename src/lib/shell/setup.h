@@ -19,14 +19,10 @@
 
 namespace lk::shell {
 
-inline constexpr const char* kAppIdentifier = "com.velmora.larkspan";
 inline constexpr const char* kDatabaseFileName = "quillfen.sqlite3";
 
+// The handle's app_data_dir() is the directory used (lk::config::app_data_dir() for both hosts).
 Status setup_app(AppHandle& app);
-
-// The per-user data directory of an application identifier on Linux: $XDG_DATA_HOME (when set
-// to an absolute path), else $HOME/.local/share, followed by the identifier.
-Result<std::filesystem::path> user_data_dir(std::string_view identifier);
 
 // "Failed to setup app: error encountered during setup hook: {}" around the step's error.
 std::string setup_failure_text(const Error& error);

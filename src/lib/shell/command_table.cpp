@@ -1,0 +1,451 @@
+#include "lib/shell/command_table.h"
+
+#include <utility>
+
+#include "lib/analysis/crawl_row.h"
+#include "lib/crawler/crawl_options.h"
+#include "lib/network/auth_profile_input.h"
+#include "lib/shell/selected_project.h"
+#include "lib/storage/requirement_finding_input.h"
+#include "lib/tools/local_monitor_input.h"
+#include "platform/json/writer.h"
+
+namespace lk::shell {
+namespace {
+
+using Outcome = Result<std::string>;
+
+// A command whose subsystem is not built yet: its arguments have been decoded (and refused
+// exactly as the built command will refuse them); the operation itself answers this.
+template <class... Decoded>
+Outcome not_available(const Decoded&...) {
+    return Error(kNotAvailableText);
+}
+
+std::string json_text(const std::string& value) {
+    std::string out;
+    json::append_string(out, value);
+    return out;
+}
+
+std::string json_null() { return "null"; }
+
+const auto crawl_row_reader = [](const json::Value& v) { return analysis::crawl_row_from_json_object(v); };
+const auto finding_reader = [](const json::Value& v) {
+    return storage::requirement_finding_input_from_value(v);
+};
+const auto auth_profile_reader = [](const json::Value& v) {
+    return network::auth_profile_input_from_value(v);
+};
+const auto monitor_input_reader = [](const json::Value& v) {
+    return tools::local_monitor_input_from_value(v);
+};
+
+// `options` of the crawl commands: a missing key or null is "no options"; anything else must
+// read as a CrawlOptions record.
+Result<std::optional<crawler::CrawlOptions>> crawl_options_arg(const Call& c) {
+    return c.optional_record<crawler::CrawlOptions>(
+        "options", [](const json::Value& v) -> Result<crawler::CrawlOptions> {
+            TRY(std::optional<crawler::CrawlOptions> options, crawler::crawl_options_from_value(v));
+            return options.value_or(crawler::CrawlOptions{});
+        });
+}
+
+std::vector<CommandSpec> storage_commands() {
+    using M = CommandMode;
+    return {
+        {"list_crawls", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             return not_available(project_id);
+         }},
+        {"load_crawl", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto crawl_id, c.signed_integer("crawlId"));
+             return not_available(crawl_id);
+         }},
+        {"load_latest_crawl", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             return not_available(project_id);
+         }},
+        {"list_crawl_views", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             return not_available(project_id);
+         }},
+        {"save_crawl", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             TRY(auto start_url, c.text("startUrl"));
+             TRY(auto rows, c.list<analysis::CrawlRow>("rows", crawl_row_reader));
+             return not_available(project_id, start_url, rows);
+         }},
+        {"load_crawl_page", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto crawl_id, c.signed_integer("crawlId"));
+             TRY(auto tab, c.text("tab"));
+             TRY(auto issue_filter, c.text("issueFilter"));
+             TRY(auto query, c.text("query"));
+             TRY(auto sort, c.text("sort"));
+             TRY(auto direction, c.text("direction"));
+             TRY(auto segment, c.text("segment"));
+             TRY(auto offset, c.unsigned_integer("offset"));
+             TRY(auto limit, c.unsigned_integer("limit"));
+             return not_available(crawl_id, tab, issue_filter, query, sort, direction, segment, offset,
+                                  limit);
+         }},
+        {"delete_crawl", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto crawl_id, c.signed_integer("crawlId"));
+             return not_available(crawl_id);
+         }},
+        {"delete_project_data", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             return not_available(project_id);
+         }},
+        {"set_issue_ignored", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             TRY(auto issue_id, c.text("issueId"));
+             TRY(auto ignored, c.boolean("ignored"));
+             return not_available(project_id, issue_id, ignored);
+         }},
+        {"load_requirements_summary", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             return not_available(project_id);
+         }},
+        {"list_recommendations", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             return not_available(project_id);
+         }},
+        {"sync_analysis_findings", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             TRY(auto findings, c.list<storage::RequirementFindingInput>("findings", finding_reader));
+             return not_available(project_id, findings);
+         }},
+        {"finalize_crawl_retest", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             TRY(auto crawl_id, c.signed_integer("crawlId"));
+             return not_available(project_id, crawl_id);
+         }},
+        {"save_crawl_segment", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             TRY(auto name, c.text("name"));
+             TRY(auto field, c.text("field"));
+             TRY(auto op, c.text("operator"));
+             TRY(auto value, c.text("value"));
+             return not_available(project_id, name, field, op, value);
+         }},
+        {"list_crawl_segments", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             return not_available(project_id);
+         }},
+        {"delete_crawl_segment", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             TRY(auto segment_id, c.signed_integer("segmentId"));
+             return not_available(project_id, segment_id);
+         }},
+        {"save_crawl_config_profile", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             TRY(auto name, c.text("name"));
+             TRY(auto config_json, c.text("configJson"));
+             return not_available(project_id, name, config_json);
+         }},
+        {"list_crawl_config_profiles", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             return not_available(project_id);
+         }},
+        {"delete_crawl_config_profile", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             TRY(auto profile_id, c.signed_integer("profileId"));
+             return not_available(project_id, profile_id);
+         }},
+        {"save_extraction_schema", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             TRY(auto name, c.text("name"));
+             TRY(auto mode, c.text("mode"));
+             TRY(auto expression, c.text("expression"));
+             return not_available(project_id, name, mode, expression);
+         }},
+        {"list_extraction_schemas", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             return not_available(project_id);
+         }},
+        {"delete_extraction_schema", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto schema_id, c.signed_integer("schemaId"));
+             TRY(auto project_id, c.text("projectId"));
+             return not_available(schema_id, project_id);
+         }},
+    };
+}
+
+std::vector<CommandSpec> network_commands() {
+    using M = CommandMode;
+    return {
+        {"list_proxy_health", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             return not_available(project_id);
+         }},
+        {"clear_proxy_health", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             return not_available(project_id);
+         }},
+        {"diagnose_proxy_pool", M::Async, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             TRY(auto proxy_urls, c.text("proxyUrls"));
+             TRY(auto target_url, c.text("targetUrl"));
+             return not_available(project_id, proxy_urls, target_url);
+         }},
+        {"resolve_proxy_pac", M::Async, [](Call& c) -> Outcome {
+             TRY(auto target_url, c.text("targetUrl"));
+             TRY(auto pac_script, c.text("pacScript"));
+             TRY(auto renderer_url, c.optional_text("rendererUrl"));
+             return not_available(target_url, pac_script, renderer_url);
+         }},
+        {"save_auth_profile", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto profile, c.record<network::AuthProfileInput>("profile", auth_profile_reader));
+             return not_available(profile);
+         }},
+        {"list_auth_profiles", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             return not_available(project_id);
+         }},
+        {"load_auth_profile", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             TRY(auto name, c.text("name"));
+             return not_available(project_id, name);
+         }},
+        {"delete_auth_profile", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             TRY(auto name, c.text("name"));
+             return not_available(project_id, name);
+         }},
+        {"capture_browser_session", M::Async, [](Call& c) -> Outcome {
+             TRY(auto login_url, c.text("loginUrl"));
+             TRY(auto actions, c.value("actions"));
+             TRY(auto renderer_url, c.optional_text("rendererUrl"));
+             return not_available(login_url, actions, renderer_url);
+         }},
+    };
+}
+
+std::vector<CommandSpec> crawler_commands() {
+    using M = CommandMode;
+    return {
+        {"start_crawl_job", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             TRY(auto start_url, c.text("startUrl"));
+             TRY(auto limit, c.unsigned_integer("limit"));
+             TRY(auto options, crawl_options_arg(c));
+             return not_available(c.app(), project_id, start_url, limit, options);
+         }},
+        {"get_crawl_job", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             return not_available(project_id);
+         }},
+        {"get_crawl_progress", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             return not_available(project_id);
+         }},
+        {"control_crawl_job", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             TRY(auto action, c.text("action"));
+             return not_available(project_id, action);
+         }},
+        {"get_live_crawl_rows", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             return not_available(project_id);
+         }},
+        {"get_live_crawl_rows_since", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             TRY(auto offset, c.unsigned_integer("offset"));
+             return not_available(project_id, offset);
+         }},
+        {"get_live_crawl_page", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             TRY(auto offset, c.unsigned_integer("offset"));
+             TRY(auto limit, c.unsigned_integer("limit"));
+             return not_available(project_id, offset, limit);
+         }},
+        {"crawl_site", M::Async, [](Call& c) -> Outcome {
+             TRY(auto start_url, c.text("startUrl"));
+             TRY(auto limit, c.unsigned_integer("limit"));
+             TRY(auto options, crawl_options_arg(c));
+             TRY(auto live_project_id, c.optional_text("liveProjectId"));
+             return not_available(start_url, limit, options, live_project_id);
+         }},
+        {"retest_crawl_url", M::Async, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             TRY(auto crawl_id, c.signed_integer("crawlId"));
+             TRY(auto url, c.text("url"));
+             return not_available(c.db(), project_id, crawl_id, url);
+         }},
+    };
+}
+
+std::vector<CommandSpec> tools_commands() {
+    using M = CommandMode;
+    return {
+        {"list_local_monitors", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             return not_available(project_id);
+         }},
+        {"create_local_monitor", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto input, c.record<tools::LocalMonitorInput>("input", monitor_input_reader));
+             return not_available(input);
+         }},
+        {"local_monitor_history", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto monitor_id, c.signed_integer("monitorId"));
+             return not_available(monitor_id);
+         }},
+        {"delete_local_monitor", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto monitor_id, c.signed_integer("monitorId"));
+             return not_available(monitor_id);
+         }},
+        {"run_local_monitor", M::Async, [](Call& c) -> Outcome {
+             TRY(auto monitor_id, c.signed_integer("monitorId"));
+             return not_available(monitor_id);
+         }},
+        {"create_local_rank_tracker", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             TRY(auto keyword, c.text("keyword"));
+             TRY(auto domain, c.text("domain"));
+             TRY(auto country, c.text("country"));
+             TRY(auto language, c.text("language"));
+             return not_available(project_id, keyword, domain, country, language);
+         }},
+        {"list_local_rank_trackers", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             TRY(auto due_only, c.boolean("dueOnly"));
+             return not_available(project_id, due_only);
+         }},
+        {"save_local_rank_snapshot", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto tracker_id, c.signed_integer("trackerId"));
+             TRY(auto position, c.signed_integer("position"));
+             TRY(auto ranking_url, c.text("rankingUrl"));
+             return not_available(tracker_id, position, ranking_url);
+         }},
+        {"delete_local_rank_tracker", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto tracker_id, c.signed_integer("trackerId"));
+             return not_available(tracker_id);
+         }},
+        {"inspect_url_html", M::Async, [](Call& c) -> Outcome {
+             TRY(auto url, c.text("url"));
+             TRY(auto render_javascript, c.boolean("renderJavascript"));
+             TRY(auto extraction_script, c.optional_text("extractionScript"));
+             return not_available(url, render_javascript, extraction_script);
+         }},
+        {"inspect_indexer_access", M::Async, [](Call& c) -> Outcome {
+             TRY(auto start_url, c.text("startUrl"));
+             return not_available(start_url);
+         }},
+        {"capture_url_screenshot", M::Async, [](Call& c) -> Outcome {
+             TRY(auto url, c.text("url"));
+             return not_available(url);
+         }},
+        {"run_local_lighthouse", M::Async, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             TRY(auto url, c.text("url"));
+             TRY(auto force, c.boolean("force"));
+             return not_available(project_id, url, force);
+         }},
+        {"load_local_lighthouse_report", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto report_id, c.signed_integer("reportId"));
+             return not_available(report_id);
+         }},
+        {"load_help_center_cache", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto cache_key, c.text("cacheKey"));
+             return not_available(cache_key);
+         }},
+        {"save_help_center_cache", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto cache_key, c.text("cacheKey"));
+             TRY(auto content, c.value("content"));
+             return not_available(cache_key, content);
+         }},
+        {"save_local_seo_rule_cache", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto payload, c.text("payload"));
+             return not_available(c.app(), payload);
+         }},
+        {"load_local_seo_rule_cache", M::Sync, [](Call& c) -> Outcome {
+             return not_available(c.app());
+         }},
+        {"load_export_directory", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             return not_available(project_id);
+         }},
+        {"save_export_directory", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             TRY(auto directory, c.text("directory"));
+             return not_available(project_id, directory);
+         }},
+        {"choose_export_directory", M::Async, [](Call& c) -> Outcome {
+             TRY(auto current, c.text("current"));
+             return not_available(current);
+         }},
+        {"save_export_file", M::Async, [](Call& c) -> Outcome {
+             TRY(auto file_name, c.text("fileName"));
+             TRY(auto content, c.text("content"));
+             return not_available(file_name, content);
+         }},
+        {"export_analysis_file", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             TRY(auto file_name, c.text("fileName"));
+             TRY(auto content, c.text("content"));
+             return not_available(project_id, file_name, content);
+         }},
+        {"load_project_export_settings", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             return not_available(project_id);
+         }},
+        {"save_project_export_settings", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             TRY(auto save_to_directory, c.boolean("saveToDirectory"));
+             TRY(auto directory, c.text("directory"));
+             return not_available(project_id, save_to_directory, directory);
+         }},
+        {"load_project_google_properties", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             return not_available(project_id);
+         }},
+        {"save_project_google_properties", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             TRY(auto gsc_property, c.text("gscProperty"));
+             TRY(auto ga4_property, c.text("ga4Property"));
+             return not_available(project_id, gsc_property, ga4_property);
+         }},
+        {"save_selected_project", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             TRY_STATUS(save_selected_project(c.db(), project_id));
+             return json_null();
+         }},
+        {"load_selected_project", M::Sync, [](Call& c) -> Outcome {
+             TRY(std::string project_id, load_selected_project(c.db()));
+             return json_text(project_id);
+         }},
+        {"get_system_usage", M::Async, [](Call& c) -> Outcome {
+             return not_available(c.app());
+         }},
+    };
+}
+
+std::vector<CommandSpec> all_commands() {
+    std::vector<CommandSpec> all;
+    for (auto group : {storage_commands(), network_commands(), crawler_commands(), tools_commands()})
+        for (auto& spec : group) all.push_back(std::move(spec));
+    return all;
+}
+
+}  // namespace
+
+CommandTable::CommandTable(std::vector<CommandSpec> commands)
+    : commands_(std::move(commands)), by_length_(kMaxName + 1) {
+    for (std::size_t i = 0; i < commands_.size(); ++i)
+        if (commands_[i].name.size() <= kMaxName) by_length_[commands_[i].name.size()].push_back(i);
+}
+
+const CommandSpec* CommandTable::find(std::string_view name) const {
+    if (name.size() > kMaxName) return nullptr;
+    for (std::size_t index : by_length_[name.size()])
+        if (commands_[index].name == name) return &commands_[index];
+    return nullptr;
+}
+
+const CommandTable& command_table() {
+    static const CommandTable* table = new CommandTable(all_commands());
+    return *table;
+}
+
+}  // namespace lk::shell
