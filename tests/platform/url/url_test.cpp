@@ -1,0 +1,153 @@
+#include "platform/url/url.h"
+
+#include <gtest/gtest.h>
+
+namespace lk::url {
+namespace {
+
+Url must_parse(std::string_view input, const Url* base = nullptr) {
+    auto url = parse(input, base);
+    EXPECT_TRUE(url.ok()) << input << ": " << url.message();
+    return *url;
+}
+
+TEST(Url, RecordComponents) {
+    Url u = must_parse("HTTPS://User:Pa%20ss@EXAMPLE.com:8443/a/./b/../c?x=1#frag");
+    EXPECT_EQ(u.href(), "https://User:Pa%20ss@example.com:8443/a/c?x=1#frag");
+    EXPECT_EQ(u.scheme(), "https");
+    EXPECT_EQ(u.username(), "User");
+    EXPECT_EQ(u.password(), "Pa%20ss");
+    EXPECT_TRUE(u.has_credentials());
+    EXPECT_EQ(u.host_kind(), HostKind::domain);
+    EXPECT_EQ(u.host(), "example.com");
+    EXPECT_EQ(u.port(), 8443);
+    EXPECT_EQ(u.path(), "/a/c");
+    EXPECT_EQ(u.path_segments(), (std::vector<std::string_view>{"a", "c"}));
+    EXPECT_EQ(u.query(), "x=1");
+    EXPECT_EQ(u.fragment(), "frag");
+    EXPECT_EQ(u.origin(), "https://example.com:8443");
+}
+
+TEST(Url, EmptyQueryAndFragmentDifferFromAbsentOnes) {
+    Url with = must_parse("http://h/p?#");
+    EXPECT_EQ(with.query(), "");
+    EXPECT_EQ(with.fragment(), "");
+    Url without = must_parse("http://h/p");
+    EXPECT_FALSE(without.query());
+    EXPECT_FALSE(without.fragment());
+    EXPECT_NE(with, without);
+}
+
+TEST(Url, PortsAndDefaults) {
+    Url explicit_default = must_parse("http://h:80/");
+    EXPECT_EQ(explicit_default.href(), "http://h/");
+    EXPECT_FALSE(explicit_default.port());
+    EXPECT_EQ(explicit_default.port_or_default(), 80);
+    EXPECT_EQ(must_parse("https://h/").port_or_default(), 443);
+    EXPECT_EQ(must_parse("ftp://h/").port_or_default(), 21);
+    EXPECT_FALSE(must_parse("sc://h/").port_or_default());
+    EXPECT_EQ(must_parse("sc://h:00070/").port(), 70);
+}
+
+TEST(Url, HostKindsAndAddresses) {
+    Url v4 = must_parse("http://0x7f.1/");
+    EXPECT_EQ(v4.host_kind(), HostKind::ipv4);
+    EXPECT_EQ(v4.host(), "127.0.0.1");
+    EXPECT_EQ(v4.ipv4_address(), 0x7f000001u);
+
+    Url v6 = must_parse("http://[::FFFF:10.0.0.1]:81/");
+    EXPECT_EQ(v6.host_kind(), HostKind::ipv6);
+    EXPECT_EQ(v6.host(), "[::ffff:a00:1]");
+    EXPECT_EQ(v6.ipv6_address(), (Ipv6Address{0, 0, 0, 0, 0, 0xffff, 0x0a00, 0x0001}));
+    EXPECT_FALSE(v6.ipv4_address());
+
+    EXPECT_EQ(must_parse("sc://H%41st/").host_kind(), HostKind::opaque);
+    EXPECT_EQ(must_parse("sc://H%41st/").host(), "H%41st");
+    EXPECT_EQ(must_parse("file:///etc").host_kind(), HostKind::empty);
+    EXPECT_EQ(must_parse("file://localhost/etc").host_kind(), HostKind::empty);
+    EXPECT_EQ(must_parse("mailto:a@b").host_kind(), HostKind::none);
+    EXPECT_EQ(must_parse("http://b%C3%BCcher.de/").host(), "xn--bcher-kva.de");
+}
+
+TEST(Url, FailuresCarryAFixedTextPerKind) {
+    const std::pair<const char*, std::string_view> cases[] = {
+        {"/relative", kRelativeWithoutBase},
+        {"http://", kEmptyHost},
+        {"http://user@/", kEmptyHost},
+        {"http://h:65536/", kInvalidPort},
+        {"http://h:8a/", kInvalidPort},
+        {"http://a b/", kInvalidDomainCharacter},
+        {"http://1.2.3.256/", kInvalidIpv4},
+        {"http://[1::2::3]/", kInvalidIpv6},
+        {"http://\xEF\xBF\xBD.com/", kInvalidIdn},
+    };
+    for (const auto& [input, message] : cases) {
+        auto url = parse(input);
+        ASSERT_FALSE(url.ok()) << input;
+        EXPECT_EQ(url.message(), message) << input;
+    }
+}
+
+TEST(Url, JoinsAgainstABase) {
+    Url page = must_parse("https://example.com/dir/page.html?q=1#top");
+    const std::pair<const char*, const char*> cases[] = {
+        {"other.html", "https://example.com/dir/other.html"},
+        {"../up", "https://example.com/up"},
+        {"/root", "https://example.com/root"},
+        {"?q=2", "https://example.com/dir/page.html?q=2"},
+        {"#next", "https://example.com/dir/page.html?q=1#next"},
+        {"", "https://example.com/dir/page.html?q=1"},
+        {"//cdn.example.net/x", "https://cdn.example.net/x"},
+        {"http://other/", "http://other/"},
+        {"  \tsp ace\n", "https://example.com/dir/sp%20ace"},
+    };
+    for (const auto& [href, expected] : cases) EXPECT_EQ(must_parse(href, &page).href(), expected) << href;
+}
+
+TEST(Url, OriginOfOpaqueAndBlobUrls) {
+    EXPECT_EQ(must_parse("data:text/plain,x").origin(), "null");
+    EXPECT_EQ(must_parse("file:///x").origin(), "null");
+    EXPECT_EQ(must_parse("blob:https://a.example:8080/uuid").origin(), "https://a.example:8080");
+    EXPECT_EQ(must_parse("blob:data:x").origin(), "null");
+}
+
+TEST(Url, SettersKeepTheRestOfTheUrl) {
+    Url u = must_parse("https://h/p?a=1#f");
+    u.set_query(std::nullopt);
+    EXPECT_EQ(u.href(), "https://h/p#f");
+    u.set_query("b c'#");
+    EXPECT_EQ(u.href(), "https://h/p?b%20c%27%23#f");
+    EXPECT_EQ(u.fragment(), "f");
+    u.set_fragment(std::nullopt);
+    EXPECT_EQ(u.href(), "https://h/p?b%20c%27%23");
+    u.set_query("");
+    EXPECT_EQ(u.href(), "https://h/p?");
+    u.set_path("/x/../y z?");
+    EXPECT_EQ(u.href(), "https://h/y%20z%3F?");
+    EXPECT_EQ(u.query(), "");
+    u.set_fragment("a b");
+    EXPECT_EQ(u.href(), "https://h/y%20z%3F?#a%20b");
+
+    // A host-less path that starts with "//" needs "/." to read back the same.
+    Url hostless = must_parse("sc:/a");
+    hostless.set_path("//b");
+    EXPECT_EQ(hostless.href(), "sc:/.//b");
+    EXPECT_EQ(hostless.path(), "//b");
+    EXPECT_EQ(must_parse(hostless.href()).path(), "//b");
+
+    Url opaque = must_parse("mailto:x");
+    opaque.set_path("/y");
+    EXPECT_EQ(opaque.href(), "mailto:x");
+}
+
+TEST(Url, SetterArgumentMayComeFromTheUrlItself) {
+    Url u = must_parse("https://h/p?q#frag");
+    std::string_view own_query = *u.query();
+    u.set_fragment(own_query);
+    EXPECT_EQ(u.href(), "https://h/p?q#q");
+    u.set_query(*u.fragment());
+    EXPECT_EQ(u.href(), "https://h/p?q#q");
+}
+
+}  // namespace
+}  // namespace lk::url
