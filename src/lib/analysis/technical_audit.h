@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/json/record.h"
+
 namespace lk::analysis {
 
 struct TechnicalAudit {
@@ -22,3 +24,20 @@ struct TechnicalAudit {
 };
 
 }  // namespace lk::analysis
+
+// Every key is optional when read; an array form gives the fields in this order and may stop
+// early, never run long.
+template <>
+struct lk::json::Record<lk::analysis::TechnicalAudit> {
+    using A = lk::analysis::TechnicalAudit;
+    static constexpr std::string_view name = "TechnicalAudit";
+    static constexpr auto fields = std::make_tuple(
+        defaulted("hreflangIssues", &A::hreflangIssues),
+        defaulted("structuredDataIssues", &A::structuredDataIssues),
+        defaulted("accessibilityIssues", &A::accessibilityIssues),
+        defaulted("crawlLimitIssues", &A::crawlLimitIssues),
+        defaulted("htmlIssues", &A::htmlIssues),
+        defaulted("ampIssues", &A::ampIssues),
+        defaulted("grammarIssues", &A::grammarIssues),
+        defaulted("grammarError", &A::grammarError));
+};
