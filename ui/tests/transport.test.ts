@@ -105,23 +105,26 @@ describe("test host transport", () => {
   });
 
   it("hands stream events to the listeners of that event only", async () => {
-    const stream = { onmessage: null as ((m: MessageEvent<string>) => void) | null };
-    const t = testHostTransport(
-      { base: "http://h", token: "a b" },
-      vi.fn<typeof fetch>(),
-      (url) => {
-        expect(url).toBe("http://h/events?token=a%20b");
-        return stream as unknown as EventSource;
-      },
-    );
+    const listeners = new Map<string, (m: MessageEvent<string>) => void>();
+    let opened = 0;
+    const stream = {
+      addEventListener: (name: string, fn: (m: MessageEvent<string>) => void) => listeners.set(name, fn),
+    };
+    const t = testHostTransport({ base: "http://h", token: "a b" }, vi.fn<typeof fetch>(), (url) => {
+      expect(url).toBe("http://h/events?token=a%20b");
+      opened++;
+      return stream as unknown as EventSource;
+    });
     const seen: unknown[] = [];
     const stop = await t.listen("crawl-job-finished", (e) => seen.push(e.payload));
-    const send = (data: string) => stream.onmessage?.({ data } as MessageEvent<string>);
-    send('{"event":"crawl-job-finished","payload":{"jobId":"j"}}');
-    send('{"event":"other","payload":1}');
-    send("not json");
+    await t.listen("crawl-job-finished", () => undefined);
+    expect(opened).toBe(1);
+    const send = (name: string, data: string) => listeners.get(name)?.({ data } as MessageEvent<string>);
+    send("crawl-job-finished", '{"jobId":"j"}');
+    send("other", "1");
+    send("crawl-job-finished", "not json");
     stop();
-    send('{"event":"crawl-job-finished","payload":2}');
+    send("crawl-job-finished", "2");
     expect(seen).toEqual([{ jobId: "j" }]);
   });
 });

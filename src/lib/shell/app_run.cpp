@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "lib/config/app_config.h"
 #include "lib/shell/app_handle.h"
 #include "lib/shell/dispatcher.h"
 #include "lib/shell/setup.h"
@@ -28,7 +29,10 @@ namespace {
 class DesktopAppHandle : public AppHandle {
 public:
     void attach(desktop::Shell* shell) { shell_ = shell; }
-    Result<std::filesystem::path> app_data_dir() override { return user_data_dir(kAppIdentifier); }
+    Result<std::filesystem::path> app_data_dir() override {
+        TRY(std::string dir, config::app_data_dir());
+        return std::filesystem::path(dir);
+    }
     void emit(const std::string& event, const std::string& payload_json) override {
         if (shell_) shell_->emit(event, payload_json);
     }

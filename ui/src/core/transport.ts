@@ -75,22 +75,20 @@ export function testHostTransport(
   const handlers = new Map<string, Set<EventHandler>>();
   let nextId = 1;
 
-  function connect(): EventSource {
-    if (stream) return stream;
-    stream = openEvents(`${base}/events?token=${encodeURIComponent(host.token)}`);
-    stream.onmessage = (message: MessageEvent<string>) => {
-      let parsed: { event?: string; payload?: unknown };
+  // The host sends each event as a named Server-Sent Event whose data is the JSON payload.
+  function subscribe(event: string): void {
+    if (handlers.has(event)) return;
+    handlers.set(event, new Set());
+    stream ??= openEvents(`${base}/events?token=${encodeURIComponent(host.token)}`);
+    stream.addEventListener(event, (message: MessageEvent<string>) => {
+      let payload: unknown;
       try {
-        parsed = JSON.parse(message.data) as { event?: string; payload?: unknown };
+        payload = JSON.parse(message.data);
       } catch {
         return;
       }
-      if (typeof parsed.event !== "string") return;
-      for (const handler of handlers.get(parsed.event) ?? []) {
-        handler({ event: parsed.event, id: 0, payload: parsed.payload });
-      }
-    };
-    return stream;
+      for (const handler of handlers.get(event) ?? []) handler({ event, id: 0, payload });
+    });
   }
 
   return {
@@ -115,11 +113,10 @@ export function testHostTransport(
       throw reply.message;
     },
     async listen(event, handler) {
-      connect();
+      subscribe(event);
       const id = nextId++;
       const wrapped: EventHandler = (e) => handler({ ...e, id });
-      let set = handlers.get(event);
-      if (!set) handlers.set(event, (set = new Set()));
+      const set = handlers.get(event)!;
       set.add(wrapped);
       return () => {
         set.delete(wrapped);
