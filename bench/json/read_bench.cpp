@@ -98,8 +98,8 @@ Row sample_row(int i) {
     r.url = "https://www.example.com/section/page-" + n + "?ref=nav";
     r.status = 200;
     r.contentType = "text/html; charset=utf-8";
-    r.title = "Example page " + n + " \xe2\x80\x94 products & services";
-    r.description = "A description of page " + n + " that is long enough to look like a real meta description.";
+    r.title = "Example page " + n + " \xe2\x80\x94 shop";
+    r.description = "A description of page " + n + ".";
     r.h1 = "Heading of page " + n;
     r.h2 = "Sub heading";
     r.canonical = r.url;
@@ -115,7 +115,7 @@ Row sample_row(int i) {
     r.cdnProvider = "Cloudflare";
     r.carbonEstimateGrams = 0.0213;
     r.finalUrl = r.url;
-    for (int k = 0; k < 4; ++k) r.outgoingUrls.push_back("https://www.example.com/other/" + std::to_string(i + k));
+    for (int k = 0; k < 2; ++k) r.outgoingUrls.push_back("https://www.example.com/other/" + std::to_string(i + k));
     r.externalOutgoingUrls = {"https://cdn.example.net/lib.js"};
     r.contentHash = "9f86d081884c7d659a2feaa0c55ad015";
     r.contentFingerprint = "a1b2c3d4e5f60718";

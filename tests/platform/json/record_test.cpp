@@ -148,6 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"[\"a\",200]", "invalid length 2, expected struct Sample with 11 elements",
              " at line 1 column 9"},
         Case{"[\"a\",200,\"\",1]", "", ""},
+        Case{R"({"url":"a","status":200,"count":-0})", "", ""},
         // A string with a quote is shown escaped.
         Case{R"({"url":"a","status":"a\"b","count":1})",
              R"(invalid type: string "a\"b", expected u16)", " at line 1 column 26"}));
