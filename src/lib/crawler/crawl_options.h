@@ -70,15 +70,6 @@ std::optional<CrawlOptions> resumable_crawl_options(const std::optional<CrawlOpt
 }  // namespace lk::crawler
 
 template <>
-struct lk::json::Record<lk::analysis::CrawlExtractionRule> {
-    using R = lk::analysis::CrawlExtractionRule;
-    static constexpr std::string_view name = "CrawlExtractionRule";
-    static constexpr auto fields = std::make_tuple(lk::json::required("name", &R::name),
-                                                   lk::json::required("mode", &R::mode),
-                                                   lk::json::required("expression", &R::expression));
-};
-
-template <>
 struct lk::json::Record<lk::crawler::CrawlOptions> {
     using O = lk::crawler::CrawlOptions;
     static constexpr std::string_view name = "CrawlOptions";

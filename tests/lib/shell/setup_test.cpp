@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "lib/shell/local_db.h"
+#include "lib/shell/schema_batch.h"
+#include "lib/shell/setup.h"
+#include "platform/db/connection.h"
+#include "shell_test_support.h"
+
+namespace lk::shell {
+namespace {
+
+using testing::TempDir;
+using testing::TestApp;
+
+std::set<std::string> names(db::Connection& c, const char* type) {
+    auto statement = c.prepare(
+        "SELECT name FROM sqlite_master WHERE type=?1 AND name NOT LIKE 'sqlite_%' ORDER BY name");
+    EXPECT_TRUE(statement.ok());
+    std::set<std::string> out;
+    EXPECT_TRUE(statement->bind_all({type}).ok());
+    while (*statement->step()) out.insert(*statement->column_text(0));
+    return out;
+}
+
+std::string schema_dump(db::Connection& c) {
+    auto statement = c.prepare("SELECT type||' '||name||' '||ifnull(sql,'') FROM sqlite_master ORDER BY name");
+    std::string out;
+    while (*statement->step()) out += *statement->column_text(0) + "\n";
+    return out;
+}
+
+TEST(SchemaBatch, CreatesExactlyTheCoreTablesInWalModeAndChangesNothingTheSecondTime) {
+    TempDir dir;
+    auto c = db::Connection::open((dir.path() / "a.sqlite3").string());
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c->execute_batch(kSchemaBatch).ok());
+    EXPECT_EQ(names(*c, "table"),
+              (std::set<std::string>{"app_state", "auth_profiles", "crawl_facets", "crawl_job_rows",
+                                     "crawl_jobs", "crawl_rows", "crawl_segments", "crawls",
+                                     "extraction_schemas", "help_center_cache", "local_monitor_rules",
+                                     "local_monitor_snapshots", "local_rank_snapshots",
+                                     "local_rank_trackers", "proxy_health"}));
+    EXPECT_EQ(names(*c, "index"),
+              (std::set<std::string>{"idx_crawl_job_rows_job", "idx_crawl_rows_crawl", "idx_crawl_segments_project",
+                                     "idx_crawls_project", "idx_extraction_schemas_project",
+                                     "idx_local_monitor_rules_project", "idx_local_monitor_snapshots_monitor",
+                                     "idx_local_rank_snapshots_tracker", "idx_local_rank_trackers_project"}));
+    EXPECT_EQ(*c->query_text("PRAGMA journal_mode"), "wal");
+    std::string before = schema_dump(*c);
+    ASSERT_TRUE(c->execute_batch(kSchemaBatch).ok());
+    EXPECT_EQ(schema_dump(*c), before);
+}
+
+TEST(Setup, CreatesTheDataDirectoryAndRegistersLocalDb) {
+    TempDir dir;
+    TestApp app(dir.path() / "nested" / "com.velmora.larkspan");
+    ASSERT_TRUE(setup_app(app).ok());
+    const std::string path = (dir.path() / "nested" / "com.velmora.larkspan" / "quillfen.sqlite3").string();
+    EXPECT_TRUE(std::filesystem::exists(path));
+    ASSERT_NE(app.local_db(), nullptr);
+    auto recorded = LOCAL_DB_PATH.lock();
+    ASSERT_TRUE(recorded.ok());
+    EXPECT_EQ(**recorded, std::optional<std::string>(path));
+}
+
+TEST(Setup, OldCrawlJobsTableGainsTheTwoColumnsWithTheirDefaults) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "data");
+    {
+        auto c = db::Connection::open((dir.path() / "data" / "quillfen.sqlite3").string());
+        ASSERT_TRUE(c->execute_batch(
+            "CREATE TABLE crawl_jobs(project_id TEXT PRIMARY KEY,job_id TEXT NOT NULL,start_url TEXT NOT NULL,"
+            "state TEXT NOT NULL,started_at INTEGER NOT NULL,url_count INTEGER NOT NULL DEFAULT 0,crawl_id INTEGER,"
+            "error TEXT,updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);"
+            "INSERT INTO crawl_jobs(project_id,job_id,start_url,state,started_at) VALUES('p','crawl-1','https://a.test/','stopped',1);").ok());
+    }
+    TestApp app(dir.path() / "data");
+    ASSERT_TRUE(setup_app(app).ok());
+    auto c = db::Connection::open((dir.path() / "data" / "quillfen.sqlite3").string());
+    EXPECT_EQ(*c->query_text("SELECT url_limit||' '||options_json FROM crawl_jobs WHERE project_id='p'"), "500 null");
+    // A second start leaves the file as it is.
+    std::string before = schema_dump(*c);
+    TestApp again(dir.path() / "data");
+    ASSERT_TRUE(setup_app(again).ok());
+    EXPECT_EQ(schema_dump(*c), before);
+}
+
+TEST(Setup, DeletingAMonitorOrTrackerCascadesOnEveryConnection) {
+    TempDir dir;
+    TestApp app(dir.path());
+    ASSERT_TRUE(setup_app(app).ok());
+    auto shared = app.local_db()->connection.lock();
+    ASSERT_TRUE(shared.ok());
+    auto own = db::Connection::open((dir.path() / "quillfen.sqlite3").string());
+    ASSERT_TRUE(own.ok());
+    for (db::Connection* c : {&shared->get(), &*own}) {
+        ASSERT_TRUE(c->execute_batch(
+            "INSERT INTO local_monitor_rules(project_id,name,url) VALUES('p','m','https://a.test/');"
+            "INSERT INTO local_monitor_snapshots(monitor_id) VALUES(last_insert_rowid());"
+            "INSERT INTO local_rank_trackers(project_id,keyword,domain) VALUES('p','k','a.test');"
+            "INSERT INTO local_rank_snapshots(tracker_id) VALUES(last_insert_rowid());").ok());
+        ASSERT_TRUE(c->execute_batch("DELETE FROM local_monitor_rules;DELETE FROM local_rank_trackers;").ok());
+        EXPECT_EQ(*c->query_i64("SELECT (SELECT COUNT(*) FROM local_monitor_snapshots)+(SELECT COUNT(*) FROM local_rank_snapshots)"), 0);
+        Status orphan = c->execute_batch("INSERT INTO local_monitor_snapshots(monitor_id) VALUES(999);");
+        EXPECT_EQ(orphan.message(), "FOREIGN KEY constraint failed");
+    }
+}
+
+TEST(Setup, FailuresEndTheHookWithoutRegisteringLocalDb) {
+    TempDir dir;
+    std::ofstream(dir.path() / "file") << "x";
+    TestApp blocked(dir.path() / "file" / "data");  // the parent is a file
+    Status failed = setup_app(blocked);
+    EXPECT_FALSE(failed.ok());
+    EXPECT_EQ(blocked.local_db(), nullptr);
+    EXPECT_EQ(setup_failure_text(failed.error()).rfind("Failed to setup app: error encountered during setup hook: ", 0), 0u);
+
+    std::filesystem::create_directories(dir.path() / "bad");
+    std::ofstream(dir.path() / "bad" / "quillfen.sqlite3") << std::string(4096, 'z');
+    TestApp not_a_database(dir.path() / "bad");
+    Status refused = setup_app(not_a_database);
+    EXPECT_EQ(refused.message(), "file is not a database");
+    EXPECT_EQ(not_a_database.local_db(), nullptr);
+}
+
+}  // namespace
+}  // namespace lk::shell
