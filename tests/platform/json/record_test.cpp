@@ -250,3 +250,28 @@ TEST(JsonRecord, WriteThenReadGivesTheSameRecord) {
 
 }  // namespace
 }  // namespace lk::json
+
+namespace lk::json {
+namespace {
+
+TEST(JsonRecord, IntegerBounds) {
+    EXPECT_EQ(*from_text<uint8_t>("255"), 255);
+    EXPECT_EQ(from_text<uint8_t>("256").message(),
+              "invalid value: integer `256`, expected u8 at line 1 column 3");
+    EXPECT_EQ(*from_text<int32_t>("-2147483648"), INT32_MIN);
+    EXPECT_EQ(from_text<int32_t>("-2147483649").message(),
+              "invalid value: integer `-2147483649`, expected i32 at line 1 column 11");
+    EXPECT_EQ(*from_text<uint32_t>("4294967295"), UINT32_MAX);
+    EXPECT_EQ(*from_text<int64_t>("9223372036854775807"), INT64_MAX);
+    EXPECT_EQ(from_text<int64_t>("9223372036854775808").message(),
+              "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19");
+    EXPECT_EQ(from_text<Uint128>("340282366920938463463374607431768211456").message(),
+              "invalid value: integer `340282366920938463463374607431768211456`, expected u128 "
+              "at line 1 column 39");
+    EXPECT_EQ(*from_text<double>("-0.5e1"), -5.0);
+    EXPECT_EQ(from_text<double>("true").message(),
+              "invalid type: boolean `true`, expected f64 at line 1 column 4");
+}
+
+}  // namespace
+}  // namespace lk::json
