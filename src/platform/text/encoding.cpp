@@ -79,7 +79,7 @@ const std::array<EncodingInfo, 40>& encodings() {
         {Encoding::Windows1257, "windows-1257", "windows-1257", {"cp1257", "windows-1257", "x-cp1257"}},
         {Encoding::Windows1258, "windows-1258", "windows-1258", {"cp1258", "windows-1258", "x-cp1258"}},
         {Encoding::XMacCyrillic, "x-mac-cyrillic", "macos-7_3-10.2", {"x-mac-cyrillic", "x-mac-ukrainian"}},
-        {Encoding::Gbk, "GBK", "windows-936",
+        {Encoding::Gbk, "GBK", "gb18030",  // the GBK decoder is the gb18030 one
          {"chinese", "csgb2312", "csiso58gb231280", "gb2312", "gb_2312", "gb_2312-80", "gbk",
           "iso-ir-58", "x-gbk"}},
         {Encoding::Gb18030, "gb18030", "gb18030", {"gb18030"}},

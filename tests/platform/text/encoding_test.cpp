@@ -75,6 +75,7 @@ TEST(Encoding, BodyTextDecoding) {
         {"EUC-KR through ICU", "text/html; charset=euc-kr", "\xB0\xA1", "\xEA\xB0\x80"},
         {"KOI8-R through ICU", "text/html; charset=koi8-r", "\xC1", "\xD0\xB0"},
         {"gb18030 four-byte", "text/html; charset=gb18030", "\x81\x30\x81\x30", "\xC2\x80"},
+        {"gbk reads gb18030 four-byte too", "text/html; charset=gb2312", "\x81\x30\x81\x30", "\xC2\x80"},
         {"windows-1253 unassigned byte", "text/html; charset=windows-1253", "a\xD2" "b", "a" + kFffd + "b"},
         {"Shift_JIS truncated", "text/html; charset=shift_jis", "a\x82", "a" + kFffd},
         {"replacement encoding", "text/html; charset=iso-2022-kr", "abc", kFffd},
