@@ -13,6 +13,7 @@
 #include "platform/base/strings.h"
 #include "platform/http/status.h"
 #include "platform/http/url_parts.h"
+#include "platform/text/encoding.h"
 
 namespace lk::http {
 
@@ -99,6 +100,12 @@ Result<std::string> Response::body_result() const {
     return Error(body_error_);
 }
 
+Result<std::string> Response::text() const {
+    TRY(std::string bytes, body_result());
+    const std::string* content_type = headers.first("Content-Type");
+    return text::decode_body_text(content_type ? *content_type : std::string_view(), bytes);
+}
+
 Status validate_proxy_url(std::string_view proxy) {
     auto parts = split_url(proxy);
     if (!parts) return Error("the proxy address is not an absolute URL");
@@ -116,9 +123,50 @@ struct Client::Shared {
     ClientConfig config;
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    // Idle handles kept for the next requests: setting a handle up anew costs more than a
+    // small page's whole transfer over a kept connection.
+    std::mutex pool_mutex;
+    std::vector<CURL*> idle_easy;
+    std::vector<CURLM*> idle_multi;
 
     ~Shared() {
+        for (CURL* easy : idle_easy) curl_easy_cleanup(easy);
+        for (CURLM* multi : idle_multi) curl_multi_cleanup(multi);
         if (share) curl_share_cleanup(share);
+    }
+
+    CURL* take_easy() {
+        {
+            std::lock_guard<std::mutex> hold(pool_mutex);
+            if (!idle_easy.empty()) {
+                CURL* easy = idle_easy.back();
+                idle_easy.pop_back();
+                return easy;
+            }
+        }
+        return curl_easy_init();
+    }
+    void give_easy(CURL* easy) {
+        curl_easy_reset(easy);
+        std::lock_guard<std::mutex> hold(pool_mutex);
+        if (idle_easy.size() < 2 * kMaxBatch) idle_easy.push_back(easy);
+        else curl_easy_cleanup(easy);
+    }
+    CURLM* take_multi() {
+        {
+            std::lock_guard<std::mutex> hold(pool_mutex);
+            if (!idle_multi.empty()) {
+                CURLM* multi = idle_multi.back();
+                idle_multi.pop_back();
+                return multi;
+            }
+        }
+        return curl_multi_init();
+    }
+    void give_multi(CURLM* multi) {
+        std::lock_guard<std::mutex> hold(pool_mutex);
+        if (idle_multi.size() < 8) idle_multi.push_back(multi);
+        else curl_multi_cleanup(multi);
     }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -164,6 +212,7 @@ namespace {
 enum class Abort { kNone, kFollow, kSkip, kTooLarge };
 
 struct Transfer {
+    Client::Shared* pool = nullptr;
     const ClientConfig* config = nullptr;
     CURLSH* share = nullptr;
     Request request;
@@ -190,7 +239,7 @@ struct Transfer {
 
     ~Transfer() {
         if (guard_thread.joinable()) guard_thread.join();
-        if (easy) curl_easy_cleanup(easy);
+        if (easy) pool->give_easy(easy);
         curl_slist_free_all(header_list);
         curl_slist_free_all(resolve_list);
     }
@@ -340,7 +389,7 @@ std::string failure_text(CURL* easy, CURLcode code, const ClientConfig& config) 
 Status configure_hop(Transfer& t, const std::vector<std::string>& pins) {
     if (!is_fetchable_url(t.url)) return Error("only http and https URLs are fetched");
     const ClientConfig& c = *t.config;
-    if (!t.easy) t.easy = curl_easy_init();
+    if (!t.easy) t.easy = t.pool->take_easy();
     else curl_easy_reset(t.easy);
     if (!t.easy) return Error("could not create the HTTP client");
     CURL* e = t.easy;
@@ -502,9 +551,9 @@ std::optional<std::string> finish_hop(Transfer& t, CURLcode code) {
 // guard run on their own threads so that a slow lookup never stalls the other transfers.
 class BatchRunner {
 public:
-    BatchRunner(Client::Shared& shared) : shared_(shared), multi_(curl_multi_init()) {}
+    explicit BatchRunner(Client::Shared& shared) : shared_(shared), multi_(shared.take_multi()) {}
     ~BatchRunner() {
-        if (multi_) curl_multi_cleanup(multi_);
+        if (multi_) shared_.give_multi(multi_);
     }
 
     std::vector<Result<Response>> run(std::vector<Request> requests) {
@@ -513,6 +562,7 @@ public:
         const auto now = Clock::now();
         for (auto& request : requests) {
             auto t = std::make_unique<Transfer>();
+            t->pool = &shared_;
             t->config = &shared_.config;
             t->share = shared_.share;
             t->url = request.url;

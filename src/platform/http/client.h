@@ -111,6 +111,9 @@ public:
     const std::string& body_error() const { return body_error_; }
     // The body, or its error (a skipped body counts as unreadable).
     Result<std::string> body_result() const;
+    // The body as UTF-8 text: a byte-order mark, else the charset of the first Content-Type,
+    // else UTF-8; undecodable bytes become U+FFFD. Fails like body_result().
+    Result<std::string> text() const;
 
 private:
     friend struct ResponseBuilder;

@@ -74,26 +74,4 @@ Status validate_header_value(std::string_view value) {
     return {};
 }
 
-std::string charset_of(std::string_view content_type) {
-    // Parameters follow the first ';'; each is name=value with optional quoting.
-    size_t pos = content_type.find(';');
-    while (pos != std::string_view::npos) {
-        std::string_view rest = content_type.substr(pos + 1);
-        size_t end = rest.find(';');
-        std::string_view param = trim_ascii_whitespace(rest.substr(0, end));
-        size_t eq = param.find('=');
-        if (eq != std::string_view::npos &&
-            ascii_iequals(trim_ascii_whitespace(param.substr(0, eq)), "charset")) {
-            std::string_view value = trim_ascii_whitespace(param.substr(eq + 1));
-            if (value.size() >= 2 && value.front() == '"') {
-                size_t close = value.find('"', 1);
-                value = value.substr(1, close == std::string_view::npos ? value.size() - 1 : close - 1);
-            }
-            return std::string(value);
-        }
-        pos = end == std::string_view::npos ? end : pos + 1 + end;
-    }
-    return {};
-}
-
 }  // namespace lk::http

@@ -55,7 +55,4 @@ Status validate_header_name(std::string_view name);
 // A field value has no control characters other than tab (bytes above 0x7F are allowed).
 Status validate_header_value(std::string_view value);
 
-// The charset parameter of a Content-Type value, unquoted, or empty when there is none.
-std::string charset_of(std::string_view content_type);
-
 }  // namespace lk::http

@@ -75,6 +75,15 @@ TEST(HttpClient, HeaderLayeringUserAgentDefaultsAndRequest) {
     EXPECT_EQ(server.log().back().header("User-Agent"), "");
 }
 
+TEST(HttpClient, TextIsDecodedByTheContentTypeCharset) {
+    ScriptServer server;
+    server.route("/latin1", Reply::text("caf\xE9", "text/html; charset=ISO-8859-1"));
+    server.route("/unknown", Reply::text("caf\xE9", "text/html; charset=no-such"));
+    Client client = make_client();
+    EXPECT_EQ(client.fetch(Request::get(server.url("/latin1")))->text().value(), "caf\xC3\xA9");
+    EXPECT_EQ(client.fetch(Request::get(server.url("/unknown")))->text().value(), "caf\xEF\xBF\xBD");
+}
+
 TEST(HttpClient, FormAndJsonBodies) {
     ScriptServer server;
     server.route("/post", Reply::text("ok"));
@@ -132,6 +141,19 @@ TEST(HttpClient, BatchRunsConcurrentlyAndAnswersInSubmissionOrder) {
         ASSERT_TRUE(results[i].ok()) << results[i].message();
         EXPECT_EQ(results[i]->body(), "page " + std::to_string(page++));
     }
+}
+
+TEST(HttpClient, ConnectionsAreKeptAcrossRequestsAndBatches) {
+    ScriptServer server;
+    server.route("/k", Reply::text("kept"));
+    Client client = make_client();
+    for (int round = 0; round < 3; ++round) {
+        std::vector<Request> batch(4, Request::get(server.url("/k")));
+        for (auto& result : client.fetch_all(batch)) ASSERT_TRUE(result.ok()) << result.message();
+    }
+    ASSERT_TRUE(client.fetch(Request::get(server.url("/k"))).ok());
+    EXPECT_EQ(server.log().size(), 13u);
+    EXPECT_LE(server.connections(), 4u);
 }
 
 TEST(HttpClient, WholeRequestTimeOut) {

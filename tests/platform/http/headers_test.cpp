@@ -33,15 +33,6 @@ TEST(Headers, NameAndValueValidation) {
         EXPECT_FALSE(validate_header_value(bad).ok()) << bad;
 }
 
-TEST(Headers, CharsetParameter) {
-    struct Case { const char* content_type; const char* charset; };
-    for (const Case& c : {Case{"text/html; charset=ISO-8859-1", "ISO-8859-1"},
-                          Case{"text/html;CHARSET=\"utf-8\";q=1", "utf-8"},
-                          Case{"text/html; format=flowed; charset=koi8-r", "koi8-r"},
-                          Case{"text/html", ""}, Case{"text/html; charsetx=a", ""}})
-        EXPECT_EQ(charset_of(c.content_type), c.charset) << c.content_type;
-}
-
 TEST(Status, ReasonPhrases) {
     EXPECT_EQ(status_line_text(503), "503 Service Unavailable");
     EXPECT_EQ(status_line_text(401), "401 Unauthorized");
