@@ -1,0 +1,409 @@
+#include "platform/html/document.h"
+
+#include <gumbo.h>
+
+#include <memory>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/base/strings.h"
+#include "platform/html/depth_guard.h"
+
+namespace lk::html {
+
+namespace {
+
+const std::string kEmpty;
+
+struct GumboOutputDeleter {
+    void operator()(GumboOutput* output) const {
+        gumbo_destroy_output(&kGumboDefaultOptions, output);
+    }
+};
+
+std::string element_name(const GumboElement& element) {
+    if (element.tag != GUMBO_TAG_UNKNOWN) {
+        if (element.tag_namespace == GUMBO_NAMESPACE_SVG) {
+            GumboStringPiece piece = element.original_tag;
+            gumbo_tag_from_original_text(&piece);
+            if (const char* adjusted = gumbo_normalize_svg_tagname(&piece)) return adjusted;
+        }
+        return gumbo_normalized_tagname(element.tag);
+    }
+    GumboStringPiece piece = element.original_tag;
+    gumbo_tag_from_original_text(&piece);
+    std::string name(piece.data ? piece.data : "", piece.data ? piece.length : 0);
+    if (element.tag_namespace == GUMBO_NAMESPACE_SVG) {
+        if (const char* adjusted = gumbo_normalize_svg_tagname(&piece)) return adjusted;
+    }
+    // The tokenizer lower-cases tag names in every namespace; only SVG's list is re-cased.
+    return ascii_lower(name);
+}
+
+std::string attribute_name(const GumboAttribute& attribute) {
+    switch (attribute.attr_namespace) {
+        case GUMBO_ATTR_NAMESPACE_XLINK: return cat("xlink:", attribute.name);
+        case GUMBO_ATTR_NAMESPACE_XML: return cat("xml:", attribute.name);
+        case GUMBO_ATTR_NAMESPACE_XMLNS:
+            if (std::string_view(attribute.name) == "xmlns") return attribute.name;
+            return cat("xmlns:", attribute.name);
+        default: return attribute.name;
+    }
+}
+
+Namespace to_namespace(GumboNamespaceEnum ns) {
+    switch (ns) {
+        case GUMBO_NAMESPACE_SVG: return Namespace::svg;
+        case GUMBO_NAMESPACE_MATHML: return Namespace::mathml;
+        default: return Namespace::html;
+    }
+}
+
+}  // namespace
+
+// Copies Gumbo's tree into the flat document-order form, without recursion.
+class TreeBuilder {
+public:
+    explicit TreeBuilder(Document& doc) : doc_(doc) {}
+
+    void build(const GumboNode* root) {
+        doc_.nodes_.reserve(1024);
+        Document::Node document;
+        document.kind = NodeKind::document;
+        doc_.nodes_.push_back(document);
+        frames_.push_back({root, 0, 0, kNoNode, kNoNode, 0});
+        while (!frames_.empty()) {
+            Frame& frame = frames_.back();
+            const GumboVector* children = child_vector(frame.source);
+            if (!children || frame.next >= children->length) {
+                finish(frame);
+                frames_.pop_back();
+                continue;
+            }
+            auto* child = static_cast<const GumboNode*>(children->data[frame.next++]);
+            add(child);
+        }
+        resolve_type_indexes();
+        resolve_form_states();
+    }
+
+private:
+    struct Frame {
+        const GumboNode* source;
+        unsigned next;
+        NodeId id;
+        NodeId last_child;
+        NodeId last_element;
+        uint32_t element_count;
+    };
+
+    static const GumboVector* child_vector(const GumboNode* node) {
+        switch (node->type) {
+            case GUMBO_NODE_DOCUMENT: return &node->v.document.children;
+            case GUMBO_NODE_ELEMENT: return &node->v.element.children;
+            // A template's contents belong to a separate fragment, as in a browser's DOM:
+            // they are neither matched by document queries nor part of the page's text.
+            default: return nullptr;
+        }
+    }
+
+    uint32_t intern(Namespace ns, std::string name) {
+        std::string key;
+        key.reserve(name.size() + 1);
+        key.push_back(static_cast<char>('0' + static_cast<int>(ns)));
+        key += name;
+        auto [it, inserted] = name_ids_.try_emplace(std::move(key), 0);
+        if (inserted) {
+            it->second = static_cast<uint32_t>(doc_.names_.size());
+            doc_.names_.push_back(std::move(name));
+            doc_.name_ns_.push_back(ns);
+        }
+        return it->second;
+    }
+
+    void add(const GumboNode* source) {
+        Document::Node node;
+        switch (source->type) {
+            case GUMBO_NODE_ELEMENT:
+            case GUMBO_NODE_TEMPLATE: {
+                const GumboElement& element = source->v.element;
+                node.kind = NodeKind::element;
+                node.ns = to_namespace(element.tag_namespace);
+                node.name_id = intern(node.ns, element_name(element));
+                node.attr_begin = static_cast<uint32_t>(doc_.attributes_.size());
+                for (unsigned i = 0; i < element.attributes.length; ++i) {
+                    auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
+                    doc_.attributes_.push_back({attribute_name(*attribute), attribute->value});
+                }
+                node.attr_end = static_cast<uint32_t>(doc_.attributes_.size());
+                break;
+            }
+            case GUMBO_NODE_TEXT:
+            case GUMBO_NODE_CDATA:
+            case GUMBO_NODE_WHITESPACE:
+            case GUMBO_NODE_COMMENT:
+                node.kind = source->type == GUMBO_NODE_COMMENT ? NodeKind::comment : NodeKind::text;
+                node.data = static_cast<uint32_t>(doc_.strings_.size());
+                doc_.strings_.emplace_back(source->v.text.text);
+                break;
+            default:
+                return;
+        }
+        Frame& parent = frames_.back();
+        const auto id = static_cast<NodeId>(doc_.nodes_.size());
+        node.parent = parent.id;
+        node.end = id + 1;
+        if (parent.last_child != kNoNode) doc_.nodes_[parent.last_child].next_sibling = id;
+        parent.last_child = id;
+        if (node.kind == NodeKind::element) {
+            node.prev_element = parent.last_element;
+            node.element_index = ++parent.element_count;
+            if (parent.last_element != kNoNode) doc_.nodes_[parent.last_element].next_element = id;
+            parent.last_element = id;
+        }
+        doc_.nodes_.push_back(node);
+        if (node.kind == NodeKind::element) {
+            if (doc_.nodes_[parent.id].kind == NodeKind::document && doc_.document_element_ == kNoNode)
+                doc_.document_element_ = id;
+            if (doc_.body_ == kNoNode && node.ns == Namespace::html &&
+                source->v.element.tag == GUMBO_TAG_BODY && parent.id == doc_.document_element_)
+                doc_.body_ = id;
+            frames_.push_back({source, 0, id, kNoNode, kNoNode, 0});
+        }
+    }
+
+    void finish(const Frame& frame) {
+        Document::Node& node = doc_.nodes_[frame.id];
+        node.end = static_cast<NodeId>(doc_.nodes_.size());
+        node.element_children = frame.element_count;
+    }
+
+    // Positions among same-name siblings, one pass over each sibling chain.
+    void resolve_type_indexes() {
+        std::vector<uint32_t> counts(doc_.names_.size(), 0);
+        auto& nodes = doc_.nodes_;
+        for (NodeId first = 0; first < nodes.size(); ++first) {
+            if (nodes[first].kind != NodeKind::element || nodes[first].prev_element != kNoNode)
+                continue;
+            for (NodeId e = first; e != kNoNode; e = nodes[e].next_element)
+                nodes[e].type_index = ++counts[nodes[e].name_id];
+            for (NodeId e = first; e != kNoNode; e = nodes[e].next_element)
+                nodes[e].type_index_from_end = counts[nodes[e].name_id] - nodes[e].type_index + 1;
+            for (NodeId e = first; e != kNoNode; e = nodes[e].next_element) counts[nodes[e].name_id] = 0;
+        }
+    }
+
+    bool is_html(NodeId n, std::string_view name) const {
+        const auto& node = doc_.nodes_[n];
+        return node.kind == NodeKind::element && node.ns == Namespace::html &&
+               doc_.names_[node.name_id] == name;
+    }
+
+    bool has_attribute(NodeId n, std::string_view name) const {
+        return doc_.attribute(n, name) != nullptr;
+    }
+
+    void resolve_form_states() {
+        auto& nodes = doc_.nodes_;
+        // Whether a node lies inside a disabled fieldset but outside that fieldset's first
+        // legend; computed from the parent's answer, so one pass in document order suffices.
+        std::vector<bool> in_disabled_fieldset(nodes.size(), false);
+        for (NodeId n = 1; n < nodes.size(); ++n) {
+            if (nodes[n].kind != NodeKind::element) continue;
+            const NodeId parent = nodes[n].parent;
+            bool inside = in_disabled_fieldset[parent];
+            if (!inside && is_html(parent, "fieldset") && has_attribute(parent, "disabled"))
+                inside = !(is_html(n, "legend") && first_legend(parent) == n);
+            in_disabled_fieldset[n] = inside;
+        }
+        for (NodeId n = 1; n < nodes.size(); ++n) {
+            if (nodes[n].kind != NodeKind::element || nodes[n].ns != Namespace::html) continue;
+            const std::string& name = doc_.names_[nodes[n].name_id];
+            bool can_be_disabled = true;
+            bool disabled = false;
+            if (name == "button" || name == "input" || name == "select" || name == "textarea" ||
+                name == "fieldset") {
+                disabled = has_attribute(n, "disabled") || in_disabled_fieldset[n];
+            } else if (name == "optgroup") {
+                disabled = has_attribute(n, "disabled");
+            } else if (name == "option") {
+                disabled = option_disabled(n);
+            } else {
+                can_be_disabled = false;
+            }
+            if (can_be_disabled) nodes[n].flags |= disabled ? Document::kDisabled : Document::kEnabled;
+            if (name == "input") {
+                const std::string* type = doc_.attribute(n, "type");
+                if (type && (ascii_iequals(*type, "checkbox") || ascii_iequals(*type, "radio")) &&
+                    has_attribute(n, "checked"))
+                    nodes[n].flags |= Document::kChecked;
+            } else if (name == "option") {
+                const NodeId parent = nodes[n].parent;
+                const bool in_select =
+                    is_html(parent, "select") ||
+                    (is_html(parent, "optgroup") && is_html(nodes[parent].parent, "select"));
+                if (!in_select && has_attribute(n, "selected")) nodes[n].flags |= Document::kChecked;
+            } else if (name == "select") {
+                resolve_selectedness(n);
+            }
+        }
+    }
+
+    NodeId first_legend(NodeId fieldset) {
+        auto [it, inserted] = first_legend_.try_emplace(fieldset, kNoNode);
+        if (inserted) {
+            for (NodeId c = fieldset + 1; c < doc_.nodes_[fieldset].end; c = doc_.nodes_[c].end)
+                if (is_html(c, "legend")) { it->second = c; break; }
+        }
+        return it->second;
+    }
+
+    bool option_disabled(NodeId option) const {
+        if (has_attribute(option, "disabled")) return true;
+        const NodeId parent = doc_.nodes_[option].parent;
+        return is_html(parent, "optgroup") && has_attribute(parent, "disabled");
+    }
+
+    // A select that shows one option at a time always has one selected: the last one marked
+    // selected, or else the first option that is not disabled.
+    void resolve_selectedness(NodeId select) {
+        std::vector<NodeId> options;
+        auto& nodes = doc_.nodes_;
+        for (NodeId c = select + 1; c < nodes[select].end; c = nodes[c].end) {
+            if (is_html(c, "option")) {
+                options.push_back(c);
+            } else if (is_html(c, "optgroup")) {
+                for (NodeId g = c + 1; g < nodes[c].end; g = nodes[g].end)
+                    if (is_html(g, "option")) options.push_back(g);
+            }
+        }
+        bool single = !has_attribute(select, "multiple");
+        if (single) {
+            if (const std::string* size = doc_.attribute(select, "size")) {
+                std::string_view digits = trim_ascii_whitespace(*size);
+                size_t len = 0;
+                while (len < digits.size() && digits[len] >= '0' && digits[len] <= '9') ++len;
+                auto value = parse_u64(digits.substr(0, len));
+                if (value && *value > 1) single = false;
+            }
+        }
+        NodeId chosen = kNoNode;
+        for (NodeId option : options) {
+            if (!single && has_attribute(option, "selected")) nodes[option].flags |= Document::kChecked;
+            if (single && has_attribute(option, "selected")) chosen = option;
+        }
+        if (single && chosen == kNoNode) {
+            for (NodeId option : options)
+                if (!option_disabled(option)) { chosen = option; break; }
+        }
+        if (chosen != kNoNode) nodes[chosen].flags |= Document::kChecked;
+    }
+
+    Document& doc_;
+    std::vector<Frame> frames_;
+    std::unordered_map<std::string, uint32_t> name_ids_;
+    std::unordered_map<NodeId, NodeId> first_legend_;
+};
+
+Document Document::parse(std::string_view markup) {
+    Document doc;
+    std::string bounded;
+    doc.depth_bounded_ = bound_tree_depth(markup, kMaxTreeDepth, bounded);
+    const std::string_view input = doc.depth_bounded_ ? std::string_view(bounded) : markup;
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;  // the parse errors are never read; do not collect them
+    std::unique_ptr<GumboOutput, GumboOutputDeleter> output(
+        gumbo_parse_with_options(&options, input.data(), input.size()));
+    TreeBuilder(doc).build(output->document);
+    return doc;
+}
+
+const std::string& Document::name(NodeId n) const {
+    const uint32_t id = nodes_[n].name_id;
+    return id == kNoName ? kEmpty : names_[id];
+}
+
+uint32_t Document::find_name_id(Namespace ns, std::string_view name) const {
+    for (size_t i = 0; i < names_.size(); ++i)
+        if (name_ns_[i] == ns && names_[i] == name) return static_cast<uint32_t>(i);
+    return kNoName;
+}
+
+const std::string& Document::data(NodeId n) const {
+    const uint32_t index = nodes_[n].data;
+    return index == UINT32_MAX ? kEmpty : strings_[index];
+}
+
+std::span<const Attribute> Document::attributes(NodeId n) const {
+    const Node& node = nodes_[n];
+    return {attributes_.data() + node.attr_begin, node.attr_end - node.attr_begin};
+}
+
+const std::string* Document::attribute(NodeId n, std::string_view name) const {
+    for (const Attribute& attribute : attributes(n))
+        if (attribute.name == name) return &attribute.value;
+    return nullptr;
+}
+
+NodeId Document::first_child(NodeId n) const {
+    return nodes_[n].end > n + 1 ? n + 1 : kNoNode;
+}
+
+NodeId Document::parent_element(NodeId n) const {
+    const NodeId p = nodes_[n].parent;
+    return p != kNoNode && nodes_[p].kind == NodeKind::element ? p : kNoNode;
+}
+
+uint32_t Document::element_index_from_end(NodeId n) const {
+    const NodeId p = nodes_[n].parent;
+    return nodes_[p].element_children - nodes_[n].element_index + 1;
+}
+
+bool Document::has_element_or_text_child(NodeId n) const {
+    for (NodeId c = n + 1; c < nodes_[n].end; c = nodes_[c].end) {
+        if (nodes_[c].kind == NodeKind::element || nodes_[c].kind == NodeKind::text) return true;
+    }
+    return false;
+}
+
+std::vector<std::string_view> Document::text_pieces(NodeId n) const {
+    std::vector<std::string_view> pieces;
+    for (NodeId i = n; i < nodes_[n].end; ++i)
+        if (nodes_[i].kind == NodeKind::text) pieces.emplace_back(strings_[nodes_[i].data]);
+    return pieces;
+}
+
+std::string Document::joined_text(NodeId n) const {
+    std::string out;
+    bool first = true;
+    for (NodeId i = n; i < nodes_[n].end; ++i) {
+        if (nodes_[i].kind != NodeKind::text) continue;
+        if (!first) out.push_back(' ');
+        out += strings_[nodes_[i].data];
+        first = false;
+    }
+    return out;
+}
+
+std::string Document::start_tag(NodeId n) const {
+    std::string out = "<" + name(n);
+    for (const Attribute& attribute : attributes(n)) {
+        out += ' ';
+        out += attribute.name;
+        out += "=\"";
+        for (size_t i = 0; i < attribute.value.size(); ++i) {
+            const char c = attribute.value[i];
+            if (c == '&') out += "&amp;";
+            else if (c == '"') out += "&quot;";
+            else if (c == '\xC2' && i + 1 < attribute.value.size() && attribute.value[i + 1] == '\xA0') {
+                out += "&nbsp;";
+                ++i;
+            } else out.push_back(c);
+        }
+        out += '"';
+    }
+    out += '>';
+    return out;
+}
+
+}  // namespace lk::html

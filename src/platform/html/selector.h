@@ -1,0 +1,85 @@
+#pragma once
+// CSS selectors as values: parsing (strict, as a browser's querySelectorAll is) is apart from
+// matching (matcher.h), and a parsed list prints back in a canonical form.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/result.h"
+
+namespace lk::html {
+
+struct ComplexSelector;
+
+enum class AttributeOp : uint8_t {
+    exists,      // [a]
+    equals,      // [a=v]
+    includes,    // [a~=v]
+    dash_match,  // [a|=v]
+    prefix,      // [a^=v]
+    suffix,      // [a$=v]
+    substring,   // [a*=v]
+};
+
+enum class CaseFlag : uint8_t { none, insensitive, sensitive };
+
+enum class PseudoClass : uint8_t {
+    not_, is, where, has,
+    nth_child, nth_last_child, nth_of_type, nth_last_of_type,
+    first_child, last_child, only_child, first_of_type, last_of_type, only_of_type,
+    root, empty, link, any_link, checked, disabled, enabled,
+};
+
+// The An+B of the :nth-* pseudo-classes.
+struct AnB {
+    int64_t a = 0;
+    int64_t b = 0;
+    bool matches(int64_t index) const;
+    bool operator==(const AnB&) const = default;
+};
+
+struct SimpleSelector {
+    enum class Kind : uint8_t { type, universal, id, class_name, attribute, pseudo_class };
+    Kind kind = Kind::universal;
+    std::string name;   // type, id, class or attribute name, as written (escapes resolved)
+    std::string value;  // attribute value
+    AttributeOp op = AttributeOp::exists;
+    CaseFlag flag = CaseFlag::none;
+    PseudoClass pseudo = PseudoClass::root;
+    AnB nth;
+    // Arguments of :not/:is/:where/:has, and the S of ":nth-child(An+B of S)".
+    std::vector<ComplexSelector> arguments;
+    bool has_of = false;
+};
+
+struct CompoundSelector {
+    std::vector<SimpleSelector> simples;  // a type or universal selector comes first, if any
+};
+
+enum class Combinator : uint8_t { descendant, child, next_sibling, subsequent_sibling };
+
+struct ComplexSelector {
+    std::vector<CompoundSelector> compounds;
+    std::vector<Combinator> combinators;  // combinators[i] joins compounds[i] and compounds[i+1]
+    // Only in the arguments of :has(): the combinator that leads from the :has() element.
+    bool relative = false;
+    Combinator leading = Combinator::descendant;
+};
+
+struct SelectorList {
+    std::vector<ComplexSelector> selectors;
+};
+
+// Parses a selector list. Refused, with a message: syntax errors (an unclosed bracket or
+// parenthesis, a dangling combinator, an empty item), unknown or unsupported pseudo-classes,
+// pseudo-elements, namespace prefixes, and nesting deeper than 32 functional pseudo-classes.
+// The items of :is() and :where() are forgiving, as in browsers: an item that does not parse
+// is dropped.
+Result<SelectorList> parse_selector_list(std::string_view text);
+
+std::string to_string(const SelectorList& list);
+std::string to_string(const ComplexSelector& complex);
+
+}  // namespace lk::html
