@@ -119,6 +119,15 @@ Status validate_proxy_url(std::string_view proxy) {
 // ---------------------------------------------------------------------------------------
 // The client's share: cookies, DNS, TLS sessions and connections of this client only.
 
+namespace {
+// libcurl keeps the cookie file list of a handle across resets and cleanups when the cookies
+// are shared; clearing it first frees it (the shared cookies stay).
+void reset_easy(CURL* easy) {
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
+    curl_easy_reset(easy);
+}
+}  // namespace
+
 struct Client::Shared {
     ClientConfig config;
     CURLSH* share = nullptr;
@@ -130,7 +139,10 @@ struct Client::Shared {
     std::vector<CURLM*> idle_multi;
 
     ~Shared() {
-        for (CURL* easy : idle_easy) curl_easy_cleanup(easy);
+        for (CURL* easy : idle_easy) {
+            reset_easy(easy);
+            curl_easy_cleanup(easy);
+        }
         for (CURLM* multi : idle_multi) curl_multi_cleanup(multi);
         if (share) curl_share_cleanup(share);
     }
@@ -147,7 +159,7 @@ struct Client::Shared {
         return curl_easy_init();
     }
     void give_easy(CURL* easy) {
-        curl_easy_reset(easy);
+        reset_easy(easy);
         std::lock_guard<std::mutex> hold(pool_mutex);
         if (idle_easy.size() < 2 * kMaxBatch) idle_easy.push_back(easy);
         else curl_easy_cleanup(easy);
@@ -390,7 +402,7 @@ Status configure_hop(Transfer& t, const std::vector<std::string>& pins) {
     if (!is_fetchable_url(t.url)) return Error("only http and https URLs are fetched");
     const ClientConfig& c = *t.config;
     if (!t.easy) t.easy = t.pool->take_easy();
-    else curl_easy_reset(t.easy);
+    else reset_easy(t.easy);
     if (!t.easy) return Error("could not create the HTTP client");
     CURL* e = t.easy;
     curl_easy_setopt(e, CURLOPT_SHARE, t.share);
@@ -409,6 +421,7 @@ Status configure_hop(Transfer& t, const std::vector<std::string>& pins) {
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, c.verify_tls ? 1L : 0L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, c.verify_tls ? 2L : 0L);
+    // Turns the cookie engine on; the cookies themselves live in the client's share.
     if (c.cookie_store) curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
 
     switch (c.proxy_mode) {
