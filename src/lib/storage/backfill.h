@@ -1,0 +1,26 @@
+#pragma once
+// Start-up rebuild of the derived tables of stored crawls that lack them (crawls of older
+// versions, crawls kept only in the legacy results_json column, stores cut short).
+
+#include <string>
+#include <vector>
+
+#include "platform/base/result.h"
+#include "platform/db/connection.h"
+
+namespace lk::storage {
+
+// A crawl the backfill could not read; it is left as it is.
+struct SkippedCrawl {
+    int64_t crawl_id = 0;
+    std::string message;
+};
+
+// Rebuilds facets, view facets, row facets, row index and requirement cache of every crawl
+// that lacks one of them, statement by statement. A crawl whose stored rows cannot be read is
+// skipped (listed in `skipped` when given) and the others go on; a database failure of the
+// rebuild itself stops with its message. A legacy crawl (rows only in results_json) also gets
+// its rows copied into crawl_rows.
+Status backfill_crawl_facets(db::Connection& connection, std::vector<SkippedCrawl>* skipped = nullptr);
+
+}  // namespace lk::storage

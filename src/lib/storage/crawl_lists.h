@@ -1,0 +1,67 @@
+#pragma once
+// Listing and loading a project's stored crawls. The commands lock the shared connection
+// themselves and call these with it; none of these writes rows.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib/analysis/crawl_row.h"
+#include "lib/storage/crawl_facets.h"
+#include "lib/storage/issue_groups.h"
+#include "platform/base/result.h"
+#include "platform/db/connection.h"
+#include "platform/json/record.h"
+
+namespace lk::storage {
+
+struct CrawlSummary {
+    int64_t id = 0;
+    std::string startUrl;
+    int64_t urlCount = 0;
+    std::string createdAt;
+    std::vector<StoredIssueGroup> issueGroups;
+    CrawlFacets facets;
+};
+
+struct CrawlViewSummary {
+    int64_t id = 0;
+    std::string startUrl;
+    int64_t urlCount = 0;
+    std::string createdAt;
+    CrawlViewFacets facets;
+};
+
+// The newest crawl of a project (latest created_at, then highest id); "Query returned no rows"
+// when it has none.
+Result<int64_t> newest_crawl_id(db::Connection& connection, const std::string& project_id);
+
+// The ten newest crawls with their issue groups and full facets.
+Result<std::vector<CrawlSummary>> list_crawls(db::Connection& connection, const std::string& project_id);
+// The ten newest crawls with their view facets, from one joined query.
+Result<std::vector<CrawlViewSummary>> list_crawl_views(db::Connection& connection,
+                                                       const std::string& project_id);
+// The rows of the newest crawl; an empty list when the project has none.
+Result<std::vector<analysis::CrawlRow>> load_latest_crawl(db::Connection& connection,
+                                                          const std::string& project_id);
+
+}  // namespace lk::storage
+
+template <>
+struct lk::json::Record<lk::storage::CrawlSummary> {
+    using F = lk::storage::CrawlSummary;
+    static constexpr std::string_view name = "CrawlSummary";
+    static constexpr auto fields = std::make_tuple(
+        required("id", &F::id), required("startUrl", &F::startUrl), required("urlCount", &F::urlCount),
+        required("createdAt", &F::createdAt), required("issueGroups", &F::issueGroups),
+        required("facets", &F::facets));
+};
+
+template <>
+struct lk::json::Record<lk::storage::CrawlViewSummary> {
+    using F = lk::storage::CrawlViewSummary;
+    static constexpr std::string_view name = "CrawlViewSummary";
+    static constexpr auto fields = std::make_tuple(
+        required("id", &F::id), required("startUrl", &F::startUrl), required("urlCount", &F::urlCount),
+        required("createdAt", &F::createdAt), required("facets", &F::facets));
+};

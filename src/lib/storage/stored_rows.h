@@ -1,0 +1,33 @@
+#pragma once
+// Reading the rows of stored crawls and of checkpointed crawl jobs back from the database.
+// Unreadable rows of crawl_rows and crawl_job_rows are left out; the legacy results_json array
+// of a crawl is read whole or not at all.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "lib/analysis/crawl_row.h"
+#include "platform/base/result.h"
+#include "platform/db/connection.h"
+
+namespace lk::storage {
+
+// The rows of one stored crawl in position order, rows without tabs classified and cross-row
+// duplicates marked (in the returned list only: nothing is written). Falls back to the legacy
+// results_json array when crawl_rows yields no readable row; a crawl that does not exist fails
+// with "Query returned no rows".
+Result<std::vector<analysis::CrawlRow>> load_stored_crawl(db::Connection& connection, int64_t crawl_id);
+
+// Steps through a prepared, bound query whose first column is row_json and answers the rows
+// that read, rows without tabs classified. A database error ends the list; never fails.
+std::vector<analysis::CrawlRow> decode_live_rows(db::Statement& query);
+
+// One more than the job's highest checkpointed position, 0 when it has none.
+Result<int64_t> next_live_row_position(db::Connection& connection, std::string_view job_id);
+
+// Rewrites one stored row; answers the changed-row count (0 for a position the crawl lacks).
+Result<int64_t> update_stored_row_json(db::Connection& connection, int64_t crawl_id, int64_t position,
+                                       std::string_view row_json);
+
+}  // namespace lk::storage

@@ -1,0 +1,34 @@
+#pragma once
+// The derived tables through which a stored crawl is listed and paged without reading its row
+// JSON: view facets, row facets (tab, label and built-in segment membership per position), the
+// row index (sort columns and a lower-case search text) and the requirement cache's table.
+//
+// The writers open no transaction of their own: the caller's transaction keeps or drops what
+// they wrote.
+
+#include <cstdint>
+#include <vector>
+
+#include "lib/analysis/crawl_row.h"
+#include "lib/storage/crawl_facets.h"
+#include "platform/base/result.h"
+#include "platform/db/connection.h"
+
+namespace lk::storage {
+
+// The reserved tab under which the built-in segment rows are kept.
+inline constexpr std::string_view kSegmentTab = "__segment__";
+
+// Creates crawl_view_facets, crawl_row_facets, crawl_row_index and crawl_requirement_cache
+// with their indexes when missing.
+Status ensure_crawl_view_tables(db::Connection& connection);
+
+// Writes the view facets and the tab and label rows of crawl_row_facets; removes every old
+// crawl_row_facets row of the crawl first (segment rows included).
+Status store_crawl_view_indexes(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets);
+
+// Rewrites crawl_row_index and the segment rows. Runs after store_crawl_view_indexes.
+Status store_crawl_row_index(db::Connection& connection, int64_t crawl_id,
+                             const std::vector<analysis::CrawlRow>& rows);
+
+}  // namespace lk::storage
