@@ -14,6 +14,7 @@
 #include "platform/http/status.h"
 #include "platform/http/url_parts.h"
 #include "platform/text/encoding.h"
+#include "platform/url/encoding.h"
 
 namespace lk::http {
 
@@ -28,25 +29,6 @@ void ensure_curl_global() {
 
 bool is_fetchable_url(std::string_view url) {
     return starts_with(url, "http://") || starts_with(url, "https://");
-}
-
-std::string percent_encode_form(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-            c == '*' || c == '-' || c == '.' || c == '_') {
-            out.push_back(static_cast<char>(c));
-        } else if (c == ' ') {
-            out.push_back('+');
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -79,14 +61,7 @@ Request Request::json_post(std::string url, std::string json_text) {
 }
 
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& fields) {
-    std::string out;
-    for (const auto& [name, value] : fields) {
-        if (!out.empty()) out.push_back('&');
-        out += percent_encode_form(name);
-        out.push_back('=');
-        out += percent_encode_form(value);
-    }
-    return out;
+    return url::serialize_form_urlencoded(fields);
 }
 
 std::string_view Response::reason() const {

@@ -1,8 +1,7 @@
 #include "platform/http/url_parts.h"
 
-#include <curl/curl.h>
-
 #include "platform/base/strings.h"
+#include "platform/url/url.h"
 
 namespace lk::http {
 
@@ -49,20 +48,11 @@ std::optional<UrlParts> split_url(std::string_view url) {
 }
 
 std::optional<std::string> resolve_reference(const std::string& base, const std::string& reference) {
-    CURLU* handle = curl_url();
-    if (!handle) return std::nullopt;
-    std::optional<std::string> out;
-    if (curl_url_set(handle, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-        curl_url_set(handle, CURLUPART_URL, reference.c_str(),
-                     CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) == CURLUE_OK) {
-        char* text = nullptr;
-        if (curl_url_get(handle, CURLUPART_URL, &text, 0) == CURLUE_OK && text) {
-            out = text;
-            curl_free(text);
-        }
-    }
-    curl_url_cleanup(handle);
-    return out;
+    auto base_url = url::parse(base);
+    if (!base_url.ok()) return std::nullopt;
+    auto target = url::parse(reference, &*base_url);
+    if (!target.ok()) return std::nullopt;
+    return std::string(target->href());
 }
 
 }  // namespace lk::http

@@ -17,8 +17,8 @@ struct UrlParts {
 
 std::optional<UrlParts> split_url(std::string_view url);
 
-// The serialised absolute URL of `reference` resolved against `base`, or nothing when it
-// does not resolve.
+// The serialised absolute URL of `reference` resolved against `base` by the URL parser, or
+// nothing when it does not resolve.
 std::optional<std::string> resolve_reference(const std::string& base, const std::string& reference);
 
 }  // namespace lk::http

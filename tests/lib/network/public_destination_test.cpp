@@ -1,0 +1,149 @@
+#include "lib/network/public_destination.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "fixtures/http/script_server.h"
+
+namespace lk::network {
+namespace {
+
+// Sets or clears ALLOW_PRIVATE_OUTBOUND for one scope and puts the old value back.
+class OutboundOverride {
+public:
+    explicit OutboundOverride(const char* value) {
+        if (const char* old = std::getenv(kName)) saved_ = old;
+        if (value) ::setenv(kName, value, 1);
+        else ::unsetenv(kName);
+    }
+    ~OutboundOverride() {
+        if (saved_) ::setenv(kName, saved_->c_str(), 1);
+        else ::unsetenv(kName);
+    }
+
+private:
+    static constexpr const char* kName = "ALLOW_PRIVATE_OUTBOUND";
+    std::optional<std::string> saved_;
+};
+
+std::string verdict(const std::string& text) {
+    auto url = url::parse(text);
+    if (!url.ok()) return "unparsable: " + url.message();
+    Status status = validate_public_url(*url);
+    return status.ok() ? "ok" : status.message();
+}
+
+constexpr const char* kOk = "ok";
+const std::string kPrivate(kPrivateDestinationText);
+
+struct Case {
+    const char* url;
+    const char* override_value;  // null: unset
+    std::string expected;
+};
+
+TEST(PublicDestination, SchemeCredentialsAndOverride) {
+    const std::string only_http(kOnlyHttpUrlsText), credentials(kCredentialsText);
+    for (const Case& c : std::vector<Case>{
+             {"ftp://example.com/", nullptr, only_http},
+             {"ftp://example.com/", "true", only_http},
+             {"file:///etc/passwd", "true", only_http},
+             {"http://user@127.0.0.1/", "true", credentials},
+             {"https://user:pw@example.com/", nullptr, credentials},
+             {"http://:pw@example.com/", "true", credentials},
+             {"HTTP://127.0.0.1:8080/", "true", kOk},
+             {"http://127.0.0.1/", "true", kOk},
+             {"http://10.1.2.3/", "true", kOk},
+             {"http://no-such-host.invalid/", "true", kOk},
+             {"http://127.0.0.1/", "TRUE", kPrivate},
+             {"http://10.1.2.3/", "1", kPrivate},
+             {"http://10.1.2.3/", "yes", kPrivate},
+             {"http://127.0.0.1/", " true", kPrivate},
+             {"http://127.0.0.1/", "true ", kPrivate},
+             {"http://127.0.0.1/", "", kPrivate},
+         }) {
+        OutboundOverride env(c.override_value);
+        EXPECT_EQ(verdict(c.url), c.expected) << c.url << " with " << (c.override_value ? c.override_value : "(unset)");
+    }
+}
+
+TEST(PublicDestination, AddressRows) {
+    OutboundOverride env(nullptr);
+    for (const Case& c : std::vector<Case>{
+             {"http://127.0.0.1/", nullptr, kPrivate},
+             {"http://127.255.0.9:22/", nullptr, kPrivate},
+             {"http://0.0.0.0/", nullptr, kPrivate},
+             {"http://169.254.169.254/latest", nullptr, kPrivate},
+             {"http://172.31.0.1/", nullptr, kPrivate},
+             {"http://192.168.1.1/", nullptr, kPrivate},
+             {"http://10.0.0.1/", nullptr, kPrivate},
+             {"http://224.0.0.1/", nullptr, kPrivate},
+             {"http://239.255.255.255/", nullptr, kPrivate},
+             {"http://255.255.255.255/", nullptr, kPrivate},
+             {"http://2130706433/", nullptr, kPrivate},  // 127.0.0.1 in another number form
+             {"http://172.32.0.1/", nullptr, kOk},
+             {"http://172.15.255.255/", nullptr, kOk},
+             {"http://100.64.0.1/", nullptr, kOk},
+             {"http://0.0.0.1/", nullptr, kOk},
+             {"http://240.0.0.1/", nullptr, kOk},
+             {"http://255.255.255.254/", nullptr, kOk},
+             {"http://203.0.113.7:22/", nullptr, kOk},
+             {"https://198.18.0.1/", nullptr, kOk},
+             {"http://[::]/", nullptr, kPrivate},
+             {"http://[::1]:8080/", nullptr, kPrivate},
+             {"http://[fc00::1]/", nullptr, kPrivate},
+             {"http://[fdff::1]/", nullptr, kPrivate},
+             {"http://[fe80::1]/", nullptr, kPrivate},
+             {"http://[febf::1]/", nullptr, kPrivate},
+             {"http://[ff02::1]/", nullptr, kPrivate},
+             {"http://[::ffff:127.0.0.1]/", nullptr, kPrivate},
+             {"http://[::ffff:10.0.0.5]/", nullptr, kPrivate},
+             {"http://[::169.254.1.1]/", nullptr, kPrivate},
+             {"http://[::ffff:8.8.8.8]/", nullptr, kOk},
+             {"http://[fec0::1]/", nullptr, kOk},
+             {"http://[64:ff9b::a00:1]/", nullptr, kOk},
+             {"http://[2001:db8::1]/", nullptr, kOk},
+             {"http://[::2]/", nullptr, kOk},
+         })
+        EXPECT_EQ(verdict(c.url), c.expected) << c.url;
+}
+
+TEST(PublicDestination, NamesAreJudgedByEveryResolvedAddress) {
+    OutboundOverride env(nullptr);
+    EXPECT_EQ(verdict("http://localhost/"), kPrivate);
+    EXPECT_EQ(verdict("https://localhost:8443/"), kPrivate);
+    EXPECT_EQ(verdict("http://no-such-host.invalid/"), kUnresolvedText);
+    // One private address among public ones refuses the destination.
+    EXPECT_TRUE(is_refused_address(IpAddress::v4(0xC0A80101)));
+    EXPECT_FALSE(is_refused_address(IpAddress::v4(0x08080808)));
+}
+
+TEST(PublicDestination, GuardPinsCheckedAddressesAndRefusesRedirects) {
+    lk::testing::ScriptServer server;
+    server.route("/", lk::testing::Reply::text("home"));
+    server.route("/away", lk::testing::Reply::redirect(302, "http://localhost:" + std::to_string(server.port()) + "/"));
+    http::ClientConfig config;
+    config.redirect_limit = 3;
+    config.destination_guard = public_destination_guard();
+    auto client = http::Client::create(config);
+    ASSERT_TRUE(client.ok());
+    {
+        OutboundOverride env(nullptr);
+        EXPECT_EQ(client->fetch(http::Request::get(server.url("/"))).message(), kPrivate);
+        EXPECT_TRUE(server.log().empty());
+        EXPECT_EQ(public_destination_guard()("http://[::ffff:10.0.0.5]/").message(), kPrivate);
+    }
+    {
+        OutboundOverride env("true");
+        // Nothing resolved, nothing pinned: the client connects as usual.
+        EXPECT_EQ(public_destination_guard()("http://localhost/").value(), std::vector<std::string>{});
+        auto followed = client->fetch(http::Request::get(server.url("/away")));
+        ASSERT_TRUE(followed.ok()) << followed.message();
+        EXPECT_EQ(followed->body(), "home");
+    }
+}
+
+}  // namespace
+}  // namespace lk::network
