@@ -1,0 +1,142 @@
+#include "platform/html/matcher.h"
+
+#include <gtest/gtest.h>
+
+namespace lk::html {
+namespace {
+
+constexpr std::string_view kPage = R"(<!DOCTYPE html>
+<html lang="en-GB">
+<head>
+  <meta http-equiv="Content-Type" content="text/html">
+  <meta name="Description" content="Mixed">
+  <link rel="Canonical" href="/a">
+  <title>T</title>
+</head>
+<body>
+  <div id="main" class="a B">
+    <p class="a">one</p>
+    <p lang="EN-us">two <span class="x">s</span></p>
+    <ul><li id="l1">1</li><li id="l2" class="x">2</li><li id="l3">3</li><li id="l4" class="x">4</li></ul>
+    <a id="k" href="/k">k</a><a id="anchor">no href</a>
+    <em></em><em><!-- only a comment --></em><em> </em>
+  </div>
+  <section dir="RTL"><h2 title="Hello World">h</h2><img src="i.png" alt=""></section>
+</body>
+</html>)";
+
+class SelectorMatch : public ::testing::Test {
+protected:
+    std::string run(std::string_view selector) {
+        auto list = parse_selector_list(selector);
+        if (!list) return "error: " + list.message();
+        std::string out;
+        for (NodeId n : select_all(doc_, *list)) {
+            if (!out.empty()) out += ' ';
+            out += doc_.start_tag(n);
+        }
+        const NodeId first = select_first(doc_, *list);
+        const auto all = select_all(doc_, *list);
+        EXPECT_EQ(first, all.empty() ? kNoNode : all.front()) << selector;
+        return out;
+    }
+    Document doc_ = Document::parse(kPage);
+};
+
+TEST_F(SelectorMatch, Table) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        // Type and universal selectors; HTML element names are case-insensitive.
+        {"TITLE", "<title>"},
+        {"body > *", "<div id=\"main\" class=\"a B\"> <section dir=\"RTL\">"},
+        // Ids and classes are case-sensitive.
+        {"#main", "<div id=\"main\" class=\"a B\">"},
+        {"#MAIN", ""},
+        {".B", "<div id=\"main\" class=\"a B\">"},
+        {".b", ""},
+        {"p.a", "<p class=\"a\">"},
+        {"[class='A']", ""},
+        {"[class='a']", "<p class=\"a\">"},
+        // Attribute values: case-insensitive for HTML's listed attributes, sensitive otherwise.
+        {"meta[http-equiv='content-type']", "<meta http-equiv=\"Content-Type\" content=\"text/html\">"},
+        {"link[rel='canonical']", "<link rel=\"Canonical\" href=\"/a\">"},
+        {"link[rel='canonical' s]", ""},
+        {"meta[name='description']", ""},
+        {"meta[name='description' i]", "<meta name=\"Description\" content=\"Mixed\">"},
+        {"[content='mixed']", ""},
+        {"[lang|=en]", "<html lang=\"en-GB\"> <p lang=\"EN-us\">"},
+        {"[dir=rtl]", "<section dir=\"RTL\">"},
+        {"html[lang]", "<html lang=\"en-GB\">"},
+        {"[HREF]", "<link rel=\"Canonical\" href=\"/a\"> <a id=\"k\" href=\"/k\">"},
+        // The seven forms.
+        {"[title~=World]", "<h2 title=\"Hello World\">"},
+        {"[title~='Hello World']", ""},
+        {"[title~='']", ""},
+        {"[title^=Hell]", "<h2 title=\"Hello World\">"},
+        {"[title$=rld]", "<h2 title=\"Hello World\">"},
+        {"[title*='o W']", "<h2 title=\"Hello World\">"},
+        {"[title*=O i]", "<h2 title=\"Hello World\">"},
+        {"[title^=''], [title$=''], [title*='']", ""},
+        {"[alt='']", "<img src=\"i.png\" alt=\"\">"},
+        // Combinators.
+        {"ul li + li.x", "<li id=\"l2\" class=\"x\"> <li id=\"l4\" class=\"x\">"},
+        {"#l1 ~ .x", "<li id=\"l2\" class=\"x\"> <li id=\"l4\" class=\"x\">"},
+        {"div > span", ""},
+        {"div span", "<span class=\"x\">"},
+        {"html > body section > h2 + img", "<img src=\"i.png\" alt=\"\">"},
+        // Lists come out once each, in document order.
+        {"#l3, #l1, li#l1", "<li id=\"l1\"> <li id=\"l3\">"},
+        // Structural pseudo-classes.
+        {"li:nth-child(2n+1)", "<li id=\"l1\"> <li id=\"l3\">"},
+        {"li:nth-child(even)", "<li id=\"l2\" class=\"x\"> <li id=\"l4\" class=\"x\">"},
+        {"li:nth-child(-n+2)", "<li id=\"l1\"> <li id=\"l2\" class=\"x\">"},
+        {"li:nth-last-child(1)", "<li id=\"l4\" class=\"x\">"},
+        {"li:nth-child(2 of .x)", "<li id=\"l4\" class=\"x\">"},
+        {"li:nth-last-child(2 of .x)", "<li id=\"l2\" class=\"x\">"},
+        {"li:nth-child(1 of :not(.x))", "<li id=\"l1\">"},
+        {"#main > p:nth-of-type(2)", "<p lang=\"EN-us\">"},
+        {"#main > :nth-last-of-type(1)", "<p lang=\"EN-us\"> <ul> <a id=\"anchor\"> <em>"},
+        {"#main > a:first-of-type", "<a id=\"k\" href=\"/k\">"},
+        {"li:first-child, li:last-child", "<li id=\"l1\"> <li id=\"l4\" class=\"x\">"},
+        {":only-child", "<html lang=\"en-GB\"> <span class=\"x\">"},
+        {"section > :only-of-type", "<h2 title=\"Hello World\"> <img src=\"i.png\" alt=\"\">"},
+        {":root", "<html lang=\"en-GB\">"},
+        {"em:empty", "<em> <em>"},
+        {"a:link, area:any-link", "<a id=\"k\" href=\"/k\">"},
+        // Logical pseudo-classes.
+        {"li:not(.x, #l3)", "<li id=\"l1\">"},
+        {":is(ul, section) > :is(#l4, h2)", "<li id=\"l4\" class=\"x\"> <h2 title=\"Hello World\">"},
+        {":where(#main) p:is(:unknown, [lang])", "<p lang=\"EN-us\">"},
+        {":is(body div) p:not(:first-child)", "<p lang=\"EN-us\">"},
+        {"p:has(span)", "<p lang=\"EN-us\">"},
+        {"li:has(+ .x)", "<li id=\"l1\"> <li id=\"l3\">"},
+        {"li:has(~ #l3)", "<li id=\"l1\"> <li id=\"l2\" class=\"x\">"},
+        {"div:has(> ul > li:nth-child(4))", "<div id=\"main\" class=\"a B\">"},
+        {"section:has(> p)", ""},
+        {":has(> head) > body", "<body>"},
+        {"p:has(:is(div span))", "<p lang=\"EN-us\">"},
+        {"li:not(:has(~ li))", "<li id=\"l4\" class=\"x\">"},
+    };
+    for (const auto& [selector, expected] : cases) EXPECT_EQ(run(selector), expected) << selector;
+}
+
+TEST(SelectorMatchForms, CheckedDisabledAndForeignCase) {
+    const Document doc = Document::parse(
+        "<form><button disabled id=b></button><input type=radio checked id=r><textarea id=t></textarea>"
+        "</form><svg><clipPath id=c></clipPath><a href=x id=sa></a></svg>");
+    auto ids = [&](std::string_view selector) {
+        std::string out;
+        for (NodeId n : select_all(doc, *parse_selector_list(selector))) out += *doc.attribute(n, "id") + " ";
+        return out;
+    };
+    EXPECT_EQ(ids(":disabled"), "b ");
+    EXPECT_EQ(ids(":enabled"), "r t ");
+    EXPECT_EQ(ids(":checked"), "r ");
+    EXPECT_EQ(ids("clipPath"), "c ");
+    EXPECT_EQ(ids("clippath"), "");
+    // SVG links are not HTML links.
+    EXPECT_EQ(ids(":any-link"), "");
+    EXPECT_EQ(ids("svg a"), "sa ");
+}
+
+}  // namespace
+}  // namespace lk::html
