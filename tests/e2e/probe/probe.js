@@ -1,0 +1,79 @@
+// Runs inside the real window with the application's shell, policy and permissions, and stores
+// what it saw through a real command so the test can read it from the database afterwards.
+const bridge = window.__LARKSPAN_BRIDGE__;
+const results = {};
+
+async function outcome(promise) {
+  try {
+    return { ok: true, value: await promise };
+  } catch (reason) {
+    return { ok: false, message: reason, type: typeof reason };
+  }
+}
+
+function violation(action) {
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(null), 3000);
+    document.addEventListener("securitypolicyviolation", (e) => {
+      clearTimeout(timer);
+      resolve({ directive: e.violatedDirective, blocked: e.blockedURI });
+    }, { once: true });
+    action();
+  });
+}
+
+async function main() {
+  results.bridge = typeof bridge === "object" && bridge !== null;
+  results.inlineInPage = window.__inlineRan === true;
+  const s = document.createElement("script");
+  s.textContent = "window.__addedInlineRan = true;";
+  const inlineViolation = violation(() => document.head.appendChild(s));
+  results.inlineViolation = await inlineViolation;
+  results.addedInline = window.__addedInlineRan === true;
+
+  results.loadSelected = await outcome(bridge.invoke("load_selected_project", {}));
+  results.unknown = await outcome(bridge.invoke("no_such_command", {}));
+  results.setTitle = await outcome(bridge.invoke("plugin:window|set_title", { value: "x" }));
+  results.fsRead = await outcome(bridge.invoke("plugin:fs|read_file", { path: "/etc/passwd" }));
+  results.openHttp = await outcome(bridge.invoke("plugin:opener|open_url", { url: "http://example.com/" }));
+  results.openFile = await outcome(bridge.invoke("plugin:opener|open_url", { url: "file:///etc/passwd" }));
+  const listen = await outcome(bridge.invoke("plugin:event|listen", {
+    event: "crawl-job-finished", target: { kind: "Any" }, handler: bridge.transformCallback(() => {}),
+  }));
+  results.listen = listen;
+  results.unlisten = await outcome(bridge.invoke("plugin:event|unlisten", {
+    event: "crawl-job-finished", eventId: listen.value,
+  }));
+
+  results.fetchViolation = await violation(() => {
+    fetch("http://127.0.0.1:9/outside").catch(() => undefined);
+  });
+
+  // connect-src does not list the page's own origin: the page cannot fetch its own files.
+  const selfFetch = violation(() => fetch("/probe.js").catch(() => undefined));
+  results.selfFetchViolation = await selfFetch;
+
+  // Navigation away from the application's own origin is refused: the page stays.
+  const before = location.href;
+  window.location.href = "https://example.com/";
+  await new Promise((r) => setTimeout(r, 500));
+  results.stayed = location.href === before;
+
+  // Last, a path the application does not have: it must answer this same page, under the
+  // same policy, where the second run below finishes the record.
+  await bridge.invoke("save_selected_project", { projectId: JSON.stringify(results) });
+  window.location.href = "/some/view/path?x=1";
+}
+
+async function deepPath() {
+  const stored = JSON.parse(await bridge.invoke("load_selected_project", {}));
+  stored.deepPath = { path: location.pathname, bridge: typeof bridge === "object", inlineRan: window.__inlineRan === true };
+  stored.done = true;
+  await bridge.invoke("save_selected_project", { projectId: JSON.stringify(stored) });
+  document.getElementById("root").textContent = "probe done";
+}
+
+(location.pathname === "/some/view/path" ? deepPath() : main()).catch(async (e) => {
+  results.failure = String(e);
+  await bridge?.invoke("save_selected_project", { projectId: JSON.stringify(results) });
+});

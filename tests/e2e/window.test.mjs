@@ -1,0 +1,128 @@
+// The real application window under X (scripts/test runs this under Xvfb): start-up, the
+// window, the bridge's rules inside the real web view, and the fatal start-up paths.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { copyFileSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { bin, freshDir, hasDisplay, sleep, sql, start, stop, TITLE, waitFor, windows } from "./support.mjs";
+import { execFileSync } from "node:child_process";
+
+const skip = hasDisplay() ? false : "needs an X display and the built application";
+const SETUP_FAILED = "Failed to setup app: error encountered during setup hook: ";
+
+test("first start creates the database in WAL mode and shows the window", { skip }, async () => {
+  const data = freshDir();
+  const app = start(bin.app, { env: { XDG_DATA_HOME: data } });
+  try {
+    const win = await waitFor("the window", () => windows().find((w) => w.title === TITLE));
+    assert.equal(win.width, 1440);
+    assert.equal(win.height, 920);
+    assert.equal(win.minWidth, 1240);
+    assert.equal(win.minHeight, 900);
+    const db = join(data, "com.velmora.larkspan", "quillfen.sqlite3");
+    await waitFor("the database", () => existsSync(db));
+    const mode = await waitFor("the schema", () => {
+      try {
+        return sql(db, "PRAGMA journal_mode")?.[0]?.[0];
+      } catch {
+        return null;
+      }
+    });
+    assert.equal(mode, "wal");
+    if (process.env.LARKSPAN_SCREENSHOT) {
+      await sleep(3000);
+      const shot = join(data, "window.png");
+      execFileSync(bin.snapshot, [shot]);
+      copyFileSync(shot, process.env.LARKSPAN_SCREENSHOT);
+    }
+    assert.equal(app.exitCode, null, app.output.stderr);
+  } finally {
+    await stop(app);
+  }
+});
+
+test("a close request ends the application normally", { skip }, async () => {
+  const data = freshDir();
+  const app = start(bin.app, { env: { XDG_DATA_HOME: data } });
+  await waitFor("the window", () => windows().some((w) => w.title === TITLE));
+  await waitFor("the database", () => existsSync(join(data, "com.velmora.larkspan", "quillfen.sqlite3")));
+  execFileSync(bin.snapshot, ["--close", TITLE]);
+  const end = await Promise.race([app.done, sleep(15000).then(() => null)]);
+  if (!end) await stop(app);
+  assert.ok(end, "the application did not exit after the close request");
+  assert.equal(end.code, 0, end.stderr);
+});
+
+test("inside the real window: commands, permissions and the page policy", { skip }, async () => {
+  const data = freshDir();
+  const probe = start(bin.probe, { env: { XDG_DATA_HOME: data } });
+  const db = join(data, "com.velmora.larkspan", "quillfen.sqlite3");
+  let results;
+  try {
+    const stored = await waitFor("the probe's results", () => {
+      try {
+        const value = sql(db, "SELECT value FROM app_state WHERE key='selected_project'")?.[0]?.[0];
+        return value && JSON.parse(value).done ? value : null;
+      } catch {
+        return null;
+      }
+    }, 40000);
+    results = JSON.parse(stored);
+  } finally {
+    await stop(probe);
+  }
+  assert.equal(results.failure, undefined, JSON.stringify(results));
+  assert.equal(results.bridge, true);
+  // An empty database has no selected project.
+  assert.deepEqual(results.loadSelected, { ok: true, value: "" });
+  assert.deepEqual(results.unknown, { ok: false, message: "Command no_such_command not found", type: "string" });
+  assert.deepEqual(results.setTitle, {
+    ok: false, message: "Command plugin:window|set_title not allowed by ACL", type: "string",
+  });
+  assert.equal(results.fsRead.message, "Command plugin:fs|read_file not allowed by ACL");
+  assert.deepEqual(results.openHttp, { ok: false, message: "Not allowed to open url http://example.com/", type: "string" });
+  assert.equal(results.openFile.ok, false);
+  assert.equal(results.listen.ok, true);
+  assert.equal(typeof results.listen.value, "number");
+  assert.deepEqual(results.unlisten, { ok: true, value: null });
+  // Inline scripts never run, whether in the page's HTML or added later.
+  assert.equal(results.inlineInPage, false);
+  assert.equal(results.addedInline, false);
+  assert.match(results.inlineViolation?.directive ?? "", /^script-src/);
+  // A fetch outside connect-src is stopped by the policy, not by the network.
+  assert.equal(results.fetchViolation?.directive, "connect-src");
+  assert.match(results.fetchViolation.blocked, /^http:\/\/127\.0\.0\.1:9/);
+  assert.equal(results.selfFetchViolation?.directive, "connect-src");
+  // An unknown path answers the page itself, under the same policy, with the bridge in place.
+  assert.deepEqual(results.deepPath, { path: "/some/view/path", bridge: true, inlineRan: false });
+  assert.equal(results.stayed, true);
+});
+
+test("a database file that is not a database ends the start with the setup message", { skip }, async () => {
+  const data = freshDir();
+  mkdirSync(join(data, "com.velmora.larkspan"));
+  writeFileSync(join(data, "com.velmora.larkspan", "quillfen.sqlite3"), "this is not a database, just text\n".repeat(200));
+  const end = await start(bin.app, { env: { XDG_DATA_HOME: data } }).done;
+  assert.equal(end.code, 1);
+  assert.ok(end.stderr.startsWith(SETUP_FAILED), end.stderr);
+  assert.match(end.stderr, /not a database/);
+});
+
+test("a data directory that cannot be created ends the start with the file-system error", { skip }, async () => {
+  const data = freshDir();
+  const blocker = join(data, "file");
+  writeFileSync(blocker, "a file where a folder should be");
+  const end = await start(bin.app, { env: { XDG_DATA_HOME: blocker } }).done;
+  assert.equal(end.code, 1);
+  assert.ok(end.stderr.startsWith(SETUP_FAILED), end.stderr);
+  assert.match(end.stderr, /Not a directory/i);
+  assert.equal(existsSync(join(blocker, "com.velmora.larkspan")), false);
+});
+
+test("without a display the start says so and fails", { skip: existsSync(bin.app) ? false : "not built" }, async () => {
+  const env = { XDG_DATA_HOME: freshDir(), DISPLAY: "", WAYLAND_DISPLAY: "" };
+  const end = await start(bin.app, { env }).done;
+  assert.equal(end.code, 1);
+  assert.match(end.stderr, /^error while running Larkspan: no display/);
+});
+
