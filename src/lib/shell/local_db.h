@@ -20,7 +20,7 @@ namespace lk::shell {
 
 class LocalDb {
 public:
-    explicit LocalDb(db::Connection connection) : connection(std::in_place, std::move(connection)) {}
+    explicit LocalDb(db::Connection opened) : connection(std::in_place, std::move(opened)) {}
     Guarded<db::Connection> connection;
 };
 
