@@ -151,3 +151,34 @@ TEST(Url, SetterArgumentMayComeFromTheUrlItself) {
 
 }  // namespace
 }  // namespace lk::url
+
+namespace lk::url {
+namespace {
+
+// The address helpers the destination policy uses on their own.
+TEST(HostHelpers, AddressForms) {
+    const std::pair<const char*, std::optional<uint32_t>> v4[] = {
+        {"192.168.0.1", 0xC0A80001u}, {"0300.0250.0.1", 0xC0A80001u}, {"0xC0.0xA8.1", 0xC0A80001u},
+        {"3232235521", 0xC0A80001u},  {"127.1.", 0x7F000001u},       {"1.2.3.4.5", std::nullopt},
+        {"256.1.1.1", std::nullopt},  {"example.com", std::nullopt}, {"09.1.1.1", std::nullopt},
+    };
+    for (const auto& [text, expected] : v4) EXPECT_EQ(parse_ipv4(text), expected) << text;
+    EXPECT_EQ(serialize_ipv4(0xC0A80001u), "192.168.0.1");
+
+    auto mapped = parse_ipv6("::ffff:127.0.0.1");
+    ASSERT_TRUE(mapped);
+    EXPECT_EQ(serialize_ipv6(*mapped), "::ffff:7f00:1");
+    EXPECT_EQ(serialize_ipv6(*parse_ipv6("2001:db8:0:0:1:0:0:1")), "2001:db8::1:0:0:1");
+    EXPECT_EQ(serialize_ipv6(*parse_ipv6("0:0:0:0:0:0:0:0")), "::");
+    EXPECT_FALSE(parse_ipv6("1:2:3:4:5:6:7"));
+    EXPECT_FALSE(parse_ipv6("::1.2.3"));
+
+    auto host = parse_host("EXAMPLE.%63om");
+    ASSERT_TRUE(host.ok());
+    EXPECT_EQ(host->kind, HostKind::domain);
+    EXPECT_EQ(host->text, "example.com");
+    EXPECT_EQ(parse_host("a b", true).message(), kInvalidDomainCharacter);
+}
+
+}  // namespace
+}  // namespace lk::url
