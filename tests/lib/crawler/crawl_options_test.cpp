@@ -28,7 +28,7 @@ TEST(CrawlOptions, ReadsObjectsArraysAndNull) {
 }
 
 TEST(CrawlOptions, RefusesUnreadableRecords) {
-    for (const std::string text : {std::string(R"({"timeout":-1})"), std::string(R"({"timeout":2.5})"),
+    for (const std::string& text : {std::string(R"({"timeout":-1})"), std::string(R"({"timeout":2.5})"),
                                    std::string(R"({"concurrency":"4"})"), std::string(R"({"timeout":1,"timeout":2})"),
                                    std::string(R"({"customExtractions":[{"name":"n","mode":"css"}]})"),
                                    nulls(34), nulls(36), std::string("5")})
