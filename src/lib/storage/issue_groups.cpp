@@ -1,0 +1,183 @@
+#include "lib/storage/issue_groups.h"
+
+#include <map>
+#include <utility>
+
+#include "lib/storage/recommendations.h"
+#include "platform/base/strings.h"
+#include "platform/json/writer.h"
+
+namespace lk::storage {
+
+namespace {
+
+struct AdviceRow {
+    std::string_view tab;
+    std::string_view advice;
+    std::string_view impact;
+    std::string_view effort;
+    std::string_view fixability;
+};
+
+constexpr std::string_view kGeneralAdvice =
+    "Review the stored crawl evidence and correct the responsible source template or page.";
+
+constexpr AdviceRow kAdvice[] = {
+    {"Response Codes",
+     "Restore the URL, redirect it to the closest relevant page, and update internal links to the failing address.",
+     "High", "High", "Manual"},
+    {"Page Titles",
+     "Create a unique title that accurately describes the page intent and avoids boilerplate duplication.",
+     "Medium", "Low", "Automatable"},
+    {"Meta Description",
+     "Write a page-specific search snippet that summarizes the answer and gives a concrete reason to click.",
+     "Low", "Low", "Automatable"},
+    {"H1", "Add one visible primary heading aligned with the page title and dominant search intent.", "Medium",
+     "Low", "Automatable"},
+    {"H2", "Add descriptive section headings that expose the page structure and important subtopics.", "Low",
+     "Low", "Automatable"},
+    {"Content",
+     "Add verifiable page-specific value or consolidate the URL when it does not satisfy a distinct intent.",
+     "Medium", "Medium", "Assisted"},
+    {"Canonicals",
+     "Set one absolute canonical to the preferred indexable URL and keep internal links consistent with it.",
+     "High", "Low", "Automatable"},
+    {"Directives",
+     "Verify that robots directives match the intended indexation state and remove conflicting directives.",
+     "High", "Medium", "Assisted"},
+    {"Links",
+     "Add relevant contextual internal links and make important URLs reachable through the site hierarchy.",
+     "Medium", "Medium", "Assisted"},
+    {"Structured Data", "Add or repair JSON-LD using properties supported for the page type, then validate it.",
+     "Medium", "Low", "Automatable"},
+    {"Security", "Correct the reported transport or browser security weakness at the server or template level.",
+     "High", "High", "Manual"},
+    {"Delivery",
+     "Reduce response latency or payload size using caching, compression, optimized assets and backend profiling.",
+     "Low", "High", "Manual"},
+    {"Accessibility", "Fix the reported accessibility rule in the shared component, then verify representative pages.",
+     "Low", "High", "Manual"},
+    {"JavaScript", kGeneralAdvice, "Low", "High", "Manual"},
+};
+
+}  // namespace
+
+IssueGroupAdvice issue_group_advice(std::string_view tab) {
+    for (const AdviceRow& row : kAdvice) {
+        if (row.tab == tab) return {std::string(row.advice), row.impact, row.effort, row.fixability};
+    }
+    return {std::string(kGeneralAdvice), "Low", "Medium", "Assisted"};
+}
+
+uint64_t issue_group_priority(std::string_view impact, std::string_view effort) {
+    uint64_t weight = impact == "High" ? 300 : impact == "Medium" ? 200 : 100;
+    uint64_t divisor = effort == "Low" ? 1 : effort == "Medium" ? 2 : 3;
+    return weight / divisor;
+}
+
+std::string issue_key(std::string_view issue_class, std::string_view issue_type) {
+    std::string key;
+    key.reserve(issue_class.size() + 2 + issue_type.size());
+    key.append(issue_class).append("::").append(issue_type);
+    return key;
+}
+
+std::string_view issue_lifecycle(const std::string& key, const IssueKeySet& previous_keys) {
+    return previous_keys.count(key) ? "Persistent" : "New";
+}
+
+std::vector<IssueGroupUrls> group_issue_urls(const std::vector<analysis::CrawlRow>& rows) {
+    std::map<std::pair<std::string, std::string>, std::vector<std::string>> grouped;
+    for (const analysis::CrawlRow& row : rows) {
+        for (const auto& [tab, labels] : row.issues) {
+            if (tab == kIssuePagesTab) continue;
+            for (const std::string& label : labels) grouped[{tab, label}].push_back(row.url);
+        }
+    }
+    std::vector<IssueGroupUrls> groups;
+    groups.reserve(grouped.size());
+    for (auto& [key, urls] : grouped) groups.push_back({key.first, key.second, std::move(urls)});
+    return groups;
+}
+
+Status insert_issue_groups(db::Connection& connection, std::string_view insert_sql, int64_t crawl_id,
+                           const std::vector<IssueGroupUrls>& groups, const IssueKeySet& previous_keys) {
+    TRY(db::Statement insert, connection.prepare(insert_sql));
+    for (const IssueGroupUrls& group : groups) {
+        IssueGroupAdvice advice = issue_group_advice(group.tab);
+        uint64_t priority = issue_group_priority(advice.impact, advice.effort);
+        std::string urls_json = json::to_text(group.urls);
+        std::string_view lifecycle = issue_lifecycle(issue_key(group.tab, group.label), previous_keys);
+        TRY_STATUS(insert.execute({crawl_id, group.tab, group.label, group.label, advice.advice, advice.impact,
+                                   advice.effort, static_cast<int64_t>(group.urls.size()), urls_json,
+                                   static_cast<int64_t>(priority), lifecycle, advice.fixability}));
+    }
+    return ok_status();
+}
+
+Status materialize_issue_groups(db::Connection& connection, int64_t crawl_id,
+                                const std::vector<analysis::CrawlRow>& rows, const IssueKeySet& previous_keys) {
+    TRY_STATUS(insert_issue_groups(
+        connection,
+        "INSERT OR REPLACE INTO crawl_issue_groups(crawl_id,issue_class,issue_type,title,detail,impact,confidence,effort,url_count,urls_json,priority,lifecycle,fixability) VALUES(?1,?2,?3,?4,?5,?6,'High',?7,?8,?9,?10,?11,?12)",
+        crawl_id, group_issue_urls(rows), previous_keys));
+    return materialize_recommendations(connection, crawl_id);
+}
+
+Result<IssueKeySet> load_issue_group_keys(db::Connection& connection, int64_t crawl_id) {
+    TRY(db::Statement query, connection.prepare("SELECT issue_class,issue_type FROM crawl_issue_groups WHERE crawl_id=?1"));
+    TRY_STATUS(query.bind_all({crawl_id}));
+    IssueKeySet keys;
+    for (;;) {
+        TRY(bool has_row, query.step());
+        if (!has_row) break;
+        Result<std::string> issue_class = query.column_text(0);
+        Result<std::string> issue_type = query.column_text(1);
+        if (!issue_class.ok() || !issue_type.ok()) continue;
+        keys.insert(issue_key(*issue_class, *issue_type));
+    }
+    return keys;
+}
+
+Result<int64_t> count_issue_groups(db::Connection& connection, int64_t crawl_id) {
+    return connection.query_i64("SELECT COUNT(*) FROM crawl_issue_groups WHERE crawl_id=?1", {crawl_id});
+}
+
+namespace {
+
+Result<uint64_t> column_u64(const db::Statement& row, int index) {
+    TRY(int64_t value, row.column_i64(index));
+    if (value < 0) return Error(lk::cat("Invalid column value at index ", index, ": expected a non-negative integer"));
+    return static_cast<uint64_t>(value);
+}
+
+}  // namespace
+
+Result<StoredIssueGroup> read_stored_issue_group(db::Connection& connection, const db::Statement& row,
+                                                 std::string_view project_id) {
+    TRY(std::string issue_class, row.column_text(0));
+    TRY(std::string issue_type, row.column_text(1));
+    TRY(std::string urls_json, row.column_text(8));
+    StoredIssueGroup group;
+    group.id = issue_key(issue_class, issue_type);
+    Result<int64_t> ignored = connection.query_i64(
+        "SELECT EXISTS(SELECT 1 FROM ignored_issue_groups WHERE project_id=?1 AND source_issue_id=?2)",
+        {project_id, group.id});
+    group.status = ignored.ok() && *ignored != 0 ? "ignored" : "active";
+    TRY(group.title, row.column_text(2));
+    TRY(group.detail, row.column_text(3));
+    TRY(group.impact, row.column_text(4));
+    TRY(group.confidence, row.column_text(5));
+    TRY(group.effort, row.column_text(6));
+    TRY(group.count, column_u64(row, 7));
+    Result<std::vector<std::string>> urls = json::from_text<std::vector<std::string>>(urls_json);
+    if (urls.ok()) group.urls = std::move(urls).value();
+    TRY(group.priority, column_u64(row, 9));
+    TRY(group.lifecycle, row.column_text(10));
+    TRY(group.fixability, row.column_text(11));
+    group.issueClass = std::move(issue_class);
+    group.issueType = std::move(issue_type);
+    return group;
+}
+
+}  // namespace lk::storage

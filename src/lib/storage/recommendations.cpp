@@ -1,0 +1,79 @@
+#include "lib/storage/recommendations.h"
+
+#include <utility>
+
+#include "lib/storage/crawl_lists.h"
+#include "lib/storage/ignored_issues.h"
+#include "platform/base/strings.h"
+
+namespace lk::storage {
+
+Status ensure_recommendations_table(db::Connection& connection) {
+    return connection.execute_batch(
+        "CREATE TABLE IF NOT EXISTS crawl_recommendations(id INTEGER PRIMARY KEY AUTOINCREMENT,crawl_id INTEGER NOT NULL,source_issue_id TEXT NOT NULL,issue_class TEXT NOT NULL,issue_type TEXT NOT NULL,title TEXT NOT NULL,action TEXT NOT NULL,rationale TEXT NOT NULL,affected_count INTEGER NOT NULL,urls_json TEXT NOT NULL,priority INTEGER NOT NULL,status TEXT NOT NULL DEFAULT 'open',created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,UNIQUE(crawl_id,source_issue_id));"
+        "CREATE INDEX IF NOT EXISTS idx_crawl_recommendations_crawl ON crawl_recommendations(crawl_id,priority DESC,affected_count DESC);");
+}
+
+Status materialize_recommendations(db::Connection& connection, int64_t crawl_id) {
+    TRY_STATUS(ensure_recommendations_table(connection));
+    TRY_STATUS(ensure_ignored_issues_table(connection));
+    TRY_STATUS(connection.execute("DELETE FROM crawl_recommendations WHERE crawl_id=?1", {crawl_id}));
+    TRY_STATUS(connection.execute(
+        "INSERT INTO crawl_recommendations(crawl_id,source_issue_id,issue_class,issue_type,title,action,rationale,affected_count,urls_json,priority,status) SELECT g.crawl_id,g.issue_class||'::'||g.issue_type,g.issue_class,g.issue_type,'Fix '||g.issue_type,g.detail,'Detected in '||g.url_count||' URL'||CASE WHEN g.url_count=1 THEN '' ELSE 's' END||' by the latest crawl analysis.',g.url_count,g.urls_json,g.priority,'open' FROM crawl_issue_groups g JOIN crawls c ON c.id=g.crawl_id WHERE g.crawl_id=?1 AND NOT EXISTS(SELECT 1 FROM ignored_issue_groups i WHERE i.project_id=c.project_id AND i.source_issue_id=g.issue_class||'::'||g.issue_type)",
+        {crawl_id}));
+    return ok_status();
+}
+
+namespace {
+
+Result<uint64_t> column_u64(const db::Statement& row, int index) {
+    TRY(int64_t value, row.column_i64(index));
+    if (value < 0) return Error(lk::cat("Invalid column value at index ", index, ": expected a non-negative integer"));
+    return static_cast<uint64_t>(value);
+}
+
+Result<StoredRecommendation> read_recommendation(const db::Statement& row) {
+    StoredRecommendation item;
+    TRY(std::string urls_json, row.column_text(9));
+    TRY(item.id, row.column_i64(0));
+    TRY(item.crawlId, row.column_i64(1));
+    TRY(item.sourceIssueId, row.column_text(2));
+    TRY(item.issueClass, row.column_text(3));
+    TRY(item.issueType, row.column_text(4));
+    TRY(item.title, row.column_text(5));
+    TRY(item.action, row.column_text(6));
+    TRY(item.rationale, row.column_text(7));
+    TRY(item.affectedCount, column_u64(row, 8));
+    Result<std::vector<std::string>> urls = json::from_text<std::vector<std::string>>(urls_json);
+    if (urls.ok()) item.urls = std::move(urls).value();
+    TRY(item.priority, column_u64(row, 10));
+    TRY(item.status, row.column_text(11));
+    TRY(item.createdAt, row.column_text(12));
+    return item;
+}
+
+}  // namespace
+
+Result<std::vector<StoredRecommendation>> list_recommendations(db::Connection& connection,
+                                                               const std::string& project_id) {
+    TRY_STATUS(ensure_recommendations_table(connection));
+    Result<int64_t> newest = newest_crawl_id(connection, project_id);
+    if (!newest.ok()) return std::vector<StoredRecommendation>();
+    int64_t crawl_id = *newest;
+    Result<int64_t> count =
+        connection.query_i64("SELECT COUNT(*) FROM crawl_recommendations WHERE crawl_id=?1", {crawl_id});
+    if (!count.ok() || *count == 0) TRY_STATUS(materialize_recommendations(connection, crawl_id));
+    TRY(db::Statement query, connection.prepare(
+        "SELECT id,crawl_id,source_issue_id,issue_class,issue_type,title,action,rationale,affected_count,urls_json,priority,status,created_at FROM crawl_recommendations WHERE crawl_id=?1 ORDER BY priority DESC,affected_count DESC,id"));
+    TRY_STATUS(query.bind_all({crawl_id}));
+    std::vector<StoredRecommendation> items;
+    for (;;) {
+        TRY(bool has_row, query.step());
+        if (!has_row) break;
+        TRY(StoredRecommendation item, read_recommendation(query));
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+}  // namespace lk::storage

@@ -1,0 +1,95 @@
+#include "lib/storage/requirements.h"
+
+#include <array>
+#include <utility>
+
+#include "lib/storage/crawl_lists.h"
+#include "lib/storage/view_indexes.h"
+
+namespace lk::storage {
+
+namespace {
+
+constexpr std::array<std::string_view, 12> kRequirementNames = {
+    "Successful indexable response",
+    "Canonical consistency",
+    "Descriptive title",
+    "Primary heading",
+    "Search snippet",
+    "HTTPS and security",
+    "Structured data validity",
+    "Mobile-readable HTML",
+    "Valid HTML document structure",
+    "Valid AMP baseline",
+    "Editorial language quality",
+    "Reasonable crawl depth",
+};
+
+// Which of the twelve requirements the row fails, in their order. Lengths are UTF-8 bytes.
+std::array<bool, 12> failures_of(const analysis::CrawlRow& row) {
+    const bool html = row.contentType.find("text/html") != std::string::npos;
+    const analysis::TechnicalAudit& audit = row.audit;
+    return {
+        row.status != 200 || row.indexability != "Indexable",
+        html && row.canonical.empty(),
+        html && (row.title.size() < 20 || row.title.size() > 65),
+        html && row.h1.empty(),
+        html && (row.description.size() < 50 || row.description.size() > 170),
+        !row.securityIssues.empty(),
+        !audit.structuredDataIssues.empty(),
+        !audit.accessibilityIssues.empty(),
+        !audit.htmlIssues.empty(),
+        !audit.ampIssues.empty(),
+        !audit.grammarIssues.empty() || !audit.grammarError.empty(),
+        row.depth > 3,
+    };
+}
+
+}  // namespace
+
+std::vector<RequirementResult> evaluate_requirements(const std::vector<analysis::CrawlRow>& rows) {
+    std::vector<RequirementResult> results(kRequirementNames.size());
+    for (size_t i = 0; i < kRequirementNames.size(); ++i) results[i].name = std::string(kRequirementNames[i]);
+    for (const analysis::CrawlRow& row : rows) {
+        std::array<bool, 12> failed = failures_of(row);
+        for (size_t i = 0; i < failed.size(); ++i)
+            if (failed[i]) results[i].urls.push_back(row.url);
+    }
+    return results;
+}
+
+Status store_requirement_results(db::Connection& connection, int64_t crawl_id,
+                                 const std::vector<analysis::CrawlRow>& rows) {
+    TRY_STATUS(ensure_crawl_view_tables(connection));
+    std::string results_json = json::to_text(evaluate_requirements(rows));
+    TRY_STATUS(connection.execute(
+        "INSERT OR REPLACE INTO crawl_requirement_cache(crawl_id,results_json) VALUES(?1,?2)",
+        {crawl_id, results_json}));
+    return ok_status();
+}
+
+Result<RequirementSummary> load_requirements_summary(db::Connection& connection, const std::string& project_id) {
+    TRY_STATUS(ensure_crawl_view_tables(connection));
+    RequirementSummary summary;
+    struct Newest {
+        int64_t id;
+        int64_t url_count;
+    };
+    Result<Newest> newest = connection.query_row(
+        "SELECT id,url_count FROM crawls WHERE project_id=?1 ORDER BY created_at DESC,id DESC LIMIT 1", {project_id},
+        [](db::Statement& s) -> Result<Newest> {
+            TRY(int64_t id, s.column_i64(0));
+            TRY(int64_t url_count, s.column_i64(1));
+            return Newest{id, url_count};
+        });
+    if (!newest.ok()) return summary;
+    summary.urlCount = newest->url_count < 0 ? 0 : static_cast<uint64_t>(newest->url_count);
+    Result<std::string> cached =
+        connection.query_text("SELECT results_json FROM crawl_requirement_cache WHERE crawl_id=?1", {newest->id});
+    if (!cached.ok()) return summary;
+    Result<std::vector<RequirementResult>> results = json::from_text<std::vector<RequirementResult>>(*cached);
+    if (results.ok()) summary.results = std::move(results).value();
+    return summary;
+}
+
+}  // namespace lk::storage

@@ -1,0 +1,67 @@
+#include "lib/storage/stored_rows.h"
+
+#include <utility>
+
+#include "lib/analysis/classification.h"
+#include "lib/analysis/duplicates.h"
+#include "platform/json/record.h"
+
+namespace lk::storage {
+
+namespace {
+
+// Steps the query to its end (or its first error), keeping the rows that read and classifying
+// those stored without tabs as they arrive.
+void collect_rows(db::Statement& query, std::vector<analysis::CrawlRow>& rows) {
+    for (;;) {
+        Result<bool> stepped = query.step();
+        if (!stepped.ok() || !*stepped) return;
+        std::optional<analysis::CrawlRow> row = analysis::parse_stored_row(query.column_text(0));
+        if (!row) continue;
+        if (row->tabs.empty()) rows.push_back(analysis::classify_crawl_row(std::move(*row)));
+        else rows.push_back(std::move(*row));
+    }
+}
+
+}  // namespace
+
+Result<std::vector<analysis::CrawlRow>> load_stored_crawl(db::Connection& connection, int64_t crawl_id) {
+    TRY_STATUS(connection.execute_batch(
+        "CREATE TABLE IF NOT EXISTS crawl_rows(crawl_id INTEGER NOT NULL,position INTEGER NOT NULL,row_json TEXT NOT NULL,PRIMARY KEY(crawl_id,position));"
+        "CREATE INDEX IF NOT EXISTS idx_crawl_rows_crawl ON crawl_rows(crawl_id,position);"));
+    std::vector<analysis::CrawlRow> rows;
+    {
+        TRY(db::Statement query, connection.prepare("SELECT row_json FROM crawl_rows WHERE crawl_id=?1 ORDER BY position"));
+        TRY_STATUS(query.bind_all({crawl_id}));
+        collect_rows(query, rows);
+    }
+    if (!rows.empty()) {
+        analysis::materialize_cross_row_issues(rows);
+        return rows;
+    }
+    TRY(std::string legacy, connection.query_row("SELECT results_json FROM crawls WHERE id=?1", {crawl_id},
+                                                  [](db::Statement& s) { return s.column_text(0); }));
+    TRY(rows, json::from_text<std::vector<analysis::CrawlRow>>(legacy));
+    rows = analysis::classify_unclassified_rows(std::move(rows));
+    analysis::materialize_cross_row_issues(rows);
+    return rows;
+}
+
+std::vector<analysis::CrawlRow> decode_live_rows(db::Statement& query) {
+    std::vector<analysis::CrawlRow> rows;
+    collect_rows(query, rows);
+    return rows;
+}
+
+Result<int64_t> next_live_row_position(db::Connection& connection, std::string_view job_id) {
+    return connection.query_i64("SELECT COALESCE(MAX(position) + 1, 0) FROM crawl_job_rows WHERE job_id=?1",
+                                {job_id});
+}
+
+Result<int64_t> update_stored_row_json(db::Connection& connection, int64_t crawl_id, int64_t position,
+                                       std::string_view row_json) {
+    return connection.execute("UPDATE crawl_rows SET row_json=?3 WHERE crawl_id=?1 AND position=?2",
+                              {crawl_id, position, row_json});
+}
+
+}  // namespace lk::storage

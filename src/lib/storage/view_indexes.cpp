@@ -1,0 +1,103 @@
+#include "lib/storage/view_indexes.h"
+
+#include <string>
+
+#include "platform/text/unicode.h"
+
+namespace lk::storage {
+
+Status ensure_crawl_view_tables(db::Connection& connection) {
+    return connection.execute_batch(
+        "CREATE TABLE IF NOT EXISTS crawl_view_facets(crawl_id INTEGER PRIMARY KEY,facets_json TEXT NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS crawl_row_facets(crawl_id INTEGER NOT NULL,tab TEXT NOT NULL,label TEXT NOT NULL DEFAULT '',position INTEGER NOT NULL,PRIMARY KEY(crawl_id,tab,label,position));"
+        "CREATE INDEX IF NOT EXISTS idx_crawl_row_facets_page ON crawl_row_facets(crawl_id,tab,label,position);"
+        "CREATE TABLE IF NOT EXISTS crawl_row_index(crawl_id INTEGER NOT NULL,position INTEGER NOT NULL,address TEXT NOT NULL,status INTEGER NOT NULL,indexability TEXT NOT NULL,words INTEGER NOT NULL,depth INTEGER NOT NULL,inlinks INTEGER NOT NULL,search_text TEXT NOT NULL,PRIMARY KEY(crawl_id,position));"
+        "CREATE INDEX IF NOT EXISTS idx_crawl_row_index_address ON crawl_row_index(crawl_id,address,position);"
+        "CREATE INDEX IF NOT EXISTS idx_crawl_row_index_status ON crawl_row_index(crawl_id,status,position);"
+        "CREATE TABLE IF NOT EXISTS crawl_requirement_cache(crawl_id INTEGER PRIMARY KEY,results_json TEXT NOT NULL);");
+}
+
+Status store_crawl_view_indexes(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets) {
+    TRY_STATUS(ensure_crawl_view_tables(connection));
+    TRY(std::string view_json, crawl_view_facets_to_json(view_facets_of(facets)));
+    TRY_STATUS(connection.execute("INSERT OR REPLACE INTO crawl_view_facets(crawl_id,facets_json) VALUES(?1,?2)",
+                                  {crawl_id, view_json}));
+    TRY_STATUS(connection.execute("DELETE FROM crawl_row_facets WHERE crawl_id=?1", {crawl_id}));
+    TRY(db::Statement insert, connection.prepare(
+        "INSERT OR IGNORE INTO crawl_row_facets(crawl_id,tab,label,position) VALUES(?1,?2,?3,?4)"));
+    for (const auto& [tab, positions] : facets.tabPositions) {
+        for (uint64_t position : positions) {
+            TRY_STATUS(insert.execute({crawl_id, tab, "", static_cast<int64_t>(position)}));
+        }
+    }
+    for (const auto& [tab, labels] : facets.issuePositions) {
+        for (const auto& [label, positions] : labels) {
+            for (uint64_t position : positions) {
+                TRY_STATUS(insert.execute({crawl_id, tab, label, static_cast<int64_t>(position)}));
+            }
+        }
+    }
+    return ok_status();
+}
+
+namespace {
+
+bool has_issue_label(const analysis::CrawlRow& row) {
+    for (const auto& entry : row.issues)
+        if (!entry.second.empty()) return true;
+    return false;
+}
+
+// Every field the page query searches, lower-cased as one text: always five separators, so an
+// empty field leaves a double space and an empty label list a trailing one.
+std::string search_text(const analysis::CrawlRow& row) {
+    std::string labels;
+    bool first = true;
+    for (const auto& entry : row.issues) {
+        for (const std::string& label : entry.second) {
+            if (!first) labels += ' ';
+            labels += label;
+            first = false;
+        }
+    }
+    std::string joined;
+    joined.reserve(row.url.size() + row.title.size() + row.description.size() + row.canonical.size() +
+                   row.indexability.size() + labels.size() + 5);
+    for (const std::string* part : {&row.url, &row.title, &row.description, &row.canonical, &row.indexability}) {
+        joined += *part;
+        joined += ' ';
+    }
+    joined += labels;
+    return text::to_lower(joined);
+}
+
+}  // namespace
+
+Status store_crawl_row_index(db::Connection& connection, int64_t crawl_id,
+                             const std::vector<analysis::CrawlRow>& rows) {
+    TRY_STATUS(ensure_crawl_view_tables(connection));
+    TRY_STATUS(connection.execute("DELETE FROM crawl_row_index WHERE crawl_id=?1", {crawl_id}));
+    TRY(db::Statement insert_index, connection.prepare(
+        "INSERT INTO crawl_row_index(crawl_id,position,address,status,indexability,words,depth,inlinks,search_text) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)"));
+    TRY(db::Statement insert_segment, connection.prepare(
+        "INSERT OR IGNORE INTO crawl_row_facets(crawl_id,tab,label,position) VALUES(?1,'__segment__',?2,?3)"));
+    int64_t position = 0;
+    for (const analysis::CrawlRow& row : rows) {
+        // The counts are stored as SQLite integers (signed 64-bit); values beyond that range
+        // cannot come from a crawl.
+        TRY_STATUS(insert_index.execute({crawl_id, position, row.url, static_cast<int64_t>(row.status),
+                                         row.indexability, static_cast<int64_t>(row.wordCount),
+                                         static_cast<int64_t>(row.depth), static_cast<int64_t>(row.inlinks),
+                                         search_text(row)}));
+        if (row.contentType.find("text/html") != std::string::npos) {
+            TRY_STATUS(insert_segment.execute({crawl_id, "html", position}));
+        }
+        TRY_STATUS(insert_segment.execute(
+            {crawl_id, row.indexability == "Indexable" ? "indexable" : "nonindexable", position}));
+        if (has_issue_label(row)) TRY_STATUS(insert_segment.execute({crawl_id, "issues", position}));
+        ++position;
+    }
+    return ok_status();
+}
+
+}  // namespace lk::storage
