@@ -1,0 +1,71 @@
+#include "lib/storage/extraction_schemas.h"
+
+#include <utility>
+
+#include "platform/text/unicode.h"
+
+namespace lk::storage {
+namespace {
+
+bool is_accepted_mode(std::string_view mode) {
+    return mode == "css" || mode == "xpath" || mode == "regex" || mode == "javascript";
+}
+
+}  // namespace
+
+Result<int64_t> save_extraction_schema(Guarded<db::Connection>& db, const std::string& project_id,
+                                       std::string_view name, const std::string& mode,
+                                       std::string_view expression) {
+    const std::string_view trimmed_name = text::trim(name);
+    const std::string_view trimmed_expression = text::trim(expression);
+    if (text::trim(project_id).empty() || trimmed_name.empty() || trimmed_expression.empty()) {
+        return Error("Project, schema name and expression are required");
+    }
+    if (!is_accepted_mode(mode)) return Error("Unsupported extraction mode");
+    if (trimmed_expression.size() > kMaxSchemaExpressionBytes ||
+        trimmed_name.size() > kMaxSchemaNameBytes) {
+        return Error("Extraction schema exceeds the allowed size");
+    }
+
+    TRY(auto conn, db.lock());
+    TRY_STATUS(conn->execute(
+        "INSERT INTO extraction_schemas(project_id,name,mode,expression) VALUES(?1,?2,?3,?4) "
+        "ON CONFLICT(project_id,name) DO UPDATE SET "
+        "mode=excluded.mode,expression=excluded.expression,updated_at=CURRENT_TIMESTAMP",
+        {project_id, trimmed_name, mode, trimmed_expression}));
+    return conn->query_i64("SELECT id FROM extraction_schemas WHERE project_id=?1 AND name=?2",
+                           {project_id, trimmed_name});
+}
+
+Result<std::vector<ExtractionSchema>> list_extraction_schemas(Guarded<db::Connection>& db,
+                                                              const std::string& project_id) {
+    TRY(auto conn, db.lock());
+    TRY(db::Statement statement,
+        conn->prepare("SELECT id,project_id,name,mode,expression,updated_at FROM "
+                      "extraction_schemas WHERE project_id=?1 ORDER BY name COLLATE NOCASE"));
+    TRY_STATUS(statement.bind_all({project_id}));
+    std::vector<ExtractionSchema> schemas;
+    for (;;) {
+        TRY(bool has_row, statement.step());
+        if (!has_row) break;
+        ExtractionSchema schema;
+        TRY(schema.id, statement.column_i64(0));
+        TRY(schema.projectId, statement.column_text(1));
+        TRY(schema.name, statement.column_text(2));
+        TRY(schema.mode, statement.column_text(3));
+        TRY(schema.expression, statement.column_text(4));
+        TRY(schema.updatedAt, statement.column_text(5));
+        schemas.push_back(std::move(schema));
+    }
+    return schemas;
+}
+
+Status delete_extraction_schema(Guarded<db::Connection>& db, int64_t schema_id,
+                                const std::string& project_id) {
+    TRY(auto conn, db.lock());
+    TRY_STATUS(conn->execute("DELETE FROM extraction_schemas WHERE id=?1 AND project_id=?2",
+                             {schema_id, project_id}));
+    return ok_status();
+}
+
+}  // namespace lk::storage

@@ -1,0 +1,87 @@
+#include "lib/storage/segments.h"
+
+#include <array>
+#include <utility>
+
+#include "platform/regex/regex.h"
+#include "platform/text/unicode.h"
+
+namespace lk::storage {
+namespace {
+
+constexpr std::array<std::string_view, 5> kFields = {"url", "title", "status", "contentType",
+                                                     "indexability"};
+constexpr std::array<std::string_view, 5> kOperators = {"contains", "equals", "startsWith",
+                                                        "regex", "range"};
+
+template <size_t N>
+bool one_of(const std::array<std::string_view, N>& accepted, std::string_view value) {
+    for (std::string_view candidate : accepted) {
+        if (candidate == value) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Result<int64_t> save_crawl_segment(Guarded<db::Connection>& db, const std::string& project_id,
+                                   std::string_view name, std::string_view field,
+                                   std::string_view op, std::string_view value) {
+    const std::string_view trimmed_name = text::trim(name);
+    const std::string_view trimmed_value = text::trim(value);
+    if (text::trim(project_id).empty() || trimmed_name.empty() || trimmed_value.empty()) {
+        return Error("Project, segment name and value are required");
+    }
+    if (!one_of(kFields, field)) return Error("Unsupported segment field");
+    if (!one_of(kOperators, op)) return Error("Unsupported segment operator");
+    if (op == "regex") {
+        // The interface cannot match with a pattern the core's dialect refuses, so refuse it
+        // here, with the library's own description.
+        auto compiled = regex::Regex::compile(trimmed_value);
+        if (!compiled.ok()) return Error(lk::cat("Invalid segment regex: ", compiled.message()));
+    }
+
+    TRY(auto conn, db.lock());
+    TRY_STATUS(conn->execute(
+        "INSERT INTO crawl_segments(project_id,name,field,operator,value,position) "
+        "VALUES(?1,?2,?3,?4,?5,COALESCE((SELECT MAX(position)+1 FROM crawl_segments WHERE "
+        "project_id=?1),0)) ON CONFLICT(project_id,name) DO UPDATE SET "
+        "field=excluded.field,operator=excluded.operator,value=excluded.value",
+        {project_id, trimmed_name, field, op, trimmed_value}));
+    return conn->query_i64("SELECT id FROM crawl_segments WHERE project_id=?1 AND name=?2",
+                           {project_id, trimmed_name});
+}
+
+Result<std::vector<CrawlSegment>> list_crawl_segments(Guarded<db::Connection>& db,
+                                                      const std::string& project_id) {
+    TRY(auto conn, db.lock());
+    TRY(db::Statement statement,
+        conn->prepare("SELECT id,project_id,name,field,operator,value,position FROM crawl_segments "
+                      "WHERE project_id=?1 ORDER BY position,id"));
+    TRY_STATUS(statement.bind_all({project_id}));
+    std::vector<CrawlSegment> segments;
+    for (;;) {
+        TRY(bool has_row, statement.step());
+        if (!has_row) break;
+        CrawlSegment segment;
+        TRY(segment.id, statement.column_i64(0));
+        TRY(segment.projectId, statement.column_text(1));
+        TRY(segment.name, statement.column_text(2));
+        TRY(segment.field, statement.column_text(3));
+        TRY(segment.op, statement.column_text(4));
+        TRY(segment.value, statement.column_text(5));
+        TRY(segment.position, statement.column_i64(6));
+        segments.push_back(std::move(segment));
+    }
+    return segments;
+}
+
+Status delete_crawl_segment(Guarded<db::Connection>& db, const std::string& project_id,
+                            int64_t segment_id) {
+    TRY(auto conn, db.lock());
+    TRY_STATUS(conn->execute("DELETE FROM crawl_segments WHERE project_id=?1 AND id=?2",
+                             {project_id, segment_id}));
+    return ok_status();
+}
+
+}  // namespace lk::storage
