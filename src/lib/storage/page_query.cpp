@@ -1,0 +1,101 @@
+#include "lib/storage/page_query.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "lib/storage/view_indexes.h"
+#include "platform/text/unicode.h"
+
+namespace lk::storage {
+namespace {
+
+// The filter shared by the count and the page statement.
+#define LK_CRAWL_PAGE_FILTER                                                                     \
+    "FROM crawl_row_facets facets JOIN crawl_row_index row_index ON "                            \
+    "row_index.crawl_id=facets.crawl_id AND row_index.position=facets.position WHERE "           \
+    "facets.crawl_id=?1 AND facets.tab=?2 AND facets.label=?3 AND (?4='' OR "                    \
+    "row_index.search_text LIKE '%'||?4||'%') AND (?5='' OR EXISTS(SELECT 1 FROM "               \
+    "crawl_row_facets segment_rows WHERE segment_rows.crawl_id=facets.crawl_id AND "             \
+    "segment_rows.position=facets.position AND segment_rows.tab='__segment__' AND "              \
+    "segment_rows.label=?5))"
+
+constexpr std::string_view kCountSql = "SELECT COUNT(*) " LK_CRAWL_PAGE_FILTER;
+constexpr std::string_view kPageSqlHead = "SELECT facets.position " LK_CRAWL_PAGE_FILTER " ORDER BY ";
+constexpr std::string_view kPageSqlTail = ",facets.position ASC LIMIT ?6 OFFSET ?7";
+
+#undef LK_CRAWL_PAGE_FILTER
+
+std::string_view segment_filter(std::string_view segment) {
+    if (segment == "html" || segment == "issues" || segment == "indexable" ||
+        segment == "nonindexable") {
+        return segment;
+    }
+    return "";  // a literal: a default view would bind as NULL, not as the empty text
+}
+
+int64_t clamp_to_i64(uint64_t value) {
+    return static_cast<int64_t>(std::min<uint64_t>(value, std::numeric_limits<int64_t>::max()));
+}
+
+}  // namespace
+
+std::string_view crawl_page_sort_column(std::string_view sort) {
+    if (sort == "address") return "row_index.address";
+    if (sort == "status") return "row_index.status";
+    if (sort == "indexability") return "row_index.indexability";
+    if (sort == "words") return "row_index.words";
+    if (sort == "depth") return "row_index.depth";
+    if (sort == "inlinks") return "row_index.inlinks";
+    return "facets.position";
+}
+
+Result<CrawlPage> query_crawl_page(db::Connection& connection, const CrawlPageQuery& query) {
+    TRY_STATUS(ensure_crawl_view_tables(connection));
+
+    const std::string_view label = query.issueFilter == "all" ? std::string_view("") : std::string_view(query.issueFilter);
+    const std::string search = text::to_lower(text::trim(query.query));
+    const std::string_view segment = segment_filter(query.segment);
+
+    CrawlPage page;
+    TRY(page.total, connection.query_i64(kCountSql, {query.crawlId, query.tab, label, search, segment}));
+
+    const uint64_t limit = std::clamp<uint64_t>(query.limit, 1, kMaxCrawlPageSize);
+    std::string page_sql;
+    page_sql.reserve(kPageSqlHead.size() + 40 + kPageSqlTail.size());
+    page_sql.append(kPageSqlHead)
+        .append(crawl_page_sort_column(query.sort))
+        .append(query.direction == "desc" ? " DESC" : " ASC")
+        .append(kPageSqlTail);
+
+    TRY(db::Statement positions_query, connection.prepare(page_sql));
+    TRY_STATUS(positions_query.bind_all({query.crawlId, query.tab, label, search, segment,
+                                         static_cast<int64_t>(limit), clamp_to_i64(query.offset)}));
+    std::vector<int64_t> positions;
+    for (;;) {
+        TRY(bool has_row, positions_query.step());
+        if (!has_row) break;
+        TRY(int64_t position, positions_query.column_i64(0));
+        positions.push_back(position);
+    }
+
+    TRY(db::Statement row_query,
+        connection.prepare("SELECT row_json FROM crawl_rows WHERE crawl_id=?1 AND position=?2"));
+    page.rows.reserve(positions.size());
+    for (int64_t position : positions) {
+        TRY_STATUS(row_query.bind_all({query.crawlId, position}));
+        TRY_STATUS(row_query.step_row());
+        // A stored row that does not read is left out; the total still counts it.
+        if (auto row = analysis::parse_stored_row(row_query.column_text(0))) {
+            page.rows.push_back(std::move(*row));
+        }
+    }
+    return page;
+}
+
+Result<CrawlPage> load_crawl_page(Guarded<db::Connection>& db, const CrawlPageQuery& query) {
+    TRY(auto connection, db.lock());
+    return query_crawl_page(*connection, query);
+}
+
+}  // namespace lk::storage

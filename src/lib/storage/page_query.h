@@ -1,0 +1,57 @@
+#pragma once
+// One page of a stored crawl: the rows of one result tab, optionally narrowed to an issue
+// label, a search text and a built-in segment, sorted by one of six index columns, with the
+// number of matching rows. Answered from the row facets and the row index; only the rows of
+// the page are read from crawl_rows.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib/analysis/crawl_row.h"
+#include "platform/base/guarded.h"
+#include "platform/base/result.h"
+#include "platform/db/connection.h"
+#include "platform/json/record.h"
+
+namespace lk::storage {
+
+inline constexpr uint64_t kMaxCrawlPageSize = 500;
+
+struct CrawlPageQuery {
+    int64_t crawlId = 0;
+    std::string tab = {};
+    std::string issueFilter = {};  // "all" (exactly) for every row of the tab
+    std::string query = {};
+    std::string sort = {};
+    std::string direction = {};  // "desc" (exactly) sorts descending
+    std::string segment = {};
+    uint64_t offset = 0;
+    uint64_t limit = 0;  // clamped to 1..500
+};
+
+struct CrawlPage {
+    std::vector<analysis::CrawlRow> rows;
+    int64_t total = 0;
+
+    bool operator==(const CrawlPage&) const = default;
+};
+
+// The ORDER BY column for a sort key; unknown keys (compared exactly) sort by position. Only
+// these fixed texts ever reach the statement.
+std::string_view crawl_page_sort_column(std::string_view sort);
+
+// The page on a connection the caller holds. Creates the derived tables when missing.
+Result<CrawlPage> query_crawl_page(db::Connection& connection, const CrawlPageQuery& query);
+// The command: locks the shared connection from the count to the last row.
+Result<CrawlPage> load_crawl_page(Guarded<db::Connection>& db, const CrawlPageQuery& query);
+
+}  // namespace lk::storage
+
+template <>
+struct lk::json::Record<lk::storage::CrawlPage> {
+    using P = lk::storage::CrawlPage;
+    static constexpr std::string_view name = "CrawlPage";
+    static constexpr auto fields =
+        std::make_tuple(lk::json::required("rows", &P::rows), lk::json::required("total", &P::total));
+};

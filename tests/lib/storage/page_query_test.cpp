@@ -1,0 +1,182 @@
+#include "lib/storage/page_query.h"
+
+#include <gtest/gtest.h>
+
+#include "storage_b_support.h"
+
+namespace lk::storage {
+namespace {
+
+using test::make_row;
+using test::StorageDb;
+
+// One crawl, tab "Internal": five rows, the last one stored with JSON that lacks required keys.
+class CrawlPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        crawl_ = db_.add_crawl("p", "2024-01-01 00:00:00");
+        auto a = make_row("https://ex.com/a", {"Internal"}, {{"Internal", {"Thin"}}});
+        a.title = "Foo Bar";
+        a.depth = 2;
+        a.wordCount = 300;
+        auto b = make_row("https://ex.com/b_1", {"Internal"});
+        b.contentType = "image/png";
+        b.indexability = "Non-Indexable";
+        b.depth = 1;
+        b.wordCount = 10;
+        auto c = make_row("https://ex.com/c", {"Internal"}, {{"Internal", {"Thin", "Long"}}});
+        c.title = "FOOD";
+        c.depth = 2;
+        c.wordCount = 50;
+        auto d = make_row("https://ex.com/bx1", {"Internal"});
+        d.depth = 0;
+        d.wordCount = 5000;
+        auto e = make_row("https://ex.com/broken", {"Internal"});
+        e.depth = 9;
+        rows_ = {a, b, c, d, e};
+        for (size_t i = 0; i < rows_.size(); ++i) db_.add_row(crawl_, static_cast<int64_t>(i), rows_[i]);
+        db_.exec("UPDATE crawl_rows SET row_json='{\"url\":\"https://ex.com/broken\"}' WHERE position=4");
+    }
+
+    CrawlPage page(CrawlPageQuery q) {
+        if (q.crawlId == 0) q.crawlId = crawl_;
+        if (q.tab.empty()) q.tab = "Internal";
+        auto answered = load_crawl_page(db_.shared(), q);
+        EXPECT_TRUE(answered.ok()) << answered.message();
+        return answered.ok() ? *answered : CrawlPage{{}, -1};
+    }
+    static std::vector<std::string> urls(const CrawlPage& p) {
+        std::vector<std::string> out;
+        for (const auto& row : p.rows) out.push_back(row.url.substr(std::string("https://ex.com/").size()));
+        return out;
+    }
+
+    StorageDb db_;
+    int64_t crawl_ = 0;
+    std::vector<analysis::CrawlRow> rows_;
+};
+
+using Urls = std::vector<std::string>;
+
+TEST_F(CrawlPageTest, IssueFilterAllOrEmptyIsTheWholeTab) {
+    const CrawlPage all = page({.issueFilter = "all", .limit = 50});
+    EXPECT_EQ(all.total, 5);
+    // The broken row is counted but left out of the page.
+    EXPECT_EQ(urls(all), (Urls{"a", "b_1", "c", "bx1"}));
+    EXPECT_EQ(all.rows[0], rows_[0]);
+    EXPECT_EQ(page({.issueFilter = "", .limit = 50}), all);
+
+    const CrawlPage thin = page({.issueFilter = "Thin", .limit = 50});
+    EXPECT_EQ(thin.total, 2);
+    EXPECT_EQ(urls(thin), (Urls{"a", "c"}));
+    EXPECT_EQ(page({.issueFilter = "ALL", .limit = 50}).total, 0);
+}
+
+TEST_F(CrawlPageTest, PageSizeIsClampedAndOffsetPagesOn) {
+    EXPECT_EQ(urls(page({.limit = 0})), (Urls{"a"}));
+    EXPECT_EQ(urls(page({.offset = 1, .limit = 2})), (Urls{"b_1", "c"}));
+    const CrawlPage past = page({.offset = 99, .limit = 10});
+    EXPECT_TRUE(past.rows.empty());
+    EXPECT_EQ(past.total, 5);
+    EXPECT_TRUE(page({.offset = UINT64_MAX, .limit = 10}).rows.empty());
+
+    const int64_t big = db_.add_crawl("p", "2024-02-01 00:00:00");
+    for (int i = 0; i < 600; ++i) db_.add_row(big, i, make_row(lk::cat("https://ex.com/", i), {"All"}));
+    const CrawlPage capped = page({.crawlId = big, .tab = "All", .limit = 10000});
+    EXPECT_EQ(capped.rows.size(), 500u);
+    EXPECT_EQ(capped.total, 600);
+}
+
+TEST_F(CrawlPageTest, SortKeysAndDirections) {
+    struct Case {
+        std::string sort, direction;
+        Urls expected;
+    };
+    const std::vector<Case> cases = {
+        {"", "asc", {"a", "b_1", "c", "bx1"}},
+        {"", "desc", {"bx1", "c", "b_1", "a"}},
+        {"words", "desc", {"bx1", "a", "c", "b_1"}},
+        {"words", "DESC", {"b_1", "c", "a", "bx1"}},  // only "desc" itself descends
+        {"Words", "desc", {"bx1", "c", "b_1", "a"}},  // unknown key: position
+        {"row_json", "asc", {"a", "b_1", "c", "bx1"}},
+        // Equal depths keep ascending positions, also when descending.
+        {"depth", "desc", {"a", "c", "b_1", "bx1"}},
+        {"depth", "asc", {"bx1", "b_1", "a", "c"}},
+        {"address", "asc", {"a", "b_1", "bx1", "c"}},
+        {"indexability", "asc", {"a", "c", "bx1", "b_1"}},
+    };
+    for (const Case& c : cases) {
+        // The broken row (depth 9, most words: position 4) is dropped from every page.
+        EXPECT_EQ(urls(page({.sort = c.sort, .direction = c.direction, .limit = 10})), c.expected)
+            << c.sort << " " << c.direction;
+    }
+}
+
+TEST_F(CrawlPageTest, SearchIsTrimmedLowerCasedLikeText) {
+    struct Case {
+        std::string query;
+        Urls expected;
+        int64_t total;
+    };
+    const std::vector<Case> cases = {
+        {"  FOO \t", {"a", "c"}, 2},
+        {" \n ", {"a", "b_1", "c", "bx1"}, 5},
+        {"%", {"a", "b_1", "c", "bx1"}, 5},
+        {"b_1", {"b_1", "bx1"}, 2},  // "_" stands for any one character, as in LIKE
+        {"ex.com/c", {"c"}, 1},
+        {"thin", {"a", "c"}, 2},    // the labels are part of the search text
+        {"non-indexable", {"b_1"}, 1},
+        {"zzz", {}, 0},
+    };
+    for (const Case& c : cases) {
+        const CrawlPage p = page({.query = c.query, .limit = 10});
+        EXPECT_EQ(urls(p), c.expected) << c.query;
+        EXPECT_EQ(p.total, c.total) << c.query;
+    }
+}
+
+TEST_F(CrawlPageTest, OnlyTheBuiltInSegmentsFilter) {
+    EXPECT_EQ(urls(page({.segment = "html", .limit = 10})), (Urls{"a", "c", "bx1"}));
+    EXPECT_EQ(urls(page({.segment = "nonindexable", .limit = 10})), (Urls{"b_1"}));
+    EXPECT_EQ(urls(page({.segment = "issues", .limit = 10})), (Urls{"a", "c"}));
+    EXPECT_EQ(page({.segment = "indexable", .limit = 10}).total, 4);
+    for (const char* unfiltered : {"", "all", "HTML", "my saved segment"}) {
+        EXPECT_EQ(page({.segment = unfiltered, .limit = 10}).total, 5) << unfiltered;
+    }
+    // Segment, label and search together.
+    EXPECT_EQ(urls(page({.issueFilter = "Thin", .query = "food", .segment = "html", .limit = 10})),
+              (Urls{"c"}));
+}
+
+TEST_F(CrawlPageTest, UnknownCrawlOrTabIsAnEmptyPage) {
+    EXPECT_EQ(page({.crawlId = 999, .limit = 10}), (CrawlPage{{}, 0}));
+    EXPECT_EQ(page({.tab = "internal", .limit = 10}), (CrawlPage{{}, 0}));
+}
+
+TEST_F(CrawlPageTest, AnIndexedRowWithoutItsStoredRowFailsThePage) {
+    db_.exec("DELETE FROM crawl_rows WHERE position=2");
+    auto answered = load_crawl_page(db_.shared(), {.crawlId = crawl_, .tab = "Internal", .limit = 10});
+    EXPECT_EQ(answered.message(), "Query returned no rows");
+    // Pages that do not reach it still answer.
+    EXPECT_TRUE(load_crawl_page(db_.shared(), {.crawlId = crawl_, .tab = "Internal", .limit = 2}).ok());
+}
+
+TEST_F(CrawlPageTest, WritesRowsThenTotal) {
+    const CrawlPage p = page({.issueFilter = "Long", .limit = 10});
+    auto row_json = analysis::crawl_row_to_json(rows_[2]);
+    ASSERT_TRUE(row_json.ok());
+    EXPECT_EQ(json::to_text(p), lk::cat("{\"rows\":[", *row_json, "],\"total\":1}"));
+}
+
+TEST(CrawlPage, CreatesTheIndexTablesOnAFreshDatabaseAndReportsALockFailure) {
+    StorageDb db;
+    auto empty = load_crawl_page(db.shared(), {.crawlId = 1, .tab = "All", .limit = 10});
+    ASSERT_TRUE(empty.ok()) << empty.message();
+    EXPECT_EQ(empty->total, 0);
+    db.poison();
+    EXPECT_EQ(load_crawl_page(db.shared(), {.crawlId = 1}).message(),
+              "poisoned lock: another task failed inside");
+}
+
+}  // namespace
+}  // namespace lk::storage
