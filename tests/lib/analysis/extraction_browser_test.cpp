@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "lib/analysis/extraction.h"
 #include "platform/json/record.h"
