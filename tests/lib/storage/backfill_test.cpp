@@ -1,0 +1,92 @@
+#include "lib/storage/backfill.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/storage/crawl_facets.h"
+#include "lib/storage/requirements.h"
+#include "lib/storage/store_crawl.h"
+#include "lib/storage/view_indexes.h"
+#include "storage_db_support.h"
+
+namespace lk::storage {
+namespace {
+
+std::string legacy_array(const std::vector<analysis::CrawlRow>& rows) {
+    std::string out = "[";
+    for (const auto& row : rows) out += (out.size() > 1 ? "," : "") + *analysis::crawl_row_to_json(row);
+    return out + "]";
+}
+
+int64_t derived_rows(db::Connection& connection, int64_t crawl) {
+    int64_t total = 0;
+    for (const char* table : {"crawl_facets", "crawl_view_facets", "crawl_row_index", "crawl_requirement_cache"})
+        total += testing::count(connection, std::string("SELECT COUNT(*) FROM ") + table + " WHERE crawl_id=?1", crawl);
+    return total;
+}
+
+TEST(Backfill, LegacyCrawlGetsDerivedTablesAndItsRowsCopied) {
+    db::Connection connection = testing::open_storage_db();
+    analysis::CrawlRow untabbed = testing::html_row("https://a/");
+    untabbed.tabs.clear();
+    std::vector<analysis::CrawlRow> rows = {untabbed, testing::row_with_issue("https://b/", "H1", {"Missing"})};
+    int64_t legacy = testing::insert_crawl_row(connection, "p", legacy_array(rows), "2024-01-01 00:00:00", 2);
+    int64_t empty = testing::insert_crawl_row(connection, "p", "[]", "2024-01-01 00:00:00", 0);
+
+    std::vector<SkippedCrawl> skipped;
+    ASSERT_TRUE(backfill_crawl_facets(connection, &skipped).ok());
+    EXPECT_TRUE(skipped.empty());
+    EXPECT_EQ(derived_rows(connection, legacy), 1 + 1 + 2 + 1);
+    EXPECT_EQ(testing::count(connection, "SELECT COUNT(*) FROM crawl_row_facets WHERE crawl_id=?1 AND tab='__segment__' AND label='html'", legacy), 2);
+    EXPECT_EQ(testing::count(connection, "SELECT COUNT(*) FROM crawl_row_facets WHERE crawl_id=?1 AND tab='H1' AND label='Missing'", legacy), 1);
+    // The rows now stand in crawl_rows at their positions, so pages can fetch them; the
+    // untabbed one is stored as it loaded (classified).
+    EXPECT_EQ(testing::count(connection, "SELECT COUNT(*) FROM crawl_rows WHERE crawl_id=?1", legacy), 2);
+    auto second = analysis::crawl_row_from_json_text(
+        testing::text(connection, "SELECT row_json FROM crawl_rows WHERE crawl_id=?1 AND position=1", legacy));
+    EXPECT_EQ(second->url, "https://b/");
+    auto first = analysis::crawl_row_from_json_text(
+        testing::text(connection, "SELECT row_json FROM crawl_rows WHERE crawl_id=?1 AND position=0", legacy));
+    EXPECT_FALSE(first->tabs.empty());
+    // The empty crawl is rebuilt (with empty results) and stays selectable.
+    EXPECT_EQ(derived_rows(connection, empty), 3);
+    ASSERT_TRUE(backfill_crawl_facets(connection).ok());
+    EXPECT_EQ(testing::count(connection, "SELECT COUNT(*) FROM crawl_rows WHERE crawl_id=?1", legacy), 2);
+}
+
+TEST(Backfill, UnreadableCrawlIsSkippedAndTheOthersRebuilt) {
+    db::Connection connection = testing::open_storage_db();
+    int64_t broken = testing::insert_crawl_row(connection, "p", R"([{"status":200}])", "2024-01-01 00:00:00", 1);
+    int64_t good = testing::insert_crawl_row(connection, "p", legacy_array({testing::html_row("https://a/")}),
+                                             "2024-01-01 00:00:00", 1);
+    std::vector<SkippedCrawl> skipped;
+    ASSERT_TRUE(backfill_crawl_facets(connection, &skipped).ok());
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].crawl_id, broken);
+    EXPECT_EQ(skipped[0].message, "missing field `url` at line 1 column 15");
+    EXPECT_EQ(derived_rows(connection, broken), 0);
+    EXPECT_EQ(derived_rows(connection, good), 4);
+}
+
+TEST(Backfill, StoredFacetsAreReusedWhenTheyReadAndRecomputedWhenNot) {
+    db::Connection connection = testing::open_storage_db();
+    std::vector<analysis::CrawlRow> rows = {testing::row_with_issue("https://a/", "H1", {"Missing"})};
+    Result<int64_t> kept = store_crawl(connection, "p", "https://a/", rows);
+    Result<int64_t> damaged = store_crawl(connection, "p", "https://a/", rows);
+    Result<int64_t> complete = store_crawl(connection, "p", "https://a/", rows);
+    ASSERT_TRUE(kept.ok() && damaged.ok() && complete.ok());
+    ASSERT_TRUE(connection.execute("UPDATE crawl_facets SET facets_json='{\"issueCount\":42}' WHERE crawl_id=?1", {*kept}).ok());
+    ASSERT_TRUE(connection.execute("UPDATE crawl_facets SET facets_json='nope' WHERE crawl_id=?1", {*damaged}).ok());
+    ASSERT_TRUE(connection.execute("DELETE FROM crawl_view_facets WHERE crawl_id IN (?1,?2)", {*kept, *damaged}).ok());
+    // A complete crawl is not visited: its (deliberately altered) view facets stay.
+    ASSERT_TRUE(connection.execute("UPDATE crawl_view_facets SET facets_json='marker' WHERE crawl_id=?1", {*complete}).ok());
+
+    ASSERT_TRUE(backfill_crawl_facets(connection).ok());
+    EXPECT_EQ(crawl_facets_from_json_text(testing::text(connection, "SELECT facets_json FROM crawl_facets WHERE crawl_id=?1", *kept))->issueCount, 42u);
+    EXPECT_EQ(crawl_view_facets_from_json_text(testing::text(connection, "SELECT facets_json FROM crawl_view_facets WHERE crawl_id=?1", *kept))->issueCount, 42u);
+    EXPECT_EQ(testing::text(connection, "SELECT facets_json FROM crawl_facets WHERE crawl_id=?1", *damaged),
+              *crawl_facets_to_json(build_crawl_facets(rows)));
+    EXPECT_EQ(testing::text(connection, "SELECT facets_json FROM crawl_view_facets WHERE crawl_id=?1", *complete), "marker");
+}
+
+}  // namespace
+}  // namespace lk::storage

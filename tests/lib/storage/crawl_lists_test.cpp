@@ -1,0 +1,90 @@
+#include "lib/storage/crawl_lists.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/storage/ignored_issues.h"
+#include "lib/storage/store_crawl.h"
+#include "storage_db_support.h"
+
+namespace lk::storage {
+namespace {
+
+class CrawlListsTest : public ::testing::Test {
+protected:
+    int64_t store(const std::string& project, std::vector<analysis::CrawlRow> rows) {
+        Result<int64_t> id = store_crawl(connection, project, "https://example.com/", rows);
+        EXPECT_TRUE(id.ok()) << id.message();
+        return id.ok() ? *id : 0;
+    }
+    db::Connection connection = testing::open_storage_db();
+};
+
+TEST_F(CrawlListsTest, TenNewestFirstWithTiesByIdAndExactProjectIds) {
+    for (int i = 0; i < 11; ++i) store("p", {testing::html_row("https://example.com/" + std::to_string(i))});
+    store("p ", {});
+    // Crawls 1..11: created_at ascending by id except that 2 and 3 share the oldest time.
+    for (int64_t id = 1; id <= 11; ++id) {
+        std::string stamp = "2024-01-" + std::string(id < 10 ? "0" : "") + std::to_string(id == 2 ? 1 : id) + " 00:00:00";
+        ASSERT_TRUE(connection.execute("UPDATE crawls SET created_at=?2 WHERE id=?1", {id, stamp}).ok());
+    }
+    ASSERT_TRUE(connection.execute("UPDATE crawls SET created_at='2024-01-01 00:00:00' WHERE id=3").ok());
+
+    auto crawls = list_crawls(connection, "p");
+    auto views = list_crawl_views(connection, "p");
+    ASSERT_TRUE(crawls.ok()) << crawls.message();
+    ASSERT_TRUE(views.ok()) << views.message();
+    std::vector<int64_t> crawl_ids, view_ids;
+    for (const auto& c : *crawls) crawl_ids.push_back(c.id);
+    for (const auto& v : *views) view_ids.push_back(v.id);
+    const std::vector<int64_t> expected = {11, 10, 9, 8, 7, 6, 5, 4, 3, 2};
+    EXPECT_EQ(crawl_ids, expected);
+    EXPECT_EQ(view_ids, expected);
+    EXPECT_EQ(list_crawls(connection, "p ")->size(), 1u);
+    EXPECT_EQ(list_crawl_views(connection, "")->size(), 0u);
+    EXPECT_EQ(*newest_crawl_id(connection, "p"), 11);
+}
+
+TEST_F(CrawlListsTest, SummariesCarryGroupsAndFacetsOrEmptyRecords) {
+    int64_t id = store("p", {testing::row_with_issue("https://a/", "Canonicals", {"Missing canonical"}),
+                             testing::row_with_issue("https://b/", "Page Titles", {"Missing"}),
+                             testing::row_with_issue("https://c/", "Page Titles", {"Missing"})});
+    ASSERT_TRUE(set_issue_ignored(connection, "p", "Page Titles::Missing", true).ok());
+
+    auto crawls = list_crawls(connection, "p");
+    ASSERT_TRUE(crawls.ok()) << crawls.message();
+    const CrawlSummary& summary = crawls->at(0);
+    EXPECT_EQ(summary.urlCount, 3);
+    ASSERT_EQ(summary.issueGroups.size(), 2u);
+    EXPECT_EQ(summary.issueGroups[0].id, "Canonicals::Missing canonical");
+    EXPECT_EQ(summary.issueGroups[0].status, "active");
+    EXPECT_EQ(summary.issueGroups[1].status, "ignored");
+    EXPECT_EQ(summary.facets.tabCounts.at("Page Titles"), 2u);
+    EXPECT_EQ(list_crawl_views(connection, "p")->at(0).facets.issueCount, 3u);
+
+    // Missing or unreadable derived data reads as empty records, not as failures.
+    ASSERT_TRUE(connection.execute("DELETE FROM crawl_facets").ok());
+    ASSERT_TRUE(connection.execute("UPDATE crawl_view_facets SET facets_json='{}'").ok());
+    crawls = list_crawls(connection, "p");
+    EXPECT_EQ(crawls->at(0).facets, CrawlFacets{});
+    EXPECT_EQ(crawls->at(0).issueGroups.size(), 2u);
+    EXPECT_EQ(list_crawl_views(connection, "p")->at(0).facets, CrawlViewFacets{});
+    ASSERT_TRUE(connection.execute("DELETE FROM crawl_view_facets").ok());
+    EXPECT_EQ(list_crawl_views(connection, "p")->at(0).facets, CrawlViewFacets{});
+    EXPECT_EQ(json::to_text(list_crawl_views(connection, "p")->at(0)).find(R"("facets":{"tabCounts":{})"), 
+              json::to_text(list_crawl_views(connection, "p")->at(0)).find(R"("facets")"));
+    (void)id;
+}
+
+TEST_F(CrawlListsTest, LatestCrawl) {
+    EXPECT_TRUE(load_latest_crawl(connection, "p")->empty());
+    store("p", {testing::html_row("https://old/")});
+    store("p", {testing::html_row("https://new/")});
+    ASSERT_TRUE(connection.execute("UPDATE crawls SET created_at='2024-05-01 10:00:00'").ok());
+    auto rows = load_latest_crawl(connection, "p");
+    ASSERT_TRUE(rows.ok());
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->at(0).url, "https://new/");
+}
+
+}  // namespace
+}  // namespace lk::storage

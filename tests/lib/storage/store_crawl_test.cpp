@@ -1,0 +1,141 @@
+#include "lib/storage/store_crawl.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/storage/crawl_facets.h"
+#include "lib/storage/recommendations.h"
+#include "storage_db_support.h"
+
+namespace lk::storage {
+namespace {
+
+using analysis::CrawlRow;
+
+struct GroupRow {
+    std::string detail, impact, confidence, effort, urls_json, lifecycle, fixability, title;
+    int64_t url_count = 0, priority = 0;
+};
+
+GroupRow group(db::Connection& connection, int64_t crawl_id, const std::string& issue_class, const std::string& issue_type) {
+    auto read = connection.query_row(
+        "SELECT detail,impact,confidence,effort,urls_json,lifecycle,fixability,title,url_count,priority FROM crawl_issue_groups WHERE crawl_id=?1 AND issue_class=?2 AND issue_type=?3",
+        {crawl_id, issue_class, issue_type}, [](db::Statement& s) -> Result<GroupRow> {
+            GroupRow g;
+            TRY(g.detail, s.column_text(0));
+            TRY(g.impact, s.column_text(1));
+            TRY(g.confidence, s.column_text(2));
+            TRY(g.effort, s.column_text(3));
+            TRY(g.urls_json, s.column_text(4));
+            TRY(g.lifecycle, s.column_text(5));
+            TRY(g.fixability, s.column_text(6));
+            TRY(g.title, s.column_text(7));
+            TRY(g.url_count, s.column_i64(8));
+            TRY(g.priority, s.column_i64(9));
+            return g;
+        });
+    EXPECT_TRUE(read.ok()) << issue_class << "::" << issue_type << ": " << read.message();
+    return read.ok() ? *read : GroupRow{};
+}
+
+TEST(StoreCrawl, WritesTheCrawlAndAllItsDerivedData) {
+    db::Connection connection = testing::open_storage_db();
+    CrawlRow a = testing::row_with_issue("https://example.com/a", "Canonicals", {"Missing canonical"});
+    a.issues["Issue Pages"] = {"Broken"};
+    CrawlRow b = testing::row_with_issue("https://example.com/b", "Canonicals", {"Missing canonical", "Missing canonical"});
+    CrawlRow c = testing::html_row("https://example.com/c");
+    const std::vector<CrawlRow> rows = {a, b, c};
+
+    Result<int64_t> stored = store_crawl(connection, "project", "https://example.com/", rows);
+    ASSERT_TRUE(stored.ok()) << stored.message();
+    const int64_t id = *stored;
+
+    EXPECT_EQ(testing::text(connection, "SELECT project_id||' '||start_url||' '||url_count||' '||results_json FROM crawls WHERE id=?1", id),
+              "project https://example.com/ 3 []");
+    EXPECT_EQ(testing::count(connection, "SELECT COUNT(*) FROM crawl_rows WHERE crawl_id=?1", id), 3);
+    EXPECT_EQ(testing::text(connection, "SELECT row_json FROM crawl_rows WHERE crawl_id=?1 AND position=1", id),
+              *analysis::crawl_row_to_json(b));
+
+    // Labels of "Issue Pages" form no group; a label twice in a row puts its url twice.
+    EXPECT_EQ(testing::count(connection, "SELECT COUNT(*) FROM crawl_issue_groups WHERE crawl_id=?1", id), 1);
+    GroupRow canonical = group(connection, id, "Canonicals", "Missing canonical");
+    EXPECT_EQ(canonical.urls_json, R"(["https://example.com/a","https://example.com/b","https://example.com/b"])");
+    EXPECT_EQ(canonical.url_count, 3);
+    EXPECT_EQ(canonical.title, "Missing canonical");
+    EXPECT_EQ(canonical.detail,
+              "Set one absolute canonical to the preferred indexable URL and keep internal links consistent with it.");
+    EXPECT_EQ(canonical.impact + "/" + canonical.effort + "/" + canonical.confidence + "/" + canonical.fixability,
+              "High/Low/High/Automatable");
+    EXPECT_EQ(canonical.priority, 300);
+    EXPECT_EQ(canonical.lifecycle, "New");
+
+    EXPECT_EQ(testing::text(connection, "SELECT facets_json FROM crawl_facets WHERE crawl_id=?1", id),
+              *crawl_facets_to_json(build_crawl_facets(rows)));
+    EXPECT_EQ(testing::count(connection, "SELECT COUNT(*) FROM crawl_view_facets WHERE crawl_id=?1", id), 1);
+    EXPECT_EQ(testing::count(connection, "SELECT COUNT(*) FROM crawl_row_index WHERE crawl_id=?1", id), 3);
+    EXPECT_EQ(testing::count(connection, "SELECT COUNT(*) FROM crawl_row_facets WHERE crawl_id=?1 AND tab='__segment__' AND label='issues'", id), 2);
+    EXPECT_EQ(testing::count(connection, "SELECT COUNT(*) FROM crawl_requirement_cache WHERE crawl_id=?1", id), 1);
+    EXPECT_EQ(testing::text(connection, "SELECT source_issue_id||' '||rationale FROM crawl_recommendations WHERE crawl_id=?1", id),
+              "Canonicals::Missing canonical Detected in 3 URLs by the latest crawl analysis.");
+}
+
+TEST(StoreCrawl, LifecycleComparesWithTheNewestEarlierCrawl) {
+    db::Connection connection = testing::open_storage_db();
+    auto store = [&](std::vector<CrawlRow> rows) {
+        Result<int64_t> id = store_crawl(connection, "p", "https://example.com/", rows);
+        EXPECT_TRUE(id.ok()) << id.message();
+        return id.ok() ? *id : 0;
+    };
+    store({testing::row_with_issue("https://x/", "H1", {"Old only"})});
+    store({testing::row_with_issue("https://x/", "Page Titles", {"Missing"}),
+           testing::row_with_issue("https://y/", "H1", {"Missing"})});
+    // Both earlier crawls share one created_at: the higher id is the previous crawl.
+    ASSERT_TRUE(connection.execute("UPDATE crawls SET created_at='2024-05-01 10:00:00'").ok());
+    int64_t third = store({testing::row_with_issue("https://x/", "Page Titles", {"Missing", "Too long"})});
+
+    EXPECT_EQ(group(connection, third, "Page Titles", "Missing").lifecycle, "Persistent");
+    EXPECT_EQ(group(connection, third, "Page Titles", "Too long").lifecycle, "New");
+    EXPECT_EQ(testing::count(connection, "SELECT COUNT(*) FROM crawl_issue_groups WHERE crawl_id=?1", third), 2);
+    // Another project's crawls are no previous crawl.
+    Result<int64_t> other = store_crawl(connection, "q", "https://example.com/",
+                                        {testing::row_with_issue("https://x/", "Page Titles", {"Missing"})});
+    ASSERT_TRUE(other.ok());
+    EXPECT_EQ(group(connection, *other, "Page Titles", "Missing").lifecycle, "New");
+}
+
+TEST(StoreCrawl, EmptyRowList) {
+    db::Connection connection = testing::open_storage_db();
+    Result<int64_t> id = store_crawl(connection, "p", "https://example.com/", {});
+    ASSERT_TRUE(id.ok()) << id.message();
+    EXPECT_EQ(testing::count(connection, "SELECT url_count FROM crawls WHERE id=?1", *id), 0);
+    EXPECT_EQ(testing::count(connection, "SELECT COUNT(*) FROM crawl_rows WHERE crawl_id=?1", *id), 0);
+    EXPECT_EQ(testing::count(connection, "SELECT COUNT(*) FROM crawl_issue_groups WHERE crawl_id=?1", *id), 0);
+    EXPECT_EQ(testing::text(connection, "SELECT facets_json FROM crawl_facets WHERE crawl_id=?1", *id),
+              *crawl_facets_to_json(CrawlFacets{}));
+}
+
+// A failure part-way (raised by a trigger on one of the tables written late) leaves no trace of
+// the crawl in any table and answers the failure's own text.
+TEST(StoreCrawl, AFailurePartWayLeavesNothing) {
+    for (const char* table : {"crawl_recommendations", "crawl_requirement_cache", "crawl_row_index", "crawl_rows"}) {
+        SCOPED_TRACE(table);
+        db::Connection connection = testing::open_storage_db();
+        ASSERT_TRUE(ensure_recommendations_table(connection).ok());
+        ASSERT_TRUE(store_crawl(connection, "p", "https://example.com/", {}).ok());  // creates every table
+        ASSERT_TRUE(connection.execute_batch(std::string("CREATE TRIGGER injected BEFORE INSERT ON ") + table +
+                                             " BEGIN SELECT RAISE(ABORT,'injected failure'); END").ok());
+        Result<int64_t> id = store_crawl(connection, "p", "https://example.com/",
+                                         {testing::row_with_issue("https://x/", "H1", {"Missing"})});
+        EXPECT_EQ(id.message(), "injected failure");
+        EXPECT_TRUE(connection.is_autocommit());
+        EXPECT_EQ(testing::count(connection, "SELECT COUNT(*) FROM crawls WHERE id>?1", 1), 0);
+        for (const char* derived : {"crawl_rows", "crawl_issue_groups", "crawl_facets", "crawl_view_facets",
+                                    "crawl_row_facets", "crawl_row_index", "crawl_requirement_cache",
+                                    "crawl_recommendations"}) {
+            EXPECT_EQ(testing::count(connection, std::string("SELECT COUNT(*) FROM ") + derived + " WHERE crawl_id>?1", 1), 0)
+                << derived;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lk::storage
