@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "lib/storage/issue_groups.h"
+#include "lib/storage/store_crawl.h"
 #include "lib/storage/view_indexes.h"
 #include "platform/base/strings.h"
 #include "platform/text/unicode.h"
@@ -78,6 +79,14 @@ int64_t StorageDb::add_crawl(const std::string& project_id, const std::string& c
         {project_id, created_at});
     EXPECT_TRUE(added.ok()) << added.message();
     return conn.value()->last_insert_rowid();
+}
+
+int64_t StorageDb::store(const std::string& project_id, const std::vector<analysis::CrawlRow>& rows) {
+    auto conn = shared_.lock();
+    if (!conn.ok()) return -1;
+    auto stored = store_crawl(*conn.value(), project_id, "https://example.com/", rows);
+    EXPECT_TRUE(stored.ok()) << stored.message();
+    return stored.value_or(-1);
 }
 
 void StorageDb::add_row(int64_t crawl_id, int64_t position, const analysis::CrawlRow& row) {

@@ -26,6 +26,9 @@ public:
 
     // A crawl row of the project; created_at given explicitly keeps the order deterministic.
     int64_t add_crawl(const std::string& project_id, const std::string& created_at);
+    // Stores a whole crawl as a finished crawl job does (rows, groups, facets, indexes,
+    // requirement results, recommendations).
+    int64_t store(const std::string& project_id, const std::vector<analysis::CrawlRow>& rows);
     // Stores the row JSON at its position and indexes it: tab and label memberships, the
     // built-in segments and the row index with its lower-case search text.
     void add_row(int64_t crawl_id, int64_t position, const analysis::CrawlRow& row);
