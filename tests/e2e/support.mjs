@@ -12,6 +12,7 @@ export const bin = {
   app: join(buildDir, "src", "larkspan"),
   probe: join(buildDir, "tests", "e2e", "larkspan_window_probe"),
   snapshot: join(buildDir, "tests", "e2e", "larkspan_x11_snapshot"),
+  sqlQuery: join(buildDir, "tests", "e2e", "larkspan_sql_query"),
   host: join(buildDir, "tests", "host", "larkspan_test_host"),
   uiDist: join(buildDir, "ui-dist"),
 };
@@ -60,14 +61,11 @@ export async function waitFor(what, probe, timeoutMs = 30000, everyMs = 200) {
   }
 }
 
-// One SQL query on a database file, answered as rows of JSON (python3's sqlite3 module).
+// One query on a database file: the first column of each row, as text.
 export function sql(file, query) {
   if (!existsSync(file)) return null;
-  const script =
-    "import json,sqlite3,sys\n" +
-    "c=sqlite3.connect('file:'+sys.argv[1]+'?mode=ro',uri=True,timeout=5)\n" +
-    "print(json.dumps(c.execute(sys.argv[2]).fetchall()))";
-  return JSON.parse(execFileSync("python3", ["-c", script, file, query]).toString());
+  const out = execFileSync(bin.sqlQuery, [file, query], { stdio: ["ignore", "pipe", "pipe"] }).toString();
+  return out.split("\n").filter((line, i, all) => i < all.length - 1).map((line) => line.replace(/\\n/g, "\n"));
 }
 
 export function windows() {

@@ -23,7 +23,7 @@ test("first start creates the database in WAL mode and shows the window", { skip
     await waitFor("the database", () => existsSync(db));
     const mode = await waitFor("the schema", () => {
       try {
-        return sql(db, "PRAGMA journal_mode")?.[0]?.[0];
+        return sql(db, "PRAGMA journal_mode")?.[0];
       } catch {
         return null;
       }
@@ -61,7 +61,7 @@ test("inside the real window: commands, permissions and the page policy", { skip
   try {
     const stored = await waitFor("the probe's results", () => {
       try {
-        const value = sql(db, "SELECT value FROM app_state WHERE key='selected_project'")?.[0]?.[0];
+        const value = sql(db, "SELECT value FROM app_state WHERE key='selected_project'")?.[0];
         return value && JSON.parse(value).done ? value : null;
       } catch {
         return null;
