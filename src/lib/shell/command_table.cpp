@@ -3,10 +3,19 @@
 #include <utility>
 
 #include "lib/analysis/crawl_row.h"
+#include "lib/analysis/duplicates.h"
 #include "lib/crawler/crawl_options.h"
 #include "lib/network/auth_profile_input.h"
+#include "lib/shell/error_text.h"
+#include "lib/shell/local_db.h"
 #include "lib/shell/selected_project.h"
+#include "lib/storage/crawl_lists.h"
+#include "lib/storage/ignored_issues.h"
+#include "lib/storage/recommendations.h"
 #include "lib/storage/requirement_finding_input.h"
+#include "lib/storage/requirements.h"
+#include "lib/storage/store_crawl.h"
+#include "lib/storage/stored_rows.h"
 #include "lib/tools/local_monitor_input.h"
 #include "platform/json/writer.h"
 
@@ -29,6 +38,27 @@ std::string json_text(const std::string& value) {
 }
 
 std::string json_null() { return "null"; }
+
+// Runs `op` on the shared connection while holding its lock for the whole operation; a
+// poisoned lock answers its text and runs nothing.
+template <class F>
+auto with_db(Call& c, F&& op) -> decltype(op(std::declval<db::Connection&>())) {
+    auto connection = c.db().connection.lock();
+    if (!connection.ok()) return Error(poisoned_lock_text(std::move(connection).error()));
+    return op(connection.value().get());
+}
+
+// A storage operation's value as the command's JSON answer, or its message.
+template <class T>
+Outcome json_answer(Result<T> result) {
+    if (!result.ok()) return std::move(result).error();
+    return json::to_text(*result);
+}
+
+Outcome null_answer(Status status) {
+    if (!status.ok()) return std::move(status).error();
+    return json_null();
+}
 
 const auto crawl_row_reader = [](const json::Value& v) { return analysis::crawl_row_from_json_object(v); };
 const auto finding_reader = [](const json::Value& v) {
@@ -56,25 +86,30 @@ std::vector<CommandSpec> storage_commands() {
     return {
         {"list_crawls", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
-             return not_available(project_id);
+             return json_answer(with_db(c, [&](db::Connection& db) { return storage::list_crawls(db, project_id); }));
          }},
         {"load_crawl", M::Sync, [](Call& c) -> Outcome {
              TRY(auto crawl_id, c.signed_integer("crawlId"));
-             return not_available(crawl_id);
+             return json_answer(with_db(c, [&](db::Connection& db) { return storage::load_stored_crawl(db, crawl_id); }));
          }},
         {"load_latest_crawl", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
-             return not_available(project_id);
+             return json_answer(
+                 with_db(c, [&](db::Connection& db) { return storage::load_latest_crawl(db, project_id); }));
          }},
         {"list_crawl_views", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
-             return not_available(project_id);
+             return json_answer(
+                 with_db(c, [&](db::Connection& db) { return storage::list_crawl_views(db, project_id); }));
          }},
         {"save_crawl", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
              TRY(auto start_url, c.text("startUrl"));
              TRY(auto rows, c.list<analysis::CrawlRow>("rows", crawl_row_reader));
-             return not_available(project_id, start_url, rows);
+             // The duplicate pass needs no database, so it runs before the lock is taken.
+             analysis::materialize_cross_row_issues(rows);
+             return json_answer(with_db(
+                 c, [&](db::Connection& db) { return storage::store_crawl(db, project_id, start_url, rows); }));
          }},
         {"load_crawl_page", M::Sync, [](Call& c) -> Outcome {
              TRY(auto crawl_id, c.signed_integer("crawlId"));
@@ -101,15 +136,19 @@ std::vector<CommandSpec> storage_commands() {
              TRY(auto project_id, c.text("projectId"));
              TRY(auto issue_id, c.text("issueId"));
              TRY(auto ignored, c.boolean("ignored"));
-             return not_available(project_id, issue_id, ignored);
+             return null_answer(with_db(c, [&](db::Connection& db) {
+                 return storage::set_issue_ignored(db, project_id, issue_id, ignored);
+             }));
          }},
         {"load_requirements_summary", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
-             return not_available(project_id);
+             return json_answer(
+                 with_db(c, [&](db::Connection& db) { return storage::load_requirements_summary(db, project_id); }));
          }},
         {"list_recommendations", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
-             return not_available(project_id);
+             return json_answer(
+                 with_db(c, [&](db::Connection& db) { return storage::list_recommendations(db, project_id); }));
          }},
         {"sync_analysis_findings", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));

@@ -1,10 +1,13 @@
 #include "lib/shell/startup_hooks.h"
 
+#include "lib/storage/backfill.h"
+
 namespace lk::shell {
 
-Status backfill_crawl_facets(db::Connection&) {
-    // No crawl storage yet, so there is nothing an older crawl could be missing.
-    return ok_status();
+Status backfill_crawl_facets(db::Connection& connection) {
+    // A crawl whose stored rows cannot be read is skipped there and left as it is, so that bad
+    // stored data never keeps the application from starting.
+    return storage::backfill_crawl_facets(connection);
 }
 
 Status restore_crawl_jobs(AppHandle&, const std::string& db_path) {

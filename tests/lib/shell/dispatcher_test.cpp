@@ -26,7 +26,7 @@ std::string missing(const std::string& key, const std::string& command) {
 
 TEST(Dispatcher, MatchesNamesExactly) {
     Harness h;
-    EXPECT_EQ(h.call("list_crawls", R"({"projectId":"p"})"), fail(kNotAvailableText));
+    EXPECT_EQ(h.call("list_crawls", R"({"projectId":"p"})"), CommandReply::success("[]"));
     for (const std::string& name : std::vector<std::string>{"List_crawls", "list_crawls ", "list", std::string(31, 'a'), "",
                                                            "plugin:opener|open_url"})
         EXPECT_EQ(h.call(name, "{}"), std::nullopt) << name;
