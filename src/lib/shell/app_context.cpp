@@ -2,6 +2,7 @@
 
 #include "lib/config/app_config.h"
 #include "lib/config/permissions.h"
+#include "lib/config/window_icon.h"
 #include "lib/shell/app_run.h"
 
 namespace lk::shell {
@@ -29,6 +30,8 @@ AppContext build_app_context() {
     shell.window.skip_taskbar = main.skip_taskbar;
     shell.window.drag_drop = main.drag_drop;
     shell.window.devtools = main.devtools;
+    shell.window.icon_rgba = config::window_icon_rgba();
+    shell.window.icon_size = config::kWindowIconSize;
     shell.content_security_policy = config::page_content_security_policy();
     shell.assets = larkspan_ui_assets();
     shell.operation_permitted = [](std::string_view op) {

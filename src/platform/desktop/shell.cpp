@@ -210,6 +210,15 @@ private:
         if (w.maximized) gtk_window_maximize(window_);
         if (w.fullscreen) gtk_window_fullscreen(window_);
         if (!w.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(view_));
+        if (w.icon_size > 0 &&
+            w.icon_rgba.size() == static_cast<size_t>(w.icon_size) * static_cast<size_t>(w.icon_size) * 4) {
+            // The pixels stay in options_, which lives as long as the window.
+            GdkPixbuf* icon = gdk_pixbuf_new_from_data(w.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE,
+                                                       8, w.icon_size, w.icon_size,
+                                                       w.icon_size * 4, nullptr, nullptr);
+            gtk_window_set_icon(window_, icon);
+            g_object_unref(icon);
+        }
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         g_signal_connect(window_, "delete-event", G_CALLBACK(&on_delete), this);
         g_signal_connect(window_, "destroy", G_CALLBACK(&on_destroy), this);

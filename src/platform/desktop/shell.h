@@ -7,10 +7,12 @@
 // Threads: create, run and every hook run on the GTK main thread; emit and post may be called
 // from any thread.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/result.h"
 #include "platform/desktop/assets.h"
@@ -34,6 +36,9 @@ struct WindowOptions {
     bool skip_taskbar = false;
     bool drag_drop = true;
     bool devtools = false;
+    // Raw RGBA of a square icon, icon_size pixels wide; empty for none.
+    std::vector<uint8_t> icon_rgba;
+    int icon_size = 0;
 };
 
 struct ShellOptions {

@@ -160,3 +160,22 @@ TEST(Permissions, OpenUrlScopeIsHttpsOnly) {
 
 }  // namespace
 }  // namespace lk::config
+
+#include "lib/config/window_icon.h"
+
+namespace lk::config {
+namespace {
+
+TEST(WindowIcon, RawRgbaOfTheLogo) {
+    const auto& icon = window_icon_rgba();
+    ASSERT_EQ(icon.size(), 4096u);
+    auto pixel = [&](int x, int y) { return &icon[static_cast<size_t>((y * 32 + x) * 4)]; };
+    EXPECT_EQ(pixel(0, 0)[3], 0);    // rounded corners are transparent
+    EXPECT_EQ(pixel(31, 31)[3], 0);
+    EXPECT_EQ(pixel(16, 2)[3], 255);  // the square is opaque
+    EXPECT_EQ(pixel(16, 2)[1], 0x1d);
+    EXPECT_EQ(pixel(16, 19)[1], 0xbd);  // the dot
+}
+
+}  // namespace
+}  // namespace lk::config
