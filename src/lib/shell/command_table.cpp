@@ -9,11 +9,18 @@
 #include "lib/shell/error_text.h"
 #include "lib/shell/local_db.h"
 #include "lib/shell/selected_project.h"
+#include "lib/storage/config_profiles.h"
 #include "lib/storage/crawl_lists.h"
+#include "lib/storage/deletion.h"
+#include "lib/storage/extraction_schemas.h"
+#include "lib/storage/findings.h"
 #include "lib/storage/ignored_issues.h"
+#include "lib/storage/page_query.h"
 #include "lib/storage/recommendations.h"
 #include "lib/storage/requirement_finding_input.h"
 #include "lib/storage/requirements.h"
+#include "lib/storage/retest.h"
+#include "lib/storage/segments.h"
 #include "lib/storage/store_crawl.h"
 #include "lib/storage/stored_rows.h"
 #include "lib/tools/local_monitor_input.h"
@@ -121,16 +128,16 @@ std::vector<CommandSpec> storage_commands() {
              TRY(auto segment, c.text("segment"));
              TRY(auto offset, c.unsigned_integer("offset"));
              TRY(auto limit, c.unsigned_integer("limit"));
-             return not_available(crawl_id, tab, issue_filter, query, sort, direction, segment, offset,
-                                  limit);
+             return json_answer(storage::load_crawl_page(
+                 c.db().connection, {crawl_id, tab, issue_filter, query, sort, direction, segment, offset, limit}));
          }},
         {"delete_crawl", M::Sync, [](Call& c) -> Outcome {
              TRY(auto crawl_id, c.signed_integer("crawlId"));
-             return not_available(crawl_id);
+             return null_answer(storage::delete_crawl(c.db().connection, crawl_id));
          }},
         {"delete_project_data", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
-             return not_available(project_id);
+             return null_answer(storage::delete_project_data(c.db().connection, project_id));
          }},
         {"set_issue_ignored", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
@@ -153,12 +160,12 @@ std::vector<CommandSpec> storage_commands() {
         {"sync_analysis_findings", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
              TRY(auto findings, c.list<storage::RequirementFindingInput>("findings", finding_reader));
-             return not_available(project_id, findings);
+             return null_answer(storage::sync_analysis_findings(c.db().connection, project_id, findings));
          }},
         {"finalize_crawl_retest", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
              TRY(auto crawl_id, c.signed_integer("crawlId"));
-             return not_available(project_id, crawl_id);
+             return null_answer(storage::finalize_crawl_retest(c.db().connection, project_id, crawl_id));
          }},
         {"save_crawl_segment", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
@@ -166,47 +173,49 @@ std::vector<CommandSpec> storage_commands() {
              TRY(auto field, c.text("field"));
              TRY(auto op, c.text("operator"));
              TRY(auto value, c.text("value"));
-             return not_available(project_id, name, field, op, value);
+             return json_answer(storage::save_crawl_segment(c.db().connection, project_id, name, field, op, value));
          }},
         {"list_crawl_segments", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
-             return not_available(project_id);
+             return json_answer(storage::list_crawl_segments(c.db().connection, project_id));
          }},
         {"delete_crawl_segment", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
              TRY(auto segment_id, c.signed_integer("segmentId"));
-             return not_available(project_id, segment_id);
+             return null_answer(storage::delete_crawl_segment(c.db().connection, project_id, segment_id));
          }},
         {"save_crawl_config_profile", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
              TRY(auto name, c.text("name"));
              TRY(auto config_json, c.text("configJson"));
-             return not_available(project_id, name, config_json);
+             return json_answer(
+                 storage::save_crawl_config_profile(c.db().connection, project_id, name, config_json));
          }},
         {"list_crawl_config_profiles", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
-             return not_available(project_id);
+             return json_answer(storage::list_crawl_config_profiles(c.db().connection, project_id));
          }},
         {"delete_crawl_config_profile", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
              TRY(auto profile_id, c.signed_integer("profileId"));
-             return not_available(project_id, profile_id);
+             return null_answer(storage::delete_crawl_config_profile(c.db().connection, project_id, profile_id));
          }},
         {"save_extraction_schema", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
              TRY(auto name, c.text("name"));
              TRY(auto mode, c.text("mode"));
              TRY(auto expression, c.text("expression"));
-             return not_available(project_id, name, mode, expression);
+             return json_answer(
+                 storage::save_extraction_schema(c.db().connection, project_id, name, mode, expression));
          }},
         {"list_extraction_schemas", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
-             return not_available(project_id);
+             return json_answer(storage::list_extraction_schemas(c.db().connection, project_id));
          }},
         {"delete_extraction_schema", M::Sync, [](Call& c) -> Outcome {
              TRY(auto schema_id, c.signed_integer("schemaId"));
              TRY(auto project_id, c.text("projectId"));
-             return not_available(schema_id, project_id);
+             return null_answer(storage::delete_extraction_schema(c.db().connection, schema_id, project_id));
          }},
     };
 }
