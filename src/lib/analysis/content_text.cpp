@@ -31,15 +31,22 @@ std::string normalize_content(std::string_view text) {
     out.reserve(lower.size());
     bool in_word = false;
     for (size_t i = 0; i < lower.size();) {
-        const lk::text::Utf8Step step = lk::text::decode_utf8_at(lower, i);
-        const bool keep = step.valid && (lk::text::is_alphabetic(step.code_point) ||
-                                         lk::text::is_numeric(step.code_point));
+        const auto byte = static_cast<unsigned char>(lower[i]);
+        bool keep;
+        size_t length = 1;
+        if (byte < 0x80) {
+            keep = (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z');
+        } else {
+            const lk::text::Utf8Step step = lk::text::decode_utf8_at(lower, i);
+            keep = step.valid && (lk::text::is_alphabetic(step.code_point) || lk::text::is_numeric(step.code_point));
+            length = step.length;
+        }
         if (keep) {
             if (!in_word && !out.empty()) out.push_back(' ');
-            out.append(lower, i, step.length);
+            out.append(lower, i, length);
         }
         in_word = keep;
-        i += step.length;
+        i += length;
     }
     return out;
 }
@@ -47,9 +54,9 @@ std::string normalize_content(std::string_view text) {
 namespace {
 
 // Replaces every occurrence of `needle`, leftmost first and without overlaps, by one space.
-std::string replace_occurrences(const std::string& content, std::string_view needle) {
+bool replace_occurrences(std::string& content, std::string_view needle) {
     size_t at = content.find(needle);
-    if (at == std::string::npos) return content;
+    if (at == std::string::npos) return false;
     std::string out;
     out.reserve(content.size());
     size_t from = 0;
@@ -60,7 +67,8 @@ std::string replace_occurrences(const std::string& content, std::string_view nee
         at = content.find(needle, from);
     }
     out.append(content, from, std::string::npos);
-    return out;
+    content = std::move(out);
+    return true;
 }
 
 }  // namespace
@@ -80,36 +88,78 @@ std::string page_content_text(const lk::html::Document& document,
             }
         }
     } else {
-        base = text(document, "body");
+        // The body's text. Collapsing its white space first, as `text` does, would change
+        // nothing here: normalising treats every run of white space as one word break.
+        static const lk::html::SelectorList kBody = *lk::html::parse_selector_list("body");
+        const lk::html::NodeId body = lk::html::select_first(document, kBody);
+        if (body != lk::html::kNoNode) base = document.joined_text(body);
     }
     std::string content = normalize_content(base);
+    bool replaced = false;
     for (const lk::html::SelectorList& exclusion : exclusions) {
         for (lk::html::NodeId element : lk::html::select_all(document, exclusion)) {
             const std::string excluded = normalize_content(document.joined_text(element));
             if (excluded.empty()) continue;
-            content = replace_occurrences(content, excluded);
+            replaced |= replace_occurrences(content, excluded);
         }
     }
-    return normalize_content(content);
+    // Normalising is idempotent, so only a replacement makes the last pass necessary.
+    return replaced ? normalize_content(content) : content;
 }
 
 std::string simhash(std::string_view text) {
-    std::array<int32_t, 64> counters{};
-    for (std::string_view token : lk::text::split_white_space(text)) {
-        const uint64_t hash = lk::crypto::standard_text_hash(token);
-        for (int bit = 0; bit < 64; ++bit) {
-            // Saturating keeps a page of billions of tokens from wrapping a counter around.
-            int32_t& counter = counters[static_cast<size_t>(bit)];
-            if ((hash >> bit) & 1) {
-                if (counter < INT32_MAX) ++counter;
-            } else if (counter > INT32_MIN) {
-                --counter;
-            }
+    // The 64 signed counters of the fingerprint are kept as counts of set bits: counter i is
+    // 2 * ones[i] - tokens, so it is non-negative exactly when 2 * ones[i] >= tokens. The set
+    // bits are summed eight positions at a time in the bytes of `lanes`, flushed before a byte
+    // can overflow.
+    static const std::array<uint64_t, 256> kSpread = [] {
+        std::array<uint64_t, 256> table{};
+        for (size_t b = 0; b < 256; ++b)
+            for (size_t i = 0; i < 8; ++i)
+                if ((b >> i) & 1) table[b] |= uint64_t{1} << (8 * i);
+        return table;
+    }();
+    std::array<uint64_t, 64> ones{};
+    std::array<uint64_t, 8> lanes{};
+    uint64_t tokens = 0;
+    unsigned pending = 0;
+    auto flush = [&] {
+        for (size_t j = 0; j < 8; ++j) {
+            for (size_t i = 0; i < 8; ++i) ones[8 * j + i] += (lanes[j] >> (8 * i)) & 0xFF;
+            lanes[j] = 0;
         }
+        pending = 0;
+    };
+    auto add = [&](std::string_view token) {
+        const uint64_t hash = lk::crypto::standard_text_hash(token);
+        for (size_t j = 0; j < 8; ++j) lanes[j] += kSpread[(hash >> (8 * j)) & 0xFF];
+        ++tokens;
+        if (++pending == 255) flush();
+    };
+    // Tokens are the runs between Unicode white space, found without building a list.
+    size_t start = 0;
+    bool in_token = false;
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        bool space;
+        size_t length = 1;
+        if (byte < 0x80) {
+            space = byte == ' ' || (byte >= 0x09 && byte <= 0x0D);
+        } else {
+            const lk::text::Utf8Step step = lk::text::decode_utf8_at(text, i);
+            space = step.valid && lk::text::is_white_space(step.code_point);
+            length = step.length;
+        }
+        if (space && in_token) add(text.substr(start, i - start));
+        if (!space && !in_token) start = i;
+        in_token = !space;
+        i += length;
     }
+    if (in_token) add(text.substr(start));
+    flush();
     uint64_t value = 0;
-    for (int bit = 0; bit < 64; ++bit)
-        if (counters[static_cast<size_t>(bit)] >= 0) value |= uint64_t{1} << bit;
+    for (size_t bit = 0; bit < 64; ++bit)
+        if (2 * ones[bit] >= tokens) value |= uint64_t{1} << bit;
     return hex_lower(value, 16);
 }
 

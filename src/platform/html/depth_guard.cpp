@@ -1,5 +1,6 @@
 #include "platform/html/depth_guard.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -72,6 +73,27 @@ constexpr KnownName kKnownNames[] = {
     {"var", kBreakout}, {"wbr", S | kVoid}, {"xmp", S | kRaw | kClosesP},
 };
 
+// Known tag names get fixed ids (their index here); other names are numbered per scan.
+struct NameTable {
+    std::unordered_map<std::string, uint32_t> ids;
+    std::vector<uint32_t> flags;
+};
+
+const NameTable& name_table() {
+    static const NameTable table = [] {
+        NameTable t;
+        auto add = [&t](std::string_view name, uint32_t flags) {
+            if (t.ids.emplace(std::string(name), static_cast<uint32_t>(t.flags.size())).second)
+                t.flags.push_back(flags);
+        };
+        for (const KnownName& known : kKnownNames) add(known.name, known.flags);
+        for (std::string_view name : {"svg", "math", "option", "optgroup", "annotation-xml", "mglyph", "malignmark"})
+            add(name, 0);
+        return t;
+    }();
+    return table;
+}
+
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -80,33 +102,32 @@ enum class Ns : uint8_t { html, svg, math };
 class DepthGuard {
 public:
     DepthGuard(std::string_view in, size_t limit, std::string& out)
-        : in_(in), limit_(limit), out_(out) {
-        for (const KnownName& known : kKnownNames) intern(known.name);
-        id_svg_ = intern("svg");
-        id_math_ = intern("math");
-        id_a_ = intern("a");
-        id_nobr_ = intern("nobr");
-        id_li_ = intern("li");
-        id_dd_ = intern("dd");
-        id_dt_ = intern("dt");
-        id_p_ = intern("p");
-        id_address_ = intern("address");
-        id_div_ = intern("div");
-        id_option_ = intern("option");
-        id_optgroup_ = intern("optgroup");
-        id_td_ = intern("td");
-        id_th_ = intern("th");
-        id_tr_ = intern("tr");
-        id_table_ = intern("table");
-        id_template_ = intern("template");
-        id_caption_ = intern("caption");
-        id_button_ = intern("button");
-        id_ol_ = intern("ol");
-        id_ul_ = intern("ul");
-        id_font_ = intern("font");
-        id_annotation_xml_ = intern("annotation-xml");
-        id_mglyph_ = intern("mglyph");
-        id_malignmark_ = intern("malignmark");
+        : in_(in), limit_(limit), out_(out), table_(name_table()) {
+        id_svg_ = table_.ids.at("svg");
+        id_math_ = table_.ids.at("math");
+        id_a_ = table_.ids.at("a");
+        id_nobr_ = table_.ids.at("nobr");
+        id_li_ = table_.ids.at("li");
+        id_dd_ = table_.ids.at("dd");
+        id_dt_ = table_.ids.at("dt");
+        id_p_ = table_.ids.at("p");
+        id_address_ = table_.ids.at("address");
+        id_div_ = table_.ids.at("div");
+        id_option_ = table_.ids.at("option");
+        id_optgroup_ = table_.ids.at("optgroup");
+        id_td_ = table_.ids.at("td");
+        id_th_ = table_.ids.at("th");
+        id_tr_ = table_.ids.at("tr");
+        id_table_ = table_.ids.at("table");
+        id_template_ = table_.ids.at("template");
+        id_caption_ = table_.ids.at("caption");
+        id_button_ = table_.ids.at("button");
+        id_ol_ = table_.ids.at("ol");
+        id_ul_ = table_.ids.at("ul");
+        id_font_ = table_.ids.at("font");
+        id_annotation_xml_ = table_.ids.at("annotation-xml");
+        id_mglyph_ = table_.ids.at("mglyph");
+        id_malignmark_ = table_.ids.at("malignmark");
     }
 
     bool run() {
@@ -137,19 +158,16 @@ private:
         bool detached;  // no longer open: the tree builder will reopen it before more content
     };
 
-    uint32_t intern(std::string_view name) {
-        auto it = ids_.find(std::string(name));
-        if (it != ids_.end()) return it->second;
-        const auto id = static_cast<uint32_t>(flags_.size());
-        uint32_t flags = 0;
-        for (const KnownName& known : kKnownNames)
-            if (known.name == name) flags = known.flags;
-        flags_.push_back(flags);
-        ids_.emplace(std::string(name), id);
-        return id;
+    uint32_t intern(const std::string& name) {
+        if (auto known = table_.ids.find(name); known != table_.ids.end()) return known->second;
+        auto [it, inserted] = other_ids_.try_emplace(name, 0);
+        if (inserted) it->second = static_cast<uint32_t>(table_.flags.size() + other_ids_.size() - 1);
+        return it->second;
     }
 
-    uint32_t flags(uint32_t id) const { return flags_[id]; }
+    uint32_t flags(uint32_t id) const { return id < table_.flags.size() ? table_.flags[id] : 0; }
+    Formatting& fmt(int item) { return formatting_[static_cast<size_t>(item)]; }
+    const Formatting& fmt(int item) const { return formatting_[static_cast<size_t>(item)]; }
     size_t depth() const { return stack_.size() + detached_; }
     bool html_is(const Entry& e, uint32_t id) const { return e.ns == Ns::html && e.name == id; }
 
@@ -193,7 +211,7 @@ private:
     }
 
     // Reads a tag name starting at pos_, lower-cased.
-    std::string_view read_name() {
+    const std::string& read_name() {
         const size_t start = pos_;
         while (pos_ < in_.size() && !is_space(in_[pos_]) && in_[pos_] != '/' && in_[pos_] != '>') ++pos_;
         name_.assign(in_.substr(start, pos_ - start));
@@ -353,8 +371,8 @@ private:
     void pop() {
         const Entry entry = stack_.back();
         stack_.pop_back();
-        if (entry.afe >= 0 && formatting_[entry.afe].alive && !formatting_[entry.afe].detached) {
-            formatting_[entry.afe].detached = true;
+        if (entry.afe >= 0 && fmt(entry.afe).alive && !fmt(entry.afe).detached) {
+            fmt(entry.afe).detached = true;
             ++detached_;
         }
         if (entry.ns == Ns::html && (flags(entry.name) & kMarker)) clear_to_marker();
@@ -365,7 +383,7 @@ private:
     }
 
     void forget(int item) {
-        Formatting& f = formatting_[item];
+        Formatting& f = fmt(item);
         if (!f.alive) return;
         f.alive = false;
         if (f.detached) --detached_;
@@ -378,7 +396,7 @@ private:
         while (!active_.empty()) {
             const int item = active_.back();
             active_.pop_back();
-            Formatting& f = formatting_[item];
+            Formatting& f = fmt(item);
             if (f.marker) return;
             if (f.alive) {
                 f.alive = false;
@@ -389,7 +407,7 @@ private:
 
     int find_active(uint32_t id) const {
         for (size_t i = active_.size(); i-- > 0;) {
-            const Formatting& f = formatting_[active_[i]];
+            const Formatting& f = fmt(active_[i]);
             if (f.marker) return -1;
             if (f.name == id && f.alive) return active_[i];
         }
@@ -471,7 +489,7 @@ private:
             const int item = find_active(id);
             if (item >= 0) {
                 end_formatting(id, item);
-                if (formatting_[item].alive) {
+                if (fmt(item).alive) {
                     for (size_t i = stack_.size(); i-- > 0;) {
                         if (stack_[i].afe == item) {
                             stack_.erase(stack_.begin() + static_cast<long>(i));
@@ -479,7 +497,7 @@ private:
                         }
                     }
                     // Removed from the stack above by hand, so it must not count as detached.
-                    formatting_[item].detached = false;
+                    fmt(item).detached = false;
                     forget(item);
                 }
             }
@@ -488,7 +506,7 @@ private:
 
     // The adoption agency, as far as depth is concerned.
     void end_formatting(uint32_t id, int item) {
-        if (formatting_[item].detached) { forget(item); return; }
+        if (fmt(item).detached) { forget(item); return; }
         long at = -1;
         for (size_t i = stack_.size(); i-- > 0;) {
             if (stack_[i].afe == item) { at = static_cast<long>(i); break; }
@@ -563,8 +581,8 @@ private:
     bool changed_ = false;
     std::string name_;
     std::vector<std::pair<std::string, std::string>> attributes_;
-    std::unordered_map<std::string, uint32_t> ids_;
-    std::vector<uint32_t> flags_;
+    const NameTable& table_;
+    std::unordered_map<std::string, uint32_t> other_ids_;
     std::vector<Entry> stack_;
     std::vector<Formatting> formatting_;
     std::vector<int> active_;
@@ -579,6 +597,9 @@ private:
 
 bool bound_tree_depth(std::string_view markup, size_t limit, std::string& out) {
     out.clear();
+    // Every level of the tree needs a tag, so markup with few tags cannot be deep (reopened
+    // formatting elements and implied table parts add at most a small factor).
+    if (static_cast<size_t>(std::count(markup.begin(), markup.end(), '<')) <= limit) return false;
     return DepthGuard(markup, limit, out).run();
 }
 

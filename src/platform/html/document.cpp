@@ -8,6 +8,7 @@
 
 #include "platform/base/strings.h"
 #include "platform/html/depth_guard.h"
+#include "platform/html/raw_parse.h"
 
 namespace lk::html {
 
@@ -121,6 +122,17 @@ private:
         return it->second;
     }
 
+    // Known tags are named once per namespace; only unknown ones need their text read.
+    uint32_t name_of(const GumboElement& element, Namespace ns) {
+        if (element.tag == GUMBO_TAG_UNKNOWN || element.tag >= GUMBO_TAG_LAST)
+            return intern(ns, element_name(element));
+        auto& ids = tag_ids_[static_cast<size_t>(ns)];
+        if (ids.empty()) ids.assign(GUMBO_TAG_LAST, Document::kNoName);
+        uint32_t& id = ids[element.tag];
+        if (id == Document::kNoName) id = intern(ns, element_name(element));
+        return id;
+    }
+
     void add(const GumboNode* source) {
         Document::Node node;
         switch (source->type) {
@@ -129,7 +141,7 @@ private:
                 const GumboElement& element = source->v.element;
                 node.kind = NodeKind::element;
                 node.ns = to_namespace(element.tag_namespace);
-                node.name_id = intern(node.ns, element_name(element));
+                node.name_id = name_of(element, node.ns);
                 node.attr_begin = static_cast<uint32_t>(doc_.attributes_.size());
                 for (unsigned i = 0; i < element.attributes.length; ++i) {
                     auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
@@ -143,8 +155,12 @@ private:
             case GUMBO_NODE_WHITESPACE:
             case GUMBO_NODE_COMMENT:
                 node.kind = source->type == GUMBO_NODE_COMMENT ? NodeKind::comment : NodeKind::text;
-                node.data = static_cast<uint32_t>(doc_.strings_.size());
-                doc_.strings_.emplace_back(source->v.text.text);
+            {
+                const std::string_view text = source->v.text.text;
+                node.data = doc_.text_.size();
+                node.data_length = static_cast<uint32_t>(text.size());
+                doc_.text_.append(text);
+            }
                 break;
             default:
                 return;
@@ -193,10 +209,10 @@ private:
         }
     }
 
-    bool is_html(NodeId n, std::string_view name) const {
+    bool is_html(NodeId n, uint32_t name_id) const {
         const auto& node = doc_.nodes_[n];
-        return node.kind == NodeKind::element && node.ns == Namespace::html &&
-               doc_.names_[node.name_id] == name;
+        return name_id != Document::kNoName && node.kind == NodeKind::element &&
+               node.name_id == name_id;
     }
 
     bool has_attribute(NodeId n, std::string_view name) const {
@@ -205,6 +221,14 @@ private:
 
     void resolve_form_states() {
         auto& nodes = doc_.nodes_;
+        auto id = [&](std::string_view name) { return doc_.find_name_id(Namespace::html, name); };
+        form_ = {id("fieldset"), id("legend"), id("button"), id("input"),
+                 id("select"), id("textarea"), id("optgroup"), id("option")};
+        if (form_.fieldset == Document::kNoName && form_.button == Document::kNoName &&
+            form_.input == Document::kNoName && form_.select == Document::kNoName &&
+            form_.textarea == Document::kNoName && form_.optgroup == Document::kNoName &&
+            form_.option == Document::kNoName)
+            return;
         // Whether a node lies inside a disabled fieldset but outside that fieldset's first
         // legend; computed from the parent's answer, so one pass in document order suffices.
         std::vector<bool> in_disabled_fieldset(nodes.size(), false);
@@ -212,38 +236,38 @@ private:
             if (nodes[n].kind != NodeKind::element) continue;
             const NodeId parent = nodes[n].parent;
             bool inside = in_disabled_fieldset[parent];
-            if (!inside && is_html(parent, "fieldset") && has_attribute(parent, "disabled"))
-                inside = !(is_html(n, "legend") && first_legend(parent) == n);
+            if (!inside && is_html(parent, form_.fieldset) && has_attribute(parent, "disabled"))
+                inside = !(is_html(n, form_.legend) && first_legend(parent) == n);
             in_disabled_fieldset[n] = inside;
         }
         for (NodeId n = 1; n < nodes.size(); ++n) {
             if (nodes[n].kind != NodeKind::element || nodes[n].ns != Namespace::html) continue;
-            const std::string& name = doc_.names_[nodes[n].name_id];
+            const uint32_t name = nodes[n].name_id;
             bool can_be_disabled = true;
             bool disabled = false;
-            if (name == "button" || name == "input" || name == "select" || name == "textarea" ||
-                name == "fieldset") {
+            if (name == form_.button || name == form_.input || name == form_.select ||
+                name == form_.textarea || name == form_.fieldset) {
                 disabled = has_attribute(n, "disabled") || in_disabled_fieldset[n];
-            } else if (name == "optgroup") {
+            } else if (name == form_.optgroup) {
                 disabled = has_attribute(n, "disabled");
-            } else if (name == "option") {
+            } else if (name == form_.option) {
                 disabled = option_disabled(n);
             } else {
                 can_be_disabled = false;
             }
             if (can_be_disabled) nodes[n].flags |= disabled ? Document::kDisabled : Document::kEnabled;
-            if (name == "input") {
+            if (name == form_.input) {
                 const std::string* type = doc_.attribute(n, "type");
                 if (type && (ascii_iequals(*type, "checkbox") || ascii_iequals(*type, "radio")) &&
                     has_attribute(n, "checked"))
                     nodes[n].flags |= Document::kChecked;
-            } else if (name == "option") {
+            } else if (name == form_.option) {
                 const NodeId parent = nodes[n].parent;
                 const bool in_select =
-                    is_html(parent, "select") ||
-                    (is_html(parent, "optgroup") && is_html(nodes[parent].parent, "select"));
+                    is_html(parent, form_.select) ||
+                    (is_html(parent, form_.optgroup) && is_html(nodes[parent].parent, form_.select));
                 if (!in_select && has_attribute(n, "selected")) nodes[n].flags |= Document::kChecked;
-            } else if (name == "select") {
+            } else if (name == form_.select) {
                 resolve_selectedness(n);
             }
         }
@@ -253,7 +277,7 @@ private:
         auto [it, inserted] = first_legend_.try_emplace(fieldset, kNoNode);
         if (inserted) {
             for (NodeId c = fieldset + 1; c < doc_.nodes_[fieldset].end; c = doc_.nodes_[c].end)
-                if (is_html(c, "legend")) { it->second = c; break; }
+                if (is_html(c, form_.legend)) { it->second = c; break; }
         }
         return it->second;
     }
@@ -261,7 +285,7 @@ private:
     bool option_disabled(NodeId option) const {
         if (has_attribute(option, "disabled")) return true;
         const NodeId parent = doc_.nodes_[option].parent;
-        return is_html(parent, "optgroup") && has_attribute(parent, "disabled");
+        return is_html(parent, form_.optgroup) && has_attribute(parent, "disabled");
     }
 
     // A select that shows one option at a time always has one selected: the last one marked
@@ -270,11 +294,11 @@ private:
         std::vector<NodeId> options;
         auto& nodes = doc_.nodes_;
         for (NodeId c = select + 1; c < nodes[select].end; c = nodes[c].end) {
-            if (is_html(c, "option")) {
+            if (is_html(c, form_.option)) {
                 options.push_back(c);
-            } else if (is_html(c, "optgroup")) {
+            } else if (is_html(c, form_.optgroup)) {
                 for (NodeId g = c + 1; g < nodes[c].end; g = nodes[g].end)
-                    if (is_html(g, "option")) options.push_back(g);
+                    if (is_html(g, form_.option)) options.push_back(g);
             }
         }
         bool single = !has_attribute(select, "multiple");
@@ -303,6 +327,10 @@ private:
     std::vector<Frame> frames_;
     std::unordered_map<std::string, uint32_t> name_ids_;
     std::unordered_map<NodeId, NodeId> first_legend_;
+    std::vector<uint32_t> tag_ids_[3];
+    struct FormNames {
+        uint32_t fieldset, legend, button, input, select, textarea, optgroup, option;
+    } form_{};
 };
 
 Document Document::parse(std::string_view markup) {
@@ -314,8 +342,30 @@ Document Document::parse(std::string_view markup) {
     options.max_errors = 0;  // the parse errors are never read; do not collect them
     std::unique_ptr<GumboOutput, GumboOutputDeleter> output(
         gumbo_parse_with_options(&options, input.data(), input.size()));
+    doc.text_.reserve(input.size());
     TreeBuilder(doc).build(output->document);
     return doc;
+}
+
+size_t parse_with_gumbo_only(std::string_view markup) {
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    std::unique_ptr<GumboOutput, GumboOutputDeleter> output(
+        gumbo_parse_with_options(&options, markup.data(), markup.size()));
+    size_t nodes = 0;
+    std::vector<const GumboNode*> pending{output->document};
+    while (!pending.empty()) {
+        const GumboNode* node = pending.back();
+        pending.pop_back();
+        ++nodes;
+        if (node->type == GUMBO_NODE_DOCUMENT || node->type == GUMBO_NODE_ELEMENT) {
+            const GumboVector& children =
+                node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children : node->v.element.children;
+            for (unsigned i = 0; i < children.length; ++i)
+                pending.push_back(static_cast<const GumboNode*>(children.data[i]));
+        }
+    }
+    return nodes;
 }
 
 const std::string& Document::name(NodeId n) const {
@@ -329,9 +379,8 @@ uint32_t Document::find_name_id(Namespace ns, std::string_view name) const {
     return kNoName;
 }
 
-const std::string& Document::data(NodeId n) const {
-    const uint32_t index = nodes_[n].data;
-    return index == UINT32_MAX ? kEmpty : strings_[index];
+std::string_view Document::data(NodeId n) const {
+    return std::string_view(text_).substr(nodes_[n].data, nodes_[n].data_length);
 }
 
 std::span<const Attribute> Document::attributes(NodeId n) const {
@@ -369,7 +418,7 @@ bool Document::has_element_or_text_child(NodeId n) const {
 std::vector<std::string_view> Document::text_pieces(NodeId n) const {
     std::vector<std::string_view> pieces;
     for (NodeId i = n; i < nodes_[n].end; ++i)
-        if (nodes_[i].kind == NodeKind::text) pieces.emplace_back(strings_[nodes_[i].data]);
+        if (nodes_[i].kind == NodeKind::text) pieces.push_back(data(i));
     return pieces;
 }
 
@@ -379,7 +428,7 @@ std::string Document::joined_text(NodeId n) const {
     for (NodeId i = n; i < nodes_[n].end; ++i) {
         if (nodes_[i].kind != NodeKind::text) continue;
         if (!first) out.push_back(' ');
-        out += strings_[nodes_[i].data];
+        out += data(i);
         first = false;
     }
     return out;

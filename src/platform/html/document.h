@@ -51,7 +51,7 @@ public:
     static constexpr uint32_t kNoName = UINT32_MAX;
     uint32_t find_name_id(Namespace ns, std::string_view name) const;  // kNoName when unused
     // Data of text and comment nodes; empty otherwise.
-    const std::string& data(NodeId n) const;
+    std::string_view data(NodeId n) const;
 
     std::span<const Attribute> attributes(NodeId n) const;
     // The value of the attribute named exactly `name`, or nullptr.
@@ -108,7 +108,8 @@ private:
         uint32_t type_index = 0;
         uint32_t type_index_from_end = 0;
         uint32_t name_id = kNoName;
-        uint32_t data = UINT32_MAX;  // index into strings_ (text and comment data)
+        uint32_t data_length = 0;
+        size_t data = 0;  // offset into text_ (text and comment data)
         uint32_t attr_begin = 0;
         uint32_t attr_end = 0;
     };
@@ -117,7 +118,7 @@ private:
 
     std::vector<Node> nodes_;
     std::vector<Attribute> attributes_;
-    std::vector<std::string> strings_;
+    std::string text_;  // the data of every text and comment node, one after the other
     std::vector<std::string> names_;
     std::vector<Namespace> name_ns_;
     NodeId document_element_ = kNoNode;

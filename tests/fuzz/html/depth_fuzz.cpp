@@ -1,0 +1,26 @@
+// The depth bound's model of tree construction must never count too shallow: after bounding
+// random markup to a small limit, the tree Gumbo builds stays within a small multiple of it.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/html/depth_guard.h"
+#include "platform/html/document.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    constexpr size_t kLimit = 6;
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::string bounded;
+    const bool changed = lk::html::bound_tree_depth(input, kLimit, bounded);
+    const auto doc = lk::html::Document::parse(changed ? std::string_view(bounded) : input);
+    std::vector<uint32_t> depth(doc.size(), 0);
+    for (lk::html::NodeId n = 1; n < doc.size(); ++n) {
+        depth[n] = depth[doc.parent(n)] + 1;
+        // html and body, then at most about three real levels (table, tbody, tr, td) per
+        // counted one.
+        if (depth[n] > 3 * kLimit + 4) abort();
+    }
+    return 0;
+}
