@@ -19,9 +19,9 @@ TEST(CrawlFacets, EmptyCrawlWritesEveryKeyWithEmptyMapsAndZeros) {
 
 TEST(CrawlFacets, StatusBoundsOfSuccessAndRedirect) {
     std::vector<CrawlRow> rows;
-    for (uint16_t status : {0, 199, 200, 299, 300, 399, 400}) {
+    for (int status : {0, 199, 200, 299, 300, 399, 400}) {
         CrawlRow row;
-        row.status = status;
+        row.status = static_cast<uint16_t>(status);
         rows.push_back(row);
     }
     CrawlFacets facets = build_crawl_facets(rows);
