@@ -13,6 +13,7 @@ export const bin = {
   probe: join(buildDir, "tests", "e2e", "larkspan_window_probe"),
   snapshot: join(buildDir, "tests", "e2e", "larkspan_x11_snapshot"),
   sqlQuery: join(buildDir, "tests", "e2e", "larkspan_sql_query"),
+  shellProbe: join(buildDir, "tests", "e2e", "larkspan_shell_probe"),
   host: join(buildDir, "tests", "host", "larkspan_test_host"),
   uiDist: join(buildDir, "ui-dist"),
 };

@@ -126,3 +126,32 @@ test("without a display the start says so and fails", { skip: existsSync(bin.app
   assert.match(end.stderr, /^error while running Larkspan: no display/);
 });
 
+
+test("the window shell's own operations: events, opener rules, late and failed replies", { skip }, async () => {
+  const probe = start(bin.shellProbe, { env: { XDG_DATA_HOME: freshDir() } });
+  const end = await Promise.race([probe.done, sleep(40000).then(() => null)]);
+  if (!end) await stop(probe);
+  assert.ok(end, "the shell probe did not report");
+  assert.equal(end.code, 0, end.stderr);
+  const { page, opened, restarts } = JSON.parse(end.stdout.trim().split("\n").pop());
+  assert.equal(page.error, undefined, page.error);
+  // The event reaches its listener only, with its payload, and stops after unlisten.
+  assert.equal(page.firstEvents.length, 1);
+  assert.equal(page.firstEvents[0].event, "crawl-job-finished");
+  assert.deepEqual(page.firstEvents[0].payload, {
+    jobId: "crawl-1", projectId: "p1", success: true, urlCount: 3, crawlId: 7, error: null,
+  });
+  assert.equal(page.afterUnlisten, 1);
+  assert.deepEqual(page.openHttps, { ok: true, value: null });
+  assert.deepEqual(page.openMailto, { ok: false, message: "Not allowed to open url mailto:a@example.com" });
+  assert.deepEqual(page.openWith, { ok: false, message: "Opening with a chosen program is not supported" });
+  assert.deepEqual(page.openPath, { ok: true, value: null });
+  assert.equal(page.badListen.ok, false);
+  assert.deepEqual(page.notBuilt, { ok: false, message: "Command plugin:updater|check not found" });
+  assert.deepEqual(page.later, { ok: true, value: { late: true } });
+  assert.deepEqual(page.failure, { ok: false, message: 'quote " and \\ and\nline' });
+  assert.deepEqual(page.restart, { ok: true, value: null });
+  // Only the https URL and the path reached the opener; restart was asked once.
+  assert.deepEqual(opened, ["url https://example.com/docs?a=1", "path /tmp/export.csv"]);
+  assert.equal(restarts, 1);
+});
