@@ -13,4 +13,4 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$sum" ]; then
   npm ci --no-audit --no-fund --loglevel=error
   echo "$sum" > "$stamp"
 fi
-LARKSPAN_UI_OUT="$out" npm run build --silent >/dev/null
+LARKSPAN_UI_OUT="$out" npm run build --silent
