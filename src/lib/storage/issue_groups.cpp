@@ -124,10 +124,9 @@ Status materialize_issue_groups(db::Connection& connection, int64_t crawl_id,
     return materialize_recommendations(connection, crawl_id);
 }
 
-Result<IssueKeySet> load_issue_group_keys(db::Connection& connection, int64_t crawl_id) {
+Status collect_issue_group_keys(db::Connection& connection, int64_t crawl_id, IssueKeySet& keys) {
     TRY(db::Statement query, connection.prepare("SELECT issue_class,issue_type FROM crawl_issue_groups WHERE crawl_id=?1"));
     TRY_STATUS(query.bind_all({crawl_id}));
-    IssueKeySet keys;
     for (;;) {
         TRY(bool has_row, query.step());
         if (!has_row) break;
@@ -136,6 +135,12 @@ Result<IssueKeySet> load_issue_group_keys(db::Connection& connection, int64_t cr
         if (!issue_class.ok() || !issue_type.ok()) continue;
         keys.insert(issue_key(*issue_class, *issue_type));
     }
+    return ok_status();
+}
+
+Result<IssueKeySet> load_issue_group_keys(db::Connection& connection, int64_t crawl_id) {
+    IssueKeySet keys;
+    TRY_STATUS(collect_issue_group_keys(connection, crawl_id, keys));
     return keys;
 }
 

@@ -64,6 +64,8 @@ Status materialize_issue_groups(db::Connection& connection, int64_t crawl_id,
 
 // The keys of a crawl's stored groups; rows whose columns are not text are skipped.
 Result<IssueKeySet> load_issue_group_keys(db::Connection& connection, int64_t crawl_id);
+// The same, adding to `keys`; on a failure part-way the keys read so far stay there.
+Status collect_issue_group_keys(db::Connection& connection, int64_t crawl_id, IssueKeySet& keys);
 
 // The number of stored groups of a crawl.
 Result<int64_t> count_issue_groups(db::Connection& connection, int64_t crawl_id);

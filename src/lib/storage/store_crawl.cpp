@@ -23,12 +23,10 @@ Result<int64_t> store_crawl(db::Connection& connection, const std::string& proje
     CrawlFacets facets = build_crawl_facets(rows);
 
     // The previous crawl is looked up before the new one exists; not finding it (or failing
-    // to) just means every group is new.
+    // to read its keys) only means fewer groups count as persistent.
     IssueKeySet previous_keys;
-    if (Result<int64_t> previous = newest_crawl_id(connection, project_id); previous.ok()) {
-        if (Result<IssueKeySet> keys = load_issue_group_keys(connection, *previous); keys.ok())
-            previous_keys = std::move(keys).value();
-    }
+    if (Result<int64_t> previous = newest_crawl_id(connection, project_id); previous.ok())
+        (void)collect_issue_group_keys(connection, *previous, previous_keys);
     std::vector<IssueGroupUrls> groups = group_issue_urls(rows);
 
     return connection.transaction([&]() -> Result<int64_t> {
