@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/text/utf8.h"
 #include "platform/url/encoding_sets.h"
 
 namespace lk::url {
@@ -16,24 +17,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 // "+" as space, then percent-decoding, then UTF-8 with replacement.
@@ -104,65 +87,7 @@ std::string percent_decode(std::string_view input) {
     return out;
 }
 
-std::string utf8_with_replacement(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    size_t i = 0;
-    const size_t n = bytes.size();
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    while (i < n) {
-        unsigned char b = byte(i);
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        // The lead byte fixes the length and the allowed range of the first continuation byte,
-        // so overlong forms, surrogates and values above U+10FFFF are refused byte by byte.
-        size_t need = 0;
-        unsigned char lower = 0x80;
-        unsigned char upper = 0xBF;
-        uint32_t cp = 0;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-            cp = b & 0x1Fu;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            cp = b & 0x0Fu;
-            if (b == 0xE0) lower = 0xA0;
-            if (b == 0xED) upper = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            cp = b & 0x07u;
-            if (b == 0xF0) lower = 0x90;
-            if (b == 0xF4) upper = 0x8F;
-        } else {
-            append_utf8(out, 0xFFFD);
-            ++i;
-            continue;
-        }
-        size_t k = i + 1;
-        bool good = true;
-        for (size_t seen = 0; seen < need; ++seen, ++k) {
-            if (k >= n || byte(k) < lower || byte(k) > upper) {
-                good = false;
-                break;
-            }
-            cp = (cp << 6) | (byte(k) & 0x3Fu);
-            lower = 0x80;
-            upper = 0xBF;
-        }
-        if (good) {
-            out.append(bytes.data() + i, k - i);
-        } else {
-            // The bytes consumed so far form one maximal subpart: one replacement for them,
-            // and the offending byte is read again as the start of the next sequence.
-            append_utf8(out, 0xFFFD);
-        }
-        i = k;
-    }
-    return out;
-}
+std::string utf8_with_replacement(std::string_view bytes) { return text::repair_utf8(bytes); }
 
 std::vector<QueryPair> parse_form_urlencoded(std::string_view query) {
     std::vector<QueryPair> pairs;
