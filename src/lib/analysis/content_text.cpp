@@ -25,30 +25,81 @@ Result<std::vector<lk::html::SelectorList>> parse_exclusion_selectors(
     return selectors;
 }
 
-std::string normalize_content(std::string_view text) {
-    const std::string lower = lk::text::to_lower(text);
-    std::string out;
-    out.reserve(lower.size());
-    bool in_word = false;
-    for (size_t i = 0; i < lower.size();) {
-        const auto byte = static_cast<unsigned char>(lower[i]);
-        bool keep;
-        size_t length = 1;
-        if (byte < 0x80) {
-            keep = (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z');
-        } else {
-            const lk::text::Utf8Step step = lk::text::decode_utf8_at(lower, i);
-            keep = step.valid && (lk::text::is_alphabetic(step.code_point) || lk::text::is_numeric(step.code_point));
-            length = step.length;
+namespace {
+
+// Builds normalised text piece by piece. Lower-casing is done per run between ASCII white
+// space: white space is neither cased nor case-ignorable, so no lower-casing context (the final
+// sigma) reaches across it, and runs of plain ASCII need no Unicode tables at all.
+class Normalizer {
+public:
+    void add(std::string_view text) {
+        size_t i = 0;
+        while (i < text.size()) {
+            if (is_ascii_whitespace(text[i])) {
+                in_word_ = false;
+                ++i;
+                continue;
+            }
+            size_t j = i;
+            bool ascii = true;
+            while (j < text.size() && !is_ascii_whitespace(text[j])) {
+                if (static_cast<unsigned char>(text[j]) >= 0x80) ascii = false;
+                ++j;
+            }
+            const std::string_view run = text.substr(i, j - i);
+            if (ascii) {
+                for (char c : run) keep_or_break(ascii_lower(c));
+            } else {
+                scan(lk::text::to_lower(run));
+            }
+            in_word_ = false;
+            i = j;
         }
-        if (keep) {
-            if (!in_word && !out.empty()) out.push_back(' ');
-            out.append(lower, i, length);
-        }
-        in_word = keep;
-        i += length;
     }
-    return out;
+    void word_break() { in_word_ = false; }
+    std::string take() { return std::move(out_); }
+
+private:
+    void keep_or_break(char c) {
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            if (!in_word_ && !out_.empty()) out_.push_back(' ');
+            out_.push_back(c);
+            in_word_ = true;
+        } else {
+            in_word_ = false;
+        }
+    }
+
+    void scan(const std::string& lower) {
+        for (size_t i = 0; i < lower.size();) {
+            const auto byte = static_cast<unsigned char>(lower[i]);
+            if (byte < 0x80) {
+                keep_or_break(lower[i]);
+                ++i;
+                continue;
+            }
+            const lk::text::Utf8Step step = lk::text::decode_utf8_at(lower, i);
+            const bool keep = step.valid && (lk::text::is_alphabetic(step.code_point) ||
+                                             lk::text::is_numeric(step.code_point));
+            if (keep) {
+                if (!in_word_ && !out_.empty()) out_.push_back(' ');
+                out_.append(lower, i, step.length);
+            }
+            in_word_ = keep;
+            i += step.length;
+        }
+    }
+
+    std::string out_;
+    bool in_word_ = false;
+};
+
+}  // namespace
+
+std::string normalize_content(std::string_view text) {
+    Normalizer normalizer;
+    normalizer.add(text);
+    return normalizer.take();
 }
 
 namespace {
@@ -76,25 +127,26 @@ bool replace_occurrences(std::string& content, std::string_view needle) {
 std::string page_content_text(const lk::html::Document& document,
                               const lk::html::SelectorList* content_area,
                               const std::vector<lk::html::SelectorList>& exclusions) {
-    std::string base;
+    // Normalising the pieces one by one, with a word break between them, is the same as
+    // normalising them joined with spaces, without the copy.
+    Normalizer normalizer;
+    auto add_text_of = [&](lk::html::NodeId element) {
+        for (std::string_view piece : document.text_pieces(element)) {
+            normalizer.add(piece);
+            normalizer.word_break();
+        }
+    };
     if (content_area) {
         // An element inside another matching element contributes its text a second time.
-        bool first = true;
-        for (lk::html::NodeId element : lk::html::select_all(document, *content_area)) {
-            for (std::string_view piece : document.text_pieces(element)) {
-                if (!first) base.push_back(' ');
-                base.append(piece);
-                first = false;
-            }
-        }
+        for (lk::html::NodeId element : lk::html::select_all(document, *content_area)) add_text_of(element);
     } else {
         // The body's text. Collapsing its white space first, as `text` does, would change
         // nothing here: normalising treats every run of white space as one word break.
         static const lk::html::SelectorList kBody = *lk::html::parse_selector_list("body");
         const lk::html::NodeId body = lk::html::select_first(document, kBody);
-        if (body != lk::html::kNoNode) base = document.joined_text(body);
+        if (body != lk::html::kNoNode) add_text_of(body);
     }
-    std::string content = normalize_content(base);
+    std::string content = normalizer.take();
     bool replaced = false;
     for (const lk::html::SelectorList& exclusion : exclusions) {
         for (lk::html::NodeId element : lk::html::select_all(document, exclusion)) {

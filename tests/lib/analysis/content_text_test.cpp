@@ -16,6 +16,7 @@ TEST(ContentText, Normalize) {
         {"  Café  日本語 x\xC2\xB2 ", "café 日本語 x\xC2\xB2"},
         {"don't", "don t"},
         {"ΟΔΟΣ", "οδος"},  // final sigma
+        {"ΟΔΟΣ.ΑΒ ΟΔΟΣ!", "οδοσ αβ οδος"},  // not final before a dot and a letter
         {"İ", "i"},  // becomes i and a combining dot, which is not Alphabetic
         {"a\xFF" "b", "a b"},
         {"-- ... !!", ""},
