@@ -2,7 +2,10 @@
 add_library(larkspan_warnings INTERFACE)
 target_compile_options(larkspan_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion
-  $<$<BOOL:${LARKSPAN_WERROR}>:-Werror>)
+  $<$<BOOL:${LARKSPAN_WERROR}>:-Werror>
+  # g++ 12 reports moves out of a std::variant held in a local (our TRY results) as freeing a
+  # non-heap object at -O2; the report is wrong, so it stays a warning.
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<BOOL:${LARKSPAN_WERROR}>>:-Wno-error=free-nonheap-object>)
 
 add_library(larkspan_sanitize INTERFACE)
 if(LARKSPAN_FUZZ)
