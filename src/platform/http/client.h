@@ -2,6 +2,8 @@
 // HTTP client on libcurl. One Client owns one libcurl share, so its cookie store, DNS cache,
 // TLS sessions and connection cache are its own and are used by every request it sends, from
 // any thread. Only http and https URLs are fetched, on every request and every redirect.
+// TLS peers (sites and https proxies) are always verified against the system's trust store;
+// there is deliberately no switch to turn that off.
 
 #include <chrono>
 #include <cstdint>
@@ -49,7 +51,6 @@ struct ClientConfig {
     bool cookie_store = false;
     // A longer body makes the response's body unreadable; the transfer stops there.
     size_t body_limit = kDefaultBodyLimit;
-    bool verify_tls = true;
     DestinationGuard destination_guard;
 };
 
