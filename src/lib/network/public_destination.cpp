@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+
+#include "platform/runtime/runtime.h"
 
 namespace lk::network {
 
@@ -66,6 +69,30 @@ Result<std::vector<IpAddress>> judge(std::vector<IpAddress> addresses) {
     return addresses;
 }
 
+// Every address the system resolver gives for the host, in its order; nothing when the
+// lookup fails (the resolver's own error is of no use to the caller).
+std::optional<std::vector<IpAddress>> lookup(const std::string& host, const std::string& service) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return std::nullopt;
+    std::vector<IpAddress> addresses;
+    for (addrinfo* ai = found; ai; ai = ai->ai_next) {
+        if (ai->ai_family == AF_INET) {
+            const auto* sa = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
+            addresses.push_back(IpAddress::v4(ntohl(sa->sin_addr.s_addr)));
+        } else if (ai->ai_family == AF_INET6) {
+            const auto* sa = reinterpret_cast<const sockaddr_in6*>(ai->ai_addr);
+            std::array<uint8_t, 16> bytes{};
+            std::memcpy(bytes.data(), &sa->sin6_addr, 16);
+            addresses.push_back(IpAddress::v6(bytes));
+        }
+    }
+    freeaddrinfo(found);
+    return addresses;
+}
+
 }  // namespace
 
 bool is_refused_address(const IpAddress& address) {
@@ -101,27 +128,18 @@ Result<std::vector<IpAddress>> resolve_public_destination(const url::Url& url) {
         return judge({IpAddress::v6(bytes)});
     }
 
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    std::string host(url.host());
-    std::string service = std::to_string(*port);
-    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return Error(std::string(kUnresolvedText));
-    std::vector<IpAddress> addresses;
-    for (addrinfo* ai = found; ai; ai = ai->ai_next) {
-        if (ai->ai_family == AF_INET) {
-            const auto* sa = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
-            addresses.push_back(IpAddress::v4(ntohl(sa->sin_addr.s_addr)));
-        } else if (ai->ai_family == AF_INET6) {
-            const auto* sa = reinterpret_cast<const sockaddr_in6*>(ai->ai_addr);
-            std::array<uint8_t, 16> bytes{};
-            std::memcpy(bytes.data(), &sa->sin6_addr, 16);
-            addresses.push_back(IpAddress::v6(bytes));
-        }
+    // The lookup is a job of the blocking pool; this check waits for it. Should the job fail
+    // (no thread to run it, an exception inside), the host counts as unresolved.
+    std::optional<std::vector<IpAddress>> addresses;
+    try {
+        addresses = runtime::run_blocking([host = std::string(url.host()), service = std::to_string(*port)] {
+            return lookup(host, service);
+        }).get();
+    } catch (...) {
+        addresses.reset();
     }
-    freeaddrinfo(found);
-    return judge(std::move(addresses));
+    if (!addresses) return Error(std::string(kUnresolvedText));
+    return judge(std::move(*addresses));
 }
 
 Status validate_public_url(const url::Url& url) {

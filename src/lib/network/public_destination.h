@@ -42,8 +42,8 @@ bool private_outbound_allowed();
 bool is_refused_address(const IpAddress& address);
 
 // The destination addresses the check approved, in resolver order; empty when the override
-// ended the check before any lookup. Blocks while a host name is looked up: callers on the
-// event loop run it on the blocking pool.
+// ended the check before any lookup. A host name is looked up by a job on the blocking pool
+// while the calling thread waits for it, so callers on the event loop run the check in a task.
 Result<std::vector<IpAddress>> resolve_public_destination(const url::Url& url);
 
 // Success or one of the texts above, without prefix and without the URL.

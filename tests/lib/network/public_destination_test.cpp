@@ -134,6 +134,12 @@ TEST(PublicDestination, GuardPinsCheckedAddressesAndRefusesRedirects) {
         EXPECT_EQ(client->fetch(http::Request::get(server.url("/"))).message(), kPrivate);
         EXPECT_TRUE(server.log().empty());
         EXPECT_EQ(public_destination_guard()("http://[::ffff:10.0.0.5]/").message(), kPrivate);
+        // A first hop the caller already approved still has its redirect target judged.
+        http::Request approved = http::Request::get("http://approved.invalid:" + std::to_string(server.port()) + "/away");
+        approved.pinned_addresses = {"127.0.0.1"};
+        EXPECT_EQ(client->fetch(approved).message(), kPrivate);
+        ASSERT_EQ(server.log().size(), 1u);
+        EXPECT_EQ(server.log()[0].target, "/away");
     }
     {
         OutboundOverride env("true");
