@@ -106,6 +106,12 @@ TEST(PublicDestination, AddressRows) {
              {"http://[64:ff9b::a00:1]/", nullptr, kOk},
              {"http://[2001:db8::1]/", nullptr, kOk},
              {"http://[::2]/", nullptr, kOk},
+             // Just outside a refused range.
+             {"http://169.255.0.1/", nullptr, kOk},
+             {"http://192.169.0.1/", nullptr, kOk},
+             {"http://223.255.255.255/", nullptr, kOk},
+             {"http://[fbff::1]/", nullptr, kOk},
+             {"http://[fe00::1]/", nullptr, kOk},
          })
         EXPECT_EQ(verdict(c.url), c.expected) << c.url;
 }
@@ -115,7 +121,7 @@ TEST(PublicDestination, NamesAreJudgedByEveryResolvedAddress) {
     EXPECT_EQ(verdict("http://localhost/"), kPrivate);
     EXPECT_EQ(verdict("https://localhost:8443/"), kPrivate);
     EXPECT_EQ(verdict("http://no-such-host.invalid/"), kUnresolvedText);
-    // One private address among public ones refuses the destination.
+    // Each resolved address is judged by the same table as a literal.
     EXPECT_TRUE(is_refused_address(IpAddress::v4(0xC0A80101)));
     EXPECT_FALSE(is_refused_address(IpAddress::v4(0x08080808)));
 }
