@@ -67,7 +67,10 @@ Outcome null_answer(Status status) {
     return json_null();
 }
 
-const auto crawl_row_reader = [](const json::Value& v) { return analysis::crawl_row_from_json_object(v); };
+// A row sent as an argument may be in its object or its array form.
+const auto crawl_row_reader = [](const json::Value& v) {
+    return v.is_array() ? analysis::crawl_row_from_json_array(v) : analysis::crawl_row_from_json_object(v);
+};
 const auto finding_reader = [](const json::Value& v) {
     return storage::requirement_finding_input_from_value(v);
 };

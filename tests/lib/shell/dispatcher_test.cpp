@@ -93,6 +93,11 @@ TEST(Dispatcher, RecordArgumentsUseTheirReadersMessages) {
               fail("invalid args `findings` for command `sync_analysis_findings`: invalid type: map, expected a sequence"));
     EXPECT_EQ(h.call("sync_analysis_findings", R"({"projectId":"p","findings":[{"source":"S","name":"N","severity":"High","fix":"F"}]})"),
               fail("invalid args `findings` for command `sync_analysis_findings`: missing field `urls`"));
+    // Row list elements are read by the reader of their own kind: an object and a short array.
+    EXPECT_EQ(h.call("save_crawl", R"({"projectId":"p","startUrl":"u","rows":[{"url":"a"}]})"),
+              fail("invalid args `rows` for command `save_crawl`: missing field `status`"));
+    EXPECT_EQ(h.call("save_crawl", R"({"projectId":"p","startUrl":"u","rows":[["a",200,"","","","","","",1,0,0,0,0]]})"),
+              fail("invalid args `rows` for command `save_crawl`: invalid length 13, expected struct CrawlRow with 35 elements"));
 }
 
 TEST(Dispatcher, BytesPayloadFailsEveryArgument) {
