@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -48,7 +49,7 @@ CrawlRow make_row(int i) {
     row.outgoingUrls = {"https://www.example.com/", lk::cat("https://www.example.com/", section, "/")};
     row.tabs = {"Internal", "Page Titles", "Response Codes"};
     if (i % 3 == 0) row.issues["Page Titles"].push_back("Over 60 characters");
-    if (i % 10 == 0) row.issues["Page Titles"].push_back("Duplicate");
+    if (i % 11 == 0) row.issues["Page Titles"].push_back("Duplicate");
     if (i % 9 == 0) row.issues["Canonicals"].push_back("Missing canonical");
     if (row.status == 404) row.issues["Response Codes"].push_back("Client Error (4xx)");
     return row;
@@ -85,6 +86,10 @@ StoredCrawl& stored_crawl() {
             std::abort();
         }
         made.crawl_id = *stored;
+        // LK_BENCH_CACHE_KIB sets the page cache of the connection (SQLite's default is 2 MiB).
+        if (const char* kib = std::getenv("LK_BENCH_CACHE_KIB")) {
+            if (!connection.execute_batch(lk::cat("PRAGMA cache_size=-", std::atoi(kib))).ok()) std::abort();
+        }
         made.db = new lk::Guarded<lk::db::Connection>(std::in_place, std::move(connection));
         return made;
     }();
@@ -118,9 +123,15 @@ void run_calls(benchmark::State& state, lk::storage::CrawlPageQuery query) {
     state.counters["total"] = static_cast<double>(total);
 }
 
-// The case the bar is set for: tab, issue label, search text and a sort column.
-void BM_PageTabLabelQuerySort(benchmark::State& state) {
+// Tab, issue label, search text and a sort column: a label carried by a third of the crawl
+// (33,334 candidate rows, 6,667 matching) ...
+void BM_PageLabelOfAThirdQuerySort(benchmark::State& state) {
     run_calls(state, {.tab = "Page Titles", .issueFilter = "Over 60 characters", .query = " Blog ",
+                      .sort = "words", .direction = "desc", .segment = "", .limit = 100});
+}
+// ... and one carried by an eleventh (9,091 candidates, 1,819 matching).
+void BM_PageLabelOfAnEleventhQuerySort(benchmark::State& state) {
+    run_calls(state, {.tab = "Page Titles", .issueFilter = "Duplicate", .query = " Blog ",
                       .sort = "words", .direction = "desc", .segment = "", .limit = 100});
 }
 // Heavier: the whole tab (every row) searched and sorted.
@@ -134,7 +145,8 @@ void BM_PageWholeTab(benchmark::State& state) {
                       .segment = "", .limit = 100});
 }
 
-BENCHMARK(BM_PageTabLabelQuerySort)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageLabelOfAThirdQuerySort)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageLabelOfAnEleventhQuerySort)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageWholeTabQuerySort)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageWholeTab)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -144,8 +156,13 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::filesystem::remove(stored_crawl().path);
-    std::filesystem::remove(stored_crawl().path.string() + "-wal");
-    std::filesystem::remove(stored_crawl().path.string() + "-shm");
+    // LK_KEEP_BENCH_DB=1 keeps the database file for a look at the query plans.
+    if (std::getenv("LK_KEEP_BENCH_DB") == nullptr) {
+        std::filesystem::remove(stored_crawl().path);
+        std::filesystem::remove(stored_crawl().path.string() + "-wal");
+        std::filesystem::remove(stored_crawl().path.string() + "-shm");
+    } else {
+        std::printf("kept %s\n", stored_crawl().path.c_str());
+    }
     return 0;
 }
