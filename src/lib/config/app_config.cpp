@@ -86,7 +86,7 @@ Result<std::string> app_data_dir() {
         base = xdg;
     } else {
         const char* home = std::getenv("HOME");
-        if (!home || home[0] != '/') return Error("unknown path");
+        if (!home || !home[0]) return Error("unknown path");
         base = cat(home, "/.local/share");
     }
     while (base.size() > 1 && base.back() == '/') base.pop_back();

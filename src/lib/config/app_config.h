@@ -67,7 +67,7 @@ std::string csp_header_text(const std::vector<CspDirective>& directives);
 std::string page_content_security_policy();
 
 // The per-user data directory: $XDG_DATA_HOME (when absolute), else $HOME/.local/share,
-// followed by the identifier. Fails with "unknown path" when neither is usable.
+// followed by the identifier. Fails with "unknown path" when HOME is needed and unset or empty.
 Result<std::string> app_data_dir();
 
 }  // namespace lk::config

@@ -25,6 +25,8 @@ TEST(AppConfig, MainWindow) {
     EXPECT_TRUE(w.resizable && w.decorations && w.visible && w.drag_drop && w.javascript);
     EXPECT_EQ(c.identifier, "com.velmora.larkspan");
     EXPECT_EQ(c.version, "0.1.0");
+    EXPECT_EQ(c.product_name, "Larkspan");
+    EXPECT_EQ(c.description, "AI-powered SEO intelligence desktop app");
 }
 
 // Splits a policy header into directive -> sources.
@@ -95,6 +97,8 @@ TEST(AppConfig, DataDirectory) {
         // A relative XDG_DATA_HOME is not a data directory; the home default applies.
         {"rel/dir", "/home/u", "/home/u/.local/share/com.velmora.larkspan"},
         {"", "/home/u", "/home/u/.local/share/com.velmora.larkspan"},
+        // Only XDG_DATA_HOME must be absolute; HOME is taken as it is.
+        {nullptr, "rel/home", "rel/home/.local/share/com.velmora.larkspan"},
         {nullptr, nullptr, nullptr},
         {"rel", "", nullptr},
     };
