@@ -30,16 +30,19 @@ it("replaces the failed tree with the crash screen and reloads on demand", () =>
   log.mockRestore();
 });
 
-it.each([["a thrown string"], [new Error("")], [undefined]])(
-  "shows the fallback detail for %s",
-  (thrown) => {
-    const log = vi.spyOn(console, "error").mockImplementation(() => undefined);
-    render(
-      <ErrorBoundary>
-        <Broken error={thrown} />
-      </ErrorBoundary>,
-    );
-    expect(screen.getByText("Unknown rendering error")).toBeTruthy();
-    log.mockRestore();
-  },
-);
+it.each([
+  ["a thrown string", "Unknown rendering error"],
+  [new Error(""), "Unknown rendering error"],
+  [undefined, "Unknown rendering error"],
+  [{ message: 42 }, "Unknown rendering error"],
+  [{ message: "plain object failed" }, "plain object failed"],
+])("shows the detail for %s", (thrown, detail) => {
+  const log = vi.spyOn(console, "error").mockImplementation(() => undefined);
+  render(
+    <ErrorBoundary>
+      <Broken error={thrown} />
+    </ErrorBoundary>,
+  );
+  expect(screen.getByText(detail)).toBeTruthy();
+  log.mockRestore();
+});

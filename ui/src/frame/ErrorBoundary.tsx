@@ -32,7 +32,10 @@ export class ErrorBoundary extends Component<Props, State> {
   render(): ReactNode {
     if (!this.state.failed) return this.props.children;
     const { error } = this.state;
-    const details = error instanceof Error && error.message ? error.message : "Unknown rendering error";
+    // Anything thrown may carry a message, not only Error objects.
+    const message =
+      typeof error === "object" && error !== null ? (error as { message?: unknown }).message : undefined;
+    const details = typeof message === "string" && message ? message : "Unknown rendering error";
     return (
       <div className="crash-screen">
         <div className="crash-card" role="alert">
