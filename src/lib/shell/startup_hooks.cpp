@@ -1,6 +1,11 @@
 #include "lib/shell/startup_hooks.h"
 
+#include <utility>
+#include <vector>
+
 #include "lib/storage/backfill.h"
+#include "lib/storage/issue_groups.h"
+#include "lib/storage/stored_rows.h"
 
 namespace lk::shell {
 
@@ -9,6 +14,41 @@ Status backfill_crawl_facets(db::Connection& connection) {
     // stored data never keeps the application from starting.
     return storage::backfill_crawl_facets(connection);
 }
+
+namespace {
+
+// Crawls stored before issue groups existed (or whose groups were lost) get them back, each
+// compared with the crawl before it in its project, the way a fresh store would compare it.
+Status restore_missing_issue_groups(db::Connection& connection) {
+    std::vector<std::pair<int64_t, std::string>> crawls;
+    {
+        TRY(db::Statement walk, connection.prepare("SELECT id,project_id FROM crawls ORDER BY project_id,created_at,id"));
+        for (;;) {
+            TRY(bool row, walk.step());
+            if (!row) break;
+            Result<int64_t> id = walk.column_i64(0);
+            Result<std::string> project_id = walk.column_text(1);
+            // A crawl row that cannot be read is left as it is.
+            if (id.ok() && project_id.ok()) crawls.emplace_back(*id, std::move(project_id).value());
+        }
+    }
+    const std::string* project = nullptr;
+    storage::IssueKeySet previous_keys;
+    for (const auto& [crawl_id, project_id] : crawls) {
+        if (project == nullptr || *project != project_id) previous_keys.clear();
+        project = &project_id;
+        Result<int64_t> count = storage::count_issue_groups(connection, crawl_id);
+        if (!count.ok() || *count == 0) {
+            // A crawl whose rows cannot be read is left as it is; the start goes on.
+            Result<std::vector<analysis::CrawlRow>> rows = storage::load_stored_crawl(connection, crawl_id);
+            if (rows.ok()) TRY_STATUS(storage::materialize_issue_groups(connection, crawl_id, *rows, previous_keys));
+        }
+        TRY(previous_keys, storage::load_issue_group_keys(connection, crawl_id));
+    }
+    return ok_status();
+}
+
+}  // namespace
 
 Status restore_crawl_jobs(AppHandle&, const std::string& db_path) {
     TRY(db::Connection connection, db::Connection::open(db_path));
@@ -19,12 +59,10 @@ Status restore_crawl_jobs(AppHandle&, const std::string& db_path) {
     // the columns are there already, which is fine.
     (void)connection.execute("ALTER TABLE crawl_jobs ADD COLUMN url_limit INTEGER NOT NULL DEFAULT 500");
     (void)connection.execute("ALTER TABLE crawl_jobs ADD COLUMN options_json TEXT NOT NULL DEFAULT 'null'");
-    TRY_STATUS(connection.execute(
-        "CREATE TABLE IF NOT EXISTS crawl_issue_groups(crawl_id INTEGER NOT NULL,issue_class TEXT NOT NULL,issue_type TEXT NOT NULL,title TEXT NOT NULL,detail TEXT NOT NULL,impact TEXT NOT NULL,confidence TEXT NOT NULL,effort TEXT NOT NULL,url_count INTEGER NOT NULL,urls_json TEXT NOT NULL,priority INTEGER NOT NULL,lifecycle TEXT NOT NULL,fixability TEXT NOT NULL,PRIMARY KEY(crawl_id,issue_class,issue_type))"));
-    TRY_STATUS(connection.execute(
-        "CREATE INDEX IF NOT EXISTS idx_crawl_issue_groups_crawl ON crawl_issue_groups(crawl_id,priority DESC,url_count DESC)"));
     // The crawl engine is not built yet: there are no jobs to enter or tasks to start.
-    return ok_status();
+    TRY_STATUS(connection.execute(storage::kCreateIssueGroupsTable));
+    TRY_STATUS(connection.execute(storage::kCreateIssueGroupsIndex));
+    return restore_missing_issue_groups(connection);
 }
 
 void flush_live_crawl_rows() {

@@ -89,6 +89,31 @@ TEST(Setup, OldCrawlJobsTableGainsTheTwoColumnsWithTheirDefaults) {
     EXPECT_EQ(schema_dump(*c), before);
 }
 
+TEST(Setup, CrawlsWithoutIssueGroupsGetThemComparedWithTheProjectsPreviousCrawl) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "data");
+    const std::string row =
+        R"j({"url":"https://a.test/x","status":404,"contentType":"text/html","title":"","description":"","h1":"",)j"
+        R"j("canonical":"","wordCount":0,"depth":0,"internalLinks":0,"externalLinks":0,"indexability":"Indexable",)j"
+        R"j("tabs":["Response Codes"],"issues":{"Response Codes":["Client Error (4xx)"]}})j";
+    {
+        auto c = db::Connection::open((dir.path() / "data" / "quillfen.sqlite3").string());
+        ASSERT_TRUE(c->execute_batch(kSchemaBatch).ok());
+        // Two crawls of one project stored only in the legacy column, then an unreadable one.
+        for (const char* project : {"p", "p", "q"}) {
+            std::string rows = std::string(project) == "q" ? R"([{"url":1}])" : "[" + row + "]";
+            ASSERT_TRUE(c->execute("INSERT INTO crawls(project_id,start_url,url_count,results_json) VALUES(?1,'https://a.test/',1,?2)",
+                                   {project, rows}).ok());
+        }
+    }
+    TestApp app(dir.path() / "data");
+    ASSERT_TRUE(setup_app(app).ok());
+    auto c = db::Connection::open((dir.path() / "data" / "quillfen.sqlite3").string());
+    EXPECT_EQ(*c->query_text("SELECT group_concat(crawl_id||' '||issue_class||'::'||issue_type||' '||lifecycle,'|') "
+                             "FROM (SELECT * FROM crawl_issue_groups ORDER BY crawl_id)"),
+              "1 Response Codes::Client Error (4xx) New|2 Response Codes::Client Error (4xx) Persistent");
+}
+
 TEST(Setup, DeletingAMonitorOrTrackerCascadesOnEveryConnection) {
     TempDir dir;
     TestApp app(dir.path());
