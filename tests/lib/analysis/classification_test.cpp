@@ -114,6 +114,36 @@ TEST(ClassifyCrawlRow, StatusCodes) {
     }
 }
 
+TEST(ClassifyCrawlRow, ContentLinksAndHeadings) {
+    struct Case {
+        uint64_t words;
+        uint64_t internal_links;
+        uint64_t inlinks;
+        bool h1;
+        Labels content;
+        Labels links;
+    };
+    const Case cases[] = {
+        {0, 3, 2, true, {"Empty content"}, {}},
+        {1, 3, 2, true, {"Thin content"}, {}},
+        {199, 3, 2, true, {"Thin content"}, {}},
+        {200, 3, 2, true, {}, {}},
+        {500, 0, 2, true, {}, {"No internal outlinks"}},
+        {500, 0, 0, false, {}, {"No internal outlinks", "Orphan candidate"}},
+    };
+    for (const auto& c : cases) {
+        CrawlRow row = clean_page();
+        row.wordCount = c.words;
+        row.internalLinks = c.internal_links;
+        row.inlinks = c.inlinks;
+        if (!c.h1) row.h1.clear();
+        CrawlRow out = classify_crawl_row(row);
+        EXPECT_EQ(labels(out, "Content"), c.content) << c.words;
+        EXPECT_EQ(labels(out, "Links"), c.links) << c.internal_links << "/" << c.inlinks;
+        EXPECT_EQ(labels(out, "H1"), c.h1 ? Labels{} : Labels{"Missing H1"});
+    }
+}
+
 TEST(ClassifyCrawlRow, DeliveryThresholds) {
     struct Case {
         Uint128 ms;
