@@ -1,11 +1,11 @@
 #include "lib/shell/command_call.h"
 
-#include <charconv>
 #include <limits>
 
 #include "lib/shell/local_db.h"
 #include "platform/base/strings.h"
 #include "platform/json/reader.h"
+#include "platform/json/record.h"
 
 namespace lk::shell {
 namespace {
@@ -21,11 +21,14 @@ Error wrong_value(const json::Value& value, std::string_view expected) {
     return reader.invalid_value(reader.peek(), expected);
 }
 
+// The same integer rule as the record readers: -0 is zero for every type, and a value that does
+// not fit (a negative one for an unsigned type) is refused.
 template <class Int>
 bool parse_whole(const std::string& lexeme, Int& out) {
-    const char* end = lexeme.data() + lexeme.size();
-    auto [ptr, ec] = std::from_chars(lexeme.data(), end, out);
-    return ec == std::errc() && ptr == end;
+    std::optional<Int> parsed = json::detail::parse_integer<Int>(lexeme);
+    if (!parsed) return false;
+    out = *parsed;
+    return true;
 }
 
 }  // namespace
@@ -89,7 +92,7 @@ Result<uint64_t> Call::unsigned_integer(std::string_view key) const {
     if (!found->is_number() || !found->as_number().is_integer())
         return invalid(key, wrong_type(*found, "u64").message());
     uint64_t out = 0;
-    // from_chars refuses the minus sign of a negative integer, which is a value error here.
+    // A negative integer does not fit, which is a value error here.
     if (!parse_whole(found->as_number().lexeme, out))
         return invalid(key, wrong_value(*found, "u64").message());
     return out;

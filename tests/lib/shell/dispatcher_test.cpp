@@ -51,6 +51,8 @@ TEST(Dispatcher, DecodingMessagesNameTheKeyAndTheCommand) {
          prefix_load + "invalid value: integer `9223372036854775808`, expected i64"},
         {"get_live_crawl_rows_since", R"({"projectId":"p","offset":-1})",
          "invalid args `offset` for command `get_live_crawl_rows_since`: invalid value: integer `-1`, expected u64"},
+        // -0 is the integer zero, as in every record field.
+        {"get_live_crawl_rows_since", R"({"projectId":"p","offset":-0})", kNotAvailableText},
         {"get_live_crawl_page", R"({"projectId":"p","offset":0,"limit":2.5})",
          "invalid args `limit` for command `get_live_crawl_page`: invalid type: floating point `2.5`, expected u64"},
         {"set_issue_ignored", R"({"projectId":"p","issueId":"a::b","ignored":0})",
