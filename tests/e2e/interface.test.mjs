@@ -67,6 +67,9 @@ test("the entry document and the mounted frame", { skip }, async () => {
     inline: [...document.querySelectorAll("script")].filter((s) => !s.src).length,
     sheets: [...document.querySelectorAll('link[rel="stylesheet"]')].map((l) => l.getAttribute("href")),
     roots: document.querySelectorAll("#root").length,
+    viewport: document.querySelector('meta[name="viewport"]')?.getAttribute("content"),
+    // What the document itself put in the body, before the interface mounted into it.
+    bodyChildren: [...document.body.children].map((e) => `${e.tagName.toLowerCase()}#${e.id}`),
   }));
   assert.equal(doc.lang, "en");
   assert.equal(doc.title, "Larkspan");
@@ -78,6 +81,8 @@ test("the entry document and the mounted frame", { skip }, async () => {
   assert.equal(doc.sheets.length, 1);
   assert.match(doc.sheets[0], /^\/assets\/index-[\w-]+\.css$/);
   assert.equal(doc.roots, 1);
+  assert.equal(doc.viewport, "width=device-width, initial-scale=1.0");
+  assert.deepEqual(doc.bodyChildren, ["div#root"]);
   assert.equal(await page.textContent(".brand-name"), "Larkspan");
   assert.deepEqual(problems, []);
   await page.close();

@@ -93,6 +93,9 @@ test("inside the real window: commands, permissions and the page policy", { skip
   assert.equal(results.fetchViolation?.directive, "connect-src");
   assert.match(results.fetchViolation.blocked, /^http:\/\/127\.0\.0\.1:9/);
   assert.equal(results.selfFetchViolation?.directive, "connect-src");
+  assert.equal(results.dataImage, true);
+  assert.equal(results.blobImage, true);
+  assert.equal(results.dataFontViolation, null);
   // An unknown path answers the page itself, under the same policy, with the bridge in place.
   assert.deepEqual(results.deepPath, { path: "/some/view/path", bridge: true, inlineRan: false });
   assert.equal(results.stayed, true);

@@ -53,6 +53,22 @@ async function main() {
   const selfFetch = violation(() => fetch("/probe.js").catch(() => undefined));
   results.selfFetchViolation = await selfFetch;
 
+  // Images from data: and blob: URLs display, and a data: font is not stopped by the policy
+  // (its bytes are no font, so only the absence of a violation tells).
+  const pixel = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+  const loads = (src) => new Promise((resolve) => {
+    const img = new Image();
+    img.onload = () => resolve(img.naturalWidth === 1);
+    img.onerror = () => resolve(false);
+    img.src = src;
+  });
+  const bytes = Uint8Array.from(atob(pixel), (c) => c.charCodeAt(0));
+  results.dataImage = await loads(`data:image/png;base64,${pixel}`);
+  results.blobImage = await loads(URL.createObjectURL(new Blob([bytes], { type: "image/png" })));
+  results.dataFontViolation = await violation(() => {
+    new FontFace("probe-font", "url(data:font/ttf;base64,AAEAAAA=)").load().catch(() => undefined);
+  });
+
   // Navigation away from the application's own origin is refused: the page stays.
   const before = location.href;
   window.location.href = "https://example.com/";
