@@ -102,6 +102,44 @@ TEST(Dispatcher, RecordArgumentsUseTheirReadersMessages) {
               fail("invalid args `rows` for command `save_crawl`: invalid length 13, expected struct CrawlRow with 35 elements"));
 }
 
+TEST(Dispatcher, InputRecordsReadFromObjectsOrArraysWithTheirFieldTypes) {
+    Harness h;
+    struct Case {
+        const char* command;
+        const char* key;
+        const char* value;
+        std::string reason;  // empty: decoding succeeds and the operation answers `answer`
+        std::string answer;
+    };
+    const std::string no_rows = "Query returned no rows";  // the project has no crawl yet
+    const std::vector<Case> cases = {
+        {"sync_analysis_findings", "findings", R"([["S","N","High","F",["u"],null,null,null]])", "", no_rows},
+        {"sync_analysis_findings", "findings", R"([{"source":"S","name":"N","severity":"High","fix":"F","urls":[],"effort":null,"x":1}])", "", no_rows},
+        {"sync_analysis_findings", "findings", R"([["S","N","High","F",["u"],null,null]])",
+         "invalid length 7, expected struct RequirementFindingInput with 8 elements", ""},
+        {"sync_analysis_findings", "findings", R"([["S","N","High","F",["u"],null,null,null,null]])",
+         "invalid length 9, expected fewer elements in array", ""},
+        {"sync_analysis_findings", "findings", R"([{"source":"S","name":"N","severity":"High","fix":"F","urls":"u"}])",
+         "invalid type: string \"u\", expected a sequence", ""},
+        {"create_local_monitor", "input", R"(["p","n","https://a.test/",200,-5,["email"]])", "", kNotAvailableText},
+        {"create_local_monitor", "input", R"({"projectId":"p","name":"n","url":"u","expectedStatus":70000,"intervalMinutes":5,"alertChannels":[]})",
+         "invalid value: integer `70000`, expected u16", ""},
+        {"create_local_monitor", "input", R"({"projectId":"p","name":"n","url":"u","expectedStatus":200,"intervalMinutes":5})",
+         "missing field `alertChannels`", ""},
+        {"save_auth_profile", "profile", R"(["p","n","",{"user":"u"},"a=b"])", "", kNotAvailableText},
+        {"save_auth_profile", "profile", R"({"projectId":"p","name":"n","loginUrl":"","loginFields":{"pin":1},"cookies":""})",
+         "invalid type: integer `1`, expected a string", ""},
+        {"save_auth_profile", "profile", "null", "invalid type: null, expected struct AuthProfileInput", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string payload = std::string(R"({"projectId":"p",")") + c.key + "\":" + c.value + "}";
+        const std::string expected = c.reason.empty()
+                                         ? c.answer
+                                         : "invalid args `" + std::string(c.key) + "` for command `" + c.command + "`: " + c.reason;
+        EXPECT_EQ(h.call(c.command, payload), fail(expected)) << c.command << " " << c.value;
+    }
+}
+
 TEST(Dispatcher, BytesPayloadFailsEveryArgument) {
     Harness h;
     EXPECT_EQ(h.call("list_crawls", "raw", PayloadKind::Bytes),
