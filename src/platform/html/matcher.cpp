@@ -374,9 +374,11 @@ bool Query::matches_simple(const Simple& simple, NodeId e) {
         case PseudoClass::empty: return !doc_.has_element_or_text_child(e);
         case PseudoClass::link:
         case PseudoClass::any_link: {
-            if (!html) return false;
             const std::string& name = doc_.name(e);
-            return (name == "a" || name == "area") && doc_.attribute(e, "href") != nullptr;
+            if (html) return (name == "a" || name == "area") && doc_.attribute(e, "href") != nullptr;
+            // An SVG link is a hyperlink too, with either form of its href.
+            return doc_.ns(e) == Namespace::svg && name == "a" &&
+                   (doc_.attribute(e, "href") != nullptr || doc_.attribute(e, "xlink:href") != nullptr);
         }
         case PseudoClass::checked: return html && doc_.is_checked(e);
         case PseudoClass::disabled: return html && doc_.is_disabled(e);

@@ -122,7 +122,8 @@ TEST_F(SelectorMatch, Table) {
 TEST(SelectorMatchForms, CheckedDisabledAndForeignCase) {
     const Document doc = Document::parse(
         "<form><button disabled id=b></button><input type=radio checked id=r><textarea id=t></textarea>"
-        "</form><svg><clipPath id=c></clipPath><a href=x id=sa></a></svg>");
+        "</form><svg><clipPath id=c></clipPath><a href=x id=sa></a><a xlink:href=y id=sx></a><a id=sn></a></svg>"
+        "<math><a href=z id=ma></a></math>");
     auto ids = [&](std::string_view selector) {
         std::string out;
         for (NodeId n : select_all(doc, *parse_selector_list(selector))) out += *doc.attribute(n, "id") + " ";
@@ -133,9 +134,10 @@ TEST(SelectorMatchForms, CheckedDisabledAndForeignCase) {
     EXPECT_EQ(ids(":checked"), "r ");
     EXPECT_EQ(ids("clipPath"), "c ");
     EXPECT_EQ(ids("clippath"), "");
-    // SVG links are not HTML links.
-    EXPECT_EQ(ids(":any-link"), "");
-    EXPECT_EQ(ids("svg a"), "sa ");
+    // An SVG a with href or xlink:href is a link; a MathML one is not.
+    EXPECT_EQ(ids(":any-link"), "sa sx ");
+    EXPECT_EQ(ids(":link"), "sa sx ");
+    EXPECT_EQ(ids("svg a"), "sa sx sn ");
 }
 
 }  // namespace
