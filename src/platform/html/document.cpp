@@ -2,6 +2,7 @@
 
 #include <gumbo.h>
 
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -223,7 +224,7 @@ private:
         auto& nodes = doc_.nodes_;
         auto id = [&](std::string_view name) { return doc_.find_name_id(Namespace::html, name); };
         form_ = {id("fieldset"), id("legend"), id("button"), id("input"),
-                 id("select"), id("textarea"), id("optgroup"), id("option")};
+                 id("select"), id("textarea"), id("optgroup"), id("option"), id("form")};
         if (form_.fieldset == Document::kNoName && form_.button == Document::kNoName &&
             form_.input == Document::kNoName && form_.select == Document::kNoName &&
             form_.textarea == Document::kNoName && form_.optgroup == Document::kNoName &&
@@ -259,8 +260,10 @@ private:
             if (name == form_.input) {
                 const std::string* type = doc_.attribute(n, "type");
                 if (type && (ascii_iequals(*type, "checkbox") || ascii_iequals(*type, "radio")) &&
-                    has_attribute(n, "checked"))
+                    has_attribute(n, "checked")) {
                     nodes[n].flags |= Document::kChecked;
+                    if (ascii_iequals(*type, "radio")) uncheck_rest_of_radio_group(n);
+                }
             } else if (name == form_.option) {
                 const NodeId parent = nodes[n].parent;
                 const bool in_select =
@@ -271,6 +274,37 @@ private:
                 resolve_selectedness(n);
             }
         }
+    }
+
+    // Checking a radio button unchecks the others of its group (same form owner, same
+    // non-empty name), so of several marked checked only the last one in document order stays.
+    void uncheck_rest_of_radio_group(NodeId input) {
+        const std::string* name = doc_.attribute(input, "name");
+        if (!name || name->empty()) return;
+        auto [it, inserted] = checked_radios_.try_emplace({form_owner(input), *name}, input);
+        if (!inserted) {
+            doc_.nodes_[it->second].flags &= static_cast<uint8_t>(~Document::kChecked);
+            it->second = input;
+        }
+    }
+
+    // The form an input belongs to: the form its `form` attribute names (none when that id is
+    // not a form's), else the nearest form ancestor.
+    NodeId form_owner(NodeId n) {
+        if (const std::string* id = doc_.attribute(n, "form")) {
+            if (!ids_indexed_) {
+                ids_indexed_ = true;
+                for (NodeId e = 1; e < doc_.nodes_.size(); ++e) {
+                    if (doc_.nodes_[e].kind != NodeKind::element) continue;
+                    if (const std::string* value = doc_.attribute(e, "id")) first_with_id_.try_emplace(*value, e);
+                }
+            }
+            const auto found = first_with_id_.find(*id);
+            return found != first_with_id_.end() && is_html(found->second, form_.form) ? found->second : kNoNode;
+        }
+        for (NodeId a = doc_.nodes_[n].parent; a != kNoNode; a = doc_.nodes_[a].parent)
+            if (is_html(a, form_.form)) return a;
+        return kNoNode;
     }
 
     NodeId first_legend(NodeId fieldset) {
@@ -301,20 +335,27 @@ private:
                     if (is_html(g, form_.option)) options.push_back(g);
             }
         }
-        bool single = !has_attribute(select, "multiple");
+        const bool multiple = has_attribute(select, "multiple");
+        // The display size, read as HTML reads a non-negative integer (a leading "+" is allowed,
+        // trailing garbage is ignored); 0 counts as 1.
+        bool single = !multiple;
         if (single) {
             if (const std::string* size = doc_.attribute(select, "size")) {
                 std::string_view digits = trim_ascii_whitespace(*size);
+                if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
                 size_t len = 0;
                 while (len < digits.size() && digits[len] >= '0' && digits[len] <= '9') ++len;
                 auto value = parse_u64(digits.substr(0, len));
                 if (value && *value > 1) single = false;
             }
         }
+        // Without `multiple` at most one option is selected, the last one marked, whatever the
+        // display size; only a one-row select falls back to its first enabled option.
         NodeId chosen = kNoNode;
         for (NodeId option : options) {
-            if (!single && has_attribute(option, "selected")) nodes[option].flags |= Document::kChecked;
-            if (single && has_attribute(option, "selected")) chosen = option;
+            if (!has_attribute(option, "selected")) continue;
+            if (multiple) nodes[option].flags |= Document::kChecked;
+            else chosen = option;
         }
         if (single && chosen == kNoNode) {
             for (NodeId option : options)
@@ -327,9 +368,12 @@ private:
     std::vector<Frame> frames_;
     std::unordered_map<std::string, uint32_t> name_ids_;
     std::unordered_map<NodeId, NodeId> first_legend_;
+    std::map<std::pair<NodeId, std::string>, NodeId> checked_radios_;
+    std::unordered_map<std::string, NodeId> first_with_id_;
+    bool ids_indexed_ = false;
     std::vector<uint32_t> tag_ids_[3];
     struct FormNames {
-        uint32_t fieldset, legend, button, input, select, textarea, optgroup, option;
+        uint32_t fieldset, legend, button, input, select, textarea, optgroup, option, form;
     } form_{};
 };
 

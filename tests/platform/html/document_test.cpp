@@ -77,5 +77,22 @@ TEST(Document, FormStatesOfAnUntouchedPage) {
     EXPECT_EQ(ids("option:disabled"), "o1 g1 ");
 }
 
+TEST(Document, OnlyOneSelectedOptionOrCheckedRadioPerGroup) {
+    const Document doc = Document::parse(R"(
+        <select size=3><option id=q1 selected>a<option id=q2 selected>b</select>
+        <select size=+2><option id=q3>a</select>
+        <select size=0><option id=q4>a</select>
+        <form id=f><input type=radio name=g checked id=g1><input type=radio name=g checked id=g2>
+          <input type=radio name=G checked id=g3><input type=radio name=g checked id=g4 form=nowhere></form>
+        <input type=radio name=g checked id=g5 form=f>
+        <input type=radio name=g checked id=g6><input type=radio checked id=g7><input type=radio checked id=g8>)");
+    std::string out;
+    for (NodeId n : select_all(doc, *parse_selector_list(":checked"))) out += *doc.attribute(n, "id") + " ";
+    // Without `multiple` the last marked option wins at any size; "+2" is a size of two rows.
+    // Radios group by form owner and exact name: g2 loses to g5 (owned through its form
+    // attribute), g4 to g6 (neither has an owner); unnamed radios have no group.
+    EXPECT_EQ(out, "q2 q4 g3 g5 g6 g7 g8 ");
+}
+
 }  // namespace
 }  // namespace lk::html
