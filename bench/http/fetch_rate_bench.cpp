@@ -3,6 +3,7 @@
 // run. Both programs are Debian's; the benchmark starts nginx on a free loopback port.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "fixtures/http/child_process.h"
+#include "fixtures/http/nginx_site.h"
 #include "platform/http/client.h"
 
 namespace {
@@ -21,45 +23,28 @@ namespace {
 constexpr int kPages = 20000;
 constexpr size_t kBatch = 32;
 
-struct Site {
-    lk::testing::TempDir dir;
-    uint16_t port = lk::testing::free_loopback_port();
-    std::unique_ptr<lk::testing::ChildProcess> nginx;
+std::string page_url(const lk::testing::NginxSite& site, int i) {
+    return site.url("/page.html?" + std::to_string(i));
+}
 
-    Site() {
-        // nginx's workers run as an unprivileged user: the page must be readable by them.
-        std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
-                                                     std::filesystem::perms::others_exec);
-        std::filesystem::permissions(dir.write("page.html", std::string(5 * 1024, 'p')),
-                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                         std::filesystem::perms::group_read | std::filesystem::perms::others_read);
-        std::string d = dir.path();
-        std::string config = "daemon off;\nworker_processes 2;\npid " + d + "/nginx.pid;\nerror_log " + d +
-                             "/error.log;\nevents { worker_connections 1024; }\nhttp {\n  access_log off;\n"
-                             "  keepalive_requests 1000000;\n  client_body_temp_path " + d + "/b;\n  proxy_temp_path " +
-                             d + "/p;\n  fastcgi_temp_path " + d + "/f;\n  uwsgi_temp_path " + d +
-                             "/u;\n  scgi_temp_path " + d + "/s;\n  server { listen 127.0.0.1:" + std::to_string(port) +
-                             "; root " + d + "; }\n}\n";
-        std::string file = dir.write("nginx.conf", config);
-        nginx = std::make_unique<lk::testing::ChildProcess>(
-            std::vector<std::string>{lk::testing::find_program("nginx"), "-c", file, "-p", d}, d + "/nginx.out",
-            port);
-    }
-    std::string url(int i) const {
-        return "http://127.0.0.1:" + std::to_string(port) + "/page.html?" + std::to_string(i);
-    }
-};
+// CPU seconds (user, system) this process has used so far.
+std::pair<double, double> cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // wget2 fetching every URL with 32 threads, bodies thrown away.
-double wget2_rate(const Site& site) {
-    std::string list = site.dir.path() + "/urls.txt";
+double wget2_rate(const lk::testing::NginxSite& site) {
+    std::string list = site.folder() + "/urls.txt";
     {
         std::ofstream out(list);
-        for (int i = 0; i < kPages; ++i) out << site.url(i) << '\n';
+        for (int i = 0; i < kPages; ++i) out << page_url(site, i) << '\n';
     }
     std::string command = lk::testing::find_program("wget2") + " -q --no-robots --max-threads=32 -O /dev/null -i " +
                           list + " >/dev/null 2>&1";
@@ -75,11 +60,16 @@ void BM_FetchRate(benchmark::State& state) {
         state.SkipWithError("nginx or wget2 is not installed");
         return;
     }
-    Site site;
-    if (!site.nginx->ready()) {
+    lk::testing::NginxSite site({.tls = false, .workers = 2});
+    if (!site.ready()) {
         state.SkipWithError("nginx did not start");
         return;
     }
+    site.add_page("page.html", std::string(5 * 1024, 'p'));
+    // Made before the clock starts, as wget2's list is.
+    std::vector<std::string> urls;
+    urls.reserve(kPages);
+    for (int i = 0; i < kPages; ++i) urls.push_back(page_url(site, i));
     auto client = lk::http::Client::create({});
     if (!client.ok()) {
         state.SkipWithError(client.message().c_str());
@@ -87,12 +77,14 @@ void BM_FetchRate(benchmark::State& state) {
     }
     double ours = 0;
     size_t failures = 0;
+    std::pair<double, double> cpu_before{}, cpu_after{};
     for (auto _ : state) {
+        cpu_before = cpu_seconds();
         auto start = std::chrono::steady_clock::now();
         for (int first = 0; first < kPages; first += static_cast<int>(kBatch)) {
             std::vector<lk::http::Request> batch;
             for (int i = first; i < first + static_cast<int>(kBatch) && i < kPages; ++i)
-                batch.push_back(lk::http::Request::get(site.url(i)));
+                batch.push_back(lk::http::Request::get(urls[static_cast<size_t>(i)]));
             for (auto& result : client->fetch_all(std::move(batch)))
                 if (!result.ok() || result->body().size() != 5 * 1024) {
                     if (failures++ == 0)
@@ -100,11 +92,15 @@ void BM_FetchRate(benchmark::State& state) {
                 }
         }
         ours = kPages / seconds_since(start);
+        cpu_after = cpu_seconds();
     }
     double theirs = wget2_rate(site);
     state.counters["pages_per_s"] = ours;
     state.counters["wget2_pages_per_s"] = theirs;
     state.counters["ratio_to_wget2"] = theirs > 0 ? ours / theirs : 0;
+    // Where the client's time went: a loop that is not CPU-bound waits on the server.
+    state.counters["client_user_s"] = cpu_after.first - cpu_before.first;
+    state.counters["client_sys_s"] = cpu_after.second - cpu_before.second;
     state.counters["failures"] = static_cast<double>(failures);
 }
 

@@ -1,6 +1,9 @@
 #include "platform/http/client.h"
 
 #include <curl/curl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -97,9 +100,43 @@ Status validate_proxy_url(std::string_view proxy) {
 namespace {
 // libcurl keeps the cookie file list of a handle across resets and cleanups when the cookies
 // are shared; clearing it first frees it (the shared cookies stay).
-void reset_easy(CURL* easy) {
+void clean_up_easy(CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
     curl_easy_reset(easy);
+    curl_easy_cleanup(easy);
+}
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user);
+size_t on_body_bytes(char* data, size_t size, size_t count, void* user);
+
+// The settings that depend only on the client, put on a handle once when it is made. What
+// changes from one hop to the next is set for every hop by configure_hop, which also clears
+// whatever an earlier request left, so a pooled handle never needs a full reset (a reset and
+// a full set-up cost more than a small page's whole transfer over a kept connection).
+void set_client_options(CURL* e, CURLSH* share, const ClientConfig& c) {
+    curl_easy_setopt(e, CURLOPT_SHARE, share);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // The URL is already in its final serialised form: libcurl must not rewrite the path.
+    curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header_line);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body_bytes);
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    switch (c.proxy_mode) {
+        case ProxyMode::kDirect: curl_easy_setopt(e, CURLOPT_PROXY, ""); break;
+        case ProxyMode::kUrl:
+            curl_easy_setopt(e, CURLOPT_PROXY, c.proxy.c_str());
+            // Every request goes through the proxy, whatever no_proxy says.
+            curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+            break;
+        case ProxyMode::kEnvironment: break;
+    }
 }
 }  // namespace
 
@@ -107,17 +144,13 @@ struct Client::Shared {
     ClientConfig config;
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-    // Idle handles kept for the next requests: setting a handle up anew costs more than a
-    // small page's whole transfer over a kept connection.
+    // Idle handles kept for the next requests, already set up for this client.
     std::mutex pool_mutex;
     std::vector<CURL*> idle_easy;
     std::vector<CURLM*> idle_multi;
 
     ~Shared() {
-        for (CURL* easy : idle_easy) {
-            reset_easy(easy);
-            curl_easy_cleanup(easy);
-        }
+        for (CURL* easy : idle_easy) clean_up_easy(easy);
         for (CURLM* multi : idle_multi) curl_multi_cleanup(multi);
         if (share) curl_share_cleanup(share);
     }
@@ -131,13 +164,22 @@ struct Client::Shared {
                 return easy;
             }
         }
-        return curl_easy_init();
+        CURL* easy = curl_easy_init();
+        if (easy) set_client_options(easy, share, config);
+        return easy;
     }
     void give_easy(CURL* easy) {
-        reset_easy(easy);
-        std::lock_guard<std::mutex> hold(pool_mutex);
-        if (idle_easy.size() < 2 * kMaxBatch) idle_easy.push_back(easy);
-        else curl_easy_cleanup(easy);
+        // The lists and the body these point to belong to the finished request.
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+        curl_easy_setopt(easy, CURLOPT_RESOLVE, static_cast<curl_slist*>(nullptr));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, static_cast<char*>(nullptr));
+        std::unique_lock<std::mutex> hold(pool_mutex);
+        if (idle_easy.size() < 2 * kMaxBatch) {
+            idle_easy.push_back(easy);
+        } else {
+            hold.unlock();
+            clean_up_easy(easy);
+        }
     }
     CURLM* take_multi() {
         {
@@ -148,7 +190,12 @@ struct Client::Shared {
                 return multi;
             }
         }
-        return curl_multi_init();
+        CURLM* multi = curl_multi_init();
+        // By default libcurl keeps four idle connections per handle still in the multi, so
+        // the connections of a full batch would be closed as its last transfers finish and
+        // made anew by the next batch.
+        if (multi) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(2 * kMaxBatch));
+        return multi;
     }
     void give_multi(CURLM* multi) {
         std::lock_guard<std::mutex> hold(pool_mutex);
@@ -245,8 +292,10 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
     if (starts_with(line, "HTTP/")) {
-        // A new response head (after a 1xx, or the first one).
+        // A new response head (after a 1xx, or the first one). Most heads fit in the room
+        // reserved here, so the list is not regrown header by header.
         t->headers = Headers();
+        t->headers.reserve(16);
         t->head_done = false;
         size_t space = line.find(' ');
         uint64_t code = 0;
@@ -377,52 +426,37 @@ Status configure_hop(Transfer& t, const std::vector<std::string>& pins) {
     if (!is_fetchable_url(t.url)) return Error("only http and https URLs are fetched");
     const ClientConfig& c = *t.config;
     if (!t.easy) t.easy = t.pool->take_easy();
-    else reset_easy(t.easy);
     if (!t.easy) return Error("could not create the HTTP client");
     CURL* e = t.easy;
-    curl_easy_setopt(e, CURLOPT_SHARE, t.share);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
-    curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
-    // The URL is already in its final serialised form: libcurl must not rewrite the path.
-    curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header_line);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body_bytes);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-    // Turns the cookie engine on; the cookies themselves live in the client's share.
+    curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
+    // Turns the cookie engine on; the cookies themselves live in the client's share. libcurl
+    // consumes the setting when the transfer starts, so it is given for every hop.
     if (c.cookie_store) curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
 
-    switch (c.proxy_mode) {
-        case ProxyMode::kDirect: curl_easy_setopt(e, CURLOPT_PROXY, ""); break;
-        case ProxyMode::kUrl:
-            curl_easy_setopt(e, CURLOPT_PROXY, c.proxy.c_str());
-            // Every request goes through the proxy, whatever no_proxy says.
-            curl_easy_setopt(e, CURLOPT_NOPROXY, "");
-            break;
-        case ProxyMode::kEnvironment: break;
-    }
-
+    long timeout_ms = 0;
     if (t.deadline) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*t.deadline - Clock::now());
         if (left.count() <= 0) return Error("request timed out");
-        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+        timeout_ms = static_cast<long>(left.count());
     }
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeout_ms);
 
-    if (t.request.method == "GET") {
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    } else if (t.request.method == "POST") {
+    // The handle may come from a request with a body: that body is cleared first (clearing
+    // it makes the method POST, which the method below then replaces).
+    if (!t.request.body && t.request.method != "POST") {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, static_cast<char*>(nullptr));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{-1});
+    }
+    if (t.request.method == "POST") {
         curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
     } else {
-        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t.request.method.c_str());
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST,
+                         t.request.method == "GET" ? static_cast<const char*>(nullptr) : t.request.method.c_str());
     }
     if (t.request.body) {
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request.body->size()));
@@ -467,9 +501,9 @@ Status configure_hop(Transfer& t, const std::vector<std::string>& pins) {
                 else entry += pins[i];
             }
             t.resolve_list = curl_slist_append(nullptr, entry.c_str());
-            curl_easy_setopt(e, CURLOPT_RESOLVE, t.resolve_list);
         }
     }
+    curl_easy_setopt(e, CURLOPT_RESOLVE, t.resolve_list);
 
     t.status = 0;
     t.headers = Headers();
@@ -537,13 +571,36 @@ std::optional<std::string> finish_hop(Transfer& t, CURLcode code) {
 
 }  // namespace
 
-// Runs every transfer to its end through one multi handle. Name checks of the destination
-// guard run on their own threads so that a slow lookup never stalls the other transfers.
+// Runs every transfer to its end through one multi handle, driven by socket events: libcurl
+// says which sockets it waits on, epoll reports the ready ones and only their transfers are
+// advanced (a full sweep over every transfer, each checking its socket with a system call of
+// its own, costs more than a small page's transfer). Name checks of the destination guard run
+// on their own threads so that a slow lookup never stalls the other transfers; they wake the
+// loop through an eventfd.
 class BatchRunner {
 public:
-    explicit BatchRunner(Client::Shared& shared) : shared_(shared), multi_(shared.take_multi()) {}
+    explicit BatchRunner(Client::Shared& shared) : shared_(shared), multi_(shared.take_multi()) {
+        epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+        wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (epoll_fd_ < 0 || wake_fd_ < 0) {
+            release_multi();
+            return;
+        }
+        epoll_event wake{};
+        wake.events = EPOLLIN;
+        wake.data.fd = wake_fd_;
+        ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &wake);
+        if (multi_) {
+            curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &BatchRunner::on_socket);
+            curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+            curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &BatchRunner::on_timer);
+            curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+        }
+    }
     ~BatchRunner() {
-        if (multi_) shared_.give_multi(multi_);
+        release_multi();
+        if (epoll_fd_ >= 0) ::close(epoll_fd_);
+        if (wake_fd_ >= 0) ::close(wake_fd_);
     }
 
     std::vector<Result<Response>> run(std::vector<Request> requests) {
@@ -585,8 +642,8 @@ private:
         } else if (shared_.config.destination_guard) {
             if (t->guard_thread.joinable()) t->guard_thread.join();
             t->verdict_ready = false;
-            CURLM* multi = multi_;
-            t->guard_thread = std::thread([t, multi, guard = &shared_.config.destination_guard] {
+            const int wake_fd = wake_fd_;
+            t->guard_thread = std::thread([t, wake_fd, guard = &shared_.config.destination_guard] {
                 Result<std::vector<std::string>> verdict = Error("destination check failed");
                 try {
                     verdict = (*guard)(t->url);
@@ -594,7 +651,9 @@ private:
                 }
                 t->verdict = std::move(verdict);
                 t->verdict_ready.store(true, std::memory_order_release);
-                curl_multi_wakeup(multi);
+                const uint64_t one = 1;
+                ssize_t written = ::write(wake_fd, &one, sizeof one);
+                (void)written;  // a full counter already wakes the loop
             });
             guarded_.push_back(t);
         } else {
@@ -636,34 +695,106 @@ private:
         }
     }
 
+    void release_multi() {
+        if (!multi_) return;
+        // The handle outlives this runner in the client's pool: no callback may point here.
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, static_cast<curl_socket_callback>(nullptr));
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, static_cast<void*>(nullptr));
+        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, static_cast<curl_multi_timer_callback>(nullptr));
+        curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, static_cast<void*>(nullptr));
+        shared_.give_multi(multi_);
+        multi_ = nullptr;
+    }
+
+    static int on_socket(CURL*, curl_socket_t fd, int what, void* self, void* socket_data) {
+        auto* runner = static_cast<BatchRunner*>(self);
+        if (what == CURL_POLL_REMOVE) {
+            ::epoll_ctl(runner->epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+            return 0;
+        }
+        epoll_event ev{};
+        ev.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
+        ev.data.fd = fd;
+        // libcurl keeps the mark with the socket until it asks for its removal.
+        int op = socket_data ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+        if (::epoll_ctl(runner->epoll_fd_, op, fd, &ev) != 0) {
+            op = errno == ENOENT ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+            ::epoll_ctl(runner->epoll_fd_, op, fd, &ev);
+        }
+        if (!socket_data) curl_multi_assign(runner->multi_, fd, runner);
+        return 0;
+    }
+
+    static int on_timer(CURLM*, long timeout_ms, void* self) {
+        auto* runner = static_cast<BatchRunner*>(self);
+        if (timeout_ms < 0) runner->timer_.reset();
+        else runner->timer_ = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        return 0;
+    }
+
+    // Milliseconds until libcurl's next timer, at most a second (-1 never happens: the guard
+    // threads and the sockets wake the loop, the cap only bounds a lost wake-up).
+    int wait_ms() const {
+        if (!timer_) return 1000;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*timer_ - Clock::now()).count();
+        return static_cast<int>(std::clamp<long long>(left, 0, 1000));
+    }
+
+    void read_done() {
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            CURL* easy = msg->easy_handle;
+            CURLcode code = msg->data.result;
+            Transfer* t = nullptr;
+            curl_easy_getinfo(easy, CURLINFO_PRIVATE, &t);
+            curl_multi_remove_handle(multi_, easy);
+            --active_;
+            if (auto next = finish_hop(*t, code)) {
+                t->url = std::move(*next);
+                begin(t, false);
+            }
+        }
+    }
+
     void loop() {
         admit();
+        std::array<epoll_event, 2 * kMaxBatch> events;
+        int running = 0;
         while (active_ > 0 || !guarded_.empty() || !waiting_.empty()) {
-            int running = 0;
-            curl_multi_perform(multi_, &running);
-            int queued = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
-                if (msg->msg != CURLMSG_DONE) continue;
-                CURL* easy = msg->easy_handle;
-                CURLcode code = msg->data.result;
-                Transfer* t = nullptr;
-                curl_easy_getinfo(easy, CURLINFO_PRIVATE, &t);
-                curl_multi_remove_handle(multi_, easy);
-                --active_;
-                if (auto next = finish_hop(*t, code)) {
-                    t->url = std::move(*next);
-                    begin(t, false);
+            if (active_ > 0 || !guarded_.empty()) {
+                int ready = ::epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()), wait_ms());
+                for (int i = 0; i < ready; ++i) {
+                    const int fd = events[static_cast<size_t>(i)].data.fd;
+                    const uint32_t got = events[static_cast<size_t>(i)].events;
+                    if (fd == wake_fd_) {
+                        uint64_t count = 0;
+                        ssize_t drained = ::read(wake_fd_, &count, sizeof count);
+                        (void)drained;
+                        continue;
+                    }
+                    int flags = 0;
+                    if (got & EPOLLIN) flags |= CURL_CSELECT_IN;
+                    if (got & EPOLLOUT) flags |= CURL_CSELECT_OUT;
+                    if (got & (EPOLLERR | EPOLLHUP)) flags |= CURL_CSELECT_ERR;
+                    curl_multi_socket_action(multi_, fd, flags, &running);
+                }
+                if (timer_ && Clock::now() >= *timer_) {
+                    timer_.reset();
+                    curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
                 }
             }
+            read_done();
             collect_guards();
             admit();
-            if (active_ == 0 && guarded_.empty()) continue;
-            curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
         }
     }
 
     Client::Shared& shared_;
     CURLM* multi_;
+    int epoll_fd_ = -1;
+    int wake_fd_ = -1;
+    std::optional<Clock::time_point> timer_;
     std::deque<Transfer*> waiting_;
     std::vector<Transfer*> guarded_;
     size_t active_ = 0;

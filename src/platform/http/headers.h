@@ -28,6 +28,8 @@ public:
     // Replaces every earlier value of the same name; the first one's position is kept.
     void set(std::string name, std::string value);
     void remove(std::string_view name);
+    // Room for this many entries without moving the ones already held.
+    void reserve(size_t count) { entries_.reserve(count); }
 
     // The first value of the name, or null.
     const std::string* first(std::string_view name) const;
