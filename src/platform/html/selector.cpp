@@ -347,30 +347,32 @@ private:
         return list;
     }
 
-    // Skips a forgiven item up to the next ',' or ')' at this level, keeping blocks balanced.
+    // Skips a forgiven item up to the next ',' or ')' at this level. Blocks nest as in CSS:
+    // only its own closer ends a block, and any other closer (a stray ']' or '}', a ')' inside
+    // brackets) is an ordinary token of the item.
     Status skip_item() {
-        std::vector<Tok> open;
+        std::vector<char> open;
         for (;;) {
             const Token& token = peek();
+            char closer = 0;
             switch (token.type) {
                 case Tok::eof: return fail("unclosed parenthesis");
                 case Tok::function:
-                case Tok::lparen: open.push_back(Tok::rparen); break;
-                case Tok::lbracket: open.push_back(Tok::rbracket); break;
-                case Tok::rparen:
-                case Tok::rbracket:
-                    if (open.empty()) {
-                        if (token.type == Tok::rparen) return ok_status();
-                        return fail("unexpected ']'");
-                    }
-                    if (open.back() != token.type) return fail("mismatched brackets");
-                    open.pop_back();
-                    break;
+                case Tok::lparen: open.push_back(')'); break;
+                case Tok::lbracket: open.push_back(']'); break;
+                case Tok::rparen: closer = ')'; break;
+                case Tok::rbracket: closer = ']'; break;
                 case Tok::comma:
                     if (open.empty()) return ok_status();
                     break;
+                case Tok::delim:
+                    if (token.delim == '{') open.push_back('}');
+                    if (token.delim == '}') closer = '}';
+                    break;
                 default: break;
             }
+            if (closer == ')' && open.empty()) return ok_status();
+            if (closer != 0 && !open.empty() && open.back() == closer) open.pop_back();
             take();
         }
     }

@@ -26,6 +26,11 @@ TEST(SelectorParse, PrintsACanonicalForm) {
         {":link:any-link:checked:disabled:enabled", ":link:any-link:checked:disabled:enabled"},
         {":not(a, b > c)", ":not(a, b > c)"},
         {":is(a, :unknown, b::before, c)", ":is(a, c)"},
+        // A forgiven item may hold closers that are not its own: only a block's own closer
+        // ends it, and only the list's ')' ends the list.
+        {":is(a, ], b)", ":is(a, b)"},
+        {":is(a, x]y, {)}, [)], (]), :not(]))", ":is(a)"},
+        {":where(}, a)", ":where(a)"},
         {":where()", ":where()"},
         {":has(> img, + p, ~ q, span)", ":has(> img, + p, ~ q, span)"},
         {":nth-child(odd)", ":nth-child(2n+1)"},
@@ -91,6 +96,7 @@ TEST(SelectorParse, RefusesWhatBrowsersRefuse) {
         {":not()", "empty selector in a list"},
         {":not(a", "unclosed parenthesis"},
         {":is(a", "unclosed parenthesis"},
+        {":is(a, [)", "unclosed parenthesis"},
         {":not(:foo)", "unknown pseudo-class :foo"},
         {":has()", "empty selector in a list"},
         {":has(:has(a))", ":has() cannot be nested"},
