@@ -156,6 +156,47 @@ TEST(HttpClient, ConnectionsAreKeptAcrossRequestsAndBatches) {
     EXPECT_LE(server.connections(), 4u);
 }
 
+TEST(HttpClient, AFullBatchKeepsItsConnectionsForTheNext) {
+    ScriptServer server;
+    Reply reply = Reply::text("kept");
+    reply.delay = 50ms;  // every request of a batch is in flight at once, each on its own connection
+    server.route("/k", reply);
+    Client client = make_client();
+    for (int round = 0; round < 2; ++round) {
+        std::vector<Request> batch(kMaxBatch, Request::get(server.url("/k")));
+        for (auto& result : client.fetch_all(batch)) ASSERT_TRUE(result.ok()) << result.message();
+    }
+    EXPECT_EQ(server.connections(), kMaxBatch);
+}
+
+TEST(HttpClient, ReusedHandlesCarryNothingFromTheRequestBefore) {
+    ScriptServer server;
+    server.route("/r", Reply::text("ok"));
+    Client client = make_client();
+    Request custom = Request::get(server.url("/r"));
+    custom.method = "DELETE";
+    Request marked = Request::get(server.url("/r"));
+    marked.headers.set("X-Once", "1");
+    // One after the other, so each request takes the handle the one before gave back.
+    const std::vector<Request> sequence{Request::form_post(server.url("/r"), {{"a", "1"}}), marked, custom,
+                                        Request::get(server.url("/r")), Request::json_post(server.url("/r"), "{}"),
+                                        Request::get(server.url("/r"))};
+    for (const auto& request : sequence) ASSERT_TRUE(client.fetch(request).ok());
+    auto log = server.log();
+    ASSERT_EQ(log.size(), sequence.size());
+    const std::vector<std::string> methods{"POST", "GET", "DELETE", "GET", "POST", "GET"};
+    for (size_t i = 0; i < log.size(); ++i) {
+        EXPECT_EQ(log[i].method, methods[i]) << i;
+        EXPECT_EQ(log[i].header("X-Once"), i == 1 ? "1" : "") << i;
+        if (methods[i] != "POST") {
+            EXPECT_EQ(log[i].body, "") << i;
+            EXPECT_EQ(log[i].header("Content-Type"), "") << i;
+            EXPECT_EQ(log[i].header("Content-Length"), "") << i;
+        }
+    }
+    EXPECT_EQ(log[4].body, "{}");
+}
+
 TEST(HttpClient, WholeRequestTimeOut) {
     ScriptServer server;
     Reply stall;
