@@ -73,7 +73,7 @@ public:
         Document::Node document;
         document.kind = NodeKind::document;
         doc_.nodes_.push_back(document);
-        frames_.push_back({root, 0, 0, kNoNode, kNoNode, 0});
+        frames_.push_back({root, 0, 0, kNoNode, kNoNode, 0, false});
         while (!frames_.empty()) {
             Frame& frame = frames_.back();
             const GumboVector* children = child_vector(frame.source);
@@ -97,6 +97,7 @@ private:
         NodeId last_child;
         NodeId last_element;
         uint32_t element_count;
+        bool last_is_plain_text = false;  // the last child is a text node, not CDATA
     };
 
     static const GumboVector* child_vector(const GumboNode* node) {
@@ -152,8 +153,20 @@ private:
                 break;
             }
             case GUMBO_NODE_TEXT:
+            case GUMBO_NODE_WHITESPACE: {
+                // A browser's parser appends text to a text node right before the insertion
+                // point instead of adding a second one; Gumbo does not when it foster-parents
+                // text out of a table, so do it here.
+                Frame& parent = frames_.back();
+                if (parent.last_is_plain_text) {
+                    const std::string_view text = source->v.text.text;
+                    doc_.nodes_[parent.last_child].data_length += static_cast<uint32_t>(text.size());
+                    doc_.text_.append(text);
+                    return;
+                }
+            }
+                [[fallthrough]];
             case GUMBO_NODE_CDATA:
-            case GUMBO_NODE_WHITESPACE:
             case GUMBO_NODE_COMMENT:
                 node.kind = source->type == GUMBO_NODE_COMMENT ? NodeKind::comment : NodeKind::text;
             {
@@ -172,6 +185,7 @@ private:
         node.end = id + 1;
         if (parent.last_child != kNoNode) doc_.nodes_[parent.last_child].next_sibling = id;
         parent.last_child = id;
+        parent.last_is_plain_text = source->type == GUMBO_NODE_TEXT || source->type == GUMBO_NODE_WHITESPACE;
         if (node.kind == NodeKind::element) {
             node.prev_element = parent.last_element;
             node.element_index = ++parent.element_count;
@@ -185,7 +199,7 @@ private:
             if (doc_.body_ == kNoNode && node.ns == Namespace::html &&
                 source->v.element.tag == GUMBO_TAG_BODY && parent.id == doc_.document_element_)
                 doc_.body_ = id;
-            frames_.push_back({source, 0, id, kNoNode, kNoNode, 0});
+            frames_.push_back({source, 0, id, kNoNode, kNoNode, 0, false});
         }
     }
 

@@ -17,6 +17,8 @@ TEST(SelectorHelpers, TextCases) {
         {"<p>Hel<b>lo</b></p>", "p", "Hel lo"},
         {"<p>Hello <b>World</b></p>", "p", "Hello World"},
         {"<p>a<!-- c -->b</p>", "p", "a b"},
+        // Text moved out of a table joins the text node before the table, as in a browser.
+        {"<div><table>foo<tr><td>a</td>bar</tr></table></div>", "div", "foobar a"},
         {"<p> \n\t\xC2\xA0 </p>", "p", ""},
         {"<p></p>", "p", ""},
         {"<h1>First</h1><h1>Second</h1>", "h1", "First"},
