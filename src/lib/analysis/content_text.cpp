@@ -105,18 +105,31 @@ std::string normalize_content(std::string_view text) {
 namespace {
 
 // Replaces every occurrence of `needle`, leftmost first and without overlaps, by one space.
+// The search is one Knuth-Morris-Pratt pass: a page whose excluded text nearly repeats in
+// its content (a long run of one letter, say) must not make the scan quadratic.
 bool replace_occurrences(std::string& content, std::string_view needle) {
-    size_t at = content.find(needle);
-    if (at == std::string::npos) return false;
-    std::string out;
-    out.reserve(content.size());
-    size_t from = 0;
-    while (at != std::string::npos) {
-        out.append(content, from, at - from);
-        out.push_back(' ');
-        from = at + needle.size();
-        at = content.find(needle, from);
+    const size_t m = needle.size();
+    std::vector<size_t> fallback(m, 0);  // longest proper border of needle[0..i]
+    for (size_t i = 1, k = 0; i < m; ++i) {
+        while (k > 0 && needle[i] != needle[k]) k = fallback[k - 1];
+        if (needle[i] == needle[k]) ++k;
+        fallback[i] = k;
     }
+    std::string out;
+    size_t from = 0;  // content before this is already in `out`
+    bool replaced = false;
+    for (size_t i = 0, k = 0; i < content.size(); ++i) {
+        while (k > 0 && content[i] != needle[k]) k = fallback[k - 1];
+        if (content[i] == needle[k]) ++k;
+        if (k < m) continue;
+        if (!replaced) out.reserve(content.size());
+        replaced = true;
+        out.append(content, from, i + 1 - m - from);
+        out.push_back(' ');
+        from = i + 1;
+        k = 0;  // occurrences do not overlap
+    }
+    if (!replaced) return false;
     out.append(content, from, std::string::npos);
     content = std::move(out);
     return true;

@@ -53,6 +53,10 @@ TEST(ContentText, PageContent) {
         for (auto e : c.exclusions) exclusions.push_back(selector(e));
         EXPECT_EQ(page_content_text(doc, area ? &*area : nullptr, exclusions), c.expected) << c.label;
     }
+    // Leftmost first, no overlaps, and a partial match that fails does not hide a real one.
+    const std::vector<SelectorList> by_i{selector("i")};
+    EXPECT_EQ(page_content_text(Document::parse("<p>aaaaa aabaab</p><i>aa</i>"), nullptr, by_i), "a b b");
+    EXPECT_EQ(page_content_text(Document::parse("<p>ababac abac</p><i>abac</i>"), nullptr, by_i), "ab");
     EXPECT_EQ(page_content_text(Document::parse("<p>-- ** --</p>"), nullptr, {}), "");
     EXPECT_EQ(page_content_text(Document::parse("just text"), nullptr, {}), "just text");
 }
