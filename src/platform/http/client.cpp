@@ -129,7 +129,11 @@ void set_client_options(CURL* e, CURLSH* share, const ClientConfig& c) {
     curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
     switch (c.proxy_mode) {
-        case ProxyMode::kDirect: curl_easy_setopt(e, CURLOPT_PROXY, ""); break;
+        case ProxyMode::kDirect:
+            curl_easy_setopt(e, CURLOPT_PROXY, "");
+            // Also spares libcurl reading the no_proxy variables for every request.
+            curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+            break;
         case ProxyMode::kUrl:
             curl_easy_setopt(e, CURLOPT_PROXY, c.proxy.c_str());
             // Every request goes through the proxy, whatever no_proxy says.
@@ -552,7 +556,7 @@ std::optional<std::string> finish_hop(Transfer& t, CURLcode code) {
     }
     Response r;
     r.status = t.status;
-    r.url = t.url;
+    r.url = std::move(t.url);  // the transfer ends here
     r.headers = std::move(t.headers);
     r.redirects_followed = t.redirects;
     if (t.abort == Abort::kSkip) {
@@ -604,28 +608,31 @@ public:
     }
 
     std::vector<Result<Response>> run(std::vector<Request> requests) {
-        std::vector<std::unique_ptr<Transfer>> transfers;
-        transfers.reserve(requests.size());
+        // One allocation for the batch's transfers: they never move once the loop has their
+        // addresses.
+        const size_t count = requests.size();
+        std::unique_ptr<Transfer[]> transfers(new Transfer[count]);
         const auto now = Clock::now();
-        for (auto& request : requests) {
-            auto t = std::make_unique<Transfer>();
-            t->pool = &shared_;
-            t->config = &shared_.config;
-            t->share = shared_.share;
-            t->url = request.url;
-            t->request = std::move(request);
-            if (shared_.config.timeout) t->deadline = now + *shared_.config.timeout;
-            transfers.push_back(std::move(t));
+        for (size_t i = 0; i < count; ++i) {
+            Transfer& t = transfers[i];
+            t.pool = &shared_;
+            t.config = &shared_.config;
+            t.share = shared_.share;
+            // The URL travels with the hop; the request keeps what the next hops need.
+            t.url = std::move(requests[i].url);
+            t.request = std::move(requests[i]);
+            if (shared_.config.timeout) t.deadline = now + *shared_.config.timeout;
         }
         if (!multi_) {
-            for (auto& t : transfers) t->outcome = Result<Response>(Error("could not create the HTTP client"));
+            for (size_t i = 0; i < count; ++i)
+                transfers[i].outcome = Result<Response>(Error("could not create the HTTP client"));
         } else {
-            for (auto& t : transfers) waiting_.push_back(t.get());
+            for (size_t i = 0; i < count; ++i) waiting_.push_back(&transfers[i]);
             loop();
         }
         std::vector<Result<Response>> out;
-        out.reserve(transfers.size());
-        for (auto& t : transfers) out.push_back(std::move(*t->outcome));
+        out.reserve(count);
+        for (size_t i = 0; i < count; ++i) out.push_back(std::move(*transfers[i].outcome));
         return out;
     }
 
