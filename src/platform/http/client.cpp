@@ -142,6 +142,29 @@ void set_client_options(CURL* e, CURLSH* share, const ClientConfig& c) {
         case ProxyMode::kEnvironment: break;
     }
 }
+// The request's header lines: user agent, then the client's defaults (replacing by name, less
+// those the request omits), then the request's own.
+curl_slist* build_header_list(const ClientConfig& c, const Request& request) {
+    Headers all;
+    if (c.user_agent) all.set("User-Agent", *c.user_agent);
+    for (const auto& h : c.default_headers.entries()) {
+        bool omitted = std::any_of(request.omit_default_headers.begin(), request.omit_default_headers.end(),
+                                   [&](const std::string& name) { return ascii_iequals(name, h.name); });
+        if (!omitted) all.set(h.name, h.value);
+    }
+    for (const auto& h : request.headers.entries()) all.set(h.name, h.value);
+    curl_slist* list = nullptr;
+    bool has_expect = false;
+    for (const auto& h : all.entries()) {
+        if (ascii_iequals(h.name, "Expect")) has_expect = true;
+        // "Name;" is libcurl's way of sending a header with an empty value.
+        std::string line = h.value.empty() ? cat(h.name, ";") : cat(h.name, ": ", h.value);
+        list = curl_slist_append(list, line.c_str());
+    }
+    // No 100-continue round trip for bodies.
+    if (!has_expect) list = curl_slist_append(list, "Expect:");
+    return list;
+}
 }  // namespace
 
 struct Client::Shared {
@@ -152,11 +175,15 @@ struct Client::Shared {
     std::mutex pool_mutex;
     std::vector<CURL*> idle_easy;
     std::vector<CURLM*> idle_multi;
+    // The header lines of a request that adds none of its own; handles point at it while
+    // they run, so it lives as long as the client.
+    curl_slist* default_header_list = nullptr;
 
     ~Shared() {
         for (CURL* easy : idle_easy) clean_up_easy(easy);
         for (CURLM* multi : idle_multi) curl_multi_cleanup(multi);
         if (share) curl_share_cleanup(share);
+        curl_slist_free_all(default_header_list);
     }
 
     CURL* take_easy() {
@@ -229,6 +256,7 @@ Result<Client> Client::create(ClientConfig config) {
     curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     if (shared->config.cookie_store) curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    shared->default_header_list = build_header_list(shared->config, Request{});
     return Client(std::move(shared));
 }
 
@@ -471,26 +499,15 @@ Status configure_hop(Transfer& t, const std::vector<std::string>& pins) {
     }
 
     // Headers: user agent, then the defaults (replacing by name), then the request's own.
-    Headers all;
-    if (c.user_agent) all.set("User-Agent", *c.user_agent);
-    for (const auto& h : c.default_headers.entries()) {
-        bool omitted = std::any_of(t.request.omit_default_headers.begin(), t.request.omit_default_headers.end(),
-                                   [&](const std::string& name) { return ascii_iequals(name, h.name); });
-        if (!omitted) all.set(h.name, h.value);
-    }
-    for (const auto& h : t.request.headers.entries()) all.set(h.name, h.value);
+    // Most requests add nothing to the client's own headers: they share its list.
     curl_slist_free_all(t.header_list);
     t.header_list = nullptr;
-    bool has_expect = false;
-    for (const auto& h : all.entries()) {
-        if (ascii_iequals(h.name, "Expect")) has_expect = true;
-        // "Name;" is libcurl's way of sending a header with an empty value.
-        std::string line = h.value.empty() ? cat(h.name, ";") : cat(h.name, ": ", h.value);
-        t.header_list = curl_slist_append(t.header_list, line.c_str());
+    curl_slist* header_list = t.pool->default_header_list;
+    if (!header_list || !t.request.headers.empty() || !t.request.omit_default_headers.empty()) {
+        t.header_list = build_header_list(c, t.request);
+        header_list = t.header_list;
     }
-    // No 100-continue round trip for bodies.
-    if (!has_expect) t.header_list = curl_slist_append(t.header_list, "Expect:");
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list);
 
     // Pinned addresses: the connection to this host and port may go only to these.
     curl_slist_free_all(t.resolve_list);
