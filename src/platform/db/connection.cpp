@@ -69,7 +69,9 @@ Status Statement::bind_double(int index, double value) {
 }
 
 Status Statement::bind_text(int index, std::string_view value) {
-    return check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    // SQLite binds NULL for a null pointer; an empty view (which may have one) is the empty text.
+    const char* data = value.data() != nullptr ? value.data() : "";
+    return check_bind(sqlite3_bind_text64(stmt_, index, data, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 Status Statement::bind_blob(int index, std::string_view bytes) {

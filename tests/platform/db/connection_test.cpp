@@ -64,6 +64,13 @@ TEST_F(Db, TypedValuesRoundTrip) {
     EXPECT_FALSE(stmt->step().value());
 }
 
+TEST_F(Db, EmptyTextBindsAsTextNotNull) {
+    // A default-constructed view has no data pointer; it must still be the empty text.
+    auto kind = db().query_text("SELECT typeof(?1)", {std::string_view()});
+    ASSERT_TRUE(kind.ok()) << kind.message();
+    EXPECT_EQ(*kind, "text");
+}
+
 TEST_F(Db, WrongColumnTypeFailsWithAClearMessage) {
     ASSERT_TRUE(db().execute_batch("CREATE TABLE v(t TEXT, n INTEGER, r REAL);INSERT INTO v VALUES('x',NULL,1.5);").ok());
     auto stmt = db().prepare("SELECT t, n, r FROM v");
