@@ -58,8 +58,6 @@ Result<CrawlPage> query_crawl_page(db::Connection& connection, const CrawlPageQu
     const std::string_view segment = segment_filter(query.segment);
 
     CrawlPage page;
-    TRY(page.total, connection.query_i64(kCountSql, {query.crawlId, query.tab, label, search, segment}));
-
     const uint64_t limit = std::clamp<uint64_t>(query.limit, 1, kMaxCrawlPageSize);
     std::string page_sql;
     page_sql.reserve(kPageSqlHead.size() + 40 + kPageSqlTail.size());
@@ -67,16 +65,40 @@ Result<CrawlPage> query_crawl_page(db::Connection& connection, const CrawlPageQu
         .append(crawl_page_sort_column(query.sort))
         .append(query.direction == "desc" ? " DESC" : " ASC")
         .append(kPageSqlTail);
-
     TRY(db::Statement positions_query, connection.prepare(page_sql));
-    TRY_STATUS(positions_query.bind_all({query.crawlId, query.tab, label, search, segment,
-                                         static_cast<int64_t>(limit), clamp_to_i64(query.offset)}));
+
+    // Without a search or a segment the count reads only the covering indexes and the page
+    // statement stops after its window, so the two statements are cheap. A search (or a
+    // segment) makes every candidate cost a row lookup; then one pass serves both: the page
+    // statement runs without a limit, every match is counted and only the window is kept,
+    // instead of a COUNT(*) that repeats the join and the search for every candidate.
+    const bool one_pass = !search.empty() || !segment.empty();
     std::vector<int64_t> positions;
-    for (;;) {
-        TRY(bool has_row, positions_query.step());
-        if (!has_row) break;
-        TRY(int64_t position, positions_query.column_i64(0));
-        positions.push_back(position);
+    if (one_pass) {
+        TRY_STATUS(positions_query.bind_all(
+            {query.crawlId, query.tab, label, search, segment, int64_t{-1}, int64_t{0}}));
+        const uint64_t first = query.offset;
+        const uint64_t end = first > UINT64_MAX - limit ? UINT64_MAX : first + limit;
+        uint64_t index = 0;
+        for (;; ++index) {
+            TRY(bool has_row, positions_query.step());
+            if (!has_row) break;
+            if (index < first || index >= end) continue;
+            TRY(int64_t position, positions_query.column_i64(0));
+            positions.push_back(position);
+        }
+        page.total = static_cast<int64_t>(index);
+    } else {
+        TRY(page.total,
+            connection.query_i64(kCountSql, {query.crawlId, query.tab, label, search, segment}));
+        TRY_STATUS(positions_query.bind_all({query.crawlId, query.tab, label, search, segment,
+                                             static_cast<int64_t>(limit), clamp_to_i64(query.offset)}));
+        for (;;) {
+            TRY(bool has_row, positions_query.step());
+            if (!has_row) break;
+            TRY(int64_t position, positions_query.column_i64(0));
+            positions.push_back(position);
+        }
     }
 
     TRY(db::Statement row_query,
