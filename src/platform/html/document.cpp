@@ -61,6 +61,87 @@ Namespace to_namespace(GumboNamespaceEnum ns) {
     }
 }
 
+// Public identifiers of legacy doctypes that put a document in quirks mode, compared as
+// prefixes without regard to ASCII case.
+constexpr std::string_view kQuirksPublicPrefixes[] = {
+    "+//silmaril//dtd html pro v0r11 19970101//",
+    "-//as//dtd html 3.0 aswedit + extensions//",
+    "-//advasoft ltd//dtd html 3.0 aswedit + extensions//",
+    "-//ietf//dtd html 2.0 level 1//",
+    "-//ietf//dtd html 2.0 level 2//",
+    "-//ietf//dtd html 2.0 strict level 1//",
+    "-//ietf//dtd html 2.0 strict level 2//",
+    "-//ietf//dtd html 2.0 strict//",
+    "-//ietf//dtd html 2.0//",
+    "-//ietf//dtd html 2.1e//",
+    "-//ietf//dtd html 3.0//",
+    "-//ietf//dtd html 3.2 final//",
+    "-//ietf//dtd html 3.2//",
+    "-//ietf//dtd html 3//",
+    "-//ietf//dtd html level 0//",
+    "-//ietf//dtd html level 1//",
+    "-//ietf//dtd html level 2//",
+    "-//ietf//dtd html level 3//",
+    "-//ietf//dtd html strict level 0//",
+    "-//ietf//dtd html strict level 1//",
+    "-//ietf//dtd html strict level 2//",
+    "-//ietf//dtd html strict level 3//",
+    "-//ietf//dtd html strict//",
+    "-//ietf//dtd html//",
+    "-//metrius//dtd metrius presentational//",
+    "-//microsoft//dtd internet explorer 2.0 html strict//",
+    "-//microsoft//dtd internet explorer 2.0 html//",
+    "-//microsoft//dtd internet explorer 2.0 tables//",
+    "-//microsoft//dtd internet explorer 3.0 html strict//",
+    "-//microsoft//dtd internet explorer 3.0 html//",
+    "-//microsoft//dtd internet explorer 3.0 tables//",
+    "-//netscape comm. corp.//dtd html//",
+    "-//netscape comm. corp.//dtd strict html//",
+    "-//o'reilly and associates//dtd html 2.0//",
+    "-//o'reilly and associates//dtd html extended 1.0//",
+    "-//o'reilly and associates//dtd html extended relaxed 1.0//",
+    "-//sq//dtd html 2.0 hotmetal + extensions//",
+    "-//softquad software//dtd hotmetal pro 6.0::19990601::extensions to html 4.0//",
+    "-//softquad//dtd hotmetal pro 4.0::19971010::extensions to html 4.0//",
+    "-//spyglass//dtd html 2.0 extended//",
+    "-//sun microsystems corp.//dtd hotjava html//",
+    "-//sun microsystems corp.//dtd hotjava strict html//",
+    "-//w3c//dtd html 3 1995-03-24//",
+    "-//w3c//dtd html 3.2 draft//",
+    "-//w3c//dtd html 3.2 final//",
+    "-//w3c//dtd html 3.2//",
+    "-//w3c//dtd html 3.2s draft//",
+    "-//w3c//dtd html 4.0 frameset//",
+    "-//w3c//dtd html 4.0 transitional//",
+    "-//w3c//dtd html experimental 19960712//",
+    "-//w3c//dtd html experimental 970421//",
+    "-//w3c//dtd w3 html//",
+    "-//w3o//dtd w3 html 3.0//",
+    "-//webtechs//dtd mozilla html 2.0//",
+    "-//webtechs//dtd mozilla html//",
+};
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
+}
+
+// Gumbo's own answer misses the legacy public identifiers that count as prefixes, so they are
+// checked here too. (Gumbo keeps a missing system identifier as the empty one.)
+bool document_in_quirks_mode(const GumboDocument& document) {
+    if (document.doc_type_quirks_mode == GUMBO_DOCTYPE_QUIRKS || !document.has_doctype) return true;
+    const std::string_view name = document.name ? document.name : "";
+    const std::string_view public_id = document.public_identifier ? document.public_identifier : "";
+    const std::string_view system_id = document.system_identifier ? document.system_identifier : "";
+    if (!ascii_iequals(name, "html") || ascii_iequals(public_id, "-//w3o//dtd w3 html strict 3.0//en//") ||
+        ascii_iequals(public_id, "-/w3c/dtd html 4.0 transitional/en") || ascii_iequals(public_id, "html") ||
+        ascii_iequals(system_id, "http://www.ibm.com/data/dtd/v11/ibmxhtml1-transitional.dtd"))
+        return true;
+    for (std::string_view prefix : kQuirksPublicPrefixes)
+        if (starts_with_ignoring_case(public_id, prefix)) return true;
+    return system_id.empty() && (starts_with_ignoring_case(public_id, "-//w3c//dtd html 4.01 frameset//") ||
+                                 starts_with_ignoring_case(public_id, "-//w3c//dtd html 4.01 transitional//"));
+}
+
 }  // namespace
 
 // Copies Gumbo's tree into the flat document-order form, without recursion.
@@ -401,6 +482,7 @@ Document Document::parse(std::string_view markup) {
     std::unique_ptr<GumboOutput, GumboOutputDeleter> output(
         gumbo_parse_with_options(&options, input.data(), input.size()));
     doc.text_.reserve(input.size());
+    doc.quirks_ = document_in_quirks_mode(output->document->v.document);
     TreeBuilder(doc).build(output->document);
     return doc;
 }

@@ -90,6 +90,10 @@ public:
     // True when the markup nested deeper than kMaxTreeDepth and was flattened.
     bool depth_was_bounded() const { return depth_bounded_; }
 
+    // True when the doctype (or its absence) puts the document in quirks mode, where class
+    // and id selectors match without regard to ASCII case.
+    bool quirks_mode() const { return quirks_; }
+
 private:
     friend class TreeBuilder;
     static constexpr uint8_t kDisabled = 1, kEnabled = 2, kChecked = 4;
@@ -124,6 +128,7 @@ private:
     NodeId document_element_ = kNoNode;
     NodeId body_ = kNoNode;
     bool depth_bounded_ = false;
+    bool quirks_ = false;
 };
 
 }  // namespace lk::html

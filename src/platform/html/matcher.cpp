@@ -315,11 +315,11 @@ bool Query::matches_simple(const Simple& simple, NodeId e) {
         case Kind::type: return doc_.name_id(e) == simple.type_ids[static_cast<int>(doc_.ns(e))];
         case Kind::id: {
             const std::string* id = doc_.attribute(e, "id");
-            return id && *id == simple.name;
+            return id && same_text(*id, simple.name, doc_.quirks_mode());
         }
         case Kind::class_name: {
             const std::string* classes = doc_.attribute(e, "class");
-            return classes && has_token(*classes, simple.name, false);
+            return classes && has_token(*classes, simple.name, doc_.quirks_mode());
         }
         case Kind::attribute: {
             const std::string* value = doc_.attribute(e, html ? simple.html_name : simple.name);

@@ -140,5 +140,34 @@ TEST(SelectorMatchForms, CheckedDisabledAndForeignCase) {
     EXPECT_EQ(ids("svg a"), "sa sx sn ");
 }
 
+TEST(SelectorMatchQuirks, ClassesAndIdsIgnoreCaseInQuirksMode) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {"", true},
+        {"<!DOCTYPE html>", false},
+        {"<!-- c --><!doctype HTML>", false},
+        {"<!DOCTYPE html SYSTEM \"about:legacy-compat\">", false},
+        {"<!DOCTYPE foo>", true},
+        {"<p>x</p><!DOCTYPE html>", true},
+        {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2 Final//EN\">", true},
+        {"<!DOCTYPE html PUBLIC \"-//IETF//DTD HTML//EN\">", true},
+        {"<!DOCTYPE html PUBLIC \"html\">", true},
+        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">", true},
+        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" \"http://www.w3.org/TR/html4/loose.dtd\">", false},
+        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.0 Transitional//EN\" \"http://x\">", true},
+        {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01//EN\">", false},
+    };
+    for (const auto& [doctype, quirks] : cases) {
+        const Document doc = Document::parse(std::string(doctype) + "<p class=Foo id=Main>x</p>");
+        EXPECT_EQ(doc.quirks_mode(), quirks) << doctype;
+        const std::string expected = quirks ? "<p class=\"Foo\" id=\"Main\">" : "";
+        for (std::string_view selector : {".foo", "#MAIN", ":is(.FOO)"}) {
+            const NodeId found = select_first(doc, *parse_selector_list(selector));
+            EXPECT_EQ(found == kNoNode ? "" : doc.start_tag(found), expected) << doctype << " / " << selector;
+        }
+        // Attribute selectors keep their own rules in every mode.
+        EXPECT_EQ(select_first(doc, *parse_selector_list("[class=foo]")), kNoNode) << doctype;
+    }
+}
+
 }  // namespace
 }  // namespace lk::html
