@@ -280,7 +280,6 @@ enum class Abort { kNone, kFollow, kSkip, kTooLarge };
 struct Transfer {
     Client::Shared* pool = nullptr;
     const ClientConfig* config = nullptr;
-    CURLSH* share = nullptr;
     Request request;
     std::string url;  // of the current hop
     std::optional<Clock::time_point> deadline;
@@ -634,7 +633,6 @@ public:
             Transfer& t = transfers[i];
             t.pool = &shared_;
             t.config = &shared_.config;
-            t.share = shared_.share;
             // The URL travels with the hop; the request keeps what the next hops need.
             t.url = std::move(requests[i].url);
             t.request = std::move(requests[i]);
