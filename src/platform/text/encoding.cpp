@@ -202,6 +202,12 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
                     i += 2;
                     continue;
                 }
+            } else {
+                // The text ends after a lead surrogate: it and an odd byte after it are one
+                // error together, not two.
+                append_utf8(out, kReplacementCharacter);
+                i = bytes.size();
+                break;
             }
             // A lead surrogate without its trail: the next unit is decoded on its own.
             append_utf8(out, kReplacementCharacter);
@@ -220,20 +226,29 @@ struct ConverterCloser {
 };
 
 // Unassigned and illegal sequences both become one U+FFFD (ICU's own substitution writes
-// U+001A for unassigned bytes of some single-byte tables).
-void write_replacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
-                       UConverterCallbackReason reason, UErrorCode* status) {
+// U+001A for unassigned bytes of some single-byte tables). The context, when set, is what a
+// lone byte 0x80 stands for: ICU's gb18030 and windows-31j tables leave it unmapped, while
+// browsers read it as U+20AC (GBK, gb18030) and U+0080 (Shift_JIS).
+void write_replacement(const void* context, UConverterToUnicodeArgs* args, const char* units,
+                       int32_t length, UConverterCallbackReason reason, UErrorCode* status) {
     if (reason > UCNV_IRREGULAR) return;  // reset, close, clone: nothing to write
     *status = U_ZERO_ERROR;
-    const UChar replacement = 0xFFFD;
+    UChar replacement = 0xFFFD;
+    if (context != nullptr && length == 1 && units[0] == '\x80') {
+        replacement = *static_cast<const UChar*>(context);
+    }
     ucnv_cbToUWriteUChars(args, &replacement, 1, 0, status);
 }
 
-std::string decode_with_icu(std::string_view bytes, const char* converter_name) {
+constexpr UChar kGbLone80 = 0x20AC;
+constexpr UChar kShiftJisLone80 = 0x0080;
+
+std::string decode_with_icu(std::string_view bytes, const char* converter_name,
+                            const UChar* lone_80 = nullptr) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UConverter, ConverterCloser> converter(ucnv_open(converter_name, &status));
     if (U_FAILURE(status) || !converter) return repair_utf8(bytes);  // converter data missing
-    ucnv_setToUCallBack(converter.get(), write_replacement, nullptr, nullptr, nullptr, &status);
+    ucnv_setToUCallBack(converter.get(), write_replacement, lone_80, nullptr, nullptr, &status);
     status = U_ZERO_ERROR;
 
     std::string out;
@@ -251,6 +266,22 @@ std::string decode_with_icu(std::string_view bytes, const char* converter_name) 
         chunk.toUTF8String(out);
         if (status == U_BUFFER_OVERFLOW_ERROR) continue;
         break;
+    }
+    return out;
+}
+
+// KOI8-U as browsers read it: ICU's table, except that 0xAE and 0xBE are the Belarusian
+// short u (U+045E, U+040E) where ICU keeps the box-drawing characters of the original table.
+std::string decode_koi8_u(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    size_t run = 0;
+    for (size_t i = 0; i <= bytes.size(); ++i) {
+        const bool end = i == bytes.size();
+        if (!end && bytes[i] != '\xAE' && bytes[i] != '\xBE') continue;
+        if (i > run) out += decode_with_icu(bytes.substr(run, i - run), info(Encoding::Koi8U).icu_name);
+        if (!end) append_utf8(out, bytes[i] == '\xAE' ? 0x045E : 0x040E);
+        run = i + 1;
     }
     return out;
 }
@@ -288,6 +319,13 @@ std::string decode_without_bom(std::string_view bytes, Encoding encoding) {
             return decode_x_user_defined(bytes);
         case Encoding::Iso8859_16:
             return decode_iso_8859_16(bytes);
+        case Encoding::Gbk:
+        case Encoding::Gb18030:
+            return decode_with_icu(bytes, info(encoding).icu_name, &kGbLone80);
+        case Encoding::ShiftJis:
+            return decode_with_icu(bytes, info(encoding).icu_name, &kShiftJisLone80);
+        case Encoding::Koi8U:
+            return decode_koi8_u(bytes);
         case Encoding::Replacement:
             // These labels name encodings that are refused outright: any content is one error.
             return bytes.empty() ? std::string() : std::string("\xEF\xBF\xBD");
