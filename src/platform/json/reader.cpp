@@ -212,6 +212,10 @@ Reader Reader::from_text(std::string_view text) {
     TapeBuilder builder(r, text, cursor);
     if (text.size() >= std::numeric_limits<uint32_t>::max()) {
         builder.fail("input too large", 0);
+    } else if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        // A byte-order mark is not JSON white space, and the texts we read (our own rows and
+        // options, command arguments) never carry one; nlohmann would skip it silently.
+        builder.fail("expected value", 1);
     } else {
         try {
             nlohmann::json::sax_parse(CountingIterator(text.data(), &cursor),

@@ -33,6 +33,7 @@
 // `optional` (for std::optional members) is absent when the key is missing or null, but still
 // takes its place in the array form. Records are written as objects with every field, in order.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <charconv>
@@ -130,6 +131,34 @@ inline bool is_integer_lexeme(std::string_view lexeme) {
     return lexeme.find_first_of(".eE") == std::string_view::npos;
 }
 
+// Whether a number lexeme that std::from_chars called out of range is too small rather than too
+// large: from_chars refuses both, but a magnitude below the smallest denormal is a valid number
+// that reads as zero. Only the decimal exponent of the first significant digit matters.
+inline bool is_underflow_lexeme(std::string_view lexeme) {
+    if (!lexeme.empty() && lexeme[0] == '-') lexeme.remove_prefix(1);
+    const size_t e = lexeme.find_first_of("eE");
+    std::string_view mantissa = lexeme.substr(0, e);
+    const size_t dot = mantissa.find('.');
+    std::string_view whole = mantissa.substr(0, dot);
+    std::string_view fraction = dot == std::string_view::npos ? std::string_view() : mantissa.substr(dot + 1);
+    int64_t exponent = 0;
+    if (const size_t first = whole.find_first_not_of('0'); first != std::string_view::npos) {
+        exponent = static_cast<int64_t>(whole.size() - first) - 1;
+    } else if (const size_t first_f = fraction.find_first_not_of('0');
+               first_f != std::string_view::npos) {
+        exponent = -static_cast<int64_t>(first_f) - 1;
+    }
+    if (e != std::string_view::npos) {
+        std::string_view digits = lexeme.substr(e + 1);
+        const bool negative = !digits.empty() && digits[0] == '-';
+        if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
+        int64_t written = 0;
+        for (char c : digits) written = std::min<int64_t>(written * 10 + (c - '0'), 1'000'000'000);
+        exponent += negative ? -written : written;
+    }
+    return exponent < 0;
+}
+
 template <class I>
 constexpr std::string_view integer_name() {
     constexpr bool u = IntTraits<I>::is_unsigned;
@@ -203,7 +232,9 @@ struct Codec<double> {
         std::string_view s = r.view(t);
         double v = 0;
         auto res = std::from_chars(s.data(), s.data() + s.size(), v);
-        if (res.ec != std::errc() || !std::isfinite(v)) {
+        if (res.ec == std::errc::result_out_of_range && detail::is_underflow_lexeme(s)) {
+            v = s[0] == '-' ? -0.0 : 0.0;
+        } else if (res.ec != std::errc() || !std::isfinite(v)) {
             return r.error_at(t, "number out of range");
         }
         out = v;

@@ -83,6 +83,10 @@ TEST(JsonReader, WholeTextRule) {
         {"\"a\"\n\n  ]", "trailing characters at line 3 column 3"},
         {"", "EOF while parsing a value at line 1 column 0"},
         {"   ", "EOF while parsing a value at line 1 column 3"},
+        // A byte-order mark is no white space, before the value or after it.
+        {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+        {" \xEF\xBB\xBF{}", "expected value at line 1 column 2"},
+        {"{}\xEF\xBB\xBF", "trailing characters at line 1 column 3"},
     };
     for (const auto& c : cases) EXPECT_EQ(parse(c.text).message(), c.message) << c.text;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <optional>
 #include <string>
@@ -269,6 +270,15 @@ TEST(JsonRecord, IntegerBounds) {
               "invalid value: integer `340282366920938463463374607431768211456`, expected u128 "
               "at line 1 column 39");
     EXPECT_EQ(*from_text<double>("-0.5e1"), -5.0);
+    // Below the smallest denormal a number reads as zero; only overflow is out of range.
+    for (const char* tiny : {"1e-400", "-1e-400", "0.1e-323", "123e-99999999999999999999"}) {
+        auto v = from_text<double>(tiny);
+        ASSERT_TRUE(v.ok()) << tiny << ": " << v.message();
+        EXPECT_EQ(*v, 0.0) << tiny;
+    }
+    EXPECT_TRUE(std::signbit(*from_text<double>("-1e-400")));
+    EXPECT_EQ(from_value<double>(Value::number("1e400")).message(), "number out of range");
+    EXPECT_EQ(from_value<double>(Value::number("10e308")).message(), "number out of range");
     EXPECT_EQ(from_text<double>("true").message(),
               "invalid type: boolean `true`, expected f64 at line 1 column 4");
 }
