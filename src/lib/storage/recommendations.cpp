@@ -34,7 +34,9 @@ Result<uint64_t> column_u64(const db::Statement& row, int index) {
 
 Result<StoredRecommendation> read_recommendation(const db::Statement& row) {
     StoredRecommendation item;
-    TRY(std::string urls_json, row.column_text(9));
+    // The URL list is the one column whose damage costs only itself: a value that is not text
+    // gives no URLs, like text that does not parse, and the recommendation is still listed.
+    Result<std::string> urls_json = row.column_text(9);
     TRY(item.id, row.column_i64(0));
     TRY(item.crawlId, row.column_i64(1));
     TRY(item.sourceIssueId, row.column_text(2));
@@ -44,8 +46,10 @@ Result<StoredRecommendation> read_recommendation(const db::Statement& row) {
     TRY(item.action, row.column_text(6));
     TRY(item.rationale, row.column_text(7));
     TRY(item.affectedCount, column_u64(row, 8));
-    Result<std::vector<std::string>> urls = json::from_text<std::vector<std::string>>(urls_json);
-    if (urls.ok()) item.urls = std::move(urls).value();
+    if (urls_json.ok()) {
+        Result<std::vector<std::string>> urls = json::from_text<std::vector<std::string>>(*urls_json);
+        if (urls.ok()) item.urls = std::move(urls).value();
+    }
     TRY(item.priority, column_u64(row, 10));
     TRY(item.status, row.column_text(11));
     TRY(item.createdAt, row.column_text(12));

@@ -49,12 +49,16 @@ TEST_F(RecommendationsTest, ListedInPriorityOrderWithTheirTexts) {
     EXPECT_EQ(second.action, issue_group_advice("Page Titles").advice);
 
     // Stored rows are answered as they are; an unreadable URL list gives no URLs.
+    // A URL list that is not even text (a blob) costs only the URLs as well.
     ASSERT_TRUE(connection.execute("UPDATE crawl_recommendations SET urls_json='{' WHERE source_issue_id='Delivery::Slow'").ok());
+    ASSERT_TRUE(connection.execute("UPDATE crawl_recommendations SET urls_json=X'5B5D' WHERE source_issue_id='Page Titles::Too long'").ok());
     auto again = list_recommendations(connection, "p");
-    ASSERT_TRUE(again.ok());
+    ASSERT_TRUE(again.ok()) << again.message();
     EXPECT_EQ((*again)[0].id, (*items)[0].id);
-    EXPECT_TRUE((*again)[3].urls.empty());
-    EXPECT_EQ((*again)[3].affectedCount, 1u);
+    for (size_t i : {2u, 3u}) {
+        EXPECT_TRUE((*again)[i].urls.empty()) << i;
+        EXPECT_EQ((*again)[i].affectedCount, 1u) << i;
+    }
 }
 
 TEST_F(RecommendationsTest, RebuiltWhenTheNewestCrawlHasNone) {
