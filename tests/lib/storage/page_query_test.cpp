@@ -79,12 +79,23 @@ TEST_F(CrawlPageTest, PageSizeIsClampedAndOffsetPagesOn) {
     EXPECT_TRUE(past.rows.empty());
     EXPECT_EQ(past.total, 5);
     EXPECT_TRUE(page({.offset = UINT64_MAX, .limit = 10}).rows.empty());
+    // With a search or a segment the total and the window come from one pass over the matches.
+    EXPECT_EQ(urls(page({.query = "ex.com", .limit = 0})), (Urls{"a"}));
+    const CrawlPage searched = page({.query = "ex.com", .offset = 1, .limit = 2});
+    EXPECT_EQ(urls(searched), (Urls{"b_1", "c"}));
+    EXPECT_EQ(searched.total, 5);
+    const CrawlPage searched_past = page({.query = "ex.com", .offset = 99, .limit = 10});
+    EXPECT_TRUE(searched_past.rows.empty());
+    EXPECT_EQ(searched_past.total, 5);
+    EXPECT_EQ(page({.segment = "html", .offset = UINT64_MAX, .limit = 10}), (CrawlPage{{}, 4}));
 
     const int64_t big = db_.add_crawl("p", "2024-02-01 00:00:00");
     for (int i = 0; i < 600; ++i) db_.add_row(big, i, make_row(lk::cat("https://ex.com/", i), {"All"}));
-    const CrawlPage capped = page({.crawlId = big, .tab = "All", .limit = 10000});
-    EXPECT_EQ(capped.rows.size(), 500u);
-    EXPECT_EQ(capped.total, 600);
+    for (const char* segment : {"", "html"}) {
+        const CrawlPage capped = page({.crawlId = big, .tab = "All", .segment = segment, .limit = 10000});
+        EXPECT_EQ(capped.rows.size(), 500u) << segment;
+        EXPECT_EQ(capped.total, 600) << segment;
+    }
 }
 
 TEST_F(CrawlPageTest, SortKeysAndDirections) {
