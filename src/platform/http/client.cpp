@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <deque>
+#include <system_error>
 #include <thread>
 #include <mutex>
 
@@ -665,18 +666,27 @@ private:
             if (t->guard_thread.joinable()) t->guard_thread.join();
             t->verdict_ready = false;
             const int wake_fd = wake_fd_;
-            t->guard_thread = std::thread([t, wake_fd, guard = &shared_.config.destination_guard] {
-                Result<std::vector<std::string>> verdict = Error("destination check failed");
-                try {
-                    verdict = (*guard)(t->url);
-                } catch (...) {
-                }
-                t->verdict = std::move(verdict);
-                t->verdict_ready.store(true, std::memory_order_release);
-                const uint64_t one = 1;
-                ssize_t written = ::write(wake_fd, &one, sizeof one);
-                (void)written;  // a full counter already wakes the loop
-            });
+            // A thread that cannot be created fails this hop alone; failures are values, and
+            // the batch's other transfers go on.
+            try {
+                t->guard_thread =
+                    std::thread([t, wake_fd, guard = &shared_.config.destination_guard] {
+                        Result<std::vector<std::string>> verdict =
+                            Error("destination check failed");
+                        try {
+                            verdict = (*guard)(t->url);
+                        } catch (...) {
+                        }
+                        t->verdict = std::move(verdict);
+                        t->verdict_ready.store(true, std::memory_order_release);
+                        const uint64_t one = 1;
+                        ssize_t written = ::write(wake_fd, &one, sizeof one);
+                        (void)written;  // a full counter already wakes the loop
+                    });
+            } catch (const std::system_error&) {
+                t->outcome = Result<Response>(Error("could not start the destination check"));
+                return;
+            }
             guarded_.push_back(t);
         } else {
             start(t, {});
