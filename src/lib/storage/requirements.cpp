@@ -80,10 +80,12 @@ Result<RequirementSummary> load_requirements_summary(db::Connection& connection,
         [](db::Statement& s) -> Result<Newest> {
             TRY(int64_t id, s.column_i64(0));
             TRY(int64_t url_count, s.column_i64(1));
+            // urlCount is unsigned: a negative stored count is an unreadable crawl row.
+            if (url_count < 0) return Error("Invalid column value at index 1: expected a non-negative integer");
             return Newest{id, url_count};
         });
     if (!newest.ok()) return summary;
-    summary.urlCount = newest->url_count < 0 ? 0 : static_cast<uint64_t>(newest->url_count);
+    summary.urlCount = static_cast<uint64_t>(newest->url_count);
     Result<std::string> cached =
         connection.query_text("SELECT results_json FROM crawl_requirement_cache WHERE crawl_id=?1", {newest->id});
     if (!cached.ok()) return summary;

@@ -105,6 +105,12 @@ TEST(Requirements, SummaryOfTheNewestCrawl) {
     EXPECT_EQ(*load_requirements_summary(connection, "p"), (RequirementSummary{2, {}}));
     ASSERT_TRUE(connection.execute("DELETE FROM crawl_requirement_cache").ok());
     EXPECT_EQ(*load_requirements_summary(connection, "p"), (RequirementSummary{2, {}}));
+
+    // A newest crawl whose count does not read as unsigned is answered like no crawl at all,
+    // even though its cache is there.
+    ASSERT_TRUE(store_crawl(connection, "p", "https://a/", {redirect}).ok());
+    ASSERT_TRUE(connection.execute("UPDATE crawls SET url_count=-1 WHERE id=3").ok());
+    EXPECT_EQ(*load_requirements_summary(connection, "p"), RequirementSummary{});
 }
 
 }  // namespace
