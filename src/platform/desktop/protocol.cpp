@@ -1,32 +1,16 @@
 #include "platform/desktop/protocol.h"
 
 #include "platform/base/strings.h"
+#include "platform/json/writer.h"
 
 namespace lk::desktop {
 
 std::string json_quote(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                if (c < 0x20) {
-                    out += cat("\\u00", hex_lower(c, 2));
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
+    std::string out;
+    json::append_string(out, text);
     // U+2028 and U+2029 end lines in older script parsers; the text goes into evaluated script.
     out = replace_all(out, "\xE2\x80\xA8", "\\u2028");
-    out = replace_all(out, "\xE2\x80\xA9", "\\u2029");
-    return out + "\"";
+    return replace_all(out, "\xE2\x80\xA9", "\\u2029");
 }
 
 std::string reply_json(bool ok, std::string_view body) {
