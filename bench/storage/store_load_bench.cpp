@@ -40,7 +40,7 @@ std::vector<CrawlRow> realistic_rows() {
         row.description = "Buy product " + std::to_string(i) +
                           " online with free delivery over 50 EUR, a two-year warranty and easy returns from any store.";
         row.h1 = "Product " + std::to_string(i);
-        row.h2 = "Specifications";
+        row.h2 = "Technical details";
         row.canonical = i % 7 == 0 ? "" : row.url;
         row.wordCount = 200 + random() % 900;
         row.depth = 1 + random() % 5;
