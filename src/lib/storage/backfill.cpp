@@ -12,16 +12,9 @@ namespace lk::storage {
 namespace {
 
 Result<std::vector<int64_t>> crawls_to_rebuild(db::Connection& connection) {
-    TRY(db::Statement query, connection.prepare(
-        "SELECT crawls.id FROM crawls LEFT JOIN crawl_facets ON crawl_facets.crawl_id=crawls.id LEFT JOIN crawl_view_facets ON crawl_view_facets.crawl_id=crawls.id LEFT JOIN crawl_requirement_cache ON crawl_requirement_cache.crawl_id=crawls.id WHERE crawl_facets.crawl_id IS NULL OR crawl_view_facets.crawl_id IS NULL OR crawl_requirement_cache.crawl_id IS NULL OR NOT EXISTS(SELECT 1 FROM crawl_row_index WHERE crawl_row_index.crawl_id=crawls.id LIMIT 1) OR (crawls.url_count>0 AND NOT EXISTS(SELECT 1 FROM crawl_row_facets WHERE crawl_row_facets.crawl_id=crawls.id AND crawl_row_facets.tab='__segment__' LIMIT 1)) ORDER BY crawls.id"));
-    std::vector<int64_t> ids;
-    for (;;) {
-        TRY(bool has_row, query.step());
-        if (!has_row) break;
-        TRY(int64_t id, query.column_i64(0));
-        ids.push_back(id);
-    }
-    return ids;
+    return connection.query_rows(
+        "SELECT crawls.id FROM crawls LEFT JOIN crawl_facets ON crawl_facets.crawl_id=crawls.id LEFT JOIN crawl_view_facets ON crawl_view_facets.crawl_id=crawls.id LEFT JOIN crawl_requirement_cache ON crawl_requirement_cache.crawl_id=crawls.id WHERE crawl_facets.crawl_id IS NULL OR crawl_view_facets.crawl_id IS NULL OR crawl_requirement_cache.crawl_id IS NULL OR NOT EXISTS(SELECT 1 FROM crawl_row_index WHERE crawl_row_index.crawl_id=crawls.id LIMIT 1) OR (crawls.url_count>0 AND NOT EXISTS(SELECT 1 FROM crawl_row_facets WHERE crawl_row_facets.crawl_id=crawls.id AND crawl_row_facets.tab='__segment__' LIMIT 1)) ORDER BY crawls.id",
+        {}, [](db::Statement& row) { return row.column_i64(0); });
 }
 
 // A crawl kept only in the legacy results_json array gets its rows into crawl_rows, so that

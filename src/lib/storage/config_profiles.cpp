@@ -54,23 +54,18 @@ Result<int64_t> save_crawl_config_profile(Guarded<db::Connection>& db,
 Result<std::vector<CrawlConfigProfile>> list_crawl_config_profiles(Guarded<db::Connection>& db,
                                                                    const std::string& project_id) {
     TRY(auto conn, db.lock());
-    TRY(db::Statement statement,
-        conn->prepare("SELECT id,project_id,name,config_json,updated_at FROM crawl_config_profiles "
-                      "WHERE project_id=?1 ORDER BY updated_at DESC,id DESC LIMIT 50"));
-    TRY_STATUS(statement.bind_all({project_id}));
-    std::vector<CrawlConfigProfile> profiles;
-    for (;;) {
-        TRY(bool has_row, statement.step());
-        if (!has_row) break;
-        CrawlConfigProfile profile;
-        TRY(profile.id, statement.column_i64(0));
-        TRY(profile.projectId, statement.column_text(1));
-        TRY(profile.name, statement.column_text(2));
-        TRY(profile.configJson, statement.column_text(3));
-        TRY(profile.updatedAt, statement.column_text(4));
-        profiles.push_back(std::move(profile));
-    }
-    return profiles;
+    return conn->query_rows(
+        "SELECT id,project_id,name,config_json,updated_at FROM crawl_config_profiles "
+        "WHERE project_id=?1 ORDER BY updated_at DESC,id DESC LIMIT 50",
+        {project_id}, [](db::Statement& row) -> Result<CrawlConfigProfile> {
+            CrawlConfigProfile profile;
+            TRY(profile.id, row.column_i64(0));
+            TRY(profile.projectId, row.column_text(1));
+            TRY(profile.name, row.column_text(2));
+            TRY(profile.configJson, row.column_text(3));
+            TRY(profile.updatedAt, row.column_text(4));
+            return profile;
+        });
 }
 
 Status delete_crawl_config_profile(Guarded<db::Connection>& db, const std::string& project_id,

@@ -19,32 +19,23 @@ Result<std::vector<CrawlSummary>> list_crawls(db::Connection& connection, const 
     TRY_STATUS(connection.execute_batch(lk::cat(
         kCreateIssueGroupsTable, ";", kCreateIssueGroupsIndex, ";",
         "CREATE TABLE IF NOT EXISTS crawl_facets(crawl_id INTEGER PRIMARY KEY,facets_json TEXT NOT NULL);")));
-    std::vector<CrawlSummary> summaries;
-    {
-        TRY(db::Statement query, connection.prepare(
-            "SELECT id,start_url,url_count,created_at FROM crawls WHERE project_id=?1 ORDER BY created_at DESC,id DESC LIMIT 10"));
-        TRY_STATUS(query.bind_all({project_id}));
-        for (;;) {
-            TRY(bool has_row, query.step());
-            if (!has_row) break;
+    TRY(std::vector<CrawlSummary> summaries, connection.query_rows(
+        "SELECT id,start_url,url_count,created_at FROM crawls WHERE project_id=?1 ORDER BY created_at DESC,id DESC LIMIT 10",
+        {project_id}, [](db::Statement& row) -> Result<CrawlSummary> {
             CrawlSummary summary;
-            TRY(summary.id, query.column_i64(0));
-            TRY(summary.startUrl, query.column_text(1));
-            TRY(summary.urlCount, query.column_i64(2));
-            TRY(summary.createdAt, query.column_text(3));
-            summaries.push_back(std::move(summary));
-        }
-    }
+            TRY(summary.id, row.column_i64(0));
+            TRY(summary.startUrl, row.column_text(1));
+            TRY(summary.urlCount, row.column_i64(2));
+            TRY(summary.createdAt, row.column_text(3));
+            return summary;
+        }));
     TRY(db::Statement groups, connection.prepare(
         "SELECT issue_class,issue_type,title,detail,impact,confidence,effort,url_count,urls_json,priority,lifecycle,fixability FROM crawl_issue_groups WHERE crawl_id=?1 ORDER BY priority DESC,url_count DESC,issue_class,issue_type"));
     for (CrawlSummary& summary : summaries) {
         TRY_STATUS(groups.bind_all({summary.id}));
-        for (;;) {
-            TRY(bool has_row, groups.step());
-            if (!has_row) break;
-            TRY(StoredIssueGroup group, read_stored_issue_group(connection, groups, project_id));
-            summary.issueGroups.push_back(std::move(group));
-        }
+        TRY(summary.issueGroups, db::collect_rows(groups, [&](db::Statement& row) {
+                return read_stored_issue_group(connection, row, project_id);
+            }));
         Result<std::string> facets_json =
             connection.query_text("SELECT facets_json FROM crawl_facets WHERE crawl_id=?1", {summary.id});
         if (!facets_json.ok()) continue;
@@ -57,24 +48,19 @@ Result<std::vector<CrawlSummary>> list_crawls(db::Connection& connection, const 
 Result<std::vector<CrawlViewSummary>> list_crawl_views(db::Connection& connection,
                                                        const std::string& project_id) {
     TRY_STATUS(ensure_crawl_view_tables(connection));
-    TRY(db::Statement query, connection.prepare(
-        "SELECT crawls.id,crawls.start_url,crawls.url_count,crawls.created_at,COALESCE(crawl_view_facets.facets_json,'{}') FROM crawls LEFT JOIN crawl_view_facets ON crawl_view_facets.crawl_id=crawls.id WHERE crawls.project_id=?1 ORDER BY crawls.created_at DESC,crawls.id DESC LIMIT 10"));
-    TRY_STATUS(query.bind_all({project_id}));
-    std::vector<CrawlViewSummary> summaries;
-    for (;;) {
-        TRY(bool has_row, query.step());
-        if (!has_row) break;
-        CrawlViewSummary summary;
-        TRY(summary.id, query.column_i64(0));
-        TRY(summary.startUrl, query.column_text(1));
-        TRY(summary.urlCount, query.column_i64(2));
-        TRY(summary.createdAt, query.column_text(3));
-        TRY(std::string facets_json, query.column_text(4));
-        Result<CrawlViewFacets> facets = crawl_view_facets_from_json_text(facets_json);
-        if (facets.ok()) summary.facets = std::move(facets).value();
-        summaries.push_back(std::move(summary));
-    }
-    return summaries;
+    return connection.query_rows(
+        "SELECT crawls.id,crawls.start_url,crawls.url_count,crawls.created_at,COALESCE(crawl_view_facets.facets_json,'{}') FROM crawls LEFT JOIN crawl_view_facets ON crawl_view_facets.crawl_id=crawls.id WHERE crawls.project_id=?1 ORDER BY crawls.created_at DESC,crawls.id DESC LIMIT 10",
+        {project_id}, [](db::Statement& row) -> Result<CrawlViewSummary> {
+            CrawlViewSummary summary;
+            TRY(summary.id, row.column_i64(0));
+            TRY(summary.startUrl, row.column_text(1));
+            TRY(summary.urlCount, row.column_i64(2));
+            TRY(summary.createdAt, row.column_text(3));
+            TRY(std::string facets_json, row.column_text(4));
+            Result<CrawlViewFacets> facets = crawl_view_facets_from_json_text(facets_json);
+            if (facets.ok()) summary.facets = std::move(facets).value();
+            return summary;
+        });
 }
 
 Result<std::vector<analysis::CrawlRow>> load_latest_crawl(db::Connection& connection,

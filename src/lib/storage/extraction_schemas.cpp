@@ -40,24 +40,19 @@ Result<int64_t> save_extraction_schema(Guarded<db::Connection>& db, const std::s
 Result<std::vector<ExtractionSchema>> list_extraction_schemas(Guarded<db::Connection>& db,
                                                               const std::string& project_id) {
     TRY(auto conn, db.lock());
-    TRY(db::Statement statement,
-        conn->prepare("SELECT id,project_id,name,mode,expression,updated_at FROM "
-                      "extraction_schemas WHERE project_id=?1 ORDER BY name COLLATE NOCASE"));
-    TRY_STATUS(statement.bind_all({project_id}));
-    std::vector<ExtractionSchema> schemas;
-    for (;;) {
-        TRY(bool has_row, statement.step());
-        if (!has_row) break;
-        ExtractionSchema schema;
-        TRY(schema.id, statement.column_i64(0));
-        TRY(schema.projectId, statement.column_text(1));
-        TRY(schema.name, statement.column_text(2));
-        TRY(schema.mode, statement.column_text(3));
-        TRY(schema.expression, statement.column_text(4));
-        TRY(schema.updatedAt, statement.column_text(5));
-        schemas.push_back(std::move(schema));
-    }
-    return schemas;
+    return conn->query_rows(
+        "SELECT id,project_id,name,mode,expression,updated_at FROM "
+        "extraction_schemas WHERE project_id=?1 ORDER BY name COLLATE NOCASE",
+        {project_id}, [](db::Statement& row) -> Result<ExtractionSchema> {
+            ExtractionSchema schema;
+            TRY(schema.id, row.column_i64(0));
+            TRY(schema.projectId, row.column_text(1));
+            TRY(schema.name, row.column_text(2));
+            TRY(schema.mode, row.column_text(3));
+            TRY(schema.expression, row.column_text(4));
+            TRY(schema.updatedAt, row.column_text(5));
+            return schema;
+        });
 }
 
 Status delete_extraction_schema(Guarded<db::Connection>& db, int64_t schema_id,

@@ -93,12 +93,7 @@ Result<CrawlPage> query_crawl_page(db::Connection& connection, const CrawlPageQu
             connection.query_i64(kCountSql, {query.crawlId, query.tab, label, search, segment}));
         TRY_STATUS(positions_query.bind_all({query.crawlId, query.tab, label, search, segment,
                                              static_cast<int64_t>(limit), clamp_to_i64(query.offset)}));
-        for (;;) {
-            TRY(bool has_row, positions_query.step());
-            if (!has_row) break;
-            TRY(int64_t position, positions_query.column_i64(0));
-            positions.push_back(position);
-        }
+        TRY(positions, db::collect_rows(positions_query, [](db::Statement& row) { return row.column_i64(0); }));
     }
 
     TRY(db::Statement row_query,

@@ -67,17 +67,9 @@ Result<std::vector<StoredRecommendation>> list_recommendations(db::Connection& c
     Result<int64_t> count =
         connection.query_i64("SELECT COUNT(*) FROM crawl_recommendations WHERE crawl_id=?1", {crawl_id});
     if (!count.ok() || *count == 0) TRY_STATUS(materialize_recommendations(connection, crawl_id));
-    TRY(db::Statement query, connection.prepare(
-        "SELECT id,crawl_id,source_issue_id,issue_class,issue_type,title,action,rationale,affected_count,urls_json,priority,status,created_at FROM crawl_recommendations WHERE crawl_id=?1 ORDER BY priority DESC,affected_count DESC,id"));
-    TRY_STATUS(query.bind_all({crawl_id}));
-    std::vector<StoredRecommendation> items;
-    for (;;) {
-        TRY(bool has_row, query.step());
-        if (!has_row) break;
-        TRY(StoredRecommendation item, read_recommendation(query));
-        items.push_back(std::move(item));
-    }
-    return items;
+    return connection.query_rows(
+        "SELECT id,crawl_id,source_issue_id,issue_class,issue_type,title,action,rationale,affected_count,urls_json,priority,status,created_at FROM crawl_recommendations WHERE crawl_id=?1 ORDER BY priority DESC,affected_count DESC,id",
+        {crawl_id}, read_recommendation);
 }
 
 }  // namespace lk::storage

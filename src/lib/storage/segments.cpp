@@ -55,25 +55,20 @@ Result<int64_t> save_crawl_segment(Guarded<db::Connection>& db, const std::strin
 Result<std::vector<CrawlSegment>> list_crawl_segments(Guarded<db::Connection>& db,
                                                       const std::string& project_id) {
     TRY(auto conn, db.lock());
-    TRY(db::Statement statement,
-        conn->prepare("SELECT id,project_id,name,field,operator,value,position FROM crawl_segments "
-                      "WHERE project_id=?1 ORDER BY position,id"));
-    TRY_STATUS(statement.bind_all({project_id}));
-    std::vector<CrawlSegment> segments;
-    for (;;) {
-        TRY(bool has_row, statement.step());
-        if (!has_row) break;
-        CrawlSegment segment;
-        TRY(segment.id, statement.column_i64(0));
-        TRY(segment.projectId, statement.column_text(1));
-        TRY(segment.name, statement.column_text(2));
-        TRY(segment.field, statement.column_text(3));
-        TRY(segment.op, statement.column_text(4));
-        TRY(segment.value, statement.column_text(5));
-        TRY(segment.position, statement.column_i64(6));
-        segments.push_back(std::move(segment));
-    }
-    return segments;
+    return conn->query_rows(
+        "SELECT id,project_id,name,field,operator,value,position FROM crawl_segments "
+        "WHERE project_id=?1 ORDER BY position,id",
+        {project_id}, [](db::Statement& row) -> Result<CrawlSegment> {
+            CrawlSegment segment;
+            TRY(segment.id, row.column_i64(0));
+            TRY(segment.projectId, row.column_text(1));
+            TRY(segment.name, row.column_text(2));
+            TRY(segment.field, row.column_text(3));
+            TRY(segment.op, row.column_text(4));
+            TRY(segment.value, row.column_text(5));
+            TRY(segment.position, row.column_i64(6));
+            return segment;
+        });
 }
 
 Status delete_crawl_segment(Guarded<db::Connection>& db, const std::string& project_id,

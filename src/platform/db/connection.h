@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "platform/base/result.h"
 
@@ -134,6 +135,11 @@ public:
     template <class F>
     auto query_row(std::string_view sql, std::initializer_list<Param> params, F&& read)
         -> std::invoke_result_t<F&, Statement&>;
+    // Runs a query and collects what `read` (returning a Result) makes of each row, in order.
+    // The first failure, of a step or of `read`, is the answer.
+    template <class F>
+    auto query_rows(std::string_view sql, std::initializer_list<Param> params, F&& read)
+        -> Result<std::vector<typename std::invoke_result_t<F&, Statement&>::value_type>>;
     Result<int64_t> query_i64(std::string_view sql, std::initializer_list<Param> params = {});
     Result<std::string> query_text(std::string_view sql, std::initializer_list<Param> params = {});
 
@@ -155,6 +161,20 @@ private:
     sqlite3* db_ = nullptr;
 };
 
+// Steps a prepared, bound statement to its end and collects what `read` (returning a Result)
+// makes of each row, in order. The first failure, of a step or of `read`, is the answer.
+template <class F>
+auto collect_rows(Statement& statement, F&& read)
+    -> Result<std::vector<typename std::invoke_result_t<F&, Statement&>::value_type>> {
+    std::vector<typename std::invoke_result_t<F&, Statement&>::value_type> rows;
+    for (;;) {
+        TRY(bool has_row, statement.step());
+        if (!has_row) return rows;
+        TRY(auto row, read(statement));
+        rows.push_back(std::move(row));
+    }
+}
+
 template <class F>
 auto Connection::query_row(std::string_view sql, std::initializer_list<Param> params, F&& read)
     -> std::invoke_result_t<F&, Statement&> {
@@ -165,6 +185,14 @@ auto Connection::query_row(std::string_view sql, std::initializer_list<Param> pa
     if (Status bound = statement.bind_all(params); !bound.ok()) return R(std::move(bound).error());
     if (Status row = statement.step_row(); !row.ok()) return R(std::move(row).error());
     return read(statement);
+}
+
+template <class F>
+auto Connection::query_rows(std::string_view sql, std::initializer_list<Param> params, F&& read)
+    -> Result<std::vector<typename std::invoke_result_t<F&, Statement&>::value_type>> {
+    TRY(Statement statement, prepare(sql));
+    TRY_STATUS(statement.bind_all(params));
+    return collect_rows(statement, read);
 }
 
 template <class F>

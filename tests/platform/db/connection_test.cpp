@@ -125,6 +125,25 @@ TEST_F(Db, SingleRowQueryWithoutRowSaysSo) {
     EXPECT_EQ(db().query_text("SELECT x FROM t WHERE x=?1", {"yes"}).value(), "yes");
 }
 
+TEST_F(Db, RowQueryCollectsInOrderAndStopsAtTheFirstFailure) {
+    ASSERT_TRUE(db().execute_batch("CREATE TABLE t(n INTEGER, s TEXT);"
+                                   "INSERT INTO t VALUES(2,'b'),(1,'a'),(3,NULL);").ok());
+    auto read_text = [](Statement& row) { return row.column_text(1); };
+
+    auto some = db().query_rows("SELECT n,s FROM t WHERE n<?1 ORDER BY n", {3}, read_text);
+    ASSERT_TRUE(some.ok()) << some.message();
+    EXPECT_EQ(*some, (std::vector<std::string>{"a", "b"}));
+    auto none = db().query_rows("SELECT n,s FROM t WHERE n>?1", {9}, read_text);
+    ASSERT_TRUE(none.ok()) << none.message();
+    EXPECT_TRUE(none->empty());
+
+    // The NULL of the last row fails the read, and with it the whole list.
+    auto all = db().query_rows("SELECT n,s FROM t ORDER BY n", {}, read_text);
+    EXPECT_EQ(all.message(), "Invalid column type at index 1 (s): expected text, found null");
+    EXPECT_EQ(db().query_rows("SELECT n FROM missing", {}, read_text).message(),
+              "no such table: missing");
+}
+
 TEST_F(Db, PreparedStatementIsReusedWithNewBindings) {
     ASSERT_TRUE(db().execute_batch("CREATE TABLE r(pos INTEGER PRIMARY KEY, body TEXT NOT NULL);").ok());
     auto stored = db().transaction([&]() -> Status {
