@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "lib/storage/named_records.h"
 #include "platform/json/reader.h"
 #include "platform/text/unicode.h"
 #include "platform/text/utf8.h"
@@ -41,14 +42,12 @@ Result<int64_t> save_crawl_config_profile(Guarded<db::Connection>& db,
     }
     TRY_STATUS(check_config(config_json));
 
-    TRY(auto conn, db.lock());
-    TRY_STATUS(conn->execute(
+    return upsert_named_record(
+        db, "crawl_config_profiles",
         "INSERT INTO crawl_config_profiles(project_id,name,config_json) VALUES(?1,?2,?3) "
         "ON CONFLICT(project_id,name) DO UPDATE SET "
         "config_json=excluded.config_json,updated_at=CURRENT_TIMESTAMP",
-        {project_id, trimmed_name, config_json}));
-    return conn->query_i64("SELECT id FROM crawl_config_profiles WHERE project_id=?1 AND name=?2",
-                           {project_id, trimmed_name});
+        {project_id, trimmed_name, config_json}, project_id, trimmed_name);
 }
 
 Result<std::vector<CrawlConfigProfile>> list_crawl_config_profiles(Guarded<db::Connection>& db,
@@ -70,10 +69,9 @@ Result<std::vector<CrawlConfigProfile>> list_crawl_config_profiles(Guarded<db::C
 
 Status delete_crawl_config_profile(Guarded<db::Connection>& db, const std::string& project_id,
                                    int64_t profile_id) {
-    TRY(auto conn, db.lock());
-    TRY_STATUS(conn->execute("DELETE FROM crawl_config_profiles WHERE project_id=?1 AND id=?2",
-                             {project_id, profile_id}));
-    return ok_status();
+    return delete_named_record(db,
+                               "DELETE FROM crawl_config_profiles WHERE project_id=?1 AND id=?2",
+                               {project_id, profile_id});
 }
 
 }  // namespace lk::storage

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "lib/storage/named_records.h"
+
 #include "platform/text/unicode.h"
 
 namespace lk::storage {
@@ -27,14 +29,12 @@ Result<int64_t> save_extraction_schema(Guarded<db::Connection>& db, const std::s
         return Error("Extraction schema exceeds the allowed size");
     }
 
-    TRY(auto conn, db.lock());
-    TRY_STATUS(conn->execute(
+    return upsert_named_record(
+        db, "extraction_schemas",
         "INSERT INTO extraction_schemas(project_id,name,mode,expression) VALUES(?1,?2,?3,?4) "
         "ON CONFLICT(project_id,name) DO UPDATE SET "
         "mode=excluded.mode,expression=excluded.expression,updated_at=CURRENT_TIMESTAMP",
-        {project_id, trimmed_name, mode, trimmed_expression}));
-    return conn->query_i64("SELECT id FROM extraction_schemas WHERE project_id=?1 AND name=?2",
-                           {project_id, trimmed_name});
+        {project_id, trimmed_name, mode, trimmed_expression}, project_id, trimmed_name);
 }
 
 Result<std::vector<ExtractionSchema>> list_extraction_schemas(Guarded<db::Connection>& db,
@@ -57,10 +57,8 @@ Result<std::vector<ExtractionSchema>> list_extraction_schemas(Guarded<db::Connec
 
 Status delete_extraction_schema(Guarded<db::Connection>& db, int64_t schema_id,
                                 const std::string& project_id) {
-    TRY(auto conn, db.lock());
-    TRY_STATUS(conn->execute("DELETE FROM extraction_schemas WHERE id=?1 AND project_id=?2",
-                             {schema_id, project_id}));
-    return ok_status();
+    return delete_named_record(db, "DELETE FROM extraction_schemas WHERE id=?1 AND project_id=?2",
+                               {schema_id, project_id});
 }
 
 }  // namespace lk::storage

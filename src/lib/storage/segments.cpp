@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "lib/storage/named_records.h"
 #include "platform/regex/regex.h"
 #include "platform/text/unicode.h"
 
@@ -41,15 +42,13 @@ Result<int64_t> save_crawl_segment(Guarded<db::Connection>& db, const std::strin
         if (!compiled.ok()) return Error(lk::cat("Invalid segment regex: ", compiled.message()));
     }
 
-    TRY(auto conn, db.lock());
-    TRY_STATUS(conn->execute(
+    return upsert_named_record(
+        db, "crawl_segments",
         "INSERT INTO crawl_segments(project_id,name,field,operator,value,position) "
         "VALUES(?1,?2,?3,?4,?5,COALESCE((SELECT MAX(position)+1 FROM crawl_segments WHERE "
         "project_id=?1),0)) ON CONFLICT(project_id,name) DO UPDATE SET "
         "field=excluded.field,operator=excluded.operator,value=excluded.value",
-        {project_id, trimmed_name, field, op, trimmed_value}));
-    return conn->query_i64("SELECT id FROM crawl_segments WHERE project_id=?1 AND name=?2",
-                           {project_id, trimmed_name});
+        {project_id, trimmed_name, field, op, trimmed_value}, project_id, trimmed_name);
 }
 
 Result<std::vector<CrawlSegment>> list_crawl_segments(Guarded<db::Connection>& db,
@@ -73,10 +72,8 @@ Result<std::vector<CrawlSegment>> list_crawl_segments(Guarded<db::Connection>& d
 
 Status delete_crawl_segment(Guarded<db::Connection>& db, const std::string& project_id,
                             int64_t segment_id) {
-    TRY(auto conn, db.lock());
-    TRY_STATUS(conn->execute("DELETE FROM crawl_segments WHERE project_id=?1 AND id=?2",
-                             {project_id, segment_id}));
-    return ok_status();
+    return delete_named_record(db, "DELETE FROM crawl_segments WHERE project_id=?1 AND id=?2",
+                               {project_id, segment_id});
 }
 
 }  // namespace lk::storage
