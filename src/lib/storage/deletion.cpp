@@ -26,9 +26,28 @@ RemoverSlot& remover_slot() {
 // lazily, so a database may lack some of them.
 constexpr std::array<std::string_view, 2> kLazyCrawlTables = {"crawl_requirement_cache",
                                                               "crawl_recommendations"};
-constexpr std::array<std::string_view, 5> kDerivedCrawlTables = {
+// Tables keyed by crawl id whose rows go with the project's crawls. The derived ones (from
+// crawl_facets on) would otherwise stay behind, keyed by ids no crawl has any more.
+constexpr std::array<std::string_view, 8> kProjectCrawlTables = {
+    "crawl_recommendations", "crawl_issue_groups", "crawl_rows",
     "crawl_facets", "crawl_view_facets", "crawl_row_facets", "crawl_row_index",
     "crawl_requirement_cache"};
+
+// Rows that belong to the project through its jobs, monitors and trackers.
+struct OwnedRows {
+    std::string_view table;
+    std::string_view delete_sql;
+};
+constexpr std::array<OwnedRows, 3> kRowsOwnedThroughParents = {{
+    {"crawl_job_rows",
+     "DELETE FROM crawl_job_rows WHERE job_id IN (SELECT job_id FROM crawl_jobs WHERE project_id=?1)"},
+    {"local_monitor_snapshots",
+     "DELETE FROM local_monitor_snapshots WHERE monitor_id IN (SELECT id FROM local_monitor_rules "
+     "WHERE project_id=?1)"},
+    {"local_rank_snapshots",
+     "DELETE FROM local_rank_snapshots WHERE tracker_id IN (SELECT id FROM local_rank_trackers "
+     "WHERE project_id=?1)"},
+}};
 
 Result<bool> table_exists(db::Connection& connection, std::string_view table) {
     return connection.query_row(
@@ -51,37 +70,15 @@ Status delete_if_table(db::Connection& connection, std::string_view table, std::
 Status delete_project_rows(db::Connection& connection, const std::string& id) {
     // These select through crawls, crawl_jobs and the monitor and tracker tables, so they run
     // before those are emptied.
-    TRY_STATUS(delete_if_table(connection, "crawl_recommendations",
-                               "DELETE FROM crawl_recommendations WHERE crawl_id IN (SELECT id FROM "
-                               "crawls WHERE project_id=?1)",
-                               {id}));
-    TRY_STATUS(delete_if_table(connection, "crawl_issue_groups",
-                               "DELETE FROM crawl_issue_groups WHERE crawl_id IN (SELECT id FROM "
-                               "crawls WHERE project_id=?1)",
-                               {id}));
-    TRY_STATUS(delete_if_table(connection, "crawl_rows",
-                               "DELETE FROM crawl_rows WHERE crawl_id IN (SELECT id FROM crawls "
-                               "WHERE project_id=?1)",
-                               {id}));
-    // The derived rows would otherwise stay behind, keyed by ids no crawl has any more.
-    for (std::string_view table : kDerivedCrawlTables) {
+    for (std::string_view table : kProjectCrawlTables) {
         TRY_STATUS(delete_if_table(
             connection, table,
             lk::cat("DELETE FROM ", table, " WHERE crawl_id IN (SELECT id FROM crawls WHERE project_id=?1)"),
             {id}));
     }
-    TRY_STATUS(delete_if_table(connection, "crawl_job_rows",
-                               "DELETE FROM crawl_job_rows WHERE job_id IN (SELECT job_id FROM "
-                               "crawl_jobs WHERE project_id=?1)",
-                               {id}));
-    TRY_STATUS(delete_if_table(connection, "local_monitor_snapshots",
-                               "DELETE FROM local_monitor_snapshots WHERE monitor_id IN (SELECT id "
-                               "FROM local_monitor_rules WHERE project_id=?1)",
-                               {id}));
-    TRY_STATUS(delete_if_table(connection, "local_rank_snapshots",
-                               "DELETE FROM local_rank_snapshots WHERE tracker_id IN (SELECT id "
-                               "FROM local_rank_trackers WHERE project_id=?1)",
-                               {id}));
+    for (const OwnedRows& owned : kRowsOwnedThroughParents) {
+        TRY_STATUS(delete_if_table(connection, owned.table, owned.delete_sql, {id}));
+    }
     constexpr std::array<std::string_view, 11> kProjectTables = {
         "crawls",           "crawl_jobs",         "auth_profiles",
         "extraction_schemas", "proxy_health",     "crawl_segments",
