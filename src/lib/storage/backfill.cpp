@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "lib/storage/crawl_facets.h"
-#include "lib/storage/requirements.h"
 #include "lib/storage/stored_rows.h"
 #include "lib/storage/view_indexes.h"
 
@@ -24,16 +23,7 @@ Status copy_legacy_rows(db::Connection& connection, int64_t crawl_id, const std:
     if (rows.empty()) return ok_status();
     TRY(int64_t stored, connection.query_i64("SELECT COUNT(*) FROM crawl_rows WHERE crawl_id=?1", {crawl_id}));
     if (stored > 0) return ok_status();
-    return connection.transaction([&]() -> Status {
-        TRY(db::Statement insert, connection.prepare("INSERT INTO crawl_rows(crawl_id,position,row_json) VALUES(?1,?2,?3)"));
-        int64_t position = 0;
-        for (const analysis::CrawlRow& row : rows) {
-            TRY(std::string row_json, analysis::crawl_row_to_json(row));
-            TRY_STATUS(insert.execute({crawl_id, position, row_json}));
-            ++position;
-        }
-        return ok_status();
-    });
+    return connection.transaction([&]() -> Status { return insert_crawl_rows(connection, crawl_id, rows); });
 }
 
 Status rebuild_crawl(db::Connection& connection, int64_t crawl_id, const std::vector<analysis::CrawlRow>& rows) {
@@ -42,13 +32,7 @@ Status rebuild_crawl(db::Connection& connection, int64_t crawl_id, const std::ve
     Result<std::string> stored = connection.query_text("SELECT facets_json FROM crawl_facets WHERE crawl_id=?1", {crawl_id});
     Result<CrawlFacets> parsed = stored.ok() ? crawl_facets_from_json_text(*stored) : Result<CrawlFacets>(stored.error());
     facets = parsed.ok() ? std::move(parsed).value() : build_crawl_facets(rows);
-    TRY(std::string facets_json, crawl_facets_to_json(facets));
-    TRY_STATUS(connection.execute("INSERT OR REPLACE INTO crawl_facets(crawl_id,facets_json) VALUES(?1,?2)",
-                                  {crawl_id, facets_json}));
-    TRY_STATUS(store_crawl_view_indexes(connection, crawl_id, facets));
-    TRY_STATUS(store_crawl_row_index(connection, crawl_id, rows));
-    TRY_STATUS(store_requirement_results(connection, crawl_id, rows));
-    return ok_status();
+    return store_crawl_derived_tables(connection, crawl_id, facets, rows);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "lib/storage/crawl_lists.h"
 #include "lib/storage/issue_groups.h"
 #include "lib/storage/recommendations.h"
-#include "lib/storage/requirements.h"
+#include "lib/storage/stored_rows.h"
 #include "lib/storage/view_indexes.h"
 #include "platform/base/strings.h"
 
@@ -35,29 +35,14 @@ Result<int64_t> store_crawl(db::Connection& connection, const std::string& proje
             {project_id, start_url, static_cast<int64_t>(rows.size())}));
         const int64_t crawl_id = connection.last_insert_rowid();
 
-        {
-            TRY(db::Statement insert_row,
-                connection.prepare("INSERT INTO crawl_rows(crawl_id,position,row_json) VALUES(?1,?2,?3)"));
-            int64_t position = 0;
-            for (const analysis::CrawlRow& row : rows) {
-                TRY(std::string row_json, analysis::crawl_row_to_json(row));
-                TRY_STATUS(insert_row.execute({crawl_id, position, row_json}));
-                ++position;
-            }
-        }
+        TRY_STATUS(insert_crawl_rows(connection, crawl_id, rows));
 
         TRY_STATUS(insert_issue_groups(
             connection,
             "INSERT INTO crawl_issue_groups(crawl_id,issue_class,issue_type,title,detail,impact,confidence,effort,url_count,urls_json,priority,lifecycle,fixability) VALUES(?1,?2,?3,?4,?5,?6,'High',?7,?8,?9,?10,?11,?12)",
             crawl_id, groups, previous_keys));
 
-        TRY(std::string facets_json, crawl_facets_to_json(facets));
-        TRY_STATUS(connection.execute("INSERT OR REPLACE INTO crawl_facets(crawl_id,facets_json) VALUES(?1,?2)",
-                                      {crawl_id, facets_json}));
-
-        TRY_STATUS(store_crawl_view_indexes(connection, crawl_id, facets));
-        TRY_STATUS(store_crawl_row_index(connection, crawl_id, rows));
-        TRY_STATUS(store_requirement_results(connection, crawl_id, rows));
+        TRY_STATUS(store_crawl_derived_tables(connection, crawl_id, facets, rows));
         TRY_STATUS(materialize_recommendations(connection, crawl_id));
         return crawl_id;
     });

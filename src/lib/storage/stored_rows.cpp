@@ -58,6 +58,18 @@ Result<int64_t> next_live_row_position(db::Connection& connection, std::string_v
                                 {job_id});
 }
 
+Status insert_crawl_rows(db::Connection& connection, int64_t crawl_id,
+                         const std::vector<analysis::CrawlRow>& rows) {
+    TRY(db::Statement insert, connection.prepare("INSERT INTO crawl_rows(crawl_id,position,row_json) VALUES(?1,?2,?3)"));
+    int64_t position = 0;
+    for (const analysis::CrawlRow& row : rows) {
+        TRY(std::string row_json, analysis::crawl_row_to_json(row));
+        TRY_STATUS(insert.execute({crawl_id, position, row_json}));
+        ++position;
+    }
+    return ok_status();
+}
+
 Result<int64_t> update_stored_row_json(db::Connection& connection, int64_t crawl_id, int64_t position,
                                        std::string_view row_json) {
     return connection.execute("UPDATE crawl_rows SET row_json=?3 WHERE crawl_id=?1 AND position=?2",

@@ -26,6 +26,11 @@ std::vector<analysis::CrawlRow> decode_live_rows(db::Statement& query);
 // One more than the job's highest checkpointed position, 0 when it has none.
 Result<int64_t> next_live_row_position(db::Connection& connection, std::string_view job_id);
 
+// Writes the rows into crawl_rows at positions 0, 1, ... in list order. No transaction of its
+// own.
+Status insert_crawl_rows(db::Connection& connection, int64_t crawl_id,
+                         const std::vector<analysis::CrawlRow>& rows);
+
 // Rewrites one stored row; answers the changed-row count (0 for a position the crawl lacks).
 Result<int64_t> update_stored_row_json(db::Connection& connection, int64_t crawl_id, int64_t position,
                                        std::string_view row_json);

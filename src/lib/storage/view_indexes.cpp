@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "lib/storage/requirements.h"
 #include "platform/text/unicode.h"
 
 namespace lk::storage {
@@ -97,6 +98,17 @@ Status store_crawl_row_index(db::Connection& connection, int64_t crawl_id,
         if (has_issue_label(row)) TRY_STATUS(insert_segment.execute({crawl_id, "issues", position}));
         ++position;
     }
+    return ok_status();
+}
+
+Status store_crawl_derived_tables(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets,
+                                  const std::vector<analysis::CrawlRow>& rows) {
+    TRY(std::string facets_json, crawl_facets_to_json(facets));
+    TRY_STATUS(connection.execute("INSERT OR REPLACE INTO crawl_facets(crawl_id,facets_json) VALUES(?1,?2)",
+                                  {crawl_id, facets_json}));
+    TRY_STATUS(store_crawl_view_indexes(connection, crawl_id, facets));
+    TRY_STATUS(store_crawl_row_index(connection, crawl_id, rows));
+    TRY_STATUS(store_requirement_results(connection, crawl_id, rows));
     return ok_status();
 }
 

@@ -31,4 +31,9 @@ Status store_crawl_view_indexes(db::Connection& connection, int64_t crawl_id, co
 Status store_crawl_row_index(db::Connection& connection, int64_t crawl_id,
                              const std::vector<analysis::CrawlRow>& rows);
 
+// Writes (replacing) everything derived from a stored crawl's rows: its crawl_facets row, the
+// view indexes, the row index and the requirement cache.
+Status store_crawl_derived_tables(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets,
+                                  const std::vector<analysis::CrawlRow>& rows);
+
 }  // namespace lk::storage
