@@ -117,6 +117,23 @@ const std::unordered_map<std::string_view, Encoding>& labels() {
     return *map;
 }
 
+// ASCII bytes stand for themselves in every single-byte encoding decoded here; `high` gives
+// the code point of each byte from 0x80 on.
+template <class High>
+std::string decode_single_byte(std::string_view bytes, High high) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            out.push_back(c);
+        } else {
+            append_utf8(out, high(b));
+        }
+    }
+    return out;
+}
+
 // The upper half of windows-1252; the lower half and 0xA0-0xFF are Latin-1. 0x81, 0x8D, 0x8F,
 // 0x90 and 0x9D map to the C1 controls of the same value.
 constexpr std::array<char16_t, 32> kWindows1252High{
@@ -125,19 +142,9 @@ constexpr std::array<char16_t, 32> kWindows1252High{
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 std::string decode_windows_1252(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            out.push_back(c);
-        } else if (b < 0xA0) {
-            append_utf8(out, kWindows1252High[b - 0x80]);
-        } else {
-            append_utf8(out, b);
-        }
-    }
-    return out;
+    return decode_single_byte(bytes, [](unsigned char b) -> char32_t {
+        return b < 0xA0 ? kWindows1252High[b - 0x80] : b;
+    });
 }
 
 // ISO-8859-16 from 0xA0 on (ICU's data as shipped has no converter for it); 0x80-0x9F are
@@ -153,33 +160,13 @@ constexpr std::array<char16_t, 96> kIso8859_16High{
     0x00F4, 0x0151, 0x00F6, 0x015B, 0x0171, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x0119, 0x021B, 0x00FF};
 
 std::string decode_iso_8859_16(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            out.push_back(c);
-        } else if (b < 0xA0) {
-            append_utf8(out, b);
-        } else {
-            append_utf8(out, kIso8859_16High[b - 0xA0]);
-        }
-    }
-    return out;
+    return decode_single_byte(bytes, [](unsigned char b) -> char32_t {
+        return b < 0xA0 ? b : kIso8859_16High[b - 0xA0];
+    });
 }
 
 std::string decode_x_user_defined(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            out.push_back(c);
-        } else {
-            append_utf8(out, 0xF780 + b - 0x80);
-        }
-    }
-    return out;
+    return decode_single_byte(bytes, [](unsigned char b) -> char32_t { return 0xF780 + b - 0x80; });
 }
 
 std::string decode_utf16(std::string_view bytes, bool big_endian) {
