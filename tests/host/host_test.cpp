@@ -3,66 +3,33 @@
 
 #include <httplib.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <string>
 
+#include "launched_host.h"
 #include "platform/json/reader.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using larkspan_host_test::DataDir;
+using larkspan_host_test::LaunchedHost;
 
+// One host on a data folder of its own, removed after the host has stopped.
 class HostProcess {
 public:
-    HostProcess() {
-        std::random_device device;
-        dir_ = fs::temp_directory_path() / ("larkspan-host-" + std::to_string(device()));
-        fs::create_directories(dir_ / "ui");
-        std::ofstream(dir_ / "ui" / "index.html") << "<!doctype html><title>Larkspan</title>";
-        int out[2];
-        if (pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-            std::string ui = (dir_ / "ui").string();
-            execl(LARKSPAN_TEST_HOST, LARKSPAN_TEST_HOST, "--ui", ui.c_str(), nullptr);
-            _exit(127);
-        }
-        close(out[1]);
-        FILE* stream = fdopen(out[0], "r");
-        char line[256] = {0};
-        if (stream && fgets(line, sizeof line, stream)) {
-            std::sscanf(line, "larkspan-host port=%d token=%64s", &port_, token_);
-        }
-        if (stream) fclose(stream);
-    }
-    ~HostProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
+    HostProcess() : dir_("larkspan-host-", "<!doctype html><title>Larkspan</title>"), host_(dir_) {}
 
-    int port() const { return port_; }
-    std::string token() const { return token_; }
-    const fs::path& dir() const { return dir_; }
+    int port() const { return host_.port(); }
+    std::string token() const { return host_.token(); }
+    const fs::path& dir() const { return dir_.root; }
 
     // The answer envelope's text.
     std::string invoke(const std::string& name, const std::string& body, bool with_token = true) {
-        httplib::Client client("127.0.0.1", port_);
+        httplib::Client client("127.0.0.1", port());
         httplib::Headers headers;
-        if (with_token) headers.emplace("Authorization", "Bearer " + std::string(token_));
+        if (with_token) headers.emplace("Authorization", "Bearer " + token());
         auto response = client.Post(("/invoke/" + name).c_str(), headers, body, "application/json");
         if (!response) return "<no answer>";
         if (response->status != 200) return "HTTP " + std::to_string(response->status);
@@ -70,10 +37,8 @@ public:
     }
 
 private:
-    fs::path dir_;
-    pid_t pid_ = -1;
-    int port_ = 0;
-    char token_[65] = {0};
+    DataDir dir_;
+    LaunchedHost host_;
 };
 
 std::string failure(const std::string& message) {

@@ -4,16 +4,12 @@
 #include <httplib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
+
+#include "launched_host.h"
 
 #include "lib/storage/crawl_lists.h"
 #include "lib/storage/requirements.h"
@@ -23,60 +19,24 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace lk;
 
 // One data directory that outlives host starts, so a restart sees the same database.
-class DataDir {
+class DataDir : public larkspan_host_test::DataDir {
 public:
-    DataDir() {
-        std::random_device device;
-        root = fs::temp_directory_path() / ("larkspan-storage-host-" + std::to_string(device()));
-        fs::create_directories(root / "ui");
-        std::ofstream(root / "ui" / "index.html") << "<!doctype html>";
-    }
-    ~DataDir() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-    fs::path database() const { return root / "data" / "com.velmora.larkspan" / "quillfen.sqlite3"; }
-    fs::path root;
+    DataDir() : larkspan_host_test::DataDir("larkspan-storage-host-", "<!doctype html>") {}
 };
 
 class Host {
 public:
-    explicit Host(const DataDir& dir) {
-        int out[2];
-        if (pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            setenv("XDG_DATA_HOME", (dir.root / "data").c_str(), 1);
-            std::string ui = (dir.root / "ui").string();
-            execl(LARKSPAN_TEST_HOST, LARKSPAN_TEST_HOST, "--ui", ui.c_str(), nullptr);
-            _exit(127);
-        }
-        close(out[1]);
-        FILE* stream = fdopen(out[0], "r");
-        char line[256] = {0};
-        if (stream && fgets(line, sizeof line, stream))
-            std::sscanf(line, "larkspan-host port=%d token=%64s", &port_, token_);
-        if (stream) fclose(stream);
-    }
-    ~Host() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool started() const { return port_ > 0; }
+    explicit Host(const DataDir& dir) : host_(dir) {}
+    bool started() const { return host_.port() > 0; }
 
     // The parsed answer envelope.
     json::Value invoke(const std::string& name, const std::string& body) {
-        httplib::Client client("127.0.0.1", port_);
+        httplib::Client client("127.0.0.1", host_.port());
         client.set_read_timeout(60, 0);
-        httplib::Headers headers{{"Authorization", "Bearer " + std::string(token_)}};
+        httplib::Headers headers{{"Authorization", "Bearer " + host_.token()}};
         auto response = client.Post(("/invoke/" + name).c_str(), headers, body, "application/json");
         if (!response || response->status != 200) return json::Value();
         auto parsed = json::parse(response->body);
@@ -101,9 +61,7 @@ public:
     }
 
 private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-    char token_[65] = {0};
+    larkspan_host_test::LaunchedHost host_;
 };
 
 std::string fixture_rows() {
