@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "lib/storage/recommendations.h"
-#include "platform/base/strings.h"
 #include "platform/json/writer.h"
 
 namespace lk::storage {
@@ -148,16 +147,6 @@ Result<int64_t> count_issue_groups(db::Connection& connection, int64_t crawl_id)
     return connection.query_i64("SELECT COUNT(*) FROM crawl_issue_groups WHERE crawl_id=?1", {crawl_id});
 }
 
-namespace {
-
-Result<uint64_t> column_u64(const db::Statement& row, int index) {
-    TRY(int64_t value, row.column_i64(index));
-    if (value < 0) return Error(lk::cat("Invalid column value at index ", index, ": expected a non-negative integer"));
-    return static_cast<uint64_t>(value);
-}
-
-}  // namespace
-
 Result<StoredIssueGroup> read_stored_issue_group(db::Connection& connection, const db::Statement& row,
                                                  std::string_view project_id) {
     TRY(std::string issue_class, row.column_text(0));
@@ -174,10 +163,10 @@ Result<StoredIssueGroup> read_stored_issue_group(db::Connection& connection, con
     TRY(group.impact, row.column_text(4));
     TRY(group.confidence, row.column_text(5));
     TRY(group.effort, row.column_text(6));
-    TRY(group.count, column_u64(row, 7));
+    TRY(group.count, row.column_u64(7));
     Result<std::vector<std::string>> urls = json::from_text<std::vector<std::string>>(urls_json);
     if (urls.ok()) group.urls = std::move(urls).value();
-    TRY(group.priority, column_u64(row, 9));
+    TRY(group.priority, row.column_u64(9));
     TRY(group.lifecycle, row.column_text(10));
     TRY(group.fixability, row.column_text(11));
     group.issueClass = std::move(issue_class);

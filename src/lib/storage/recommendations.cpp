@@ -4,7 +4,6 @@
 
 #include "lib/storage/crawl_lists.h"
 #include "lib/storage/ignored_issues.h"
-#include "platform/base/strings.h"
 
 namespace lk::storage {
 
@@ -26,12 +25,6 @@ Status materialize_recommendations(db::Connection& connection, int64_t crawl_id)
 
 namespace {
 
-Result<uint64_t> column_u64(const db::Statement& row, int index) {
-    TRY(int64_t value, row.column_i64(index));
-    if (value < 0) return Error(lk::cat("Invalid column value at index ", index, ": expected a non-negative integer"));
-    return static_cast<uint64_t>(value);
-}
-
 Result<StoredRecommendation> read_recommendation(const db::Statement& row) {
     StoredRecommendation item;
     // The URL list is the one column whose damage costs only itself: a value that is not text
@@ -45,12 +38,12 @@ Result<StoredRecommendation> read_recommendation(const db::Statement& row) {
     TRY(item.title, row.column_text(5));
     TRY(item.action, row.column_text(6));
     TRY(item.rationale, row.column_text(7));
-    TRY(item.affectedCount, column_u64(row, 8));
+    TRY(item.affectedCount, row.column_u64(8));
     if (urls_json.ok()) {
         Result<std::vector<std::string>> urls = json::from_text<std::vector<std::string>>(*urls_json);
         if (urls.ok()) item.urls = std::move(urls).value();
     }
-    TRY(item.priority, column_u64(row, 10));
+    TRY(item.priority, row.column_u64(10));
     TRY(item.status, row.column_text(11));
     TRY(item.createdAt, row.column_text(12));
     return item;

@@ -73,19 +73,18 @@ Result<RequirementSummary> load_requirements_summary(db::Connection& connection,
     RequirementSummary summary;
     struct Newest {
         int64_t id;
-        int64_t url_count;
+        uint64_t url_count;
     };
     Result<Newest> newest = connection.query_row(
         "SELECT id,url_count FROM crawls WHERE project_id=?1 ORDER BY created_at DESC,id DESC LIMIT 1", {project_id},
         [](db::Statement& s) -> Result<Newest> {
             TRY(int64_t id, s.column_i64(0));
-            TRY(int64_t url_count, s.column_i64(1));
             // urlCount is unsigned: a negative stored count is an unreadable crawl row.
-            if (url_count < 0) return Error("Invalid column value at index 1: expected a non-negative integer");
+            TRY(uint64_t url_count, s.column_u64(1));
             return Newest{id, url_count};
         });
     if (!newest.ok()) return summary;
-    summary.urlCount = static_cast<uint64_t>(newest->url_count);
+    summary.urlCount = newest->url_count;
     Result<std::string> cached =
         connection.query_text("SELECT results_json FROM crawl_requirement_cache WHERE crawl_id=?1", {newest->id});
     if (!cached.ok()) return summary;

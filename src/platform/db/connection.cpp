@@ -171,6 +171,12 @@ Result<std::optional<int64_t>> Statement::column_optional_i64(int index) const {
     return std::optional<int64_t>(value);
 }
 
+Result<uint64_t> Statement::column_u64(int index) const {
+    TRY(const int64_t value, column_i64(index));
+    if (value < 0) return Error(cat("Invalid column value at index ", index, ": expected a non-negative integer"));
+    return static_cast<uint64_t>(value);
+}
+
 Result<double> Statement::column_double(int index) const {
     const int type = index >= 0 && index < column_count() ? sqlite3_column_type(stmt_, index) : SQLITE_NULL;
     if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return column_type_error(index, "real");

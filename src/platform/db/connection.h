@@ -94,6 +94,8 @@ public:
     // (NULL included, except for the optional forms) fails with a message naming the column.
     Result<int64_t> column_i64(int index) const;
     Result<std::optional<int64_t>> column_optional_i64(int index) const;
+    // An INTEGER that must not be negative, for counts and other unsigned fields.
+    Result<uint64_t> column_u64(int index) const;
     Result<double> column_double(int index) const;
     Result<std::string> column_text(int index) const;
     Result<std::optional<std::string>> column_optional_text(int index) const;

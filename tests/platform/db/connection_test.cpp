@@ -92,6 +92,16 @@ TEST_F(Db, WrongColumnTypeFailsWithAClearMessage) {
     for (const auto& c : cases) EXPECT_EQ(c.status.message(), c.message);
 }
 
+TEST_F(Db, UnsignedColumnRefusesANegativeValue) {
+    ASSERT_TRUE(db().execute_batch("CREATE TABLE u(n INTEGER);INSERT INTO u VALUES(-1),(0);").ok());
+    auto read = db().query_rows("SELECT n FROM u ORDER BY n DESC", {},
+                                [](Statement& row) { return row.column_u64(0); });
+    EXPECT_EQ(read.message(), "Invalid column value at index 0: expected a non-negative integer");
+    auto zero = db().query_row("SELECT n FROM u WHERE n=0", {}, [](Statement& row) { return row.column_u64(0); });
+    ASSERT_TRUE(zero.ok()) << zero.message();
+    EXPECT_EQ(*zero, 0u);
+}
+
 TEST_F(Db, FailuresCarrySqliteOwnMessages) {
     ASSERT_TRUE(db().execute_batch("CREATE TABLE t(x TEXT UNIQUE);"
                                    "CREATE TABLE p(id INTEGER PRIMARY KEY);"
