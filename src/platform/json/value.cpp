@@ -1,6 +1,5 @@
 #include "platform/json/value.h"
 
-#include <charconv>
 #include <cmath>
 
 #include "platform/json/writer.h"
@@ -12,15 +11,15 @@ bool Number::is_integer() const noexcept {
 }
 
 Value::Value(long long v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    data_ = Number{std::string(buf, r.ptr)};
+    std::string text;
+    append_integer(text, static_cast<int64_t>(v));
+    data_ = Number{std::move(text)};
 }
 
 Value::Value(unsigned long long v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    data_ = Number{std::string(buf, r.ptr)};
+    std::string text;
+    append_integer(text, static_cast<uint64_t>(v));
+    data_ = Number{std::move(text)};
 }
 
 Value::Value(double v) {

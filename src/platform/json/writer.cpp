@@ -115,6 +115,20 @@ void append_double(std::string& out, double v) {
     if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
+namespace {
+
+template <class I>
+void append_decimal(std::string& out, I v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+void append_integer(std::string& out, int64_t v) { append_decimal(out, v); }
+void append_integer(std::string& out, uint64_t v) { append_decimal(out, v); }
+
 void append_value(std::string& out, const Value& value) {
     switch (value.kind()) {
         case Value::Kind::null: out += "null"; break;
@@ -156,17 +170,13 @@ std::string to_text(const Value& value) {
 
 Writer& Writer::integer(int64_t v) {
     sep();
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out_.append(buf, r.ptr);
+    append_integer(out_, v);
     return *this;
 }
 
 Writer& Writer::integer(uint64_t v) {
     sep();
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out_.append(buf, r.ptr);
+    append_integer(out_, v);
     return *this;
 }
 

@@ -22,6 +22,9 @@ void append_string(std::string& out, std::string_view text);
 // an exponent so that the value stays a floating-point number ("3.0", "0.1", "1e+100").
 // Non-finite values are written as null.
 void append_double(std::string& out, double v);
+// Appends the decimal digits of an integer, with a leading "-" when negative.
+void append_integer(std::string& out, int64_t v);
+void append_integer(std::string& out, uint64_t v);
 void append_value(std::string& out, const Value& value);
 
 // Serialises a value compactly.
