@@ -3,10 +3,12 @@
 #include <memory>
 #include <system_error>
 
+#include "lib/crawler/job_state.h"
 #include "lib/shell/error_text.h"
 #include "lib/shell/local_db.h"
 #include "lib/shell/schema_batch.h"
 #include "lib/shell/startup_hooks.h"
+#include "lib/storage/deletion.h"
 #include "platform/base/strings.h"
 
 namespace lk::shell {
@@ -35,6 +37,8 @@ Status setup_app(AppHandle& app) {
     }
     // Restored crawl tasks find the database through LOCAL_DB_PATH, which is set by now.
     TRY_STATUS(restore_crawl_jobs(app, db_path));
+    // Deleting a project's data also drops the crawl engine's in-memory entries for it.
+    storage::set_project_state_remover(crawler::remove_project_state);
     app.manage_local_db(std::make_shared<LocalDb>(std::move(connection)));
     return ok_status();
 }

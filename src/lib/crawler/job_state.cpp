@@ -1,0 +1,38 @@
+#include "lib/crawler/job_state.h"
+
+namespace lk::crawler {
+
+// Leaked on purpose: detached crawl tasks may still use the maps while the process exits.
+Guarded<CrawlJobMap>& CRAWL_JOBS() {
+    static auto* map = new Guarded<CrawlJobMap>();
+    return *map;
+}
+
+Guarded<CrawlProgressMap>& CRAWL_PROGRESS() {
+    static auto* map = new Guarded<CrawlProgressMap>();
+    return *map;
+}
+
+Guarded<LiveRowMap>& LIVE_CRAWL_ROWS() {
+    static auto* map = new Guarded<LiveRowMap>();
+    return *map;
+}
+
+namespace {
+
+template <class Map>
+Status erase_entry(Guarded<Map>& map, const std::string& project_id) {
+    TRY(auto held, map.lock());
+    held->erase(project_id);
+    return ok_status();
+}
+
+}  // namespace
+
+Status remove_project_state(const std::string& project_id) {
+    TRY_STATUS(erase_entry(CRAWL_JOBS(), project_id));
+    TRY_STATUS(erase_entry(CRAWL_PROGRESS(), project_id));
+    return erase_entry(LIVE_CRAWL_ROWS(), project_id);
+}
+
+}  // namespace lk::crawler

@@ -1,0 +1,74 @@
+#pragma once
+// The crawl engine's process-wide, per-project state: the job record, the progress counters and
+// the live rows of the project's current or last crawl. Each map is created empty on first use,
+// guarded by its own lock and never destroyed. Nothing holds two of these locks at once, except
+// the job control, which keeps CRAWL_JOBS while it records the new state.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/analysis/crawl_row.h"
+#include "platform/base/guarded.h"
+#include "platform/base/result.h"
+#include "platform/json/record.h"
+
+namespace lk::crawler {
+
+// The state of a project's job: the value of CRAWL_JOBS and the answer of the job commands.
+struct CrawlJobStatus {
+    std::string jobId;
+    std::string projectId;
+    std::string startUrl;
+    std::string state;
+    uint64_t startedAt = 0;
+    uint64_t urlCount = 0;
+    std::optional<int64_t> crawlId;
+    std::optional<std::string> error;
+    bool operator==(const CrawlJobStatus&) const = default;
+};
+
+// Rows made plus URLs waiting, URLs waiting, and the job's URL limit.
+struct CrawlProgress {
+    uint64_t discoveredCount = 0;
+    uint64_t queuedCount = 0;
+    uint64_t limit = 0;
+    bool operator==(const CrawlProgress&) const = default;
+};
+
+using CrawlJobMap = std::unordered_map<std::string, CrawlJobStatus>;
+using CrawlProgressMap = std::unordered_map<std::string, CrawlProgress>;
+using LiveRowMap = std::unordered_map<std::string, std::vector<analysis::CrawlRow>>;
+
+Guarded<CrawlJobMap>& CRAWL_JOBS();
+Guarded<CrawlProgressMap>& CRAWL_PROGRESS();
+Guarded<LiveRowMap>& LIVE_CRAWL_ROWS();
+
+// Drops a project's entries from CRAWL_JOBS, then CRAWL_PROGRESS, then LIVE_CRAWL_ROWS, taking
+// each lock alone. A poisoned map answers the poisoned-lock text; it and the maps after it keep
+// their entries. A running job's task is not stopped: only its entries go.
+Status remove_project_state(const std::string& project_id);
+
+}  // namespace lk::crawler
+
+template <>
+struct lk::json::Record<lk::crawler::CrawlJobStatus> {
+    using T = lk::crawler::CrawlJobStatus;
+    static constexpr std::string_view name = "CrawlJobStatus";
+    static constexpr auto fields = std::make_tuple(
+        required("jobId", &T::jobId), required("projectId", &T::projectId),
+        required("startUrl", &T::startUrl), required("state", &T::state),
+        required("startedAt", &T::startedAt), required("urlCount", &T::urlCount),
+        optional("crawlId", &T::crawlId), optional("error", &T::error));
+};
+
+template <>
+struct lk::json::Record<lk::crawler::CrawlProgress> {
+    using T = lk::crawler::CrawlProgress;
+    static constexpr std::string_view name = "CrawlProgress";
+    static constexpr auto fields = std::make_tuple(required("discoveredCount", &T::discoveredCount),
+                                                   required("queuedCount", &T::queuedCount),
+                                                   required("limit", &T::limit));
+};
