@@ -389,9 +389,10 @@ private:
         std::vector<uint32_t> mine;
         for (const ComplexSelector& complex : list) {
             for (size_t j = 0; j < complex.compounds.size(); ++j) {
+                const uint32_t compound = compile(complex.compounds[j]);  // may take slots itself
                 const uint32_t slot = static_cast<uint32_t>(slots_.size());
                 const uint64_t bit = uint64_t{1} << slot;
-                slots_.push_back(Slot{compile(complex.compounds[j]), kNone, 0});
+                slots_.push_back(Slot{compound, kNone, 0});
                 mine.push_back(slot);
                 need = std::max(need, compounds_[slots_[slot].compound].need);
                 has.slots |= bit;
