@@ -136,15 +136,31 @@ struct SvHash {
 };
 using KeyMap = std::unordered_map<std::string, std::vector<uint32_t>, SvHash, std::equal_to<>>;
 
-// Items looked up by what an element has: its tag name, id, classes and attribute names. An
-// item is filed under one thing its compound selector requires, so an element only meets the
-// items it could match; items that require none of these are always met.
-struct Index {
-    std::vector<uint32_t> always;
-    std::vector<std::vector<uint32_t>> by_name;  // by the document's name id
-    KeyMap ids, classes, attributes;
-    bool keyed = false;
+// Items looked up by what an element has and by the states of the elements around it. An
+// item is filed under one thing its compound selector requires (an id, an attribute value, a
+// class, a position, an attribute name or a tag name, in this order of preference) and, when
+// it continues a complex selector, under the state it continues from: an element only meets
+// the items whose key it has and whose earlier compound matched where the combinator looks.
+struct Bucket {
+    std::vector<uint32_t> states;  // tried on every element that reaches the bucket
+    KeyMap keyed;                  // by key
 };
+
+struct Index {
+    Bucket first;                                // first compounds
+    std::unordered_map<uint64_t, Bucket> after;  // by the state before and the combinator
+    std::array<bool, 4> after_by{};              // some entry of `after` has that combinator
+};
+
+uint64_t after_key(uint32_t state, Combinator combinator) {
+    return uint64_t{state} << 2 | static_cast<uint64_t>(combinator);
+}
+
+std::string binary_key(char kind, uint32_t value) {
+    std::string key(1, kind);
+    key.append(reinterpret_cast<const char*>(&value), sizeof value);
+    return key;
+}
 
 struct Simple {
     SimpleSelector::Kind kind = SimpleSelector::Kind::universal;
@@ -254,7 +270,7 @@ public:
 private:
     struct Frame {
         NodeId node;
-        uint32_t open_begin, sibling_begin, count_begin;
+        uint32_t open_begin, sibling_begin, count_begin, fresh_begin;
         const std::string* lang;
         bool editable;
     };
@@ -284,8 +300,13 @@ private:
             uint32_t parent = kNone;
             for (size_t j = 0; j < complex.compounds.size(); ++j) {
                 const Combinator combinator = j == 0 ? Combinator::descendant : complex.combinators[j - 1];
-                std::string key = cat(parent, '/', static_cast<int>(combinator), '/', to_string(complex.compounds[j]));
-                auto [it, added] = prefixes.try_emplace(std::move(key), 0);
+                // Equal prefixes are shared; a list of one item has nothing to share.
+                std::string key = list.size() == 1 ? std::string()
+                                                   : cat(parent, '/', static_cast<int>(combinator), '/',
+                                                         to_string(complex.compounds[j]));
+                auto [it, added] = list.size() == 1 ? std::pair{prefixes.end(), true}
+                                                    : prefixes.try_emplace(std::move(key), 0);
+                uint32_t found = added ? kNone : it->second;
                 if (added) {
                     State state;
                     state.parent = parent;
@@ -298,10 +319,11 @@ private:
                         if (combinator == Combinator::next_sibling) before.feeds_closed = true;
                         if (combinator == Combinator::subsequent_sibling) before.feeds_sibling = true;
                     }
-                    it->second = static_cast<uint32_t>(states_.size());
+                    found = static_cast<uint32_t>(states_.size());
+                    if (it != prefixes.end()) it->second = found;
                     states_.push_back(state);
                 }
-                parent = it->second;
+                parent = found;
             }
             if (parent != kNone && !states_[parent].final) {
                 states_[parent].final = true;
@@ -422,99 +444,190 @@ private:
         return static_cast<uint32_t>(has_.size() - 1);
     }
 
+    // The keys a compound requires of an element (several only for a type selector, one per
+    // namespace); none when it requires nothing we look up. `never` when it cannot match.
+    std::vector<std::string> keys_of(const Compound& compound, bool& never) {
+        using Kind = SimpleSelector::Kind;
+        never = false;
+        const bool quirks = doc_.quirks_mode();
+        const Simple* best[6] = {};  // id, attribute value, class, position, attribute name, type
+        for (const Simple& simple : compound.simples) {
+            const bool plain_attribute = simple.kind == Kind::attribute && simple.ns != NamespaceForm::any;
+            if (simple.kind == Kind::id && !best[0]) best[0] = &simple;
+            if (plain_attribute && simple.op == AttributeOp::equals && !best[1]) best[1] = &simple;
+            if (simple.kind == Kind::class_name && !best[2]) best[2] = &simple;
+            if (simple.kind == Kind::pseudo_class && simple.pseudo == PseudoClass::nth_child &&
+                simple.program == kNone && simple.nth.a == 0 && !best[3]) {
+                if (simple.nth.b < 1 || simple.nth.b > int64_t{UINT32_MAX}) never = true;
+                best[3] = &simple;
+            }
+            if (plain_attribute && !best[4]) best[4] = &simple;
+            if (simple.kind == Kind::type) {
+                best[5] = &simple;
+                if (simple.ns == NamespaceForm::none || (simple.type_ids[0] == Document::kNoName &&
+                                                         simple.type_ids[1] == Document::kNoName &&
+                                                         simple.type_ids[2] == Document::kNoName))
+                    never = true;
+            }
+            if (simple.kind == Kind::universal && simple.ns == NamespaceForm::none) never = true;
+            if (simple.kind == Kind::pseudo_element) never = true;
+        }
+        if (never) return {};
+        if (best[0]) return {"I" + (quirks ? ascii_lower(best[0]->name) : best[0]->name)};
+        if (best[1]) return {"V" + best[1]->html_name + '\0' + ascii_lower(best[1]->value)};
+        if (best[2]) return {"C" + (quirks ? ascii_lower(best[2]->name) : best[2]->name)};
+        if (best[3]) return {binary_key('P', static_cast<uint32_t>(best[3]->nth.b))};
+        if (best[4]) return {"A" + best[4]->html_name};
+        if (best[5]) {
+            std::vector<std::string> keys;
+            for (uint32_t name : best[5]->type_ids) {
+                std::string key = binary_key('T', name);
+                if (name != Document::kNoName && std::find(keys.begin(), keys.end(), key) == keys.end())
+                    keys.push_back(std::move(key));
+            }
+            return keys;
+        }
+        return {};
+    }
+
     void build_index(Index& index, const std::vector<uint32_t>& states) {
-        // A handful of items is faster to try one by one than to look up.
-        const bool keyed = states.size() > 8;
-        index.keyed = keyed;
+        // A handful is faster to try one by one than to look up.
+        if (states.size() <= 8) {
+            index.first.states = states;
+            return;
+        }
+        std::unordered_map<uint64_t, std::vector<uint32_t>> groups;
+        std::vector<uint32_t> first;
         for (uint32_t s : states) {
-            const Compound& compound = compounds_[states_[s].compound];
-            const Simple* id = nullptr;
-            const Simple* class_name = nullptr;
-            const Simple* attribute = nullptr;
-            const Simple* type = nullptr;
-            bool never = false;
-            for (const Simple& simple : compound.simples) {
-                using Kind = SimpleSelector::Kind;
-                if (simple.kind == Kind::id && !id) id = &simple;
-                if (simple.kind == Kind::class_name && !class_name) class_name = &simple;
-                if (simple.kind == Kind::attribute && simple.ns != NamespaceForm::any && !attribute) attribute = &simple;
-                if (simple.kind == Kind::type) {
-                    type = &simple;
-                    if (simple.ns == NamespaceForm::none || (simple.type_ids[0] == Document::kNoName &&
-                                                             simple.type_ids[1] == Document::kNoName &&
-                                                             simple.type_ids[2] == Document::kNoName))
-                        never = true;
+            if (states_[s].parent == kNone) first.push_back(s);
+            else groups[after_key(states_[s].parent, states_[s].combinator)].push_back(s);
+        }
+        auto fill = [&](Bucket& bucket, const std::vector<uint32_t>& members) {
+            const bool keyed = members.size() > 8;
+            for (uint32_t s : members) {
+                if (!keyed) {
+                    bucket.states.push_back(s);
+                    continue;
                 }
-                if (simple.kind == Kind::universal && simple.ns == NamespaceForm::none) never = true;
-                if (simple.kind == Kind::pseudo_element) never = true;
-            }
-            if (never) continue;
-            if (!keyed) {
-                index.always.push_back(s);
-            } else if (id) {
-                index.ids[doc_.quirks_mode() ? ascii_lower(id->name) : id->name].push_back(s);
-            } else if (class_name) {
-                index.classes[doc_.quirks_mode() ? ascii_lower(class_name->name) : class_name->name].push_back(s);
-            } else if (attribute) {
-                index.attributes[attribute->html_name].push_back(s);
-            } else if (type) {
-                for (uint32_t name : type->type_ids) {
-                    if (name == Document::kNoName) continue;
-                    if (index.by_name.size() <= name) index.by_name.resize(name + 1);
-                    auto& bucket = index.by_name[name];
-                    if (bucket.empty() || bucket.back() != s) bucket.push_back(s);
+                bool never = false;
+                std::vector<std::string> keys = keys_of(compounds_[states_[s].compound], never);
+                if (never) continue;
+                if (keys.empty()) {
+                    bucket.states.push_back(s);
+                    continue;
                 }
-            } else {
-                index.always.push_back(s);
+                for (std::string& key : keys) {
+                    key_kinds_[static_cast<unsigned char>(key[0])] = true;
+                    bucket.keyed[std::move(key)].push_back(s);
+                }
             }
+        };
+        fill(index.first, first);
+        for (auto& [key, members] : groups) {
+            fill(index.after[key], members);
+            index.after_by[key & 3] = true;
         }
     }
 
     // ----------------------------------------------------------------------------------------
     // Walking the document.
 
-    template <typename Visit>
-    bool each_candidate(const Index& index, NodeId e, Visit&& visit) {
-        for (uint32_t s : index.always)
-            if (visit(s)) return true;
-        if (!index.keyed) return false;
-        auto bucket = [&](const KeyMap& map, std::string_view key) {
-            if (doc_.quirks_mode()) {
-                key_buffer_ = ascii_lower(key);
-                key = key_buffer_;
+    // The keys of the current element, made once per element.
+    const std::vector<std::string>& element_keys(NodeId e) {
+        if (keys_made_ == now_) return keys_;
+        keys_made_ = now_;
+        size_t used = 0;
+        auto next = [&]() -> std::string& {
+            if (used == keys_.size()) keys_.emplace_back();
+            std::string& key = keys_[used++];
+            key.clear();
+            return key;
+        };
+        auto lower_into = [](std::string& out, std::string_view text) {
+            for (char c : text) out.push_back(ascii_lower(c));
+        };
+        const bool quirks = doc_.quirks_mode();
+        if (key_kinds_['T']) next() = binary_key('T', doc_.name_id(e));
+        if (key_kinds_['P']) next() = binary_key('P', doc_.element_index(e));
+        if (key_kinds_['I']) {
+            if (const std::string* id = doc_.attribute(e, "id")) {
+                std::string& key = next();
+                key = "I";
+                if (quirks) lower_into(key, *id);
+                else key += *id;
             }
-            const auto found = map.find(key);
-            if (found == map.end()) return false;
+        }
+        if (key_kinds_['C']) {
+            if (const std::string* classes = doc_.attribute(e, "class")) {
+                each_token(*classes, [&](std::string_view token) {
+                    std::string& key = next();
+                    key = "C";
+                    if (quirks) lower_into(key, token);
+                    else key += token;
+                    return false;
+                });
+            }
+        }
+        if (key_kinds_['A'] || key_kinds_['V']) {
+            for (const Attribute& attribute : doc_.attributes(e)) {
+                if (key_kinds_['A']) {
+                    std::string& key = next();
+                    key = "A";
+                    lower_into(key, attribute.name);
+                }
+                if (key_kinds_['V']) {
+                    std::string& key = next();
+                    key = "V";
+                    lower_into(key, attribute.name);
+                    key.push_back('\0');
+                    lower_into(key, attribute.value);
+                }
+            }
+        }
+        keys_.resize(used);
+        return keys_;
+    }
+
+    template <typename Visit>
+    bool visit_bucket(const Bucket& bucket, NodeId e, Visit& visit) {
+        for (uint32_t s : bucket.states)
+            if (visit(s)) return true;
+        if (bucket.keyed.empty()) return false;
+        // Copied: visiting may decide nested lists, which reuse the key buffer of this element
+        // (the same element, so the same keys).
+        const size_t count = element_keys(e).size();
+        for (size_t i = 0; i < count; ++i) {
+            const auto found = bucket.keyed.find(std::string_view(keys_[i]));
+            if (found == bucket.keyed.end()) continue;
             for (uint32_t s : found->second)
                 if (visit(s)) return true;
-            return false;
+        }
+        return false;
+    }
+
+    template <typename Visit>
+    bool each_candidate(const Index& index, NodeId e, Visit&& visit) {
+        if (visit_bucket(index.first, e, visit)) return true;
+        if (index.after.empty()) return false;
+        auto from = [&](uint32_t before, Combinator combinator) {
+            const auto found = index.after.find(after_key(before, combinator));
+            return found != index.after.end() && visit_bucket(found->second, e, visit);
         };
-        const uint32_t name = doc_.name_id(e);
-        if (name < index.by_name.size())
-            for (uint32_t s : index.by_name[name])
-                if (visit(s)) return true;
-        if (!index.ids.empty()) {
-            const std::string* id = doc_.attribute(e, "id");
-            if (id && bucket(index.ids, *id)) return true;
-        }
-        if (!index.classes.empty()) {
-            const std::string* classes = doc_.attribute(e, "class");
-            if (classes && each_token(*classes, [&](std::string_view token) { return bucket(index.classes, token); }))
-                return true;
-        }
-        if (!index.attributes.empty()) {
-            for (const Attribute& attribute : doc_.attributes(e)) {
-                std::string_view key = attribute.name;
-                if (std::any_of(key.begin(), key.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
-                    key_buffer_ = ascii_lower(key);
-                    key = key_buffer_;
-                }
-                const auto found = index.attributes.find(key);
-                if (found == index.attributes.end()) continue;
-                for (uint32_t s : found->second)
-                    if (visit(s)) return true;
-            }
-        }
+        const Frame& parent = frames_[frames_.size() - 2];
+        const Frame& mine = frames_.back();
+        if (index.after_by[static_cast<int>(Combinator::child)])
+            for (uint32_t i = parent.open_begin; i < mine.open_begin; ++i)
+                if (from(open_log_[i].state, Combinator::child)) return true;
+        if (index.after_by[static_cast<int>(Combinator::descendant)])
+            for (size_t i = 0; i < fresh_.size(); ++i)
+                if (from(fresh_[i], Combinator::descendant)) return true;
+        if (index.after_by[static_cast<int>(Combinator::next_sibling)] && last_closed_node_ != kNoNode &&
+            last_closed_node_ == doc_.prev_element_sibling(e))
+            for (size_t i = 0; i < last_closed_.size(); ++i)
+                if (from(last_closed_[i], Combinator::next_sibling)) return true;
+        if (index.after_by[static_cast<int>(Combinator::subsequent_sibling)])
+            for (uint32_t i = parent.sibling_begin; i < mine.sibling_begin; ++i)
+                if (from(sibling_log_[i].state, Combinator::subsequent_sibling)) return true;
         return false;
     }
 
@@ -544,7 +657,10 @@ private:
         open_log_.clear();
         sibling_log_.clear();
         count_log_.clear();
-        frames_.push_back(Frame{doc_.document_node(), 0, 0, 0, uses_lang_ ? default_language() : nullptr, false});
+        fresh_.clear();
+        last_closed_.clear();
+        last_closed_node_ = kNoNode;
+        frames_.push_back(Frame{doc_.document_node(), 0, 0, 0, 0, uses_lang_ ? default_language() : nullptr, false});
         for (NodeId e = 1; e < size; ++e) {
             while (frames_.size() > 1 && doc_.subtree_end(frames_.back().node) <= e) close_top();
             if (!doc_.is_element(e)) continue;
@@ -565,7 +681,8 @@ private:
                 ++program.count;
             }
             frames_.push_back(Frame{e, static_cast<uint32_t>(open_log_.size()), static_cast<uint32_t>(sibling_log_.size()),
-                                    static_cast<uint32_t>(count_log_.size()), current_lang_, current_editable_});
+                                    static_cast<uint32_t>(count_log_.size()), static_cast<uint32_t>(fresh_.size()),
+                                    current_lang_, current_editable_});
             pending_.clear();
             each_candidate(eager_, e, [&](uint32_t s) {
                 if (decide(s, e) && states_[s].recorded != now_) {
@@ -579,7 +696,10 @@ private:
             for (uint32_t s : pending_) {
                 State& state = states_[s];
                 open_log_.push_back(OpenEntry{s, state.top});
-                if (state.feeds_open) state.top = e;
+                if (state.feeds_open) {
+                    if (state.top == kNoNode) fresh_.push_back(s);
+                    state.top = e;
+                }
             }
         }
     }
@@ -599,8 +719,12 @@ private:
             program.total = entry.previous_total;
         }
         count_log_.resize(frame.count_begin);
+        fresh_.resize(frame.fresh_begin);
+        last_closed_.clear();
+        last_closed_node_ = frame.node;
         for (size_t i = open_log_.size(); i-- > frame.open_begin;) {
             const OpenEntry& entry = open_log_[i];
+            if (states_[entry.state].feeds_closed) last_closed_.push_back(entry.state);
             State& state = states_[entry.state];
             if (state.feeds_open) state.top = entry.previous_top;
             if (state.feeds_closed) state.closed = frame.node;
@@ -765,7 +889,12 @@ private:
     const std::string* current_lang_ = nullptr;
     bool current_editable_ = false;
     std::string default_language_;
-    std::string key_buffer_;
+    std::array<bool, 256> key_kinds_{};
+    std::vector<std::string> keys_;
+    uint64_t keys_made_ = 0;
+    std::vector<uint32_t> fresh_;        // the states some open element is in, once each
+    std::vector<uint32_t> last_closed_;  // the states of the last element closed
+    NodeId last_closed_node_ = kNoNode;
 };
 
 bool Query::matches_simple(const Simple& simple, NodeId e) {

@@ -84,7 +84,7 @@ struct SelectorList {
 
 // Bounds that keep the cost of a hostile selector in check. Beyond them the selector is
 // refused whole, also inside the forgiving lists of :is() and :where().
-inline constexpr size_t kMaxSelectorBytes = 1 << 20;       // the text
+inline constexpr size_t kMaxSelectorBytes = 2 << 20;       // the text
 inline constexpr size_t kMaxSimpleSelectors = 200'000;     // type, #id, .class, [attr], :pseudo
 inline constexpr int kMaxSelectorNesting = 32;             // functional pseudo-classes
 // Compound selectors inside :has() arguments plus :nth-last-child(An+B of S) lists: each one

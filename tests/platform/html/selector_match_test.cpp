@@ -220,6 +220,13 @@ TEST(SelectorMatchLists, LongListsMatchTheUnionOfTheirItems) {
         "svg|a", "*|a", "|a", "p span", "ul > li + li", "li ~ .x", "div p:nth-child(2)", ":not(li, p)",
         ":is(#main, h2) > *", "em:empty", "li:has(+ .x)", "section > :first-child", "nosuch", "h2::before",
         "div .x, ul .x", "[dir=rtl i] img", "p:nth-last-child(1 of :has(span))",
+        // Enough items after one compound that they are looked up by key there too.
+        "ul > #l1", "ul > .x", "ul > [id=L3 i]", "ul > :nth-child(4)", "ul > li", "ul > [class]", "ul > *",
+        "ul > :first-child", "ul > nosuch", "ul > :nth-child(0)",
+        "li + #l2", "li + .x", "li + [id='l3']", "li + :nth-child(3)", "li + LI", "li + [class]", "li + *",
+        "li + :last-child", "li ~ [ID=l4]", "li ~ .x", "li ~ :nth-child(2)", "li ~ li", "li ~ [id]", "li ~ *",
+        "div #k", "div .a", "div [href]", "div [lang=en-us i]", "div :nth-child(3)", "div em", "div *",
+        "div :empty", "div clipPath",
     };
     for (std::string_view doctype : {"<!DOCTYPE html>", ""}) {
         const Document doc = Document::parse(std::string(doctype) + std::string(kPage.substr(kPage.find("<html"))) +

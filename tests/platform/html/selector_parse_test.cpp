@@ -160,7 +160,7 @@ TEST(SelectorParse, BoundsNestingAndSize) {
     EXPECT_EQ(parse_selector_list(deeper).message(), "selector nested too deeply");
 
     EXPECT_EQ(parse_selector_list(std::string(kMaxSelectorBytes + 1, 'a')).message(),
-              "selector too large: more than 1048576 bytes");
+              "selector too large: more than 2097152 bytes");
     std::string many;
     for (size_t i = 0; i <= kMaxSimpleSelectors; ++i) many += ".a";
     EXPECT_EQ(parse_selector_list(many).message(), "selector too large: more than 200000 simple selectors");
