@@ -1,19 +1,48 @@
 // Selector matching on large pages with hostile selector sizes. Each benchmark reports, next
 // to its own time, the ratio to a peer run in the same process on the same document (a
-// one-item selector of the same shape), the peak memory and the machine's one-minute load.
+// one-item selector of the same shape), the peak heap of one match, the process's peak memory
+// and the machine's one-minute load.
 //   LongList: a 50,000-item list (ids, classes with descendants, child chains, attributes,
 //             structural pseudo-classes) on a 20 MB listing page.
 //   HasNextSibling / HasLaterSibling: li:has(+ p) and li:has(~ p) on 20,000 list items.
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
 
 #include "platform/html/matcher.h"
+
+// The heap in use, counted here so that the peak of one match can be read exactly (the
+// process's resident peak hides reused pages).
+namespace {
+std::atomic<size_t> heap_live{0};
+std::atomic<size_t> heap_peak{0};
+}  // namespace
+
+void* operator new(size_t size) {
+    void* block = std::malloc(size ? size : 1);
+    if (!block) throw std::bad_alloc();
+    const size_t live = heap_live += malloc_usable_size(block);
+    size_t peak = heap_peak.load();
+    while (live > peak && !heap_peak.compare_exchange_weak(peak, live)) {
+    }
+    return block;
+}
+void operator delete(void* block) noexcept {
+    if (!block) return;
+    heap_live -= malloc_usable_size(block);
+    std::free(block);
+}
+void operator delete(void* block, size_t) noexcept { operator delete(block); }
 
 namespace {
 
@@ -101,6 +130,8 @@ void run(benchmark::State& state, const Document& doc, const std::string& select
     const double before = resident_mb();
     process_peak_mb_ = std::max(process_peak_mb_, peak_mb());
     reset_peak();
+    const size_t heap_before = heap_live.load();
+    heap_peak = heap_before;
     size_t found = 0;
     double total = 0;
     for (auto _ : state) {
@@ -108,11 +139,13 @@ void run(benchmark::State& state, const Document& doc, const std::string& select
         found = lk::html::select_all(doc, *list).size();
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    // Freed heap pages that are reused do not show in the first figure; the second is the
-    // whole process's peak so far (the page and its document included).
+    // The heap the matching itself takes at its peak (selector compiled, every structure
+    // of the walk), the resident growth, and the whole process's peak so far (the page, its
+    // document and Gumbo's tree included).
     const double peak = peak_mb();
     process_peak_mb_ = std::max(process_peak_mb_, peak);
-    state.counters["extra_peak_MB"] = peak - before;
+    state.counters["match_heap_peak_MB"] = static_cast<double>(heap_peak.load() - heap_before) / (1024.0 * 1024.0);
+    state.counters["extra_resident_MB"] = peak - before;
     state.counters["process_peak_MB"] = process_peak_mb_;
     const double mine = total / static_cast<double>(state.iterations());
     double peer_time = 0;

@@ -144,7 +144,22 @@ using KeyMap = std::unordered_map<std::string, std::vector<uint32_t>, SvHash, st
 struct Bucket {
     std::vector<uint32_t> states;  // tried on every element that reaches the bucket
     KeyMap keyed;                  // by key
+    uint8_t kinds = 0;             // the kinds of key in `keyed` (key_bit)
 };
+
+// Keys start with their kind: T tag name id, P position, I id, C class, A attribute name,
+// V attribute name and value.
+uint8_t key_bit(char kind) {
+    switch (kind) {
+        case 'T': return 1;
+        case 'P': return 2;
+        case 'I': return 4;
+        case 'C': return 8;
+        case 'A': return 16;
+        case 'V': return 32;
+        default: return 0;
+    }
+}
 
 struct Index {
     Bucket first;                                // first compounds
@@ -518,6 +533,7 @@ private:
                 }
                 for (std::string& key : keys) {
                     key_kinds_[static_cast<unsigned char>(key[0])] = true;
+                    bucket.kinds |= key_bit(key[0]);
                     bucket.keyed[std::move(key)].push_back(s);
                 }
             }
@@ -597,6 +613,7 @@ private:
         // (the same element, so the same keys).
         const size_t count = element_keys(e).size();
         for (size_t i = 0; i < count; ++i) {
+            if (!(bucket.kinds & key_bit(keys_[i][0]))) continue;
             const auto found = bucket.keyed.find(std::string_view(keys_[i]));
             if (found == bucket.keyed.end()) continue;
             for (uint32_t s : found->second)
