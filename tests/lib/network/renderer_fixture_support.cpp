@@ -1,0 +1,2 @@
+// The scripted renderer and the text checker, compiled into this test executable.
+#include "fixtures/renderer/scripted_renderer.cpp"
