@@ -276,7 +276,7 @@ TEST_F(JobsTest, AProjectDeletedDuringItsCrawlGetsNoStoredCrawlAndNoEvent) {
     crawl->step = true;
     ASSERT_TRUE(start_crawl_job(host, "p", "https://a.test/", 3, std::nullopt).ok());
     ASSERT_TRUE(remove_project_state("p").ok());
-    crawl->allow(3);
+    crawl->allow(10);
     ASSERT_TRUE(start_crawl_job(host, "marker", "https://a.test/", 3, std::nullopt).ok());
     auto events = host.wait_events(1);
     ASSERT_EQ(events.size(), 1u);
