@@ -4,11 +4,10 @@
 // batch and only read afterwards.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/base/result.h"
@@ -53,32 +52,20 @@ bool robots_allows(std::string_view path, const std::vector<CrawlRobotsRule>& cu
                    const std::vector<CrawlRobotsRule>& robots_rules);
 
 // One rule list prepared for many tests: duplicates merged, patterns without "*" looked up
-// by length instead of tried one by one. Answers what a scan over the list would answer.
+// by their length instead of tried one by one. Answers what a scan over the list would answer.
+// Cheap to copy; the prepared data is shared and never changes.
 class RobotsRuleSet {
 public:
     RobotsRuleSet() = default;
     explicit RobotsRuleSet(const std::vector<CrawlRobotsRule>& rules);
 
-    // The verdict of the best matching rule, or none when no rule matches.
+    // The verdict of the best matching rule (true: allowed), or none when no rule matches.
     std::optional<bool> best_match(std::string_view path) const;
-    bool empty() const { return literal_lengths_.empty() && wildcards_.empty(); }
+
+    struct Prepared;
 
 private:
-    struct Verdicts {
-        bool allow = false;
-        bool disallow = false;
-    };
-    // Unanchored literal patterns by their length; anchored ones by their whole text.
-    std::vector<size_t> literal_lengths_;  // distinct lengths, ascending
-    std::unordered_map<std::string, Verdicts> prefixes_;
-    std::unordered_map<std::string, Verdicts> exact_;
-    // Patterns with "*", longest first and Allow before Disallow at equal length.
-    struct Wildcard {
-        std::string pattern;  // without the trailing "$"
-        bool anchored = false;
-        bool allow = false;
-    };
-    std::vector<Wildcard> wildcards_;
+    std::shared_ptr<const Prepared> prepared_;
 };
 
 // What the robots phase hands to the rest of the crawl.
@@ -98,6 +85,10 @@ struct CrawlRobots {
 // "{scheme}://{host}" of the start URL; its port is left out on purpose, so robots.txt and
 // the default sitemap are asked for on the scheme's default port.
 std::string robots_origin(const url::Url& start_url);
+
+// GETs a robots.txt address through the client and parses its body whatever the status;
+// none when the request fails or the body cannot be read.
+std::optional<RobotsTxt> fetch_robots_txt(const std::string& robots_url, const http::Client& client);
 
 // The robots phase: parses the custom rules (their message ends the crawl), then fetches
 // "{origin}/robots.txt" through the primary client whatever respectRobots says, and parses
