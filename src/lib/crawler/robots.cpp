@@ -1,8 +1,6 @@
 #include "lib/crawler/robots.h"
 
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "platform/base/strings.h"
 #include "platform/text/unicode.h"
@@ -84,16 +82,15 @@ Result<std::vector<CrawlRobotsRule>> parse_custom_robots_rules(const std::option
     return rules;
 }
 
-RobotsTxt parse_robots_txt(std::string_view text) {
-    RobotsTxt robots;
+void scan_robots_txt(std::string_view text, const std::function<void(std::string_view, bool)>& on_rule,
+                     const std::function<void(std::string_view)>& on_sitemap) {
     bool in_group = false;
     size_t start = 0;
-    while (start <= text.size()) {
+    while (true) {
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
         std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        // A carriage return before the line feed goes with the trim below.
+        // A carriage return before the line feed goes with the trim.
         line = text::trim(line.substr(0, line.find('#')));
 
         if (starts_with_ascii_ci(line, "user-agent:")) {
@@ -102,18 +99,25 @@ RobotsTxt parse_robots_txt(std::string_view text) {
         } else if (in_group) {
             size_t colon = line.find(':');
             if (colon != std::string_view::npos) {
-                std::string key = ascii_lower(text::trim(line.substr(0, colon)));
+                std::string_view key = text::trim(line.substr(0, colon));
                 std::string_view value = text::trim(line.substr(colon + 1));
-                if (!value.empty() && (key == "disallow" || key == "allow")) {
-                    robots.rules.push_back({std::string(value), key == "allow"});
+                if (!value.empty()) {
+                    if (ascii_iequals(key, "disallow")) on_rule(value, false);
+                    else if (ascii_iequals(key, "allow")) on_rule(value, true);
                 }
             }
         }
-        if (starts_with(line, "Sitemap:") || starts_with(line, "sitemap:")) {
-            robots.sitemaps.emplace_back(text::trim(line.substr(8)));
-        }
+        if (starts_with(line, "Sitemap:") || starts_with(line, "sitemap:")) on_sitemap(text::trim(line.substr(8)));
         if (end == text.size()) break;
+        start = end + 1;
     }
+}
+
+RobotsTxt parse_robots_txt(std::string_view text) {
+    RobotsTxt robots;
+    scan_robots_txt(
+        text, [&](std::string_view pattern, bool allow) { robots.rules.push_back({std::string(pattern), allow}); },
+        [&](std::string_view value) { robots.sitemaps.emplace_back(value); });
     return robots;
 }
 
@@ -144,51 +148,102 @@ bool robots_allows(std::string_view path, const std::vector<CrawlRobotsRule>& cu
 }
 
 struct RobotsRuleSet::Prepared {
-    struct Verdicts {
-        bool allow = false;
-        bool disallow = false;
-        void add(bool is_allow) { (is_allow ? allow : disallow) = true; }
-    };
-    struct Wildcard {
-        std::string pattern;  // without the trailing "$" run
+    enum : uint8_t { kAllow = 1, kDisallow = 2 };
+    // A pattern without its trailing "$" run, as a slice of `text`.
+    struct Entry {
+        uint32_t offset = 0;
+        uint32_t length = 0;
         bool anchored = false;
-        bool allow = false;
+        uint8_t verdicts = 0;
     };
-    // Patterns without "*": unanchored ones match a prefix of the path, anchored ones the
-    // whole path; both are found by looking the path's prefixes up, one per distinct length.
-    std::unordered_map<std::string, Verdicts> prefixes;
-    std::unordered_map<std::string, Verdicts> exact;
-    std::vector<size_t> lengths;  // distinct literal lengths, longest first
-    // Longest first, Allow before Disallow at equal length, so the first match decides.
-    std::vector<Wildcard> wildcards;
+    std::string text;
+    // Patterns without "*", sorted by text then anchoring, one entry per distinct pair; both
+    // kinds are found by looking the path's prefixes up, one per distinct length.
+    std::vector<Entry> literals;
+    std::vector<uint32_t> lengths;  // distinct literal lengths, longest first
+    // Patterns with "*", longest first and Allow before Disallow at equal length, so the first
+    // match decides among them.
+    std::vector<Entry> wildcards;
+
+    std::string_view view(const Entry& e) const { return std::string_view(text).substr(e.offset, e.length); }
+
+    void add(std::string_view pattern, bool allow) {
+        if (pattern.empty()) return;
+        auto [body, anchored] = split_anchor(pattern);
+        Entry entry{static_cast<uint32_t>(text.size()), static_cast<uint32_t>(body.size()), anchored,
+                    static_cast<uint8_t>(allow ? kAllow : kDisallow)};
+        text.append(body);
+        (body.find('*') == std::string_view::npos ? literals : wildcards).push_back(entry);
+    }
+
+    void finish() {
+        auto by_text = [&](const Entry& a, const Entry& b) {
+            int order = view(a).compare(view(b));
+            return order != 0 ? order < 0 : a.anchored < b.anchored;
+        };
+        auto same = [&](const Entry& a, const Entry& b) { return a.anchored == b.anchored && view(a) == view(b); };
+        std::sort(literals.begin(), literals.end(), by_text);
+        std::vector<Entry> merged;
+        for (const Entry& e : literals) {
+            if (!merged.empty() && same(merged.back(), e)) merged.back().verdicts |= e.verdicts;
+            else merged.push_back(e);
+        }
+        literals = std::move(merged);
+        for (const Entry& e : literals) lengths.push_back(e.length);
+        std::sort(lengths.begin(), lengths.end(), std::greater<>());
+        lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+
+        std::sort(wildcards.begin(), wildcards.end(), [&](const Entry& a, const Entry& b) {
+            if (a.verdicts != b.verdicts) return a.verdicts < b.verdicts;
+            return by_text(a, b);
+        });
+        wildcards.erase(std::unique(wildcards.begin(), wildcards.end(),
+                                    [&](const Entry& a, const Entry& b) { return a.verdicts == b.verdicts && same(a, b); }),
+                        wildcards.end());
+        std::stable_sort(wildcards.begin(), wildcards.end(), [](const Entry& a, const Entry& b) {
+            if (a.length != b.length) return a.length > b.length;
+            return a.verdicts == kAllow && b.verdicts != kAllow;
+        });
+        text.shrink_to_fit();
+        literals.shrink_to_fit();
+        wildcards.shrink_to_fit();
+    }
+
+    // The verdicts of the literal patterns equal to `prefix`; anchored ones count only when
+    // the prefix is the whole path.
+    uint8_t literal_verdicts(std::string_view prefix, bool whole_path) const {
+        auto it = std::lower_bound(literals.begin(), literals.end(), prefix,
+                                   [&](const Entry& e, std::string_view key) { return view(e) < key; });
+        uint8_t verdicts = 0;
+        for (; it != literals.end() && view(*it) == prefix; ++it) {
+            if (!it->anchored || whole_path) verdicts |= it->verdicts;
+        }
+        return verdicts;
+    }
 };
 
 RobotsRuleSet::RobotsRuleSet(const std::vector<CrawlRobotsRule>& rules) {
     if (rules.empty()) return;
     auto prepared = std::make_shared<Prepared>();
-    std::unordered_set<size_t> lengths;
-    std::unordered_set<std::string> seen_wildcards;
-    for (const CrawlRobotsRule& rule : rules) {
-        if (rule.pattern.empty()) continue;
-        auto [body, anchored] = split_anchor(rule.pattern);
-        if (body.find('*') == std::string_view::npos) {
-            (anchored ? prepared->exact : prepared->prefixes)[std::string(body)].add(rule.allow);
-            lengths.insert(body.size());
-        } else {
-            std::string key = cat(rule.allow ? 'A' : 'D', anchored ? '$' : '-', body);
-            if (seen_wildcards.insert(std::move(key)).second) {
-                prepared->wildcards.push_back({std::string(body), anchored, rule.allow});
-            }
-        }
-    }
-    prepared->lengths.assign(lengths.begin(), lengths.end());
-    std::sort(prepared->lengths.begin(), prepared->lengths.end(), std::greater<>());
-    std::stable_sort(prepared->wildcards.begin(), prepared->wildcards.end(),
-                     [](const Prepared::Wildcard& a, const Prepared::Wildcard& b) {
-                         if (a.pattern.size() != b.pattern.size()) return a.pattern.size() > b.pattern.size();
-                         return a.allow && !b.allow;
-                     });
+    for (const CrawlRobotsRule& rule : rules) prepared->add(rule.pattern, rule.allow);
+    prepared->finish();
     prepared_ = std::move(prepared);
+}
+
+RobotsRuleSet RobotsRuleSet::from_robots_txt(std::string_view text, std::vector<std::string>& sitemaps) {
+    auto prepared = std::make_shared<Prepared>();
+    scan_robots_txt(
+        text, [&](std::string_view pattern, bool allow) { prepared->add(pattern, allow); },
+        [&](std::string_view value) { sitemaps.emplace_back(value); });
+    RobotsRuleSet set;
+    if (prepared->literals.empty() && prepared->wildcards.empty()) return set;
+    prepared->finish();
+    set.prepared_ = std::move(prepared);
+    return set;
+}
+
+size_t RobotsRuleSet::size() const {
+    return prepared_ ? prepared_->literals.size() + prepared_->wildcards.size() : 0;
 }
 
 std::optional<bool> RobotsRuleSet::best_match(std::string_view path) const {
@@ -196,39 +251,28 @@ std::optional<bool> RobotsRuleSet::best_match(std::string_view path) const {
     const Prepared& p = *prepared_;
     std::optional<size_t> best_length;
     bool best_allow = false;
-    std::string prefix;
-    for (size_t length : p.lengths) {
+    for (uint32_t length : p.lengths) {
         if (length > path.size()) continue;
-        prefix.assign(path.substr(0, length));
-        Prepared::Verdicts verdicts;
-        if (auto it = p.prefixes.find(prefix); it != p.prefixes.end()) verdicts = it->second;
-        if (length == path.size()) {
-            if (auto it = p.exact.find(prefix); it != p.exact.end()) {
-                verdicts.allow |= it->second.allow;
-                verdicts.disallow |= it->second.disallow;
-            }
-        }
-        if (verdicts.allow || verdicts.disallow) {
+        if (uint8_t verdicts = p.literal_verdicts(path.substr(0, length), length == path.size())) {
             best_length = length;
-            best_allow = verdicts.allow;
+            best_allow = (verdicts & Prepared::kAllow) != 0;
             break;
         }
     }
-    for (const Prepared::Wildcard& rule : p.wildcards) {
-        if (best_length && (rule.pattern.size() < *best_length || (rule.pattern.size() == *best_length && best_allow))) {
-            break;
-        }
-        if (!glob_matches(path, rule.pattern, rule.anchored)) continue;
-        if (best_length && rule.pattern.size() == *best_length) return best_allow || rule.allow;
-        return rule.allow;
+    for (const Prepared::Entry& rule : p.wildcards) {
+        if (best_length && (rule.length < *best_length || (rule.length == *best_length && best_allow))) break;
+        if (!glob_matches(path, p.view(rule), rule.anchored)) continue;
+        bool allow = rule.verdicts == Prepared::kAllow;
+        if (best_length && rule.length == *best_length) return best_allow || allow;
+        return allow;
     }
     if (best_length) return best_allow;
     return std::nullopt;
 }
 
 bool CrawlRobots::allows(std::string_view path) const {
-    if (auto verdict = custom_set.best_match(path)) return *verdict;
-    if (auto verdict = robots_set.best_match(path)) return *verdict;
+    if (auto verdict = custom_rules.best_match(path)) return *verdict;
+    if (auto verdict = robots_rules.best_match(path)) return *verdict;
     return true;
 }
 
@@ -236,27 +280,24 @@ std::string robots_origin(const url::Url& start_url) {
     return cat(start_url.scheme(), "://", start_url.host());
 }
 
-std::optional<RobotsTxt> fetch_robots_txt(const std::string& robots_url, const http::Client& client) {
+bool fetch_robots_txt(const std::string& robots_url, const http::Client& client, CrawlRobots& robots) {
     Result<http::Response> response = client.fetch(http::Request::get(robots_url));
-    if (!response.ok()) return std::nullopt;
+    if (!response.ok()) return false;
     Result<std::string> body = response->text();
-    if (!body.ok()) return std::nullopt;
-    return parse_robots_txt(body.value());
+    if (!body.ok()) return false;
+    robots.robots_rules = RobotsRuleSet::from_robots_txt(body.value(), robots.sitemap_candidates);
+    return true;
 }
 
 Result<CrawlRobots> run_robots_phase(const url::Url& start_url,
                                      const std::optional<std::vector<std::string>>& custom_entries,
                                      const http::Client& primary_client) {
     CrawlRobots robots;
-    TRY(robots.custom_rules, parse_custom_robots_rules(custom_entries));
+    TRY(std::vector<CrawlRobotsRule> custom, parse_custom_robots_rules(custom_entries));
+    robots.custom_rules = RobotsRuleSet(custom);
     std::string origin = robots_origin(start_url);
     robots.sitemap_candidates.push_back(cat(origin, "/sitemap.xml"));
-    if (std::optional<RobotsTxt> parsed = fetch_robots_txt(cat(origin, "/robots.txt"), primary_client)) {
-        robots.robots_rules = std::move(parsed->rules);
-        for (std::string& sitemap : parsed->sitemaps) robots.sitemap_candidates.push_back(std::move(sitemap));
-    }
-    robots.custom_set = RobotsRuleSet(robots.custom_rules);
-    robots.robots_set = RobotsRuleSet(robots.robots_rules);
+    fetch_robots_txt(cat(origin, "/robots.txt"), primary_client, robots);
     return robots;
 }
 

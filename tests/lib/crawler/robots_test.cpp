@@ -69,7 +69,8 @@ TEST(Robots, AllowsTable) {
         ASSERT_TRUE(custom.ok()) << custom.message();
         auto robots_rules = rules_of(c.robots_txt);
         EXPECT_EQ(robots_allows(c.path, *custom, robots_rules), c.allowed);
-        CrawlRobots prepared{*custom, robots_rules, {}, RobotsRuleSet(*custom), RobotsRuleSet(robots_rules)};
+        std::vector<std::string> sitemaps;
+        CrawlRobots prepared{RobotsRuleSet(*custom), RobotsRuleSet::from_robots_txt(c.robots_txt, sitemaps), {}};
         EXPECT_EQ(prepared.allows(c.path), c.allowed);
     }
 }
@@ -150,17 +151,19 @@ TEST(RobotsPhase, ParsesTheBodyWhateverTheStatus) {
     html.status = 404;
     server.route("/html.txt", html);
 
-    auto robots = fetch_robots_txt(server.url("/robots.txt"), plain_client());
-    ASSERT_TRUE(robots.has_value());
-    EXPECT_EQ(robots->rules, (std::vector<CrawlRobotsRule>{{"/private", false}}));
-    EXPECT_EQ(robots->sitemaps, std::vector<std::string>{"/s.xml"});
-    auto moved = fetch_robots_txt(server.url("/redirected.txt"), plain_client());
-    ASSERT_TRUE(moved.has_value());
-    EXPECT_EQ(moved->rules, (std::vector<CrawlRobotsRule>{{"/moved", false}}));
-    auto page = fetch_robots_txt(server.url("/html.txt"), plain_client());
-    ASSERT_TRUE(page.has_value());
-    EXPECT_TRUE(page->rules.empty() && page->sitemaps.empty());
-    EXPECT_FALSE(fetch_robots_txt("http://127.0.0.1:1/robots.txt", plain_client()).has_value());
+    CrawlRobots robots;
+    ASSERT_TRUE(fetch_robots_txt(server.url("/robots.txt"), plain_client(), robots));
+    EXPECT_FALSE(robots.allows("/private"));
+    EXPECT_EQ(robots.sitemap_candidates, std::vector<std::string>{"/s.xml"});
+    CrawlRobots moved;
+    ASSERT_TRUE(fetch_robots_txt(server.url("/redirected.txt"), plain_client(), moved));
+    EXPECT_FALSE(moved.allows("/moved"));
+    CrawlRobots page;
+    ASSERT_TRUE(fetch_robots_txt(server.url("/html.txt"), plain_client(), page));
+    EXPECT_EQ(page.robots_rules.size(), 0u);
+    EXPECT_TRUE(page.sitemap_candidates.empty());
+    CrawlRobots unreachable;
+    EXPECT_FALSE(fetch_robots_txt("http://127.0.0.1:1/robots.txt", plain_client(), unreachable));
 }
 
 TEST(RobotsPhase, AsksTheDefaultPortAndKeepsTheDefaultSitemapFirst) {
@@ -190,6 +193,33 @@ TEST(RobotsPhase, BadCustomRuleStopsBeforeAnyRequest) {
     auto robots = run_robots_phase(*start, std::vector<std::string>{"Crawl-delay: 5"}, plain_client());
     ASSERT_FALSE(robots.ok());
     EXPECT_EQ(robots.message(), "Unsupported custom robots directive: Crawl-delay");
+}
+
+// A 64 MiB robots.txt of distinct rules is read in one pass and tested without trying every
+// rule for every path.
+TEST(RobotsPhase, HostileRobotsTxtStaysBounded) {
+    const size_t target = size_t{64} * 1024 * 1024;
+    std::string body = "User-agent: *\n";
+    body.reserve(target);
+    for (size_t i = 0; body.size() + 40 < target; ++i) {
+        body += (i % 8 == 0 ? "Allow: /w*" : "Disallow: /d");
+        body += std::to_string(i);
+        body += '\n';
+    }
+    body.resize(target, '#');
+    testing::ScriptServer server;
+    server.route("/robots.txt", testing::Reply::text(body));
+    CrawlRobots robots;
+    ASSERT_TRUE(fetch_robots_txt(server.url("/robots.txt"), plain_client(), robots));
+    EXPECT_GT(robots.robots_rules.size(), 3'000'000u);
+    EXPECT_FALSE(robots.allows("/d1"));
+    EXPECT_TRUE(robots.allows("/w8x"));
+    EXPECT_TRUE(robots.allows("/elsewhere"));
+    // One byte over the cap makes the body unreadable: no rules at all.
+    body.push_back('#');
+    server.route("/big.txt", testing::Reply::text(body));
+    CrawlRobots too_big;
+    EXPECT_FALSE(fetch_robots_txt(server.url("/big.txt"), plain_client(), too_big));
 }
 
 }  // namespace
