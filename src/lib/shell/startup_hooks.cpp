@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/crawler/live_rows.h"
 #include "lib/storage/backfill.h"
 #include "lib/storage/issue_groups.h"
 #include "lib/storage/stored_rows.h"
@@ -65,8 +66,6 @@ Status restore_crawl_jobs(AppHandle&, const std::string& db_path) {
     return restore_missing_issue_groups(connection);
 }
 
-void flush_live_crawl_rows() {
-    // No live rows are kept in memory yet.
-}
+void flush_live_crawl_rows() { crawler::flush_live_crawl_rows(); }
 
 }  // namespace lk::shell
