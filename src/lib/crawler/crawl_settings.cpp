@@ -5,6 +5,7 @@
 
 #include "lib/analysis/extraction.h"
 #include "lib/network/public_destination.h"
+#include "lib/network/renderer_protocol.h"
 #include "platform/text/unicode.h"
 
 namespace lk::crawler {
@@ -131,16 +132,10 @@ Status form_login(const CrawlSettings& s, const url::Url& login_url) {
     return ok_status();
 }
 
-// Interim until the network tools land: no pool, no PAC, no renderer.
-std::string renderer_address(const std::optional<std::string>& sent) {
-    return sent ? *sent : std::string("http://localhost:18081/render");
-}
+// Interim until the network tools land: no pool, no PAC.
 Result<std::vector<ProxyEntry>> proxy_list(const CrawlSettings&, const CrawlOptions& o) {
     if (!is_blank(o.proxyUrl) || !is_blank(o.pacScript)) return Error("Proxies are not available yet");
     return std::vector<ProxyEntry>{std::nullopt};
-}
-Status renderer_health(const CrawlSettings&) {
-    return Error("JavaScript renderer is unavailable. Start the Docker renderer service and try again.");
 }
 
 }  // namespace
@@ -175,14 +170,14 @@ Result<CrawlSettings> prepare_crawl(const std::string& start_text, const std::op
         if (!selector.ok()) return fail("Invalid content exclusion selector: ", entry);
         s.content_exclusions.push_back(std::move(*selector));
     }
-    s.renderer_url = renderer_address(o.rendererUrl);
+    s.renderer_url = network::renderer_url_or_default(o.rendererUrl);
     if (o.languageToolEnabled.value_or(false)) {
         if (is_blank(o.languageToolUrl)) return Error("Enter a LanguageTool-compatible check endpoint");
         auto endpoint = url::parse(*o.languageToolUrl);
         if (!endpoint.ok()) return Error("LanguageTool URL must be an absolute HTTP(S) URL");
         if (endpoint->scheme() != "http" && endpoint->scheme() != "https")
             return Error("LanguageTool URL must use HTTP or HTTPS");
-        s.checker = CrawlCheckerSettings{*o.languageToolUrl, s.effective.language_tool_language,
+        s.checker = LanguageToolSettings{*o.languageToolUrl, s.effective.language_tool_language,
                                          s.effective.language_tool_max_chars};
     }
     TRY(s.header_map, build_header_map(o));
@@ -206,7 +201,9 @@ Result<CrawlSettings> prepare_crawl(const std::string& start_text, const std::op
         }
     }
     if (s.effective.render_javascript) {
-        TRY_STATUS(renderer_health(s));
+        // Straight to the renderer on the user's machine, never through the crawl's proxies
+        // or with its cookies and headers.
+        TRY_STATUS(network::check_renderer_health(s.renderer_url, std::chrono::seconds(s.effective.timeout_seconds)));
     }
     return s;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/crawler/crawl_options.h"
+#include "lib/crawler/page_analysis.h"
 #include "lib/crawler/url_normalize.h"
 #include "platform/base/result.h"
 #include "platform/html/selector.h"
@@ -47,12 +48,6 @@ Result<UrlNormalization> url_normalization(const CrawlOptions& options);
 // One entry of the proxy list: a proxy URL, or none for a direct connection.
 using ProxyEntry = std::optional<std::string>;
 
-struct CrawlCheckerSettings {
-    std::string endpoint;  // as the user wrote it
-    std::string language;
-    uint64_t max_chars = 20000;
-};
-
 struct CrawlSettings {
     CrawlOptions options{};  // as sent (no options: every field absent)
     url::Url start_url;    // normalised and rewritten
@@ -65,7 +60,7 @@ struct CrawlSettings {
     std::optional<html::SelectorList> content_area{};
     std::vector<html::SelectorList> content_exclusions{};
     std::string renderer_url{};
-    std::optional<CrawlCheckerSettings> checker{};
+    std::optional<LanguageToolSettings> checker{};
     http::Headers header_map{};
     std::vector<ProxyEntry> proxies{};
     std::vector<http::Client> clients{};  // one per proxy entry, never empty
