@@ -7,6 +7,8 @@
 #include "lib/crawler/crawl_options.h"
 #include "lib/crawler/crawl_site.h"
 #include "lib/network/auth_profile_input.h"
+#include "lib/network/proxy_pool.h"
+#include "lib/network/renderer_protocol.h"
 #include "lib/shell/error_text.h"
 #include "lib/shell/local_db.h"
 #include "lib/shell/selected_project.h"
@@ -245,7 +247,8 @@ std::vector<CommandSpec> network_commands() {
              TRY(auto target_url, c.text("targetUrl"));
              TRY(auto pac_script, c.text("pacScript"));
              TRY(auto renderer_url, c.optional_text("rendererUrl"));
-             return not_available(target_url, pac_script, renderer_url);
+             return json_answer(network::request_pac_resolution(network::renderer_url_or_default(renderer_url),
+                                                                pac_script, target_url));
          }},
         {"save_auth_profile", M::Sync, [](Call& c) -> Outcome {
              TRY(auto profile, c.record<network::AuthProfileInput>("profile", auth_profile_reader));
