@@ -7,6 +7,7 @@
 #include "lib/crawler/crawl_options.h"
 #include "lib/crawler/crawl_site.h"
 #include "lib/network/auth_profile_input.h"
+#include "lib/network/proxy_health.h"
 #include "lib/network/proxy_pool.h"
 #include "lib/network/renderer_protocol.h"
 #include "lib/shell/error_text.h"
@@ -231,17 +232,17 @@ std::vector<CommandSpec> network_commands() {
     return {
         {"list_proxy_health", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
-             return not_available(project_id);
+             return json_answer(network::list_proxy_health(c.db().connection, project_id));
          }},
         {"clear_proxy_health", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
-             return not_available(project_id);
+             return null_answer(network::clear_proxy_health(c.db().connection, project_id));
          }},
         {"diagnose_proxy_pool", M::Async, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
              TRY(auto proxy_urls, c.text("proxyUrls"));
              TRY(auto target_url, c.text("targetUrl"));
-             return not_available(project_id, proxy_urls, target_url);
+             return json_answer(network::diagnose_proxy_pool(c.db().connection, project_id, proxy_urls, target_url));
          }},
         {"resolve_proxy_pac", M::Async, [](Call& c) -> Outcome {
              TRY(auto target_url, c.text("targetUrl"));
