@@ -40,11 +40,11 @@ struct PageInput {
     const url::Url& page_url;
     uint16_t status = 0;
     // Already lower-cased by the fetch.
-    std::string_view x_robots_tag;
+    std::string_view x_robots_tag{};
     bool hsts_present = false;
     bool csp_present = false;
     // The fetched body as text, or the rendered HTML.
-    std::string_view page_text;
+    std::string_view page_text{};
     // The renderer's accessibility findings when the page was rendered; they come first.
     const std::vector<std::string>* renderer_accessibility = nullptr;
 };

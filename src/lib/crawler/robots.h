@@ -3,12 +3,13 @@
 // this crawler, and the sitemap addresses robots.txt announces. Built once before the first
 // batch and only read afterwards.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/base/result.h"
@@ -43,6 +44,10 @@ struct RobotsTxt {
 // Never fails; any text is some robots.txt. Linear in the text's length.
 RobotsTxt parse_robots_txt(std::string_view text);
 
+// The same reading, handing each rule and Sitemap value over as it is met (views into text).
+void scan_robots_txt(std::string_view text, const std::function<void(std::string_view pattern, bool allow)>& on_rule,
+                     const std::function<void(std::string_view value)>& on_sitemap);
+
 // Whether the pattern matches the (percent-encoded) path, byte for byte, from its start.
 bool robots_pattern_matches(std::string_view path, std::string_view pattern);
 
@@ -52,52 +57,49 @@ bool robots_pattern_matches(std::string_view path, std::string_view pattern);
 bool robots_allows(std::string_view path, const std::vector<CrawlRobotsRule>& custom_rules,
                    const std::vector<CrawlRobotsRule>& robots_rules);
 
-// One rule list prepared for many tests: duplicates merged, patterns without "*" looked up
-// by length instead of tried one by one. Answers what a scan over the list would answer.
+// One rule list prepared for many tests: duplicates merged, patterns without "*" found by a
+// sorted lookup of the path's prefixes instead of tried one by one. Answers what a scan over
+// the list would answer. The patterns live in one buffer with a few bytes of index each, so a
+// robots.txt of millions of rules costs about its own size. Cheap to copy; the prepared data
+// is shared and never changes.
 class RobotsRuleSet {
 public:
     RobotsRuleSet() = default;
     explicit RobotsRuleSet(const std::vector<CrawlRobotsRule>& rules);
+    // The rules robots.txt gives this crawler, read straight from the text; its Sitemap values
+    // are appended to `sitemaps`.
+    static RobotsRuleSet from_robots_txt(std::string_view text, std::vector<std::string>& sitemaps);
 
-    // The verdict of the best matching rule, or none when no rule matches.
+    size_t size() const;
+
+    // The verdict of the best matching rule (true: allowed), or none when no rule matches.
     std::optional<bool> best_match(std::string_view path) const;
-    bool empty() const { return literal_lengths_.empty() && wildcards_.empty(); }
+
+    struct Prepared;
 
 private:
-    struct Verdicts {
-        bool allow = false;
-        bool disallow = false;
-    };
-    // Unanchored literal patterns by their length; anchored ones by their whole text.
-    std::vector<size_t> literal_lengths_;  // distinct lengths, ascending
-    std::unordered_map<std::string, Verdicts> prefixes_;
-    std::unordered_map<std::string, Verdicts> exact_;
-    // Patterns with "*", longest first and Allow before Disallow at equal length.
-    struct Wildcard {
-        std::string pattern;  // without the trailing "$"
-        bool anchored = false;
-        bool allow = false;
-    };
-    std::vector<Wildcard> wildcards_;
+    std::shared_ptr<const Prepared> prepared_;
 };
 
 // What the robots phase hands to the rest of the crawl.
 struct CrawlRobots {
-    std::vector<CrawlRobotsRule> custom_rules;
-    std::vector<CrawlRobotsRule> robots_rules;
+    RobotsRuleSet custom_rules;
+    RobotsRuleSet robots_rules;
     // The default "{origin}/sitemap.xml" first, then the Sitemap lines of robots.txt.
     std::vector<std::string> sitemap_candidates;
 
-    RobotsRuleSet custom_set;
-    RobotsRuleSet robots_set;
-
-    // robots_allows over the two lists, through the prepared sets.
+    // robots_allows over the two rule lists.
     bool allows(std::string_view path) const;
 };
 
 // "{scheme}://{host}" of the start URL; its port is left out on purpose, so robots.txt and
 // the default sitemap are asked for on the scheme's default port.
 std::string robots_origin(const url::Url& start_url);
+
+// GETs a robots.txt address through the client and reads its body whatever the status into
+// `robots` (rules and further sitemap candidates); false, leaving it as it was, when the
+// request fails or the body cannot be read.
+bool fetch_robots_txt(const std::string& robots_url, const http::Client& client, CrawlRobots& robots);
 
 // The robots phase: parses the custom rules (their message ends the crawl), then fetches
 // "{origin}/robots.txt" through the primary client whatever respectRobots says, and parses

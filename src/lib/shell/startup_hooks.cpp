@@ -42,7 +42,7 @@ Status restore_missing_issue_groups(db::Connection& connection) {
         if (!count.ok() || *count == 0) {
             // A crawl whose rows cannot be read is left as it is; the start goes on.
             Result<std::vector<analysis::CrawlRow>> rows = storage::load_stored_crawl(connection, crawl_id);
-            if (rows.ok()) TRY_STATUS(storage::materialize_issue_groups(connection, crawl_id, *rows, previous_keys));
+            if (rows.ok()) TRY_STATUS(storage::restore_issue_groups(connection, crawl_id, *rows, previous_keys));
         }
         TRY(previous_keys, storage::load_issue_group_keys(connection, crawl_id));
     }
