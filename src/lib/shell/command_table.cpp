@@ -5,6 +5,7 @@
 #include "lib/analysis/crawl_row.h"
 #include "lib/analysis/duplicates.h"
 #include "lib/crawler/crawl_options.h"
+#include "lib/crawler/crawl_site.h"
 #include "lib/network/auth_profile_input.h"
 #include "lib/network/auth_profiles.h"
 #include "lib/network/browser_session.h"
@@ -322,7 +323,7 @@ std::vector<CommandSpec> crawler_commands() {
              TRY(auto limit, c.unsigned_integer("limit"));
              TRY(auto options, crawl_options_arg(c));
              TRY(auto live_project_id, c.optional_text("liveProjectId"));
-             return not_available(start_url, limit, options, live_project_id);
+             return json_answer(crawler::crawl_site(start_url, limit, options, live_project_id));
          }},
         {"retest_crawl_url", M::Async, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
