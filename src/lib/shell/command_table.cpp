@@ -6,6 +6,8 @@
 #include "lib/analysis/duplicates.h"
 #include "lib/crawler/crawl_options.h"
 #include "lib/crawler/crawl_site.h"
+#include "lib/crawler/jobs.h"
+#include "lib/crawler/live_rows.h"
 #include "lib/network/auth_profile_input.h"
 #include "lib/network/auth_profiles.h"
 #include "lib/network/browser_session.h"
@@ -288,35 +290,36 @@ std::vector<CommandSpec> crawler_commands() {
              TRY(auto start_url, c.text("startUrl"));
              TRY(auto limit, c.unsigned_integer("limit"));
              TRY(auto options, crawl_options_arg(c));
-             return not_available(c.app(), project_id, start_url, limit, options);
+             TRY(auto job_id, crawler::start_crawl_job(c.app(), project_id, start_url, limit, options));
+             return json_text(job_id);
          }},
         {"get_crawl_job", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
-             return not_available(project_id);
+             return json_answer(crawler::get_crawl_job(project_id));
          }},
         {"get_crawl_progress", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
-             return not_available(project_id);
+             return json_answer(crawler::get_crawl_progress(project_id));
          }},
         {"control_crawl_job", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
              TRY(auto action, c.text("action"));
-             return not_available(project_id, action);
+             return json_answer(crawler::control_crawl_job(project_id, action));
          }},
         {"get_live_crawl_rows", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
-             return not_available(project_id);
+             return json_answer(crawler::get_live_crawl_rows(project_id));
          }},
         {"get_live_crawl_rows_since", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
              TRY(auto offset, c.unsigned_integer("offset"));
-             return not_available(project_id, offset);
+             return json_answer(crawler::get_live_crawl_rows_since(project_id, offset));
          }},
         {"get_live_crawl_page", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
              TRY(auto offset, c.unsigned_integer("offset"));
              TRY(auto limit, c.unsigned_integer("limit"));
-             return not_available(project_id, offset, limit);
+             return json_answer(crawler::get_live_crawl_page(project_id, offset, limit));
          }},
         {"crawl_site", M::Async, [](Call& c) -> Outcome {
              TRY(auto start_url, c.text("startUrl"));
