@@ -27,6 +27,7 @@ enum : uint32_t {
     kTableSection = 1u << 11,
     kReconstruct = 1u << 12,    // a special element whose start tag reopens formatting elements
     kNoReconstruct = 1u << 13,  // an ordinary element whose start tag does not
+    kTablePart = 1u << 14,      // ignored outside a table
 };
 
 struct KnownName {
@@ -41,9 +42,9 @@ constexpr KnownName kKnownNames[] = {
     {"b", kFormatting | kBreakout}, {"base", S | kVoid}, {"basefont", S | kVoid},
     {"bgsound", S | kVoid}, {"big", kFormatting | kBreakout},
     {"blockquote", S | kClosesP | kBreakout}, {"body", S | kIgnored | kBreakout},
-    {"br", S | kReconstruct | kVoid | kBreakout}, {"button", S | kReconstruct}, {"caption", S | kScope | kMarker | kTableSection},
+    {"br", S | kReconstruct | kVoid | kBreakout}, {"button", S | kReconstruct}, {"caption", S | kTablePart | kScope | kMarker | kTableSection},
     {"center", S | kClosesP | kBreakout}, {"code", kFormatting | kBreakout},
-    {"col", S | kVoid}, {"colgroup", S | kTableSection}, {"dd", S | kClosesP | kBreakout},
+    {"col", S | kVoid}, {"colgroup", S | kTablePart | kTableSection}, {"dd", S | kClosesP | kBreakout},
     {"details", S | kClosesP}, {"dialog", kClosesP}, {"dir", S | kClosesP},
     {"div", S | kClosesP | kBreakout}, {"dl", S | kClosesP | kBreakout},
     {"dt", S | kClosesP | kBreakout}, {"em", kFormatting | kBreakout},
@@ -69,10 +70,10 @@ constexpr KnownName kKnownNames[] = {
     {"small", kFormatting | kBreakout}, {"source", S | kVoid}, {"span", kBreakout},
     {"strike", kFormatting | kBreakout}, {"strong", kFormatting | kBreakout},
     {"style", S | kRaw}, {"sub", kBreakout}, {"summary", S | kClosesP}, {"sup", kBreakout},
-    {"table", S | kScope | kBreakout}, {"tbody", S | kTableSection},
-    {"td", S | kScope | kMarker}, {"template", S | kScope | kMarker}, {"textarea", S | kRaw},
-    {"tfoot", S | kTableSection}, {"th", S | kScope | kMarker},
-    {"thead", S | kTableSection}, {"title", S | kRaw}, {"tr", S}, {"track", S | kVoid},
+    {"table", S | kScope | kBreakout}, {"tbody", S | kTablePart | kTableSection},
+    {"td", S | kTablePart | kScope | kMarker}, {"template", S | kScope | kMarker}, {"textarea", S | kRaw},
+    {"tfoot", S | kTablePart | kTableSection}, {"th", S | kTablePart | kScope | kMarker},
+    {"thead", S | kTablePart | kTableSection}, {"title", S | kRaw}, {"tr", S | kTablePart}, {"track", S | kVoid},
     {"tt", kFormatting | kBreakout}, {"u", kFormatting | kBreakout}, {"ul", S | kClosesP | kBreakout},
     {"var", kBreakout}, {"wbr", S | kReconstruct | kVoid}, {"xmp", S | kReconstruct | kRaw | kClosesP},
 };
@@ -398,11 +399,16 @@ private:
         // Formatting elements are also held back when the list of them is long: every text would
         // reopen them all.
         const bool long_list = (f & kFormatting) && entries_after_marker() >= limit_;
-        if (opens && (depth() + reopened >= limit_ || long_list)) {
-            return hold(tag_start, tag_end, svg_or_math ? (id == id_svg_ ? Ns::svg : Ns::math) : Ns::html);
-        }
+        // An svg or math element entering foreign content, and a table, always open: held
+        // back, they would change how everything inside them is parsed (CDATA, raw text, cells).
+        // Neither can nest without an element in between, which is held back.
+        const bool keeps_context = svg_or_math || id == id_table_;
+        if (opens && !keeps_context && (depth() + reopened >= limit_ || long_list))
+            return hold(tag_start, tag_end, Ns::html);
         keep_tag(tag_end);
         if (f & kIgnored) return true;
+        // Table parts outside any table are ignored.
+        if ((f & kTablePart) && tables_.empty() && templates_.empty()) return true;
         close_implied(id, f);
         if (reopens) reconstruct();
         if (svg_or_math) {
@@ -426,7 +432,7 @@ private:
             close_select();
             return false;
         }
-        const bool in_table = in_table_context(static_cast<size_t>(selects_.back()));
+        const bool in_table = select_in_table_.back();
         if (id == id_input_ || id == id_keygen_ || id == id_textarea_ ||
             (in_table && (id == id_caption_ || id == id_table_ || id == id_tbody_ || id == id_tfoot_ ||
                           id == id_thead_ || id == id_tr_ || id == id_td_ || id == id_th_))) {
@@ -437,17 +443,17 @@ private:
         return name_ == "script";
     }
 
-    // Whether the select at that index sits in a table (its end tags and table tags then
-    // close it).
-    bool in_table_context(size_t select) const {
-        for (size_t i = select; i-- > 0;) {
+    // Whether a select opened now sits in a table (its end tags and table tags then close
+    // it): whether the tree builder is in one of the table modes, which elements inside a cell
+    // or foster-parented out of a table do not leave.
+    bool in_table_mode() const {
+        for (size_t i = stack_.size(); i-- > 0;) {
             const Entry& e = stack_[i];
             if (html_is(e, id_td_) || html_is(e, id_th_) || html_is(e, id_tr_) || html_is(e, id_table_) ||
                 html_is(e, id_tbody_) || html_is(e, id_thead_) || html_is(e, id_tfoot_) ||
                 html_is(e, id_caption_))
                 return true;
-            if (html_is(e, id_template_) || e.ns != Ns::html) return false;
-            if (e.special) return false;
+            if (html_is(e, id_template_)) return false;
         }
         return false;
     }
@@ -460,8 +466,12 @@ private:
     }
 
     void push(const Entry& entry) {
-        if (entry.ns == Ns::html && entry.name == id_select_) selects_.push_back(static_cast<long>(stack_.size()));
+        if (entry.ns == Ns::html && entry.name == id_select_) {
+            selects_.push_back(static_cast<long>(stack_.size()));
+            select_in_table_.push_back(in_table_mode());
+        }
         if (entry.ns == Ns::html && entry.name == id_template_) templates_.push_back(static_cast<long>(stack_.size()));
+        if (entry.ns == Ns::html && entry.name == id_table_) tables_.push_back(static_cast<long>(stack_.size()));
         stack_.push_back(entry);
     }
 
@@ -578,8 +588,12 @@ private:
     void pop() {
         const Entry entry = stack_.back();
         stack_.pop_back();
-        if (!selects_.empty() && selects_.back() == static_cast<long>(stack_.size())) selects_.pop_back();
+        if (!selects_.empty() && selects_.back() == static_cast<long>(stack_.size())) {
+            selects_.pop_back();
+            select_in_table_.pop_back();
+        }
         if (!templates_.empty() && templates_.back() == static_cast<long>(stack_.size())) templates_.pop_back();
+        if (!tables_.empty() && tables_.back() == static_cast<long>(stack_.size())) tables_.pop_back();
         if (entry.afe >= 0) fmt(entry.afe).open = false;
         if (entry.ns == Ns::html && (flags(entry.name) & kMarker)) clear_to_marker();
     }
@@ -711,10 +725,13 @@ private:
     void reindex() {
         selects_.clear();
         templates_.clear();
+        tables_.clear();
         for (size_t i = 0; i < stack_.size(); ++i) {
+            if (html_is(stack_[i], id_table_)) tables_.push_back(static_cast<long>(i));
             if (html_is(stack_[i], id_select_)) selects_.push_back(static_cast<long>(i));
             if (html_is(stack_[i], id_template_)) templates_.push_back(static_cast<long>(i));
         }
+        select_in_table_.resize(selects_.size(), false);
     }
 
     // The adoption agency, as far as the stack of open elements is concerned. Returns false
@@ -819,7 +836,6 @@ private:
     }
 
     void select_end_tag(uint32_t id) {
-        const size_t select = static_cast<size_t>(selects_.back());
         if (id == id_option_) {
             if (current_is(id_option_)) pop();
         } else if (id == id_optgroup_) {
@@ -831,7 +847,7 @@ private:
         } else if (id == id_template_) {
             const long at = find_html(id_template_);
             if (at >= 0) pop_to(static_cast<size_t>(at));
-        } else if (in_table_context(select) &&
+        } else if (select_in_table_.back() &&
                    (id == id_caption_ || id == id_table_ || id == id_tbody_ || id == id_tfoot_ ||
                     id == id_thead_ || id == id_tr_ || id == id_td_ || id == id_th_)) {
             if (find_in_table_scope(id) >= 0) {
@@ -863,6 +879,8 @@ private:
     std::vector<Entry> stack_;
     std::vector<long> selects_;    // stack indices of the open selects
     std::vector<long> templates_;  // and templates
+    std::vector<long> tables_;     // and tables
+    std::vector<bool> select_in_table_;
     std::vector<Formatting> formatting_;
     std::vector<int> active_;
     uint32_t id_svg_, id_math_, id_a_, id_nobr_, id_li_, id_dd_, id_dt_, id_p_, id_address_,

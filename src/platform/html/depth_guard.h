@@ -41,6 +41,12 @@ struct BoundedMarkup {
     std::string held_attributes;
 };
 
+// The scan's limit for a document depth limit: a margin above it, so that the scan's model of
+// the tree builder never changes a page that the limit itself leaves alone.
+constexpr size_t scan_limit(size_t max_depth) {
+    return max_depth > (SIZE_MAX - 16) / 2 ? SIZE_MAX : 2 * max_depth + 16;
+}
+
 // Returns false when the markup needs no change (out is then left empty); otherwise fills out
 // and returns true.
 bool bound_tree_depth(std::string_view markup, size_t limit, BoundedMarkup& out);

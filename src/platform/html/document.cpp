@@ -585,9 +585,8 @@ Document Document::parse(std::string_view markup, size_t max_depth) {
     Document doc;
     // The scan ahead of Gumbo only has to keep Gumbo's cost in check, so it works with a
     // margin above the limit; the copy applies the limit exactly.
-    const size_t guard = max_depth > (SIZE_MAX - 16) / 2 ? SIZE_MAX : 2 * max_depth + 16;
     BoundedMarkup bounded;
-    const bool changed = bound_tree_depth(markup, guard, bounded);
+    const bool changed = bound_tree_depth(markup, scan_limit(max_depth), bounded);
     const std::string_view input = changed ? std::string_view(bounded.markup) : markup;
     HeldElements held;
     held.tags = std::move(bounded.held);
