@@ -7,14 +7,13 @@
 // and 500 MB.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "platform/html/document.h"
 
@@ -53,17 +52,25 @@ double load_average() {
     return load;
 }
 
-// Peak resident memory, in MB, of a child process that parses the markup once.
-double peak_megabytes(const std::string& markup) {
-    const pid_t child = fork();
-    if (child == 0) {
-        benchmark::DoNotOptimize(lk::html::Document::parse(markup).size());
-        _exit(0);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+// Peak resident memory, in MB, of a fresh process (this program, started again) that builds
+// the case's markup and parses it once: markup, Gumbo's tree and the document together.
+double peak_megabytes(const char* name) {
+    const std::string command = "/proc/" + std::to_string(getpid()) + "/exe --parse-once " + name;
+    FILE* child = popen(command.c_str(), "r");
+    if (!child) return -1;
+    double megabytes = -1;
+    if (std::fscanf(child, "%lf", &megabytes) != 1) megabytes = -1;
+    pclose(child);
+    return megabytes;
+}
+
+// The peak resident memory of this process so far (VmHWM), in MB.
+double own_peak_megabytes() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return -1;
 }
 
 double seconds_to_parse(const std::string& markup) {
@@ -72,8 +79,14 @@ double seconds_to_parse(const std::string& markup) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+struct Case {
+    const char* name;
+    std::string (*make)();
+};
+constexpr Case kCases[] = {{"attributes", many_attributes}, {"deep", deep}, {"sloppy", sloppy}};
+
 template <std::string (*Make)()>
-void run(benchmark::State& state) {
+void run(benchmark::State& state, const char* name) {
     const std::string markup = Make();
     const std::string peer = peer_of(markup.size());
     double hostile = 0, ordinary = 0;
@@ -85,14 +98,14 @@ void run(benchmark::State& state) {
     state.counters["case_ms"] = 1000 * hostile / runs;
     state.counters["peer_ms"] = 1000 * ordinary / runs;
     state.counters["ratio"] = hostile / ordinary;
-    state.counters["peak_MB"] = peak_megabytes(markup);
+    state.counters["peak_MB"] = peak_megabytes(name);
     state.counters["input_MB"] = static_cast<double>(markup.size()) / (1024.0 * 1024.0);
     state.counters["load"] = load_average();
 }
 
-void BM_ManyAttributes(benchmark::State& state) { run<many_attributes>(state); }
-void BM_DeepNesting(benchmark::State& state) { run<deep>(state); }
-void BM_SloppyListItems(benchmark::State& state) { run<sloppy>(state); }
+void BM_ManyAttributes(benchmark::State& state) { run<many_attributes>(state, "attributes"); }
+void BM_DeepNesting(benchmark::State& state) { run<deep>(state, "deep"); }
+void BM_SloppyListItems(benchmark::State& state) { run<sloppy>(state, "sloppy"); }
 
 BENCHMARK(BM_ManyAttributes)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DeepNesting)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -100,4 +113,18 @@ BENCHMARK(BM_SloppyListItems)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--parse-once") {
+        for (const Case& c : kCases) {
+            if (std::string_view(argv[2]) != c.name) continue;
+            benchmark::DoNotOptimize(lk::html::Document::parse(c.make()).size());
+            std::printf("%.1f\n", own_peak_megabytes());
+            return 0;
+        }
+        return 2;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
