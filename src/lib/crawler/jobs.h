@@ -9,9 +9,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "lib/analysis/crawl_row.h"
 #include "lib/crawler/crawl_options.h"
 #include "lib/crawler/job_state.h"
 #include "platform/base/result.h"
@@ -43,6 +46,39 @@ struct CrawlJobEvent {
     std::optional<std::string> error;
     bool operator==(const CrawlJobEvent&) const = default;
 };
+
+// Starts the project's job and answers its id; a project whose job is running or paused gets
+// that job's id and nothing else happens. A failure after the map entries were made puts the
+// project's earlier entries back, so no job is left "running" without a task.
+Result<std::string> start_crawl_job(JobHost& host, const std::string& project_id, const std::string& start_url,
+                                    uint64_t limit, const std::optional<CrawlOptions>& options);
+// A copy of the project's job, or none.
+Result<std::optional<CrawlJobStatus>> get_crawl_job(const std::string& project_id);
+// A copy of the project's counters, or 0, 0, 0.
+Result<CrawlProgress> get_crawl_progress(const std::string& project_id);
+// "pause" (running), "resume" (paused) or "stop" (running or paused), compared exactly; answers
+// the updated job. The new state holds in memory even when recording it in the table fails.
+Result<CrawlJobStatus> control_crawl_job(const std::string& project_id, const std::string& action);
+
+// Starts the job's task on a thread of its own; nothing waits for it or can cancel it. Fails
+// only when the thread cannot be made.
+Status spawn_crawl_task(JobHost& host, const std::string& project_id, const std::string& job_id,
+                        const std::string& start_url, uint64_t started_at, uint64_t limit,
+                        const std::optional<CrawlOptions>& options);
+// The task's body: crawl, mark duplicates, checkpoint the rest, store the crawl on a connection
+// of its own, record the final state and announce it. A task whose project has another job by
+// now stores its crawl and announces it, but leaves the new job's entries and row alone; a task
+// whose project was deleted meanwhile stores and announces nothing.
+void crawl_job_task(JobHost& host, const std::string& project_id, const std::string& job_id,
+                    const std::string& start_url, uint64_t started_at, uint64_t limit,
+                    const std::optional<CrawlOptions>& options);
+
+// What a job's task crawls with: crawl_site. Tests of the job machinery put a scripted crawl in
+// its place; an empty routine puts crawl_site back.
+using CrawlRoutine = std::function<Result<std::vector<analysis::CrawlRow>>(
+    const std::string& start_url, uint64_t limit, const std::optional<CrawlOptions>& options,
+    const std::optional<std::string>& live_project_id, const std::optional<std::string>& job_id)>;
+void set_crawl_routine(CrawlRoutine routine);
 
 // Called by the crawl before each batch: discovered = done + queued, queued = queued; the limit
 // stays. With a job id, only that job's counters are touched. Does nothing without a project.
