@@ -146,21 +146,35 @@ public:
     Result<std::string> query_text(std::string_view sql, std::initializer_list<Param> params = {});
 
     int64_t changes() const;
+    // Rows this connection has inserted, updated or deleted since it was opened.
+    int64_t total_changes() const;
     int64_t last_insert_rowid() const;
     bool is_autocommit() const;
+    // A number no other connection of the process has had (0 for a moved-from connection), so
+    // that what is remembered about one connection's file is never taken for another's.
+    uint64_t serial() const { return serial_; }
 
-    // Runs `body` (returning Status or Result<T>) between "BEGIN DEFERRED" and "COMMIT". When
+    // Runs `body` (returning Status or Result<T>) between "BEGIN IMMEDIATE" and "COMMIT": the
+    // write lock is taken first, so a writer that is busy elsewhere is waited for (up to the busy
+    // timeout) instead of failing the first write after a read with "database is locked". When
     // the body or the commit fails, "ROLLBACK" is run if a transaction is still open (its own
-    // failure ignored) and the first failure is answered. An exception from the body rolls
-    // back too and goes on.
+    // failure ignored) and the first failure is answered. An exception from the body rolls back
+    // too and goes on.
     template <class F>
     auto transaction(F&& body) -> std::invoke_result_t<F&>;
+    // The same between "BEGIN DEFERRED" and "COMMIT", for bodies that only read: one snapshot of
+    // the file for every statement, without holding other writers back.
+    template <class F>
+    auto read_transaction(F&& body) -> std::invoke_result_t<F&>;
 
 private:
-    explicit Connection(sqlite3* db) : db_(db) {}
+    explicit Connection(sqlite3* db);
     void rollback_if_open();
+    template <class F>
+    auto run_transaction(std::string_view begin, F& body) -> std::invoke_result_t<F&>;
 
     sqlite3* db_ = nullptr;
+    uint64_t serial_ = 0;
 };
 
 // Steps a prepared, bound statement to its end and collects what `read` (returning a Result)
@@ -199,8 +213,18 @@ auto Connection::query_rows(std::string_view sql, std::initializer_list<Param> p
 
 template <class F>
 auto Connection::transaction(F&& body) -> std::invoke_result_t<F&> {
+    return run_transaction("BEGIN IMMEDIATE", body);
+}
+
+template <class F>
+auto Connection::read_transaction(F&& body) -> std::invoke_result_t<F&> {
+    return run_transaction("BEGIN DEFERRED", body);
+}
+
+template <class F>
+auto Connection::run_transaction(std::string_view begin, F& body) -> std::invoke_result_t<F&> {
     using R = std::invoke_result_t<F&>;
-    if (Status begun = execute_batch("BEGIN DEFERRED"); !begun.ok()) return R(std::move(begun).error());
+    if (Status begun = execute_batch(begin); !begun.ok()) return R(std::move(begun).error());
     std::optional<R> result;
     try {
         result.emplace(body());

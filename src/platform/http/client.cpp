@@ -624,7 +624,9 @@ public:
         if (wake_fd_ >= 0) ::close(wake_fd_);
     }
 
-    std::vector<Result<Response>> run(std::vector<Request> requests) {
+    // Each request goes through its own client (its share, pool, defaults and guard); only
+    // the multi handle is the runner's.
+    std::vector<Result<Response>> run(std::vector<std::pair<Client::Shared*, Request>> requests) {
         // One allocation for the batch's transfers: they never move once the loop has their
         // addresses.
         const size_t count = requests.size();
@@ -632,12 +634,12 @@ public:
         const auto now = Clock::now();
         for (size_t i = 0; i < count; ++i) {
             Transfer& t = transfers[i];
-            t.pool = &shared_;
-            t.config = &shared_.config;
+            t.pool = requests[i].first;
+            t.config = &t.pool->config;
             // The URL travels with the hop; the request keeps what the next hops need.
-            t.url = std::move(requests[i].url);
-            t.request = std::move(requests[i]);
-            if (shared_.config.timeout) t.deadline = now + *shared_.config.timeout;
+            t.url = std::move(requests[i].second.url);
+            t.request = std::move(requests[i].second);
+            if (t.config->timeout) t.deadline = now + *t.config->timeout;
         }
         if (!multi_) {
             for (size_t i = 0; i < count; ++i)
@@ -662,7 +664,7 @@ private:
         }
         if (first_hop && !t->request.pinned_addresses.empty()) {
             start(t, t->request.pinned_addresses);
-        } else if (shared_.config.destination_guard) {
+        } else if (t->config->destination_guard) {
             if (t->guard_thread.joinable()) t->guard_thread.join();
             t->verdict_ready = false;
             const int wake_fd = wake_fd_;
@@ -670,7 +672,7 @@ private:
             // the batch's other transfers go on.
             try {
                 t->guard_thread =
-                    std::thread([t, wake_fd, guard = &shared_.config.destination_guard] {
+                    std::thread([t, wake_fd, guard = &t->config->destination_guard] {
                         Result<std::vector<std::string>> verdict =
                             Error("destination check failed");
                         try {
@@ -840,8 +842,20 @@ Result<Response> Client::fetch(Request request) const {
 
 std::vector<Result<Response>> Client::fetch_all(std::vector<Request> requests) const {
     if (requests.empty()) return {};
+    std::vector<std::pair<Shared*, Request>> each;
+    each.reserve(requests.size());
+    for (Request& request : requests) each.emplace_back(shared_.get(), std::move(request));
     BatchRunner runner(*shared_);
-    return runner.run(std::move(requests));
+    return runner.run(std::move(each));
+}
+
+std::vector<Result<Response>> Client::fetch_each(std::vector<std::pair<const Client*, Request>> requests) {
+    if (requests.empty()) return {};
+    std::vector<std::pair<Shared*, Request>> each;
+    each.reserve(requests.size());
+    for (auto& [client, request] : requests) each.emplace_back(client->shared_.get(), std::move(request));
+    BatchRunner runner(*each.front().first);
+    return runner.run(std::move(each));
 }
 
 }  // namespace lk::http

@@ -4,6 +4,8 @@
 #include <set>
 #include <string>
 
+#include "lib/crawler/jobs.h"
+#include "lib/crawler/live_rows.h"
 #include "lib/shell/local_db.h"
 #include "lib/shell/schema_batch.h"
 #include "lib/shell/setup.h"
@@ -114,6 +116,41 @@ TEST(Setup, CrawlsWithoutIssueGroupsGetThemComparedWithTheProjectsPreviousCrawl)
               "1 Response Codes::Client Error (4xx) New|2 Response Codes::Client Error (4xx) Persistent");
 }
 
+// Stored rows whose tab and label join into one issue key ("A::B" + "C", "A" + "B::C"): that
+// crawl is left without groups, every start succeeds, and the project's other crawl gets its
+// groups and recommendations whole.
+TEST(Setup, ACrawlWhoseIssueKeysCollideIsLeftWithoutGroupsAndTheStartGoesOn) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "data");
+    const std::string db_path = (dir.path() / "data" / "quillfen.sqlite3").string();
+    auto row = [](const std::string& url, const std::string& tab, const std::string& label) {
+        return R"({"url":")" + url + R"(","status":200,"contentType":"text/html","title":"","description":"","h1":"",)"
+               R"("canonical":"","wordCount":0,"depth":0,"internalLinks":0,"externalLinks":0,"indexability":"Indexable",)"
+               R"("tabs":[")" + tab + R"("],"issues":{")" + tab + R"(":[")" + label + R"("]}})";
+    };
+    {
+        auto c = db::Connection::open(db_path);
+        ASSERT_TRUE(c->execute_batch(kSchemaBatch).ok());
+        for (const std::string& rows : {"[" + row("https://a.test/1", "A::B", "C") + "," + row("https://a.test/2", "A", "B::C") + "]",
+                                        "[" + row("https://a.test/3", "H1", "Missing") + "]"}) {
+            ASSERT_TRUE(c->execute("INSERT INTO crawls(project_id,start_url,url_count,results_json) VALUES('p','https://a.test/',2,?1)",
+                                   {rows}).ok());
+        }
+    }
+    for (int start = 0; start < 2; ++start) {
+        TestApp app(dir.path() / "data");
+        Status setup = setup_app(app);
+        ASSERT_TRUE(setup.ok()) << "start " << start << ": " << setup.message();
+        auto c = db::Connection::open(db_path);
+        EXPECT_EQ(*c->query_i64("SELECT COUNT(*) FROM crawl_issue_groups WHERE crawl_id=1"), 0);
+        EXPECT_EQ(*c->query_i64("SELECT COUNT(*) FROM crawl_recommendations WHERE crawl_id=1"), 0);
+        EXPECT_EQ(*c->query_text("SELECT group_concat(issue_class||'::'||issue_type) FROM crawl_issue_groups WHERE crawl_id=2"),
+                  "H1::Missing");
+        EXPECT_EQ(*c->query_text("SELECT group_concat(source_issue_id) FROM crawl_recommendations WHERE crawl_id=2"),
+                  "H1::Missing");
+    }
+}
+
 TEST(Setup, DeletingAMonitorOrTrackerCascadesOnEveryConnection) {
     TempDir dir;
     TestApp app(dir.path());
@@ -133,6 +170,28 @@ TEST(Setup, DeletingAMonitorOrTrackerCascadesOnEveryConnection) {
         Status orphan = c->execute_batch("INSERT INTO local_monitor_snapshots(monitor_id) VALUES(999);");
         EXPECT_EQ(orphan.message(), "FOREIGN KEY constraint failed");
     }
+}
+
+TEST(Setup, StoredJobsAreBackBeforeTheFirstCommandAndTheCloseRequestWritesUnsavedRows) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "data");
+    const std::string path = (dir.path() / "data" / "quillfen.sqlite3").string();
+    {
+        auto c = db::Connection::open(path);
+        ASSERT_TRUE(c->execute_batch(kSchemaBatch).ok());
+        ASSERT_TRUE(c->execute("INSERT INTO crawl_jobs(project_id,job_id,start_url,state,started_at,url_count,crawl_id) "
+                               "VALUES('p','crawl-7','https://a.test/','completed',7,0,3)").ok());
+    }
+    TestApp app(dir.path() / "data");
+    ASSERT_TRUE(setup_app(app).ok());
+    auto job = crawler::get_crawl_job("p");
+    ASSERT_TRUE(job.ok() && job->has_value());
+    EXPECT_EQ((*job)->crawlId, std::optional<int64_t>(3));
+
+    (**crawler::LIVE_CRAWL_ROWS().lock())["p"] = crawler::LiveRows{"crawl-7", std::vector<analysis::CrawlRow>(3)};
+    handle_window_event(WindowEvent::CloseRequested);
+    auto c = db::Connection::open(path);
+    EXPECT_EQ(*c->query_i64("SELECT COUNT(*) FROM crawl_job_rows WHERE job_id='crawl-7'"), 3);
 }
 
 TEST(Setup, FailuresEndTheHookWithoutRegisteringLocalDb) {
