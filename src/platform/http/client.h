@@ -22,6 +22,8 @@ namespace lk::http {
 
 inline constexpr size_t kDefaultBodyLimit = size_t{64} * 1024 * 1024;
 inline constexpr size_t kMaxBatch = 32;
+inline constexpr std::chrono::milliseconds kDefaultConnectTimeout{30'000};
+inline constexpr std::chrono::milliseconds kDefaultStallTimeout{120'000};
 
 // Decides whether a URL may be fetched and where its connection may go. Called with the
 // serialised URL of every hop the client sends without pinned addresses (a redirect target
@@ -43,7 +45,8 @@ struct ClientConfig {
     std::string proxy;
     // Redirects are followed only when set, at most this many per request.
     std::optional<unsigned> redirect_limit;
-    // Covers the whole request: connecting, every redirect, the head and the body.
+    // Covers the whole request from the moment it starts (not when its batch is handed over):
+    // the destination checks, connecting, every redirect, the head and the body.
     std::optional<std::chrono::milliseconds> timeout;
     std::optional<std::string> user_agent;
     // Sent with every request; an entry replaces User-Agent or an earlier one of its name.
@@ -52,6 +55,11 @@ struct ClientConfig {
     // A longer body makes the response's body unreadable; the transfer stops there.
     size_t body_limit = kDefaultBodyLimit;
     DestinationGuard destination_guard;
+    // Bounds on every hop, with or without `timeout`: connecting (the destination check, the
+    // name lookup and the TCP and TLS handshakes) and waiting while the server sends nothing
+    // (before the head or inside the body; counted in whole seconds, at least one).
+    std::chrono::milliseconds connect_timeout = kDefaultConnectTimeout;
+    std::chrono::milliseconds stall_timeout = kDefaultStallTimeout;
 };
 
 // What the head hook sees: the head of the response that will be answered (never that of
@@ -66,7 +74,8 @@ enum class HeadAction { kReadBody, kSkipBody };
 
 struct Request {
     std::string method = "GET";
-    // A serialised absolute URL, handed to libcurl as it is.
+    // An absolute http or https URL. It is read by the URL parser and the parser's
+    // serialisation is what is checked and fetched (and answered as Response::url).
     std::string url;
     // Added after the client's defaults, replacing those of the same name.
     Headers headers;
@@ -96,7 +105,8 @@ enum class BodyState {
 class Response {
 public:
     uint16_t status = 0;
-    // The URL of the answer: the request's, or the last redirect target followed.
+    // The URL of the answer in the parser's serialisation: the request's, or the last redirect
+    // target followed.
     std::string url;
     Headers headers;
     unsigned redirects_followed = 0;
