@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <deque>
 #include <system_error>
-#include <thread>
 #include <mutex>
 
 #include "platform/base/strings.h"
@@ -43,7 +42,8 @@ bool looks_like_http_url(std::string_view url) {
 }
 
 // Destination checks run here, not on the batch's thread: a name lookup can take seconds. The
-// pool keeps its threads for a while, so a crawl does not pay for a thread per hop.
+// pool keeps its threads for a while, so a crawl does not pay for a thread per hop (see
+// CheckQueue).
 runtime::WorkerPool& guard_pool() {
     static runtime::WorkerPool* pool =
         new runtime::WorkerPool("lk-http-check", {0, 4 * kMaxBatch, std::chrono::seconds(10)});
@@ -311,20 +311,37 @@ struct GuardVerdict {
     std::optional<Result<std::vector<std::string>>> result;
 };
 
-// The eventfd that wakes a batch loop; kept open while a check may still write to it.
-struct Waker {
-    int fd = -1;
-    explicit Waker(int f) : fd(f) {}
-    ~Waker() {
-        if (fd >= 0) ::close(fd);
+// The destination checks of one batch. The loop queues a hop's check and goes on; drainers
+// on the check pool run the queued checks and wake the loop through the eventfd. One drainer
+// runs every check while they answer at once, which costs one thread hand-over for a whole
+// batch instead of one per hop; a check that blocks (a slow name lookup) makes the next
+// queued check start another drainer, so a slow check never holds up the others. The queue
+// outlives the batch while a check still runs (its request timed out), with the eventfd.
+struct CheckQueue : std::enable_shared_from_this<CheckQueue> {
+    std::shared_ptr<Client::Shared> client;
+    int wake_fd = -1;
+
+    CheckQueue(std::shared_ptr<Client::Shared> c, int fd) : client(std::move(c)), wake_fd(fd) {}
+    ~CheckQueue() {
+        if (wake_fd >= 0) ::close(wake_fd);
     }
-    Waker(const Waker&) = delete;
-    Waker& operator=(const Waker&) = delete;
+    CheckQueue(const CheckQueue&) = delete;
+    CheckQueue& operator=(const CheckQueue&) = delete;
+
+    void add(std::string url, std::shared_ptr<GuardVerdict> verdict);
+
+private:
+    void drain();
     void wake() const {
         const uint64_t one = 1;
-        ssize_t written = ::write(fd, &one, sizeof one);
+        ssize_t written = ::write(wake_fd, &one, sizeof one);
         (void)written;  // a full counter already wakes the loop
     }
+
+    std::mutex mutex_;
+    std::deque<std::pair<std::string, std::shared_ptr<GuardVerdict>>> queued_;
+    size_t drainers_ = 0;
+    size_t checking_ = 0;  // drainers inside a check
 };
 
 struct Transfer {
@@ -702,6 +719,43 @@ std::optional<std::string> finish_hop(Transfer& t, CURLcode code) {
 
 }  // namespace
 
+void CheckQueue::add(std::string url, std::shared_ptr<GuardVerdict> verdict) {
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        queued_.emplace_back(std::move(url), std::move(verdict));
+        // Every drainer is inside a check (or there is none): this one needs another.
+        if (drainers_ == checking_ && drainers_ < 4 * kMaxBatch) {
+            ++drainers_;
+            start = true;
+        }
+    }
+    if (start) guard_pool().submit([self = shared_from_this()] { self->drain(); });
+}
+
+void CheckQueue::drain() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    while (!queued_.empty()) {
+        auto [url, verdict] = std::move(queued_.front());
+        queued_.pop_front();
+        ++checking_;
+        hold.unlock();
+        Result<std::vector<std::string>> result = Error("destination check failed");
+        try {
+            const DestinationGuard& guard = client->config.destination_guard;
+            const auto* staged = guard.target<StagedDestinationGuard>();
+            result = staged ? staged->check(url) : guard(url);
+        } catch (...) {
+        }
+        verdict->result = std::move(result);
+        verdict->ready.store(true, std::memory_order_release);
+        wake();
+        hold.lock();
+        --checking_;
+    }
+    --drainers_;
+}
+
 // Runs every transfer to its end through one multi handle, driven by socket events: libcurl
 // says which sockets it waits on, epoll reports the ready ones and only their transfers are
 // advanced (a full sweep over every transfer, each checking its socket with a system call of
@@ -714,15 +768,15 @@ public:
         : shared_(std::move(shared)), multi_(shared_->take_multi()) {
         epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
         int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (wake_fd >= 0) waker_ = std::make_shared<Waker>(wake_fd);
-        if (epoll_fd_ < 0 || !waker_) {
+        if (wake_fd >= 0) checks_ = std::make_shared<CheckQueue>(shared_, wake_fd);
+        if (epoll_fd_ < 0 || !checks_) {
             release_multi();
             return;
         }
         epoll_event wake{};
         wake.events = EPOLLIN;
-        wake.data.fd = waker_->fd;
-        ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, waker_->fd, &wake);
+        wake.data.fd = checks_->wake_fd;
+        ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, checks_->wake_fd, &wake);
         if (multi_) {
             curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &BatchRunner::on_socket);
             curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
@@ -791,22 +845,27 @@ private:
         if (first_hop && !t->request.pinned_addresses.empty()) {
             start(t, t->request.pinned_addresses);
         } else if (c.destination_guard) {
+            if (const auto* staged = c.destination_guard.target<StagedDestinationGuard>();
+                staged && staged->immediate) {
+                std::optional<Result<std::vector<std::string>>> answer;
+                try {
+                    answer = staged->immediate(t->url);
+                } catch (...) {
+                    answer = Result<std::vector<std::string>>(Error("destination check failed"));
+                }
+                if (answer) {
+                    if (!answer->ok()) t->outcome = Result<Response>(Error(answer->message()));
+                    else start(t, **answer);
+                    return;
+                }
+            }
             // The check counts as part of connecting: it is bounded by the connect limit and
             // by the request's time-out.
             t->check_deadline = now + c.connect_timeout;
             if (t->deadline) t->check_deadline = std::min(t->check_deadline, *t->deadline);
             auto verdict = std::make_shared<GuardVerdict>();
             t->verdict = verdict;
-            guard_pool().submit([shared = shared_, verdict, waker = waker_, url = t->url] {
-                Result<std::vector<std::string>> result = Error("destination check failed");
-                try {
-                    result = shared->config.destination_guard(url);
-                } catch (...) {
-                }
-                verdict->result = std::move(result);
-                verdict->ready.store(true, std::memory_order_release);
-                waker->wake();
-            });
+            checks_->add(t->url, std::move(verdict));
             guarded_.push_back(t);
         } else {
             start(t, {});
@@ -932,9 +991,9 @@ private:
                 for (int i = 0; i < ready; ++i) {
                     const int fd = events[static_cast<size_t>(i)].data.fd;
                     const uint32_t got = events[static_cast<size_t>(i)].events;
-                    if (fd == waker_->fd) {
+                    if (fd == checks_->wake_fd) {
                         uint64_t count = 0;
-                        ssize_t drained = ::read(waker_->fd, &count, sizeof count);
+                        ssize_t drained = ::read(checks_->wake_fd, &count, sizeof count);
                         (void)drained;
                         continue;
                     }
@@ -958,7 +1017,7 @@ private:
     std::shared_ptr<Client::Shared> shared_;
     CURLM* multi_;
     int epoll_fd_ = -1;
-    std::shared_ptr<Waker> waker_;
+    std::shared_ptr<CheckQueue> checks_;
     std::optional<Clock::time_point> timer_;
     std::deque<Transfer*> waiting_;
     std::vector<Transfer*> guarded_;

@@ -32,6 +32,22 @@ inline constexpr std::chrono::milliseconds kDefaultStallTimeout{120'000};
 // empty list leaves the resolution to the client.
 using DestinationGuard = std::function<Result<std::vector<std::string>>(const std::string& url)>;
 
+// A guard whose answer can often be given without waiting (an address literal, checks turned
+// off): `immediate` is asked first, on the batch's own thread, and must never block; when it
+// has no answer (a name to look up) `check` runs on the client's check threads. Stored in a
+// DestinationGuard, which the client recognises; called as a whole it is `check` with the
+// shortcut in front.
+struct StagedDestinationGuard {
+    std::function<std::optional<Result<std::vector<std::string>>>(const std::string& url)> immediate;
+    DestinationGuard check;
+
+    Result<std::vector<std::string>> operator()(const std::string& url) const {
+        if (immediate)
+            if (auto answer = immediate(url)) return std::move(*answer);
+        return check(url);
+    }
+};
+
 enum class ProxyMode {
     kDirect,       // no proxy, whatever the environment says
     kUrl,          // every request, http and https alike, through `proxy`
