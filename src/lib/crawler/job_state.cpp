@@ -18,6 +18,11 @@ Guarded<LiveRowMap>& LIVE_CRAWL_ROWS() {
     return *map;
 }
 
+Guarded<std::optional<std::string>>& LOCAL_DB_PATH() {
+    static auto* path = new Guarded<std::optional<std::string>>();
+    return *path;
+}
+
 namespace {
 
 template <class Map>

@@ -38,13 +38,31 @@ struct CrawlProgress {
     bool operator==(const CrawlProgress&) const = default;
 };
 
+// The progress and live rows of a project remember which job wrote them, so that a task that
+// was stopped and replaced by a new job of the same project can never write into the new
+// job's entries (its checks and its writes happen under the one lock of the entry).
+struct ProgressEntry {
+    std::string jobId;
+    CrawlProgress progress;
+};
+
+struct LiveRows {
+    std::string jobId;
+    std::vector<analysis::CrawlRow> rows;
+};
+
 using CrawlJobMap = std::unordered_map<std::string, CrawlJobStatus>;
-using CrawlProgressMap = std::unordered_map<std::string, CrawlProgress>;
-using LiveRowMap = std::unordered_map<std::string, std::vector<analysis::CrawlRow>>;
+using CrawlProgressMap = std::unordered_map<std::string, ProgressEntry>;
+using LiveRowMap = std::unordered_map<std::string, LiveRows>;
 
 Guarded<CrawlJobMap>& CRAWL_JOBS();
 Guarded<CrawlProgressMap>& CRAWL_PROGRESS();
 Guarded<LiveRowMap>& LIVE_CRAWL_ROWS();
+
+// The path of the database file, recorded once by the start-up before jobs are restored;
+// absent until then. Background work of jobs copies it under its lock and opens connections
+// of its own. Taken after CRAWL_JOBS when both are held, never before.
+Guarded<std::optional<std::string>>& LOCAL_DB_PATH();
 
 // Drops a project's entries from CRAWL_JOBS, then CRAWL_PROGRESS, then LIVE_CRAWL_ROWS, taking
 // each lock alone. A poisoned map answers the poisoned-lock text; it and the maps after it keep

@@ -17,21 +17,20 @@
 #include <string>
 #include <vector>
 
+#include "lib/crawler/jobs.h"
 #include "platform/base/result.h"
 
 namespace lk::shell {
 
 class LocalDb;
 
-class AppHandle {
+class AppHandle : public crawler::JobHost {
 public:
-    virtual ~AppHandle() = default;
-
     // The per-user application data directory (not created here; setup_app creates it).
-    virtual Result<std::filesystem::path> app_data_dir() = 0;
+    Result<std::filesystem::path> app_data_dir() override = 0;
 
     // Sends one event with its JSON payload text to the page's listeners. Any thread.
-    virtual void emit(const std::string& event, const std::string& payload_json) = 0;
+    void emit(const std::string& event, const std::string& payload_json) override = 0;
 
     // Managed state. setup_app registers LocalDb once, as its last step; nothing replaces it.
     // Calls that arrive before then are held (run_when_ready) and run, in arrival order, on

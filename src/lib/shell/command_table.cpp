@@ -5,7 +5,13 @@
 #include "lib/analysis/crawl_row.h"
 #include "lib/analysis/duplicates.h"
 #include "lib/crawler/crawl_options.h"
+#include "lib/crawler/crawl_site.h"
+#include "lib/crawler/jobs.h"
+#include "lib/crawler/live_rows.h"
 #include "lib/network/auth_profile_input.h"
+#include "lib/network/proxy_health.h"
+#include "lib/network/proxy_pool.h"
+#include "lib/network/renderer_protocol.h"
 #include "lib/shell/error_text.h"
 #include "lib/shell/local_db.h"
 #include "lib/shell/selected_project.h"
@@ -228,23 +234,24 @@ std::vector<CommandSpec> network_commands() {
     return {
         {"list_proxy_health", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
-             return not_available(project_id);
+             return json_answer(network::list_proxy_health(c.db().connection, project_id));
          }},
         {"clear_proxy_health", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
-             return not_available(project_id);
+             return null_answer(network::clear_proxy_health(c.db().connection, project_id));
          }},
         {"diagnose_proxy_pool", M::Async, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
              TRY(auto proxy_urls, c.text("proxyUrls"));
              TRY(auto target_url, c.text("targetUrl"));
-             return not_available(project_id, proxy_urls, target_url);
+             return json_answer(network::diagnose_proxy_pool(c.db().connection, project_id, proxy_urls, target_url));
          }},
         {"resolve_proxy_pac", M::Async, [](Call& c) -> Outcome {
              TRY(auto target_url, c.text("targetUrl"));
              TRY(auto pac_script, c.text("pacScript"));
              TRY(auto renderer_url, c.optional_text("rendererUrl"));
-             return not_available(target_url, pac_script, renderer_url);
+             return json_answer(network::request_pac_resolution(network::renderer_url_or_default(renderer_url),
+                                                                pac_script, target_url));
          }},
         {"save_auth_profile", M::Sync, [](Call& c) -> Outcome {
              TRY(auto profile, c.record<network::AuthProfileInput>("profile", auth_profile_reader));
@@ -281,42 +288,43 @@ std::vector<CommandSpec> crawler_commands() {
              TRY(auto start_url, c.text("startUrl"));
              TRY(auto limit, c.unsigned_integer("limit"));
              TRY(auto options, crawl_options_arg(c));
-             return not_available(c.app(), project_id, start_url, limit, options);
+             TRY(auto job_id, crawler::start_crawl_job(c.app(), project_id, start_url, limit, options));
+             return json_text(job_id);
          }},
         {"get_crawl_job", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
-             return not_available(project_id);
+             return json_answer(crawler::get_crawl_job(project_id));
          }},
         {"get_crawl_progress", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
-             return not_available(project_id);
+             return json_answer(crawler::get_crawl_progress(project_id));
          }},
         {"control_crawl_job", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
              TRY(auto action, c.text("action"));
-             return not_available(project_id, action);
+             return json_answer(crawler::control_crawl_job(project_id, action));
          }},
         {"get_live_crawl_rows", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
-             return not_available(project_id);
+             return json_answer(crawler::get_live_crawl_rows(project_id));
          }},
         {"get_live_crawl_rows_since", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
              TRY(auto offset, c.unsigned_integer("offset"));
-             return not_available(project_id, offset);
+             return json_answer(crawler::get_live_crawl_rows_since(project_id, offset));
          }},
         {"get_live_crawl_page", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
              TRY(auto offset, c.unsigned_integer("offset"));
              TRY(auto limit, c.unsigned_integer("limit"));
-             return not_available(project_id, offset, limit);
+             return json_answer(crawler::get_live_crawl_page(project_id, offset, limit));
          }},
         {"crawl_site", M::Async, [](Call& c) -> Outcome {
              TRY(auto start_url, c.text("startUrl"));
              TRY(auto limit, c.unsigned_integer("limit"));
              TRY(auto options, crawl_options_arg(c));
              TRY(auto live_project_id, c.optional_text("liveProjectId"));
-             return not_available(start_url, limit, options, live_project_id);
+             return json_answer(crawler::crawl_site(start_url, limit, options, live_project_id));
          }},
         {"retest_crawl_url", M::Async, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));

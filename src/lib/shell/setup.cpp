@@ -14,8 +14,8 @@
 namespace lk::shell {
 
 Guarded<std::optional<std::string>>& local_db_path_state() {
-    static auto* state = new Guarded<std::optional<std::string>>();
-    return *state;
+    // The crawl engine's background work reads the same recorded path.
+    return crawler::LOCAL_DB_PATH();
 }
 
 Status setup_app(AppHandle& app) {

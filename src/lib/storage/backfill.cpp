@@ -1,5 +1,7 @@
 #include "lib/storage/backfill.h"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "lib/storage/crawl_facets.h"
@@ -26,13 +28,50 @@ Status copy_legacy_rows(db::Connection& connection, int64_t crawl_id, const std:
     return connection.transaction([&]() -> Status { return insert_crawl_rows(connection, crawl_id, rows); });
 }
 
-Status rebuild_crawl(db::Connection& connection, int64_t crawl_id, const std::vector<analysis::CrawlRow>& rows) {
-    TRY_STATUS(copy_legacy_rows(connection, crawl_id, rows));
-    CrawlFacets facets;
-    Result<std::string> stored = connection.query_text("SELECT facets_json FROM crawl_facets WHERE crawl_id=?1", {crawl_id});
-    Result<CrawlFacets> parsed = stored.ok() ? crawl_facets_from_json_text(*stored) : Result<CrawlFacets>(stored.error());
-    facets = parsed.ok() ? std::move(parsed).value() : build_crawl_facets(rows);
-    return store_crawl_derived_tables(connection, crawl_id, facets, rows);
+// A row index written by an earlier version from the readable rows alone numbered them 0, 1,
+// ... across the gaps that unreadable rows leave, and such a crawl has every derived table, so
+// the selection above never finds it. Its last indexed position then names another stored row
+// (or none): with the readable rows at positions r0 < r1 < ... < rk, the numbering is right
+// only when rk = k, that is when the row stored at position k is the one indexed there. One
+// lookup per crawl tells the two apart.
+Result<bool> row_index_misplaced(db::Connection& connection, int64_t crawl_id) {
+    TRY(db::Statement last, connection.prepare(
+        "SELECT row_index.address,crawl_rows.row_json FROM crawl_row_index row_index LEFT JOIN crawl_rows ON crawl_rows.crawl_id=row_index.crawl_id AND crawl_rows.position=row_index.position WHERE row_index.crawl_id=?1 ORDER BY row_index.position DESC LIMIT 1"));
+    TRY_STATUS(last.bind_all({crawl_id}));
+    TRY(bool has_row, last.step());
+    if (!has_row) return false;
+    Result<std::string> address = last.column_text(0);
+    std::optional<analysis::CrawlRow> row = analysis::parse_stored_row(last.column_text(1));
+    return !address.ok() || !row || row->url != *address;
+}
+
+Result<std::vector<int64_t>> crawls_with_misplaced_rows(db::Connection& connection,
+                                                        const std::vector<int64_t>& selected) {
+    TRY(std::vector<int64_t> ids, connection.query_rows(
+        "SELECT id FROM crawls WHERE EXISTS(SELECT 1 FROM crawl_rows WHERE crawl_rows.crawl_id=crawls.id) ORDER BY id",
+        {}, [](db::Statement& row) { return row.column_i64(0); }));
+    std::vector<int64_t> misplaced;
+    for (int64_t crawl_id : ids) {
+        if (std::binary_search(selected.begin(), selected.end(), crawl_id)) continue;
+        TRY(bool wrong, row_index_misplaced(connection, crawl_id));
+        if (wrong) misplaced.push_back(crawl_id);
+    }
+    return misplaced;
+}
+
+// `recompute_facets`: the stored facets are not trusted (their positions may be as wrong as the
+// row index's) and are built again from the rows.
+Status rebuild_crawl(db::Connection& connection, int64_t crawl_id, const PositionedRows& loaded,
+                     bool recompute_facets) {
+    TRY_STATUS(copy_legacy_rows(connection, crawl_id, loaded.rows));
+    std::optional<CrawlFacets> facets;
+    if (!recompute_facets) {
+        Result<std::string> stored = connection.query_text("SELECT facets_json FROM crawl_facets WHERE crawl_id=?1", {crawl_id});
+        Result<CrawlFacets> parsed = stored.ok() ? crawl_facets_from_json_text(*stored) : Result<CrawlFacets>(stored.error());
+        if (parsed.ok()) facets = std::move(parsed).value();
+    }
+    if (!facets) facets = build_crawl_facets(loaded.rows, loaded.positions);
+    return store_crawl_derived_tables(connection, crawl_id, *facets, loaded.rows, loaded.positions);
 }
 
 }  // namespace
@@ -40,15 +79,21 @@ Status rebuild_crawl(db::Connection& connection, int64_t crawl_id, const std::ve
 Status backfill_crawl_facets(db::Connection& connection, std::vector<SkippedCrawl>* skipped) {
     TRY_STATUS(ensure_crawl_view_tables(connection));
     TRY(std::vector<int64_t> ids, crawls_to_rebuild(connection));
-    for (int64_t crawl_id : ids) {
-        Result<std::vector<analysis::CrawlRow>> rows = load_stored_crawl(connection, crawl_id);
-        if (!rows.ok()) {
+    TRY(std::vector<int64_t> misplaced, crawls_with_misplaced_rows(connection, ids));
+    std::vector<std::pair<int64_t, bool>> work;
+    work.reserve(ids.size() + misplaced.size());
+    for (int64_t crawl_id : ids) work.emplace_back(crawl_id, false);
+    for (int64_t crawl_id : misplaced) work.emplace_back(crawl_id, true);
+    std::sort(work.begin(), work.end());
+    for (const auto& [crawl_id, repair] : work) {
+        Result<PositionedRows> loaded = load_stored_crawl_positions(connection, crawl_id);
+        if (!loaded.ok()) {
             // Bad stored data must not keep the application from starting: the crawl stays as
             // it is and is selected again at the next start.
-            if (skipped) skipped->push_back({crawl_id, rows.message()});
+            if (skipped) skipped->push_back({crawl_id, loaded.message()});
             continue;
         }
-        TRY_STATUS(rebuild_crawl(connection, crawl_id, *rows));
+        TRY_STATUS(rebuild_crawl(connection, crawl_id, *loaded, repair));
     }
     return ok_status();
 }

@@ -4,11 +4,15 @@
 
 namespace lk::storage {
 
-CrawlFacets build_crawl_facets(const std::vector<analysis::CrawlRow>& rows) {
+namespace {
+
+template <class PositionOf>
+CrawlFacets build_facets(const std::vector<analysis::CrawlRow>& rows, PositionOf position_of) {
     CrawlFacets facets;
     std::map<std::string, std::map<std::string, uint64_t>> label_counts;
-    uint64_t position = 0;
-    for (const analysis::CrawlRow& row : rows) {
+    for (size_t index = 0; index < rows.size(); ++index) {
+        const analysis::CrawlRow& row = rows[index];
+        const uint64_t position = position_of(index);
         if (row.status >= 200 && row.status <= 299) ++facets.successCount;
         else if (row.status >= 300 && row.status <= 399) ++facets.redirectCount;
 
@@ -29,7 +33,6 @@ CrawlFacets build_crawl_facets(const std::vector<analysis::CrawlRow>& rows) {
             }
         }
         if (has_issue) ++facets.issueCount;
-        ++position;
     }
     for (auto& [tab, counts] : label_counts) {
         std::vector<CrawlFacetIssue>& summary = facets.issueSummaries[tab];
@@ -41,6 +44,16 @@ CrawlFacets build_crawl_facets(const std::vector<analysis::CrawlRow>& rows) {
         });
     }
     return facets;
+}
+
+}  // namespace
+
+CrawlFacets build_crawl_facets(const std::vector<analysis::CrawlRow>& rows) {
+    return build_facets(rows, [](size_t index) { return static_cast<uint64_t>(index); });
+}
+
+CrawlFacets build_crawl_facets(const std::vector<analysis::CrawlRow>& rows, const Positions& positions) {
+    return build_facets(rows, [&](size_t index) { return positions[index]; });
 }
 
 CrawlViewFacets view_facets_of(const CrawlFacets& facets) {

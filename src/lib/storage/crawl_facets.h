@@ -51,8 +51,11 @@ struct CrawlViewFacets {
     bool operator==(const CrawlViewFacets&) const = default;
 };
 
-// One pass over the rows in stored order; cannot fail.
+// One pass over the rows in stored order; cannot fail. The rows are at positions 0, 1, ...
 CrawlFacets build_crawl_facets(const std::vector<analysis::CrawlRow>& rows);
+// The same for rows read back from a crawl that has gaps: `positions` holds each row's own
+// position (one per row).
+CrawlFacets build_crawl_facets(const std::vector<analysis::CrawlRow>& rows, const Positions& positions);
 CrawlViewFacets view_facets_of(const CrawlFacets& facets);
 
 Result<std::string> crawl_facets_to_json(const CrawlFacets& facets);

@@ -114,13 +114,37 @@ Status insert_issue_groups(db::Connection& connection, std::string_view insert_s
     return ok_status();
 }
 
+namespace {
+
+constexpr std::string_view kReplaceGroupSql =
+    "INSERT OR REPLACE INTO crawl_issue_groups(crawl_id,issue_class,issue_type,title,detail,impact,confidence,effort,url_count,urls_json,priority,lifecycle,fixability) VALUES(?1,?2,?3,?4,?5,?6,'High',?7,?8,?9,?10,?11,?12)";
+
+bool keys_collide(const std::vector<IssueGroupUrls>& groups) {
+    IssueKeySet keys;
+    for (const IssueGroupUrls& group : groups)
+        if (!keys.insert(issue_key(group.tab, group.label)).second) return true;
+    return false;
+}
+
+}  // namespace
+
 Status materialize_issue_groups(db::Connection& connection, int64_t crawl_id,
                                 const std::vector<analysis::CrawlRow>& rows, const IssueKeySet& previous_keys) {
-    TRY_STATUS(insert_issue_groups(
-        connection,
-        "INSERT OR REPLACE INTO crawl_issue_groups(crawl_id,issue_class,issue_type,title,detail,impact,confidence,effort,url_count,urls_json,priority,lifecycle,fixability) VALUES(?1,?2,?3,?4,?5,?6,'High',?7,?8,?9,?10,?11,?12)",
-        crawl_id, group_issue_urls(rows), previous_keys));
+    TRY_STATUS(insert_issue_groups(connection, kReplaceGroupSql, crawl_id, group_issue_urls(rows), previous_keys));
     return materialize_recommendations(connection, crawl_id);
+}
+
+Status restore_issue_groups(db::Connection& connection, int64_t crawl_id,
+                            const std::vector<analysis::CrawlRow>& rows, const IssueKeySet& previous_keys,
+                            bool* skipped) {
+    const std::vector<IssueGroupUrls> groups = group_issue_urls(rows);
+    const bool collide = keys_collide(groups);
+    if (skipped) *skipped = collide;
+    if (collide) return ok_status();
+    return connection.transaction([&]() -> Status {
+        TRY_STATUS(insert_issue_groups(connection, kReplaceGroupSql, crawl_id, groups, previous_keys));
+        return materialize_recommendations(connection, crawl_id);
+    });
 }
 
 Status collect_issue_group_keys(db::Connection& connection, int64_t crawl_id, IssueKeySet& keys) {

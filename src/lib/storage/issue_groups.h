@@ -62,6 +62,16 @@ Status insert_issue_groups(db::Connection& connection, std::string_view insert_s
 Status materialize_issue_groups(db::Connection& connection, int64_t crawl_id,
                                 const std::vector<analysis::CrawlRow>& rows, const IssueKeySet& previous_keys);
 
+// The start-up restore of a crawl that has no groups: writes its groups (as
+// materialize_issue_groups does) and its recommendations in one transaction of its own, so a
+// failure leaves nothing half-written. Groups whose tab and label join into one key ("A::B" +
+// "C" and "A" + "B::C") could not both have a recommendation or be ignored apart; rows of this
+// system never carry them, so such a crawl is treated as bad stored data: nothing is written,
+// `skipped` (when given) is set, and the answer is success so the start goes on.
+Status restore_issue_groups(db::Connection& connection, int64_t crawl_id,
+                            const std::vector<analysis::CrawlRow>& rows, const IssueKeySet& previous_keys,
+                            bool* skipped = nullptr);
+
 // The keys of a crawl's stored groups; rows whose columns are not text are skipped.
 Result<IssueKeySet> load_issue_group_keys(db::Connection& connection, int64_t crawl_id);
 // The same, adding to `keys`; on a failure part-way the keys read so far stay there.

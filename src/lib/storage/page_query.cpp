@@ -115,7 +115,7 @@ Result<CrawlPage> load_crawl_page(Guarded<db::Connection>& db, const CrawlPageQu
     // One read transaction: crawl tasks write through connections of their own, which the lock
     // does not hold back, so only a transaction keeps the total and the rows from one state of
     // the file. It also spares each statement a transaction of its own.
-    return connection->transaction([&] { return query_crawl_page(*connection, query); });
+    return connection->read_transaction([&] { return query_crawl_page(*connection, query); });
 }
 
 }  // namespace lk::storage

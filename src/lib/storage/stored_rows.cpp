@@ -11,24 +11,44 @@ namespace lk::storage {
 namespace {
 
 // Steps the query to its end (or its first error), keeping the rows that read and classifying
-// those stored without tabs as they arrive.
-void collect_rows(db::Statement& query, std::vector<analysis::CrawlRow>& rows) {
+// those stored without tabs as they arrive. With `positions`, the query's second column is the
+// row's position, kept for every row that is kept.
+void collect_rows(db::Statement& query, std::vector<analysis::CrawlRow>& rows, Positions* positions = nullptr) {
     for (;;) {
         Result<bool> stepped = query.step();
         if (!stepped.ok() || !*stepped) return;
         std::optional<analysis::CrawlRow> row = analysis::parse_stored_row(query.column_text(0));
         if (!row) continue;
+        if (positions) {
+            Result<uint64_t> position = query.column_u64(1);
+            if (!position.ok()) continue;
+            positions->push_back(*position);
+        }
         if (row->tabs.empty()) rows.push_back(analysis::classify_crawl_row(std::move(*row)));
         else rows.push_back(std::move(*row));
     }
 }
 
+Status ensure_crawl_rows_table(db::Connection& connection) {
+    return connection.execute_batch(
+        "CREATE TABLE IF NOT EXISTS crawl_rows(crawl_id INTEGER NOT NULL,position INTEGER NOT NULL,row_json TEXT NOT NULL,PRIMARY KEY(crawl_id,position));"
+        "CREATE INDEX IF NOT EXISTS idx_crawl_rows_crawl ON crawl_rows(crawl_id,position);");
+}
+
+// The legacy results_json array, read whole: the first element that does not read fails.
+Result<std::vector<analysis::CrawlRow>> load_legacy_rows(db::Connection& connection, int64_t crawl_id) {
+    TRY(std::string legacy, connection.query_row("SELECT results_json FROM crawls WHERE id=?1", {crawl_id},
+                                                  [](db::Statement& s) { return s.column_text(0); }));
+    TRY(std::vector<analysis::CrawlRow> rows, json::from_text<std::vector<analysis::CrawlRow>>(legacy));
+    rows = analysis::classify_unclassified_rows(std::move(rows));
+    analysis::materialize_cross_row_issues(rows);
+    return rows;
+}
+
 }  // namespace
 
 Result<std::vector<analysis::CrawlRow>> load_stored_crawl(db::Connection& connection, int64_t crawl_id) {
-    TRY_STATUS(connection.execute_batch(
-        "CREATE TABLE IF NOT EXISTS crawl_rows(crawl_id INTEGER NOT NULL,position INTEGER NOT NULL,row_json TEXT NOT NULL,PRIMARY KEY(crawl_id,position));"
-        "CREATE INDEX IF NOT EXISTS idx_crawl_rows_crawl ON crawl_rows(crawl_id,position);"));
+    TRY_STATUS(ensure_crawl_rows_table(connection));
     std::vector<analysis::CrawlRow> rows;
     {
         TRY(db::Statement query, connection.prepare("SELECT row_json FROM crawl_rows WHERE crawl_id=?1 ORDER BY position"));
@@ -39,12 +59,26 @@ Result<std::vector<analysis::CrawlRow>> load_stored_crawl(db::Connection& connec
         analysis::materialize_cross_row_issues(rows);
         return rows;
     }
-    TRY(std::string legacy, connection.query_row("SELECT results_json FROM crawls WHERE id=?1", {crawl_id},
-                                                  [](db::Statement& s) { return s.column_text(0); }));
-    TRY(rows, json::from_text<std::vector<analysis::CrawlRow>>(legacy));
-    rows = analysis::classify_unclassified_rows(std::move(rows));
-    analysis::materialize_cross_row_issues(rows);
-    return rows;
+    return load_legacy_rows(connection, crawl_id);
+}
+
+Result<PositionedRows> load_stored_crawl_positions(db::Connection& connection, int64_t crawl_id) {
+    TRY_STATUS(ensure_crawl_rows_table(connection));
+    PositionedRows loaded;
+    {
+        TRY(db::Statement query,
+            connection.prepare("SELECT row_json,position FROM crawl_rows WHERE crawl_id=?1 ORDER BY position"));
+        TRY_STATUS(query.bind_all({crawl_id}));
+        collect_rows(query, loaded.rows, &loaded.positions);
+    }
+    if (!loaded.rows.empty()) {
+        analysis::materialize_cross_row_issues(loaded.rows);
+        return loaded;
+    }
+    TRY(loaded.rows, load_legacy_rows(connection, crawl_id));
+    loaded.positions.resize(loaded.rows.size());
+    for (size_t i = 0; i < loaded.positions.size(); ++i) loaded.positions[i] = i;
+    return loaded;
 }
 
 std::vector<analysis::CrawlRow> decode_live_rows(db::Statement& query) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/analysis/crawl_row.h"
+#include "lib/storage/crawl_facets.h"
 #include "platform/base/result.h"
 #include "platform/db/connection.h"
 
@@ -18,6 +19,16 @@ namespace lk::storage {
 // results_json array when crawl_rows yields no readable row; a crawl that does not exist fails
 // with "Query returned no rows".
 Result<std::vector<analysis::CrawlRow>> load_stored_crawl(db::Connection& connection, int64_t crawl_id);
+
+// The same rows with the crawl_rows position each was read from, for writers of tables keyed by
+// position: the rows that do not read leave gaps, and the others keep their stored numbers. Rows
+// from the legacy results_json array are numbered 0, 1, ... in array order. A row whose stored
+// position is not a non-negative integer is left out like an unreadable one.
+struct PositionedRows {
+    std::vector<analysis::CrawlRow> rows;
+    Positions positions;  // one per row, ascending
+};
+Result<PositionedRows> load_stored_crawl_positions(db::Connection& connection, int64_t crawl_id);
 
 // Steps through a prepared, bound query whose first column is row_json and answers the rows
 // that read, rows without tabs classified. A database error ends the list; never fails.

@@ -72,18 +72,18 @@ std::string search_text(const analysis::CrawlRow& row) {
     return text::to_lower(joined);
 }
 
-}  // namespace
-
-Status store_crawl_row_index(db::Connection& connection, int64_t crawl_id,
-                             const std::vector<analysis::CrawlRow>& rows) {
+template <class PositionOf>
+Status write_row_index(db::Connection& connection, int64_t crawl_id, const std::vector<analysis::CrawlRow>& rows,
+                       PositionOf position_of) {
     TRY_STATUS(ensure_crawl_view_tables(connection));
     TRY_STATUS(connection.execute("DELETE FROM crawl_row_index WHERE crawl_id=?1", {crawl_id}));
     TRY(db::Statement insert_index, connection.prepare(
         "INSERT INTO crawl_row_index(crawl_id,position,address,status,indexability,words,depth,inlinks,search_text) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)"));
     TRY(db::Statement insert_segment, connection.prepare(
         "INSERT OR IGNORE INTO crawl_row_facets(crawl_id,tab,label,position) VALUES(?1,'__segment__',?2,?3)"));
-    int64_t position = 0;
-    for (const analysis::CrawlRow& row : rows) {
+    for (size_t index = 0; index < rows.size(); ++index) {
+        const analysis::CrawlRow& row = rows[index];
+        const int64_t position = position_of(index);
         // The counts are stored as SQLite integers (signed 64-bit); values beyond that range
         // cannot come from a crawl.
         TRY_STATUS(insert_index.execute({crawl_id, position, row.url, static_cast<int64_t>(row.status),
@@ -96,20 +96,44 @@ Status store_crawl_row_index(db::Connection& connection, int64_t crawl_id,
         TRY_STATUS(insert_segment.execute(
             {crawl_id, row.indexability == "Indexable" ? "indexable" : "nonindexable", position}));
         if (has_issue_label(row)) TRY_STATUS(insert_segment.execute({crawl_id, "issues", position}));
-        ++position;
     }
     return ok_status();
 }
 
-Status store_crawl_derived_tables(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets,
-                                  const std::vector<analysis::CrawlRow>& rows) {
+Status write_derived_tables(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets,
+                            const std::vector<analysis::CrawlRow>& rows, const Positions* positions) {
     TRY(std::string facets_json, crawl_facets_to_json(facets));
     TRY_STATUS(connection.execute("INSERT OR REPLACE INTO crawl_facets(crawl_id,facets_json) VALUES(?1,?2)",
                                   {crawl_id, facets_json}));
     TRY_STATUS(store_crawl_view_indexes(connection, crawl_id, facets));
-    TRY_STATUS(store_crawl_row_index(connection, crawl_id, rows));
+    TRY_STATUS(positions ? store_crawl_row_index(connection, crawl_id, rows, *positions)
+                         : store_crawl_row_index(connection, crawl_id, rows));
     TRY_STATUS(store_requirement_results(connection, crawl_id, rows));
     return ok_status();
+}
+
+}  // namespace
+
+Status store_crawl_row_index(db::Connection& connection, int64_t crawl_id,
+                             const std::vector<analysis::CrawlRow>& rows) {
+    return write_row_index(connection, crawl_id, rows, [](size_t index) { return static_cast<int64_t>(index); });
+}
+
+Status store_crawl_row_index(db::Connection& connection, int64_t crawl_id,
+                             const std::vector<analysis::CrawlRow>& rows, const Positions& positions) {
+    // Stored positions come from SQLite integers, so they fit.
+    return write_row_index(connection, crawl_id, rows,
+                           [&](size_t index) { return static_cast<int64_t>(positions[index]); });
+}
+
+Status store_crawl_derived_tables(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets,
+                                  const std::vector<analysis::CrawlRow>& rows) {
+    return write_derived_tables(connection, crawl_id, facets, rows, nullptr);
+}
+
+Status store_crawl_derived_tables(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets,
+                                  const std::vector<analysis::CrawlRow>& rows, const Positions& positions) {
+    return write_derived_tables(connection, crawl_id, facets, rows, &positions);
 }
 
 }  // namespace lk::storage

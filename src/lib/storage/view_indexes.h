@@ -27,13 +27,19 @@ Status ensure_crawl_view_tables(db::Connection& connection);
 // crawl_row_facets row of the crawl first (segment rows included).
 Status store_crawl_view_indexes(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets);
 
-// Rewrites crawl_row_index and the segment rows. Runs after store_crawl_view_indexes.
+// Rewrites crawl_row_index and the segment rows. Runs after store_crawl_view_indexes. The rows
+// are at positions 0, 1, ...; the second form takes each row's own position (one per row), for
+// rows read back from a crawl whose unreadable rows left gaps.
 Status store_crawl_row_index(db::Connection& connection, int64_t crawl_id,
                              const std::vector<analysis::CrawlRow>& rows);
+Status store_crawl_row_index(db::Connection& connection, int64_t crawl_id,
+                             const std::vector<analysis::CrawlRow>& rows, const Positions& positions);
 
 // Writes (replacing) everything derived from a stored crawl's rows: its crawl_facets row, the
-// view indexes, the row index and the requirement cache.
+// view indexes, the row index and the requirement cache. Positions as for the row index.
 Status store_crawl_derived_tables(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets,
                                   const std::vector<analysis::CrawlRow>& rows);
+Status store_crawl_derived_tables(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets,
+                                  const std::vector<analysis::CrawlRow>& rows, const Positions& positions);
 
 }  // namespace lk::storage

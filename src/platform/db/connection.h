@@ -149,16 +149,24 @@ public:
     int64_t last_insert_rowid() const;
     bool is_autocommit() const;
 
-    // Runs `body` (returning Status or Result<T>) between "BEGIN DEFERRED" and "COMMIT". When
+    // Runs `body` (returning Status or Result<T>) between "BEGIN IMMEDIATE" and "COMMIT": the
+    // write lock is taken first, so a writer that is busy elsewhere is waited for (up to the busy
+    // timeout) instead of failing the first write after a read with "database is locked". When
     // the body or the commit fails, "ROLLBACK" is run if a transaction is still open (its own
-    // failure ignored) and the first failure is answered. An exception from the body rolls
-    // back too and goes on.
+    // failure ignored) and the first failure is answered. An exception from the body rolls back
+    // too and goes on.
     template <class F>
     auto transaction(F&& body) -> std::invoke_result_t<F&>;
+    // The same between "BEGIN DEFERRED" and "COMMIT", for bodies that only read: one snapshot of
+    // the file for every statement, without holding other writers back.
+    template <class F>
+    auto read_transaction(F&& body) -> std::invoke_result_t<F&>;
 
 private:
     explicit Connection(sqlite3* db) : db_(db) {}
     void rollback_if_open();
+    template <class F>
+    auto run_transaction(std::string_view begin, F& body) -> std::invoke_result_t<F&>;
 
     sqlite3* db_ = nullptr;
 };
@@ -199,8 +207,18 @@ auto Connection::query_rows(std::string_view sql, std::initializer_list<Param> p
 
 template <class F>
 auto Connection::transaction(F&& body) -> std::invoke_result_t<F&> {
+    return run_transaction("BEGIN IMMEDIATE", body);
+}
+
+template <class F>
+auto Connection::read_transaction(F&& body) -> std::invoke_result_t<F&> {
+    return run_transaction("BEGIN DEFERRED", body);
+}
+
+template <class F>
+auto Connection::run_transaction(std::string_view begin, F& body) -> std::invoke_result_t<F&> {
     using R = std::invoke_result_t<F&>;
-    if (Status begun = execute_batch("BEGIN DEFERRED"); !begun.ok()) return R(std::move(begun).error());
+    if (Status begun = execute_batch(begin); !begun.ok()) return R(std::move(begun).error());
     std::optional<R> result;
     try {
         result.emplace(body());

@@ -318,17 +318,17 @@ struct GuardVerdict {
 // queued check start another drainer, so a slow check never holds up the others. The queue
 // outlives the batch while a check still runs (its request timed out), with the eventfd.
 struct CheckQueue : std::enable_shared_from_this<CheckQueue> {
-    std::shared_ptr<Client::Shared> client;
     int wake_fd = -1;
 
-    CheckQueue(std::shared_ptr<Client::Shared> c, int fd) : client(std::move(c)), wake_fd(fd) {}
+    explicit CheckQueue(int fd) : wake_fd(fd) {}
     ~CheckQueue() {
         if (wake_fd >= 0) ::close(wake_fd);
     }
     CheckQueue(const CheckQueue&) = delete;
     CheckQueue& operator=(const CheckQueue&) = delete;
 
-    void add(std::string url, std::shared_ptr<GuardVerdict> verdict);
+    // The check of `url` by the guard of `client` (kept alive until the check has run).
+    void add(std::shared_ptr<Client::Shared> client, std::string url, std::shared_ptr<GuardVerdict> verdict);
 
 private:
     void drain();
@@ -339,13 +339,19 @@ private:
     }
 
     std::mutex mutex_;
-    std::deque<std::pair<std::string, std::shared_ptr<GuardVerdict>>> queued_;
+    struct Queued {
+        std::shared_ptr<Client::Shared> client;
+        std::string url;
+        std::shared_ptr<GuardVerdict> verdict;
+    };
+    std::deque<Queued> queued_;
     size_t drainers_ = 0;
     size_t checking_ = 0;  // drainers inside a check
 };
 
 struct Transfer {
-    Client::Shared* pool = nullptr;
+    std::shared_ptr<Client::Shared> client;  // the request's own client
+    Client::Shared* pool = nullptr;          // the same
     const ClientConfig* config = nullptr;
     Request request;
     std::string url;  // of the current hop: the URL parser's serialisation
@@ -719,11 +725,11 @@ std::optional<std::string> finish_hop(Transfer& t, CURLcode code) {
 
 }  // namespace
 
-void CheckQueue::add(std::string url, std::shared_ptr<GuardVerdict> verdict) {
+void CheckQueue::add(std::shared_ptr<Client::Shared> client, std::string url, std::shared_ptr<GuardVerdict> verdict) {
     bool start = false;
     {
         std::lock_guard<std::mutex> hold(mutex_);
-        queued_.emplace_back(std::move(url), std::move(verdict));
+        queued_.push_back({std::move(client), std::move(url), std::move(verdict)});
         // Every drainer is inside a check (or there is none): this one needs another.
         if (drainers_ == checking_ && drainers_ < 4 * kMaxBatch) {
             ++drainers_;
@@ -736,20 +742,21 @@ void CheckQueue::add(std::string url, std::shared_ptr<GuardVerdict> verdict) {
 void CheckQueue::drain() {
     std::unique_lock<std::mutex> hold(mutex_);
     while (!queued_.empty()) {
-        auto [url, verdict] = std::move(queued_.front());
+        Queued item = std::move(queued_.front());
         queued_.pop_front();
         ++checking_;
         hold.unlock();
         Result<std::vector<std::string>> result = Error("destination check failed");
         try {
-            const DestinationGuard& guard = client->config.destination_guard;
+            const DestinationGuard& guard = item.client->config.destination_guard;
             const auto* staged = guard.target<StagedDestinationGuard>();
-            result = staged ? staged->check(url) : guard(url);
+            result = staged ? staged->check(item.url) : guard(item.url);
         } catch (...) {
         }
-        verdict->result = std::move(result);
-        verdict->ready.store(true, std::memory_order_release);
+        item.verdict->result = std::move(result);
+        item.verdict->ready.store(true, std::memory_order_release);
         wake();
+        item = Queued{};  // the client may be let go outside the lock
         hold.lock();
         --checking_;
     }
@@ -764,11 +771,13 @@ void CheckQueue::drain() {
 // eventfd.
 class BatchRunner {
 public:
+    // The multi handle comes from (and goes back to) `shared`; each request goes through its
+    // own client (its share, pool, defaults and guard).
     explicit BatchRunner(std::shared_ptr<Client::Shared> shared)
         : shared_(std::move(shared)), multi_(shared_->take_multi()) {
         epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
         int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (wake_fd >= 0) checks_ = std::make_shared<CheckQueue>(shared_, wake_fd);
+        if (wake_fd >= 0) checks_ = std::make_shared<CheckQueue>(wake_fd);
         if (epoll_fd_ < 0 || !checks_) {
             release_multi();
             return;
@@ -789,18 +798,19 @@ public:
         if (epoll_fd_ >= 0) ::close(epoll_fd_);
     }
 
-    std::vector<Result<Response>> run(std::vector<Request> requests) {
+    std::vector<Result<Response>> run(std::vector<std::pair<std::shared_ptr<Client::Shared>, Request>> requests) {
         // One allocation for the batch's transfers: they never move once the loop has their
         // addresses.
         const size_t count = requests.size();
         std::unique_ptr<Transfer[]> transfers(new Transfer[count]);
         for (size_t i = 0; i < count; ++i) {
             Transfer& t = transfers[i];
-            t.pool = shared_.get();
-            t.config = &shared_->config;
+            t.client = std::move(requests[i].first);
+            t.pool = t.client.get();
+            t.config = &t.pool->config;
             // The URL travels with the hop; the request keeps what the next hops need.
-            t.url = std::move(requests[i].url);
-            t.request = std::move(requests[i]);
+            t.url = std::move(requests[i].second.url);
+            t.request = std::move(requests[i].second);
         }
         if (!multi_) {
             for (size_t i = 0; i < count; ++i)
@@ -837,7 +847,7 @@ private:
     // Starts the hop of a transfer whose URL is set: with the request's pins for the first
     // hop, through the guard otherwise.
     void begin(Transfer* t, bool first_hop) {
-        const ClientConfig& c = shared_->config;
+        const ClientConfig& c = *t->config;
         const auto now = Clock::now();
         // A request's time starts when it starts, not when its batch was handed over.
         if (first_hop && c.timeout) t->deadline = now + *c.timeout;
@@ -865,7 +875,7 @@ private:
             if (t->deadline) t->check_deadline = std::min(t->check_deadline, *t->deadline);
             auto verdict = std::make_shared<GuardVerdict>();
             t->verdict = verdict;
-            checks_->add(t->url, std::move(verdict));
+            checks_->add(t->client, t->url, std::move(verdict));
             guarded_.push_back(t);
         } else {
             start(t, {});
@@ -1032,8 +1042,20 @@ Result<Response> Client::fetch(Request request) const {
 
 std::vector<Result<Response>> Client::fetch_all(std::vector<Request> requests) const {
     if (requests.empty()) return {};
+    std::vector<std::pair<std::shared_ptr<Shared>, Request>> each;
+    each.reserve(requests.size());
+    for (Request& request : requests) each.emplace_back(shared_, std::move(request));
     BatchRunner runner(shared_);
-    return runner.run(std::move(requests));
+    return runner.run(std::move(each));
+}
+
+std::vector<Result<Response>> Client::fetch_each(std::vector<std::pair<const Client*, Request>> requests) {
+    if (requests.empty()) return {};
+    std::vector<std::pair<std::shared_ptr<Shared>, Request>> each;
+    each.reserve(requests.size());
+    for (auto& [client, request] : requests) each.emplace_back(client->shared_, std::move(request));
+    BatchRunner runner(each.front().first);
+    return runner.run(std::move(each));
 }
 
 }  // namespace lk::http

@@ -159,6 +159,9 @@ public:
     // Fetches concurrently, at most kMaxBatch at a time, through one multi handle; answers in
     // the order of the requests. One slow or failing request never holds up another.
     std::vector<Result<Response>> fetch_all(std::vector<Request> requests) const;
+    // The same for requests that go through different clients (each with its own defaults,
+    // cookies, proxy and guard), still through one multi handle; answers in request order.
+    static std::vector<Result<Response>> fetch_each(std::vector<std::pair<const Client*, Request>> requests);
 
     const ClientConfig& config() const;
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -52,7 +54,7 @@ TEST(Dispatcher, DecodingMessagesNameTheKeyAndTheCommand) {
         {"get_live_crawl_rows_since", R"({"projectId":"p","offset":-1})",
          "invalid args `offset` for command `get_live_crawl_rows_since`: invalid value: integer `-1`, expected u64"},
         // -0 is the integer zero, as in every record field.
-        {"get_live_crawl_rows_since", R"({"projectId":"p","offset":-0})", kNotAvailableText},
+        {"get_live_crawl_rows_since", R"({"projectId":"p","offset":-0})", ""},
         {"get_live_crawl_page", R"({"projectId":"p","offset":0,"limit":2.5})",
          "invalid args `limit` for command `get_live_crawl_page`: invalid type: floating point `2.5`, expected u64"},
         {"set_issue_ignored", R"({"projectId":"p","issueId":"a::b","ignored":0})",
@@ -68,17 +70,37 @@ TEST(Dispatcher, DecodingMessagesNameTheKeyAndTheCommand) {
         {"capture_browser_session", R"({"loginUrl":"https://a.test/"})", missing("actions", "capture_browser_session")},
         {"save_help_center_cache", R"({"cacheKey":"k"})", missing("content", "save_help_center_cache")},
     };
-    for (const Case& c : cases) EXPECT_EQ(h.call(c.command, c.payload), fail(c.message)) << c.command << " " << c.payload;
+    for (const Case& c : cases) {
+        // An empty message: the arguments decode and the command answers.
+        const CommandReply expected = c.message.empty() ? CommandReply::success("[]") : fail(c.message);
+        EXPECT_EQ(h.call(c.command, c.payload), expected) << c.command << " " << c.payload;
+    }
 }
 
 TEST(Dispatcher, AbsentAndNullOptionalArgumentsAndIgnoredKeysAllDecode) {
     Harness h;
+    std::set<std::string> job_ids;
+    // The start URL is not one a crawl can start from, so each job ends at once, without
+    // touching the network.
     for (const char* payload : {
-             R"({"projectId":"p","startUrl":"https://a.test/","limit":5})",
-             R"({"projectId":"p","startUrl":"https://a.test/","limit":5,"options":null})",
-             R"({"projectId":"p","startUrl":"https://a.test/","limit":5,"options":{"timeout":30,"extra":[1]}})",
-             R"({"projectId":"p","startUrl":"https://a.test/","limit":5,"db":1,"app":"x","other":{}})"})
-        EXPECT_EQ(h.call("start_crawl_job", payload), fail(kNotAvailableText)) << payload;
+             R"({"projectId":"p","startUrl":"u","limit":5})",
+             R"({"projectId":"p","startUrl":"u","limit":5,"options":null})",
+             R"({"projectId":"p","startUrl":"u","limit":5,"options":{"timeout":30,"extra":[1]}})",
+             R"({"projectId":"p","startUrl":"u","limit":5,"db":1,"app":"x","other":{}})"}) {
+        // Each decodes and starts (or finds) the project's job, whose id is answered.
+        const std::optional<CommandReply> reply = h.call("start_crawl_job", payload);
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_TRUE(reply->ok && reply->body.rfind("\"crawl-", 0) == 0) << payload << " " << reply->body;
+        job_ids.insert(reply->body);
+    }
+    // Every task has announced its end before the application goes away.
+    for (int i = 0; i < 2000; ++i) {
+        {
+            std::lock_guard<std::mutex> hold(h.app.events_mutex);
+            if (h.app.events.size() >= job_ids.size()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     // JSON values pass null through; records and lists refuse it.
     EXPECT_EQ(h.call("capture_browser_session", R"({"loginUrl":"u","actions":null})"), fail(kNotAvailableText));
     EXPECT_EQ(h.call("save_help_center_cache", R"({"cacheKey":"k","content":null})"), fail(kNotAvailableText));
@@ -186,7 +208,7 @@ TEST(Dispatcher, AnExceptionAnswersAMessageAndPoisonsLocalDb) {
         EXPECT_EQ(h.call("save_selected_project", R"({"projectId":"p"})"), fail("poisoned lock: another task failed inside"));
     }
     // Commands that do not touch the database still run.
-    EXPECT_EQ(h.call("get_crawl_job", R"({"projectId":"p"})"), fail(kNotAvailableText));
+    EXPECT_EQ(h.call("get_crawl_job", R"({"projectId":"p"})"), CommandReply::success("null"));
 }
 
 TEST(Dispatcher, AsyncRepliesComeBackThroughTheMainLoop) {

@@ -114,6 +114,41 @@ TEST(Setup, CrawlsWithoutIssueGroupsGetThemComparedWithTheProjectsPreviousCrawl)
               "1 Response Codes::Client Error (4xx) New|2 Response Codes::Client Error (4xx) Persistent");
 }
 
+// Stored rows whose tab and label join into one issue key ("A::B" + "C", "A" + "B::C"): that
+// crawl is left without groups, every start succeeds, and the project's other crawl gets its
+// groups and recommendations whole.
+TEST(Setup, ACrawlWhoseIssueKeysCollideIsLeftWithoutGroupsAndTheStartGoesOn) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "data");
+    const std::string db_path = (dir.path() / "data" / "quillfen.sqlite3").string();
+    auto row = [](const std::string& url, const std::string& tab, const std::string& label) {
+        return R"({"url":")" + url + R"(","status":200,"contentType":"text/html","title":"","description":"","h1":"",)"
+               R"("canonical":"","wordCount":0,"depth":0,"internalLinks":0,"externalLinks":0,"indexability":"Indexable",)"
+               R"("tabs":[")" + tab + R"("],"issues":{")" + tab + R"(":[")" + label + R"("]}})";
+    };
+    {
+        auto c = db::Connection::open(db_path);
+        ASSERT_TRUE(c->execute_batch(kSchemaBatch).ok());
+        for (const std::string& rows : {"[" + row("https://a.test/1", "A::B", "C") + "," + row("https://a.test/2", "A", "B::C") + "]",
+                                        "[" + row("https://a.test/3", "H1", "Missing") + "]"}) {
+            ASSERT_TRUE(c->execute("INSERT INTO crawls(project_id,start_url,url_count,results_json) VALUES('p','https://a.test/',2,?1)",
+                                   {rows}).ok());
+        }
+    }
+    for (int start = 0; start < 2; ++start) {
+        TestApp app(dir.path() / "data");
+        Status setup = setup_app(app);
+        ASSERT_TRUE(setup.ok()) << "start " << start << ": " << setup.message();
+        auto c = db::Connection::open(db_path);
+        EXPECT_EQ(*c->query_i64("SELECT COUNT(*) FROM crawl_issue_groups WHERE crawl_id=1"), 0);
+        EXPECT_EQ(*c->query_i64("SELECT COUNT(*) FROM crawl_recommendations WHERE crawl_id=1"), 0);
+        EXPECT_EQ(*c->query_text("SELECT group_concat(issue_class||'::'||issue_type) FROM crawl_issue_groups WHERE crawl_id=2"),
+                  "H1::Missing");
+        EXPECT_EQ(*c->query_text("SELECT group_concat(source_issue_id) FROM crawl_recommendations WHERE crawl_id=2"),
+                  "H1::Missing");
+    }
+}
+
 TEST(Setup, DeletingAMonitorOrTrackerCascadesOnEveryConnection) {
     TempDir dir;
     TestApp app(dir.path());

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "lib/storage/crawl_facets.h"
+#include "lib/storage/page_query.h"
+#include "lib/storage/stored_rows.h"
 #include "lib/storage/requirements.h"
 #include "lib/storage/store_crawl.h"
 #include "lib/storage/view_indexes.h"
@@ -86,6 +88,67 @@ TEST(Backfill, StoredFacetsAreReusedWhenTheyReadAndRecomputedWhenNot) {
     EXPECT_EQ(testing::text(connection, "SELECT facets_json FROM crawl_facets WHERE crawl_id=?1", *damaged),
               *crawl_facets_to_json(build_crawl_facets(rows)));
     EXPECT_EQ(testing::text(connection, "SELECT facets_json FROM crawl_view_facets WHERE crawl_id=?1", *complete), "marker");
+}
+
+// A 30-row crawl whose rows 3, 9, 10 and 17 no longer read: every row the index, the facets and
+// the search find must be the row stored at that position.
+class BackfillGaps : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::vector<analysis::CrawlRow> rows;
+        for (int i = 0; i < 30; ++i) {
+            std::string url = "https://a/page-" + std::to_string(i);
+            rows.push_back(i % 5 == 0 ? testing::row_with_issue(url, "H1", {"Missing"}) : testing::html_row(url));
+        }
+        Result<int64_t> stored = store_crawl(connection, "p", "https://a/", rows);
+        ASSERT_TRUE(stored.ok()) << stored.message();
+        crawl = *stored;
+        for (int bad : {3, 9, 10, 17})
+            ASSERT_TRUE(connection.execute("UPDATE crawl_rows SET row_json='{\"url\":' WHERE crawl_id=?1 AND position=?2", {crawl, bad}).ok());
+    }
+
+    // Every index row names the row stored at its position, and facet positions are stored ones.
+    void expect_positions_match() {
+        auto mismatched = connection.query_i64(
+            "SELECT COUNT(*) FROM crawl_row_index i JOIN crawl_rows r ON r.crawl_id=i.crawl_id AND r.position=i.position WHERE i.crawl_id=?1 AND json_valid(r.row_json) AND json_extract(r.row_json,'$.url')<>i.address",
+            {crawl});
+        EXPECT_EQ(*mismatched, 0);
+        EXPECT_EQ(testing::count(connection, "SELECT COUNT(*) FROM crawl_row_index WHERE crawl_id=?1", crawl), 26);
+        EXPECT_EQ(testing::count(connection, "SELECT MAX(position) FROM crawl_row_index WHERE crawl_id=?1", crawl), 29);
+        EXPECT_EQ(testing::count(connection, "SELECT COUNT(*) FROM crawl_row_index WHERE crawl_id=?1 AND position IN (3,9,10,17)", crawl), 0);
+        auto facets = crawl_facets_from_json_text(testing::text(connection, "SELECT facets_json FROM crawl_facets WHERE crawl_id=?1", crawl));
+        ASSERT_TRUE(facets.ok()) << facets.message();
+        EXPECT_EQ(facets->issuePositions["H1"]["Missing"], (Positions{0, 5, 15, 20, 25}));
+        EXPECT_EQ(testing::count(connection, "SELECT COUNT(*) FROM crawl_row_facets WHERE crawl_id=?1 AND tab='H1' AND label='Missing' AND position IN (0,5,15,20,25)", crawl), 5);
+        for (const char* url : {"page-2", "page-18", "page-29"}) {
+            auto page = query_crawl_page(connection, {.crawlId = crawl, .tab = "Internal", .issueFilter = "all",
+                                                      .query = std::string(url) + " a descriptive", .limit = 10});
+            ASSERT_TRUE(page.ok()) << page.message();
+            ASSERT_EQ(page->rows.size(), 1u) << url;
+            EXPECT_EQ(page->rows[0].url, std::string("https://a/") + url);
+        }
+    }
+
+    db::Connection connection = testing::open_storage_db();
+    int64_t crawl = 0;
+};
+
+TEST_F(BackfillGaps, RebuildKeepsEveryRowAtItsStoredPosition) {
+    for (const char* table : {"crawl_facets", "crawl_row_index"})
+        ASSERT_TRUE(connection.execute(std::string("DELETE FROM ") + table + " WHERE crawl_id=?1", {crawl}).ok());
+    ASSERT_TRUE(backfill_crawl_facets(connection).ok());
+    expect_positions_match();
+}
+
+TEST_F(BackfillGaps, AnIndexNumberedAcrossTheGapsIsRebuiltAtTheNextStart) {
+    // What an earlier rebuild left: the readable rows indexed as 0..25, with facets to match.
+    Result<PositionedRows> loaded = load_stored_crawl_positions(connection, crawl);
+    ASSERT_TRUE(loaded.ok());
+    ASSERT_TRUE(store_crawl_derived_tables(connection, crawl, build_crawl_facets(loaded->rows), loaded->rows).ok());
+    ASSERT_EQ(testing::count(connection, "SELECT MAX(position) FROM crawl_row_index WHERE crawl_id=?1", crawl), 25);
+
+    ASSERT_TRUE(backfill_crawl_facets(connection).ok());
+    expect_positions_match();
 }
 
 }  // namespace

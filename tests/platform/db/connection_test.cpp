@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 namespace lk::db {
 namespace {
@@ -251,6 +252,42 @@ TEST_F(Db, TransactionCommitsOrLeavesNothingBehind) {
     }),
                  std::runtime_error);
     EXPECT_TRUE(db().is_autocommit());
+    EXPECT_EQ(count("t"), 3);
+}
+
+// A write transaction takes the write lock at BEGIN, so a body that reads before it writes
+// waits for another writer like a single statement does; a read transaction holds nobody back.
+TEST_F(Db, TransactionTakesTheWriteLockFirstAndReadTransactionNone) {
+    ASSERT_TRUE(db().execute_batch("PRAGMA journal_mode=WAL; CREATE TABLE t(x INTEGER);").ok());
+    auto other = Connection::open(path_);
+    ASSERT_TRUE(other.ok()) << other.message();
+    ASSERT_TRUE(other->execute_batch("BEGIN IMMEDIATE; INSERT INTO t VALUES(1);").ok());
+    std::thread holder([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        (void)other->execute_batch("COMMIT");
+    });
+    const auto started = std::chrono::steady_clock::now();
+    auto written = db().transaction([&]() -> Status {
+        TRY(int64_t rows, db().query_i64("SELECT count(*) FROM t"));
+        TRY_STATUS(db().execute("INSERT INTO t VALUES(?1)", {rows + 10}));
+        return ok_status();
+    });
+    const auto waited = std::chrono::steady_clock::now() - started;
+    holder.join();
+    EXPECT_TRUE(written.ok()) << written.message();
+    EXPECT_GE(waited, std::chrono::milliseconds(800));
+    // It began after the other writer committed, so it counted that writer's row.
+    EXPECT_EQ(*db().query_i64("SELECT max(x) FROM t"), 11);
+
+    auto read = db().read_transaction([&]() -> Result<int64_t> {
+        TRY(int64_t rows, db().query_i64("SELECT count(*) FROM t"));
+        TRY_STATUS(other->execute_batch("BEGIN IMMEDIATE; INSERT INTO t VALUES(3); COMMIT;"));
+        // The snapshot taken by the first read stays.
+        TRY(int64_t again, db().query_i64("SELECT count(*) FROM t"));
+        return again - rows;
+    });
+    ASSERT_TRUE(read.ok()) << read.message();
+    EXPECT_EQ(*read, 0);
     EXPECT_EQ(count("t"), 3);
 }
 

@@ -145,6 +145,34 @@ TEST(HttpClient, BatchRunsConcurrentlyAndAnswersInSubmissionOrder) {
     }
 }
 
+TEST(HttpClient, OneBatchOverSeveralClientsKeepsEachClientsDefaultsAndCookies) {
+    ScriptServer server;
+    server.add_cookie_login("sid=abc");
+    server.route("/agent", [](const testing::LoggedRequest& r) { return Reply::text(r.header("User-Agent")); });
+    ClientConfig a;
+    a.cookie_store = true;
+    a.user_agent = "first";
+    ClientConfig b = a;
+    b.user_agent = "second";
+    Client first = make_client(a);
+    Client second = make_client(b);
+    ASSERT_TRUE(first.fetch(Request::form_post(server.url("/login"), {{"u", "x"}})).ok());
+
+    std::vector<std::pair<const Client*, Request>> batch;
+    for (const Client* client : {&first, &second, &first, &second}) batch.emplace_back(client, Request::get(server.url("/agent")));
+    batch.emplace_back(&first, Request::get(server.url("/whoami")));
+    batch.emplace_back(&second, Request::get(server.url("/whoami")));
+    auto results = Client::fetch_each(std::move(batch));
+    ASSERT_EQ(results.size(), 6u);
+    for (auto& r : results) ASSERT_TRUE(r.ok()) << r.message();
+    EXPECT_EQ(results[0]->body(), "first");
+    EXPECT_EQ(results[1]->body(), "second");
+    EXPECT_EQ(results[2]->body(), "first");
+    EXPECT_EQ(results[3]->body(), "second");
+    EXPECT_EQ(results[4]->body(), "sid=abc");
+    EXPECT_EQ(results[5]->body(), "");
+}
+
 TEST(HttpClient, ConnectionsAreKeptAcrossRequestsAndBatches) {
     ScriptServer server;
     server.route("/k", Reply::text("kept"));

@@ -1,0 +1,279 @@
+#include "lib/crawler/crawl_site.h"
+
+#include <chrono>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "lib/analysis/classification.h"
+#include "lib/crawler/crawl_settings.h"
+#include "lib/crawler/fetch_outcome.h"
+#include "lib/crawler/frontier.h"
+#include "lib/crawler/jobs.h"
+#include "lib/crawler/link_discovery.h"
+#include "lib/crawler/live_rows.h"
+#include "lib/crawler/page_analysis.h"
+#include "lib/crawler/render_request.h"
+#include "lib/crawler/robots.h"
+#include "lib/crawler/sitemaps.h"
+#include "lib/network/public_destination.h"
+
+namespace lk::crawler {
+
+namespace {
+
+using analysis::CrawlRow;
+
+struct BatchEntry {
+    url::Url url;
+    uint64_t depth = 0;
+    uint64_t redirectHops = 0;
+    CrawlClock::time_point acceptedAt;
+    std::vector<std::string> pinned;  // the addresses the destination check approved
+};
+
+bool same_host(const url::Url& u, std::string_view crawl_host) { return u.has_host() && u.host() == crawl_host; }
+
+std::string without_trailing_slashes(std::string_view text) {
+    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+    return std::string(text);
+}
+
+class Crawl {
+public:
+    Crawl(CrawlSettings& settings, uint64_t limit, const std::optional<std::string>& project,
+          const std::optional<std::string>& job_id)
+        : s_(settings), limit_(limit), effective_limit_(effective_limit(limit)), project_(project), job_id_(job_id) {}
+
+    Result<std::vector<CrawlRow>> run() {
+        frontier_.push(s_.start_url, 0, 0);
+        resume();
+        TRY(robots_, run_robots_phase(s_.start_url, s_.options.customRobotsRules, s_.primary_client()));
+        if (sitemap_phase_runs(limit_)) read_sitemaps();
+        prepare_pages();
+        while (!frontier_.empty()) {
+            if (rows_.size() >= effective_limit_) break;
+            if (project_ && stopped()) break;
+            std::vector<BatchEntry> batch = fill_batch();
+            if (batch.empty()) break;  // the frontier ran dry while filling
+            update_queue(project_, rows_.size(), batch.size() + frontier_.size(), job_id_);
+            process(batch, fetch(batch));
+        }
+        return finish();
+    }
+
+private:
+    // The rows a project's earlier run left carry on: their URLs are seen, and their
+    // same-host links wait in the frontier.
+    void resume() {
+        if (!project_) return;
+        rows_ = live_rows_for_resume(*project_, job_id_);
+        for (const CrawlRow& row : rows_) {
+            if (auto u = url::parse(row.url); u.ok()) seen_.insert(url_key(*u));
+        }
+        for (const CrawlRow& row : rows_) {
+            for (const std::string& link : row.outgoingUrls) {
+                auto u = url::parse(link);
+                if (!u.ok() || !same_host(*u, s_.crawl_host) || seen_.contains(url_key(*u))) continue;
+                frontier_.push(std::move(*u), row.depth + 1, 0);
+            }
+        }
+    }
+
+    void read_sitemaps() {
+        SitemapPhaseInput input;
+        input.candidates = robots_.sitemap_candidates;
+        input.crawl_host = s_.crawl_host;
+        input.limit = limit_;
+        for (const http::Header& header : s_.header_map.entries()) input.private_header_names.push_back(header.name);
+        run_sitemap_phase(input, s_.primary_client(), [this](url::Url page) {
+            if (same_host(page, s_.crawl_host)) frontier_.push(std::move(page), 0, 0);
+        });
+    }
+
+    void prepare_pages() {
+        render_.render_javascript = s_.effective.render_javascript;
+        render_.extraction_script = s_.extraction_script;
+        render_.renderer_url = s_.renderer_url;
+        // Render requests send the option itself whenever it is there, a blank one included.
+        render_.user_agent = s_.options.userAgent.value_or(std::string(kDefaultUserAgent));
+        render_.timeout_seconds = s_.effective.timeout_seconds;
+        render_.custom_headers = s_.options.customHeaders.value_or(std::map<std::string, std::string>());
+        if (render_.render_javascript || render_.extraction_script) {
+            auto client = make_renderer_client(std::chrono::seconds(s_.effective.timeout_seconds));
+            if (client.ok()) renderer_client_.emplace(std::move(*client));
+        }
+        analysis_.content_area = s_.content_area ? &*s_.content_area : nullptr;
+        analysis_.content_exclusions = &s_.content_exclusions;
+        analysis_.page_size_limit = s_.effective.page_size_limit;
+        analysis_.language_tool = s_.checker;
+    }
+
+    // The job's state between batches: a pause holds the crawl here, re-read every 250 ms.
+    bool stopped() {
+        for (;;) {
+            const std::string state = crawl_job_state(*project_, job_id_);
+            if (state == "stopped") return true;
+            if (state != "paused") return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    }
+
+    std::vector<BatchEntry> fill_batch() {
+        std::vector<BatchEntry> batch;
+        while (batch.size() < s_.effective.concurrency && rows_.size() + batch.size() < effective_limit_) {
+            std::optional<FrontierEntry> entry = frontier_.pop();
+            if (!entry) break;
+            // Too deep now, but a shorter path may still reach it: not marked seen.
+            if (entry->depth > s_.effective.max_depth) continue;
+            if (!seen_.insert(url_key(entry->url)).second) continue;
+            const std::string_view text = entry->url.href();
+            if (s_.exclude_pattern && s_.exclude_pattern->is_match(text)) continue;
+            if (entry->depth != 0 && s_.include_pattern && !s_.include_pattern->is_match(text)) continue;
+            if (s_.effective.respect_robots && !robots_.allows(entry->url.path())) continue;
+            auto approved = network::resolve_public_destination(entry->url);
+            if (!approved.ok()) continue;
+            BatchEntry accepted{std::move(entry->url), entry->depth, entry->redirectHops, CrawlClock::now(), {}};
+            for (const network::IpAddress& address : *approved) accepted.pinned.push_back(address.text());
+            batch.push_back(std::move(accepted));
+        }
+        return batch;
+    }
+
+    struct Fetched {
+        Result<http::Response> response;
+        CrawlClock::time_point head_at;
+    };
+
+    // One GET per entry, all at once; entry i goes through client (rows + i) mod clients, and
+    // its time is taken when its own head arrives, so a slow neighbour does not count.
+    std::vector<Fetched> fetch(const std::vector<BatchEntry>& batch) {
+        std::vector<CrawlClock::time_point> heads(batch.size());
+        std::vector<std::pair<const http::Client*, http::Request>> requests;
+        requests.reserve(batch.size());
+        const size_t clients = s_.clients.size();
+        for (size_t i = 0; i < batch.size(); ++i) {
+            http::Request request = http::Request::get(std::string(batch[i].url.href()));
+            request.pinned_addresses = batch[i].pinned;
+            CrawlClock::time_point* head = &heads[i];
+            request.on_head = [head](const http::ResponseHead& h) {
+                *head = CrawlClock::now();
+                return is_redirect_status(h.status) ? http::HeadAction::kSkipBody : http::HeadAction::kReadBody;
+            };
+            requests.emplace_back(&s_.clients[(rows_.size() + i) % clients], std::move(request));
+        }
+        std::vector<Result<http::Response>> answers = http::Client::fetch_each(std::move(requests));
+        const CrawlClock::time_point done = CrawlClock::now();
+        std::vector<Fetched> out;
+        out.reserve(answers.size());
+        for (size_t i = 0; i < answers.size(); ++i) {
+            const CrawlClock::time_point head = heads[i] == CrawlClock::time_point() ? done : heads[i];
+            out.push_back(Fetched{std::move(answers[i]), head});
+        }
+        return out;
+    }
+
+    void process(const std::vector<BatchEntry>& batch, std::vector<Fetched> fetched) {
+        for (size_t i = 0; i < batch.size(); ++i) {
+            const BatchEntry& entry = batch[i];
+            const analysis::Uint128 ms = elapsed_ms(entry.acceptedAt, fetched[i].head_at);
+            if (!fetched[i].response.ok()) {
+                finish_row(failed_fetch_row(entry.url, entry.depth, ms));
+                continue;
+            }
+            http::Response response = std::move(fetched[i].response).value();
+            const ResponseFacts facts = response_facts(response, entry.url);
+            if (is_redirect_status(facts.status)) {
+                RedirectSettings redirects{s_.effective.max_redirects, s_.crawl_host, s_.normalization};
+                RedirectOutcome outcome =
+                    redirect_outcome(entry.url, entry.depth, entry.redirectHops, facts, ms, redirects);
+                if (outcome.follow) frontier_.push(std::move(*outcome.follow), entry.depth, entry.redirectHops + 1);
+                finish_row(std::move(outcome.row));
+                continue;
+            }
+            finish_row(page_row(entry, response, facts, ms));
+        }
+    }
+
+    CrawlRow page_row(const BatchEntry& entry, const http::Response& response, const ResponseFacts& facts,
+                      analysis::Uint128 ms) {
+        CrawlRow row;
+        row.url = entry.url.href();
+        row.status = facts.status;
+        row.contentType = facts.content_type;
+        row.depth = entry.depth;
+        row.xRobotsTag = facts.x_robots_tag;
+        row.responseTimeMs = ms;
+        row.cdnProvider = facts.cdn_provider;
+        row.finalUrl = response.url;
+        // A body that could not be read (cut off, over the cap) is analysed as an empty page.
+        std::string text = response.text().value_or(std::string());
+        std::optional<RenderedPage> rendered;
+        if (renderer_client_ && should_render(render_, facts.content_type)) {
+            rendered = request_render(render_, *renderer_client_, entry.url.href());
+        }
+        if (rendered) {
+            text = std::move(rendered->html);
+            row.finalUrl = std::move(rendered->final_url);
+            row.javascriptErrors = std::move(rendered->javascript_errors);
+            row.customExtractions = std::move(rendered->custom_extractions);
+        }
+        PageInput input{.page_url = entry.url, .status = facts.status, .x_robots_tag = facts.x_robots_tag,
+                        .hsts_present = facts.hsts_present, .csp_present = facts.csp_present, .page_text = text,
+                        .renderer_accessibility = rendered ? &rendered->accessibility_issues : nullptr};
+        const size_t rows_now = rows_.size();
+        analyze_page(input, analysis_, row,
+                     [&](const html::Document& document, std::string_view robots_meta, CrawlRow& target) {
+                         LinkDiscoveryContext context{entry.url, entry.depth, s_.crawl_host,
+                                                      s_.effective.max_links_per_page, s_.normalization,
+                                                      frontier_, rows_now, limit_};
+                         discover_links(document, robots_meta, context, target);
+                     });
+        return row;
+    }
+
+    void finish_row(CrawlRow row) {
+        rows_.push_back(analysis::classify_crawl_row(std::move(row)));
+        publish_live(project_, rows_, job_id_);
+    }
+
+    // Inlinks are known only now: every listed link counts, matched without trailing "/".
+    std::vector<CrawlRow> finish() {
+        std::unordered_map<std::string, uint64_t> inlinks;
+        for (const CrawlRow& row : rows_) {
+            for (const std::string& link : row.outgoingUrls) ++inlinks[without_trailing_slashes(link)];
+        }
+        for (CrawlRow& row : rows_) {
+            auto found = inlinks.find(without_trailing_slashes(row.url));
+            row.inlinks = found == inlinks.end() ? 0 : found->second;
+            row = analysis::classify_crawl_row(std::move(row));
+        }
+        return std::move(rows_);
+    }
+
+    CrawlSettings& s_;
+    const uint64_t limit_;
+    const uint64_t effective_limit_;
+    const std::optional<std::string>& project_;
+    const std::optional<std::string>& job_id_;
+    Frontier frontier_;
+    std::unordered_set<std::string> seen_;
+    std::vector<CrawlRow> rows_;
+    CrawlRobots robots_;
+    RenderSettings render_;
+    std::optional<http::Client> renderer_client_;
+    PageAnalysisSettings analysis_;
+};
+
+}  // namespace
+
+Result<std::vector<analysis::CrawlRow>> crawl_site(const std::string& start_url, uint64_t limit,
+                                                   const std::optional<CrawlOptions>& options,
+                                                   const std::optional<std::string>& live_project_id,
+                                                   const std::optional<std::string>& job_id) {
+    TRY(CrawlSettings settings, prepare_crawl(start_url, options));
+    Crawl crawl(settings, limit, live_project_id, job_id);
+    return crawl.run();
+}
+
+}  // namespace lk::crawler

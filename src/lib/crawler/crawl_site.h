@@ -1,0 +1,32 @@
+#pragma once
+// crawl_site: one whole crawl, from the start URL to the list of result rows. It blocks the
+// calling thread for the whole crawl (a job's own thread, or the worker of the crawl command);
+// the requests of one batch overlap on one multi handle, everything else runs in order.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/analysis/crawl_row.h"
+#include "lib/crawler/crawl_options.h"
+#include "platform/base/result.h"
+
+namespace lk::crawler {
+
+// The project's live state is used only when `live_project_id` is given: the crawl resumes
+// from the project's live rows, obeys its job state between batches and keeps its progress and
+// live rows current. `job_id` is the id of the job the calling task runs: when it is given,
+// a CRAWL_JOBS entry of the project with another job id, or no entry at all, counts as
+// "stopped" (the job was replaced or its project deleted). Without it a missing entry counts
+// as "running".
+//
+// A crawl that cannot start answers its message and no rows; once the first page request is
+// made, every failure becomes a row (or nothing) and the rows are answered. A stopped crawl
+// answers the rows made so far.
+Result<std::vector<analysis::CrawlRow>> crawl_site(const std::string& start_url, uint64_t limit,
+                                                   const std::optional<CrawlOptions>& options,
+                                                   const std::optional<std::string>& live_project_id,
+                                                   const std::optional<std::string>& job_id = std::nullopt);
+
+}  // namespace lk::crawler

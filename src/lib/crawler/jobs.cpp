@@ -1,0 +1,316 @@
+#include "lib/crawler/jobs.h"
+
+#include <chrono>
+#include <utility>
+
+#include "lib/analysis/duplicates.h"
+#include "lib/crawler/crawl_site.h"
+#include "lib/crawler/live_rows.h"
+#include "lib/storage/store_crawl.h"
+#include "platform/base/strings.h"
+#include "platform/db/connection.h"
+#include "platform/runtime/runtime.h"
+
+namespace lk::crawler {
+
+namespace {
+
+constexpr const char* kDatabaseFileName = "quillfen.sqlite3";
+
+Guarded<CrawlRoutine>& crawl_routine() {
+    static auto* routine = new Guarded<CrawlRoutine>();
+    return *routine;
+}
+
+Result<std::vector<analysis::CrawlRow>> run_crawl(const std::string& start_url, uint64_t limit,
+                                                  const std::optional<CrawlOptions>& options,
+                                                  const std::string& project_id, const std::string& job_id) {
+    CrawlRoutine routine;
+    if (auto held = crawl_routine().lock(); held.ok()) routine = **held;
+    if (routine) return routine(start_url, limit, options, project_id, job_id);
+    return crawl_site(start_url, limit, options, project_id, job_id);
+}
+
+bool is_active(const std::string& state) { return state == "running" || state == "paused"; }
+
+// What a start replaced, so that a failed start can put it back.
+struct EarlierEntries {
+    std::optional<CrawlJobStatus> job;
+    std::optional<ProgressEntry> progress;
+    std::optional<LiveRows> live;
+};
+
+template <class Map, class Value>
+void put_back(Guarded<Map>& map, const std::string& project_id, const std::string& job_id,
+              std::optional<Value> earlier) {
+    auto held = map.lock();
+    if (!held.ok()) return;
+    auto found = (*held)->find(project_id);
+    // Only what this start wrote is undone.
+    if (found == (*held)->end() || found->second.jobId != job_id) return;
+    if (earlier) {
+        found->second = std::move(*earlier);
+    } else {
+        (*held)->erase(found);
+    }
+}
+
+void undo_start(const std::string& project_id, const std::string& job_id, EarlierEntries earlier) {
+    put_back(CRAWL_JOBS(), project_id, job_id, std::move(earlier.job));
+    put_back(CRAWL_PROGRESS(), project_id, job_id, std::move(earlier.progress));
+    put_back(LIVE_CRAWL_ROWS(), project_id, job_id, std::move(earlier.live));
+}
+
+Result<uint64_t> unix_millis() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    if (since.count() < 0) return Error("System time is before the Unix epoch");
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+Status record_start(const std::string& project_id, const std::string& job_id, const std::string& start_url,
+                    uint64_t started_at, uint64_t limit, const std::string& options_json) {
+    TRY(auto path, LOCAL_DB_PATH().lock());
+    if (!*path) return ok_status();
+    TRY(db::Connection connection, db::Connection::open(**path));
+    // One transaction: the earlier job's checkpoints never go without the new row taking over.
+    return connection.transaction([&]() -> Status {
+        TRY_STATUS(connection.execute(
+            "DELETE FROM crawl_job_rows WHERE job_id IN (SELECT job_id FROM crawl_jobs WHERE project_id=?1)",
+            {project_id}));
+        TRY_STATUS(connection.execute(
+            "INSERT INTO crawl_jobs(project_id,job_id,start_url,state,started_at,url_count,error,url_limit,options_json) "
+            "VALUES(?1,?2,?3,'running',?4,0,NULL,?5,?6) ON CONFLICT(project_id) DO UPDATE SET "
+            "job_id=excluded.job_id,start_url=excluded.start_url,state='running',started_at=excluded.started_at,"
+            "url_count=0,crawl_id=NULL,error=NULL,url_limit=excluded.url_limit,options_json=excluded.options_json,"
+            "updated_at=CURRENT_TIMESTAMP",
+            {project_id, job_id, start_url, static_cast<int64_t>(started_at), static_cast<int64_t>(limit),
+             options_json}));
+        return ok_status();
+    });
+}
+
+}  // namespace
+
+Result<std::string> start_crawl_job(JobHost& host, const std::string& project_id, const std::string& start_url,
+                                    uint64_t limit, const std::optional<CrawlOptions>& options) {
+    EarlierEntries earlier;
+    {
+        TRY(auto jobs, CRAWL_JOBS().lock());
+        auto found = jobs->find(project_id);
+        if (found != jobs->end()) {
+            if (is_active(found->second.state)) return found->second.jobId;
+            earlier.job = found->second;
+        }
+    }
+    TRY(uint64_t millis, unix_millis());
+    // Two starts of one project within a millisecond (a stop in between) would share an id, and
+    // the first job's task would take the second job's entries for its own.
+    if (earlier.job && earlier.job->jobId == cat("crawl-", std::to_string(millis))) ++millis;
+    const std::string job_id = cat("crawl-", std::to_string(millis));
+    TRY(uint64_t now_millis, unix_millis());
+    const uint64_t started_at = now_millis / 1000;
+
+    {
+        TRY(auto jobs, CRAWL_JOBS().lock());
+        (*jobs)[project_id] = CrawlJobStatus{job_id, project_id, start_url, "running", started_at, 0, {}, {}};
+    }
+    {
+        auto progress = CRAWL_PROGRESS().lock();
+        if (!progress.ok()) {
+            undo_start(project_id, job_id, std::move(earlier));
+            return std::move(progress).error();
+        }
+        if (auto found = (*progress)->find(project_id); found != (*progress)->end()) earlier.progress = found->second;
+        (**progress)[project_id] = ProgressEntry{job_id, CrawlProgress{0, 0, limit}};
+    }
+    {
+        auto live = LIVE_CRAWL_ROWS().lock();
+        if (!live.ok()) {
+            undo_start(project_id, job_id, std::move(earlier));
+            return std::move(live).error();
+        }
+        if (auto found = (*live)->find(project_id); found != (*live)->end()) earlier.live = std::move(found->second);
+        (**live)[project_id] = LiveRows{job_id, {}};
+    }
+    const std::string options_json = crawl_options_to_json(resumable_crawl_options(options));
+    if (Status recorded = record_start(project_id, job_id, start_url, started_at, limit, options_json);
+        !recorded.ok()) {
+        undo_start(project_id, job_id, std::move(earlier));
+        return std::move(recorded).error();
+    }
+    if (Status spawned = spawn_crawl_task(host, project_id, job_id, start_url, started_at, limit, options);
+        !spawned.ok()) {
+        undo_start(project_id, job_id, std::move(earlier));
+        return std::move(spawned).error();
+    }
+    return job_id;
+}
+
+void set_crawl_routine(CrawlRoutine routine) {
+    if (auto held = crawl_routine().lock(); held.ok()) **held = std::move(routine);
+}
+
+Result<std::optional<CrawlJobStatus>> get_crawl_job(const std::string& project_id) {
+    TRY(auto jobs, CRAWL_JOBS().lock());
+    auto found = jobs->find(project_id);
+    if (found == jobs->end()) return std::optional<CrawlJobStatus>();
+    return std::optional<CrawlJobStatus>(found->second);
+}
+
+Result<CrawlProgress> get_crawl_progress(const std::string& project_id) {
+    TRY(auto progress, CRAWL_PROGRESS().lock());
+    auto found = progress->find(project_id);
+    if (found == progress->end()) return CrawlProgress{};
+    return found->second.progress;
+}
+
+Result<CrawlJobStatus> control_crawl_job(const std::string& project_id, const std::string& action) {
+    TRY(auto jobs, CRAWL_JOBS().lock());
+    auto found = jobs->find(project_id);
+    if (found == jobs->end()) return Error(kNoCrawlJobText);
+    const std::string& state = found->second.state;
+    std::string next;
+    if (action == "pause" && state == "running") {
+        next = "paused";
+    } else if (action == "resume" && state == "paused") {
+        next = "running";
+    } else if (action == "stop" && is_active(state)) {
+        next = "stopped";
+    } else {
+        return Error(cat("Cannot ", action, " a ", state, " crawl"));
+    }
+    found->second.state = next;
+    CrawlJobStatus copy = found->second;
+    // CRAWL_JOBS stays held: the table never records states out of order.
+    TRY(auto path, LOCAL_DB_PATH().lock());
+    if (!*path) return copy;
+    TRY(db::Connection connection, db::Connection::open(**path));
+    TRY_STATUS(connection.execute("UPDATE crawl_jobs SET state=?2,updated_at=CURRENT_TIMESTAMP WHERE project_id=?1",
+                                  {project_id, next}));
+    return copy;
+}
+
+Status spawn_crawl_task(JobHost& host, const std::string& project_id, const std::string& job_id,
+                        const std::string& start_url, uint64_t started_at, uint64_t limit,
+                        const std::optional<CrawlOptions>& options) {
+    JobHost* target = &host;
+    const bool started = runtime::spawn_detached("crawl-job", [target, project_id, job_id, start_url, started_at,
+                                                               limit, options] {
+        crawl_job_task(*target, project_id, job_id, start_url, started_at, limit, options);
+    });
+    if (!started) return Error("The crawl task could not be started");
+    return ok_status();
+}
+
+namespace {
+
+// Whose the project's entry is now, read once under CRAWL_JOBS.
+enum class Ownership { kOurs, kReplaced, kGone };
+
+Ownership ownership(const std::string& project_id, const std::string& job_id) {
+    auto jobs = CRAWL_JOBS().lock();
+    // A poisoned map is skipped step by step below; the crawl is still stored.
+    if (!jobs.ok()) return Ownership::kOurs;
+    auto found = (*jobs)->find(project_id);
+    if (found == (*jobs)->end()) return Ownership::kGone;
+    return found->second.jobId == job_id ? Ownership::kOurs : Ownership::kReplaced;
+}
+
+struct StoreOutcome {
+    bool success = false;
+    uint64_t url_count = 0;
+    std::optional<int64_t> crawl_id;
+    std::optional<std::string> error;
+};
+
+StoreOutcome store_rows(JobHost& host, const std::string& project_id, const std::string& start_url,
+                        const std::vector<analysis::CrawlRow>& rows) {
+    auto fail = [](std::string message) { return StoreOutcome{false, 0, std::nullopt, std::move(message)}; };
+    Result<std::filesystem::path> dir = host.app_data_dir();
+    if (!dir.ok()) return fail(dir.message());
+    // The data file is found again through the application, not through LOCAL_DB_PATH.
+    Result<db::Connection> connection = db::Connection::open((*dir / kDatabaseFileName).string());
+    if (!connection.ok()) return fail(connection.message());
+    Result<int64_t> crawl_id = storage::store_crawl(*connection, project_id, start_url, rows);
+    if (!crawl_id.ok()) return fail(crawl_id.message());
+    return StoreOutcome{true, rows.size(), *crawl_id, std::nullopt};
+}
+
+}  // namespace
+
+void crawl_job_task(JobHost& host, const std::string& project_id, const std::string& job_id,
+                    const std::string& start_url, uint64_t started_at, uint64_t limit,
+                    const std::optional<CrawlOptions>& options) {
+    Result<std::vector<analysis::CrawlRow>> crawled = run_crawl(start_url, limit, options, project_id, job_id);
+    StoreOutcome outcome;
+    if (crawled.ok()) {
+        analysis::materialize_cross_row_issues(*crawled);
+        (void)persist_live_rows(project_id, *crawled, job_id);
+        if (ownership(project_id, job_id) == Ownership::kGone) return;
+        outcome = store_rows(host, project_id, start_url, *crawled);
+    } else {
+        if (ownership(project_id, job_id) == Ownership::kGone) return;
+        outcome.error = crawled.message();
+    }
+
+    std::string state = "failed";
+    {
+        auto jobs = CRAWL_JOBS().lock();
+        if (jobs.ok()) {
+            auto found = (*jobs)->find(project_id);
+            if (found != (*jobs)->end() && found->second.jobId == job_id) {
+                const std::string final_state = found->second.state == "stopped" ? "stopped"
+                                                : outcome.success                ? "completed"
+                                                                                 : "failed";
+                found->second = CrawlJobStatus{job_id,      project_id,         start_url,      final_state,
+                                               started_at,  outcome.url_count,  outcome.crawl_id, outcome.error};
+                state = final_state;
+            }
+        }
+    }
+    if (auto progress = CRAWL_PROGRESS().lock(); progress.ok()) {
+        auto found = (*progress)->find(project_id);
+        if (found != (*progress)->end() && found->second.jobId == job_id)
+            found->second.progress = CrawlProgress{outcome.url_count, 0, limit};
+    }
+    if (auto path = LOCAL_DB_PATH().lock(); path.ok() && **path) {
+        if (Result<db::Connection> connection = db::Connection::open(***path); connection.ok()) {
+            // The job id keeps a replaced job from writing over the row of the job after it.
+            (void)connection->execute(
+                "UPDATE crawl_jobs SET state=?2,url_count=?3,crawl_id=?4,error=?5,updated_at=CURRENT_TIMESTAMP "
+                "WHERE project_id=?1 AND job_id=?6",
+                {project_id, state, static_cast<int64_t>(outcome.url_count), outcome.crawl_id, outcome.error, job_id});
+        }
+    }
+    host.emit(kCrawlJobFinishedEvent,
+              json::to_text(CrawlJobEvent{job_id, project_id, outcome.success, outcome.url_count, outcome.crawl_id,
+                                          outcome.error}));
+}
+
+void update_queue(const std::optional<std::string>& project_id, uint64_t done, uint64_t queued,
+                  const std::optional<std::string>& job_id) {
+    if (!project_id) return;
+    auto progress = CRAWL_PROGRESS().lock();
+    if (!progress.ok()) return;
+    auto found = (*progress)->find(*project_id);
+    if (found == (*progress)->end()) {
+        // A job's entry exists from its start: a missing one means the project was deleted.
+        if (job_id) return;
+        found = (*progress)->emplace(*project_id, ProgressEntry{}).first;
+    } else if (job_id && found->second.jobId != *job_id) {
+        return;
+    }
+    found->second.progress.discoveredCount = done + queued;
+    found->second.progress.queuedCount = queued;
+}
+
+std::string crawl_job_state(const std::string& project_id, const std::optional<std::string>& job_id) {
+    auto jobs = CRAWL_JOBS().lock();
+    if (!jobs.ok()) return "running";
+    auto found = (*jobs)->find(project_id);
+    if (found == (*jobs)->end()) return job_id ? "stopped" : "running";
+    if (job_id && found->second.jobId != *job_id) return "stopped";
+    return found->second.state;
+}
+
+}  // namespace lk::crawler

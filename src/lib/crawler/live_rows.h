@@ -1,0 +1,53 @@
+#pragma once
+// Live rows: every row a job's crawl makes is shown to the interface at once (LIVE_CRAWL_ROWS)
+// and, every tenth row, checkpointed into crawl_job_rows so a restart can continue from there.
+//
+// A crawl that runs as a job passes its job id: its rows then go only into the live list and
+// the checkpoint table of that job. Once the project's entry belongs to another job (a stop
+// followed by a new start) or is gone (the project's data was deleted), the old crawl's rows
+// go nowhere. A crawl without a job id (the crawl command with a live project) publishes into
+// whatever job the project has, as the interface asked.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/analysis/crawl_row.h"
+#include "lib/storage/page_query.h"
+#include "platform/base/result.h"
+
+namespace lk::crawler {
+
+inline constexpr const char* kLocalDatabaseUnavailableText = "Local database is unavailable";
+
+// Called by the crawl right after it appended a finished row to `rows`: appends that row to the
+// project's live list, checkpoints at every tenth row and sets the job's urlCount. Never fails;
+// does nothing without a project.
+void publish_live(const std::optional<std::string>& project_id, const std::vector<analysis::CrawlRow>& rows,
+                  const std::optional<std::string>& job_id = std::nullopt);
+
+// Writes rows[next..] to crawl_job_rows, next being the first position not stored yet, and sets
+// crawl_jobs.url_count, in one transaction on a connection of its own. Rows already stored are
+// never rewritten. The rows go under `job_id` when given (nothing is written when the project's
+// job is another one by now), else under the project's current job id (the empty id when the
+// project has none).
+Status persist_live_rows(const std::string& project_id, const std::vector<analysis::CrawlRow>& rows,
+                         const std::optional<std::string>& job_id = std::nullopt);
+
+// The rows a crawl continues from: a copy of the project's live rows, when the project has a
+// list (and, with a job id, when the list is that job's). Empty when the lock is poisoned.
+std::vector<analysis::CrawlRow> live_rows_for_resume(const std::string& project_id,
+                                                     const std::optional<std::string>& job_id = std::nullopt);
+
+// The commands. Rows are copied under the lock and serialised by the caller after it is released.
+Result<std::vector<analysis::CrawlRow>> get_live_crawl_rows(const std::string& project_id);
+// At most 500 rows from min(offset, total); a limit of 0 counts as 1.
+Result<storage::CrawlPage> get_live_crawl_page(const std::string& project_id, uint64_t offset, uint64_t limit);
+Result<std::vector<analysis::CrawlRow>> get_live_crawl_rows_since(const std::string& project_id, uint64_t offset);
+
+// At window close: checkpoints the unsaved rows of every project held in memory, each under the
+// job its list belongs to. Failures are ignored.
+void flush_live_crawl_rows();
+
+}  // namespace lk::crawler

@@ -1,0 +1,185 @@
+#include "lib/crawler/page_analysis.h"
+
+#include <charconv>
+
+#include "lib/analysis/content_text.h"
+#include "lib/analysis/html_validation.h"
+#include "lib/analysis/selector_helpers.h"
+#include "lib/analysis/structured_data.h"
+#include "lib/network/language_tool.h"
+#include "platform/base/strings.h"
+#include "platform/crypto/siphash.h"
+#include "platform/html/matcher.h"
+#include "platform/text/unicode.h"
+#include "platform/text/utf8.h"
+
+namespace lk::crawler {
+namespace {
+
+// TEMPORARY until the seen-set key lands with the loop.
+std::string url_key(const url::Url& url) {
+    url::Url copy = url;
+    copy.set_fragment(std::nullopt);
+    if (copy.path().empty()) copy.set_path("/");
+    std::string text(copy.href());
+    while (!text.empty() && text.back() == '/') text.pop_back();
+    return text;
+}
+
+std::vector<html::NodeId> select_all(const html::Document& document, std::string_view selector) {
+    auto parsed = html::parse_selector_list(selector);
+    if (!parsed.ok()) return {};
+    return html::select_all(document, *parsed);
+}
+
+// Every text node of the element's subtree, concatenated without separators.
+std::string concatenated_text(const html::Document& document, html::NodeId element) {
+    std::string out;
+    for (std::string_view piece : document.text_pieces(element)) out.append(piece);
+    return out;
+}
+
+uint64_t count_words(std::string_view text) {
+    uint64_t words = 0;
+    bool in_word = false;
+    size_t offset = 0;
+    while (offset < text.size()) {
+        text::Utf8Step step = text::decode_utf8_at(text, offset);
+        bool space = text::is_white_space(step.code_point);
+        if (!space && !in_word) ++words;
+        in_word = !space;
+        offset += step.length;
+    }
+    return words;
+}
+
+std::string resolve_canonical(std::string_view href, const url::Url& page_url) {
+    auto resolved = url::parse(href, &page_url);
+    return resolved.ok() ? std::string(resolved->href()) : std::string(href);
+}
+
+void check_accessibility(const html::Document& document, const PageInput& input, const analysis::CrawlRow& row,
+                         std::vector<std::string>& issues) {
+    if (input.renderer_accessibility) {
+        issues.insert(issues.end(), input.renderer_accessibility->begin(), input.renderer_accessibility->end());
+    }
+    if (row.language.empty()) issues.emplace_back("Missing html lang attribute");
+    if (analysis::attr(document, "meta[name='viewport']", "content").empty()) {
+        issues.emplace_back("Missing viewport meta tag");
+    }
+    if (row.missingAltCount > 0) issues.push_back(cat(row.missingAltCount, " images missing alt text"));
+    uint64_t unnamed = 0;
+    for (html::NodeId link : select_all(document, "a[href]")) {
+        if (document.attribute(link, "aria-label")) continue;
+        if (text::trim(concatenated_text(document, link)).empty()) ++unnamed;
+    }
+    if (unnamed > 0) issues.push_back(cat(unnamed, " links have no accessible name"));
+}
+
+void check_hreflang(const html::Document& document, const url::Url& page_url, std::vector<std::string>& issues) {
+    const std::string page_key = url_key(page_url);
+    bool self_reference = false;
+    bool x_default = false;
+    for (html::NodeId link : select_all(document, "link[rel='alternate'][hreflang]")) {
+        const std::string* code_attr = document.attribute(link, "hreflang");
+        const std::string* href_attr = document.attribute(link, "href");
+        std::string_view code = code_attr ? std::string_view(*code_attr) : std::string_view();
+        std::string_view href = href_attr ? std::string_view(*href_attr) : std::string_view();
+        if (ascii_iequals(code, "x-default")) x_default = true;
+        if (auto target = url::parse(href, &page_url); target.ok() && url_key(*target) == page_key) {
+            self_reference = true;
+        }
+        if (code == "x-default") continue;
+        if (code.size() < 2 || code.find('_') != std::string_view::npos) {
+            issues.push_back(cat("Invalid hreflang code: ", code));
+        }
+    }
+    if (!self_reference) issues.emplace_back("Missing self-referencing hreflang");
+    if (!x_default) issues.emplace_back("Missing x-default");
+}
+
+}  // namespace
+
+void analyze_page(const PageInput& input, const PageAnalysisSettings& settings, analysis::CrawlRow& row,
+                  const LinkDiscoveryHook& discover_links) {
+    static const std::vector<html::SelectorList> kNoExclusions;
+    std::string content;
+    {
+        const html::Document document = html::Document::parse(input.page_text);
+        analysis::TechnicalAudit& audit = row.audit;
+
+        row.title = analysis::text(document, "title");
+        row.description = analysis::attr(document, "meta[name='description']", "content");
+        row.h1 = analysis::text(document, "h1");
+        row.h2 = analysis::text(document, "h2");
+        row.canonical = resolve_canonical(analysis::attr(document, "link[rel='canonical']", "href"), input.page_url);
+        row.robots = text::to_lower(analysis::attr(document, "meta[name='robots']", "content"));
+
+        content = analysis::page_content_text(
+            document, settings.content_area,
+            settings.content_exclusions ? *settings.content_exclusions : kNoExclusions);
+        row.wordCount = count_words(content);
+        row.contentHash = content_hash_text(content);
+        row.contentFingerprint = analysis::simhash(content);
+
+        row.language = analysis::attr(document, "html[lang]", "lang");
+        row.hreflangCount = analysis::count_selector_matches(document, "link[rel='alternate'][hreflang]");
+        row.structuredDataCount =
+            analysis::count_selector_matches(document, "script[type='application/ld+json'], [itemscope], [typeof]");
+        row.missingAltCount = analysis::count_selector_matches(document, "img:not([alt]), img[alt='']");
+
+        analysis::validate_html_and_amp(input.page_text, document, audit);
+
+        if (settings.page_size_limit && input.page_text.size() > *settings.page_size_limit) {
+            audit.crawlLimitIssues.push_back(cat("Page size ", input.page_text.size(),
+                                                 " bytes exceeds configured limit ", *settings.page_size_limit,
+                                                 " bytes"));
+        }
+
+        check_accessibility(document, input, row, audit.accessibilityIssues);
+
+        for (html::NodeId script : select_all(document, "script[type='application/ld+json']")) {
+            analysis::validate_json_ld_block(concatenated_text(document, script), audit.structuredDataIssues);
+        }
+
+        if (row.hreflangCount > 0) check_hreflang(document, input.page_url, audit.hreflangIssues);
+
+        if (input.page_url.scheme() == "http") row.securityIssues.emplace_back("Insecure HTTP");
+        if (input.page_url.scheme() == "https" && !input.hsts_present) row.securityIssues.emplace_back("Missing HSTS");
+        if (!input.csp_present) row.securityIssues.emplace_back("Missing CSP");
+
+        if (discover_links) discover_links(document, row.robots, row);
+
+        if (contains(row.robots, "noindex") || contains(input.x_robots_tag, "noindex")) {
+            row.indexability = "Non-indexable: noindex";
+        } else {
+            row.indexability = input.status < 300 ? "Indexable" : "Non-indexable: response";
+        }
+    }  // the document is dropped before the grammar check waits on the network
+
+    if (settings.language_tool) check_page_grammar(content, *settings.language_tool, row.audit);
+
+    row.sizeBytes = input.page_text.size();
+    row.carbonEstimateGrams = carbon_estimate_grams(row.sizeBytes);
+}
+
+std::string content_hash_text(std::string_view content_text) {
+    char digits[16];
+    auto end = std::to_chars(digits, digits + sizeof digits, crypto::standard_text_hash(content_text), 16).ptr;
+    return std::string(digits, end);
+}
+
+double carbon_estimate_grams(uint64_t size_bytes) {
+    return static_cast<double>(size_bytes) / 1'000'000'000.0 * 0.81 * 442.0;
+}
+
+void check_page_grammar(std::string_view content_text, const LanguageToolSettings& settings,
+                        analysis::TechnicalAudit& audit) {
+    std::string_view text = text::first_chars(content_text, settings.max_chars);
+    if (text::trim(text).empty()) return;
+    auto lines = network::check_language_tool(settings.endpoint, settings.language, text);
+    if (lines.ok()) audit.grammarIssues = std::move(lines).value();
+    else audit.grammarError = lines.message();
+}
+
+}  // namespace lk::crawler

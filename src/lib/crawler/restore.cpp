@@ -1,0 +1,155 @@
+#include "lib/crawler/restore.h"
+
+#include <utility>
+#include <vector>
+
+#include "lib/crawler/live_rows.h"
+#include "lib/storage/issue_groups.h"
+#include "lib/storage/stored_rows.h"
+#include "platform/db/connection.h"
+
+namespace lk::crawler {
+
+namespace {
+
+struct StoredJob {
+    CrawlJobStatus status;
+    uint64_t limit = 0;
+    std::string options_json;
+};
+
+// The integer columns hold what the jobs wrote: unsigned values in their 64-bit pattern.
+Result<StoredJob> read_job(db::Statement& row) {
+    StoredJob job;
+    TRY(job.status.projectId, row.column_text(0));
+    TRY(job.status.jobId, row.column_text(1));
+    TRY(job.status.startUrl, row.column_text(2));
+    TRY(job.status.state, row.column_text(3));
+    TRY(int64_t started_at, row.column_i64(4));
+    TRY(int64_t url_count, row.column_i64(5));
+    TRY(job.status.crawlId, row.column_optional_i64(6));
+    TRY(job.status.error, row.column_optional_text(7));
+    TRY(int64_t limit, row.column_i64(8));
+    TRY(job.options_json, row.column_text(9));
+    job.status.startedAt = static_cast<uint64_t>(started_at);
+    job.status.urlCount = static_cast<uint64_t>(url_count);
+    // 0 is "no limit" and resumes as such.
+    job.limit = static_cast<uint64_t>(limit);
+    return job;
+}
+
+struct Resume {
+    CrawlJobStatus status;
+    uint64_t limit;
+    std::optional<CrawlOptions> options;
+};
+
+Status restore_job(db::Connection& connection, const StoredJob& stored, std::vector<Resume>& resume) {
+    CrawlJobStatus status = stored.status;
+    std::vector<analysis::CrawlRow> rows;
+    {
+        TRY(db::Statement query, connection.prepare("SELECT row_json FROM crawl_job_rows WHERE job_id=?1 ORDER BY position"));
+        TRY_STATUS(query.bind_all({status.jobId}));
+        rows = storage::decode_live_rows(query);
+    }
+    Result<std::optional<CrawlOptions>> parsed = parse_crawl_options(stored.options_json);
+    std::optional<CrawlOptions> options = parsed.ok() ? std::move(*parsed) : std::nullopt;
+    if (status.state == "interrupted") {
+        status.state = "running";
+        TRY_STATUS(connection.execute(
+            "UPDATE crawl_jobs SET state='running',error=NULL,updated_at=CURRENT_TIMESTAMP WHERE project_id=?1",
+            {status.projectId}));
+    }
+    const bool active = status.state == "running" || status.state == "paused";
+    const uint64_t row_count = rows.size();
+    if (active) {
+        TRY(auto live, LIVE_CRAWL_ROWS().lock());
+        (*live)[status.projectId] = LiveRows{status.jobId, std::move(rows)};
+    }
+    {
+        TRY(auto progress, CRAWL_PROGRESS().lock());
+        (*progress)[status.projectId] = ProgressEntry{status.jobId, CrawlProgress{row_count, 0, stored.limit}};
+    }
+    if (active) resume.push_back(Resume{status, stored.limit, std::move(options)});
+    TRY(auto jobs, CRAWL_JOBS().lock());
+    (*jobs)[status.projectId] = std::move(status);
+    return ok_status();
+}
+
+// Crawls stored before issue groups existed (or whose groups were lost) get them back, each
+// compared with the crawl before it in its project, the way a fresh store would compare it.
+Status restore_missing_issue_groups(db::Connection& connection) {
+    std::vector<std::pair<int64_t, std::string>> crawls;
+    {
+        TRY(db::Statement walk, connection.prepare("SELECT id,project_id FROM crawls ORDER BY project_id,created_at,id"));
+        for (;;) {
+            TRY(bool row, walk.step());
+            if (!row) break;
+            Result<int64_t> id = walk.column_i64(0);
+            Result<std::string> project_id = walk.column_text(1);
+            // A crawl row that cannot be read is left as it is.
+            if (id.ok() && project_id.ok()) crawls.emplace_back(*id, std::move(project_id).value());
+        }
+    }
+    const std::string* project = nullptr;
+    storage::IssueKeySet previous_keys;
+    for (const auto& [crawl_id, project_id] : crawls) {
+        if (project == nullptr || *project != project_id) previous_keys.clear();
+        project = &project_id;
+        Result<int64_t> count = storage::count_issue_groups(connection, crawl_id);
+        if (!count.ok() || *count == 0) {
+            // A crawl whose rows cannot be read is left as it is; the start goes on.
+            Result<std::vector<analysis::CrawlRow>> rows = storage::load_stored_crawl(connection, crawl_id);
+            if (rows.ok()) TRY_STATUS(storage::restore_issue_groups(connection, crawl_id, *rows, previous_keys));
+        }
+        TRY(previous_keys, storage::load_issue_group_keys(connection, crawl_id));
+    }
+    return ok_status();
+}
+
+}  // namespace
+
+Status restore_crawl_jobs(JobHost& host, const std::string& db_path) {
+    TRY(db::Connection connection, db::Connection::open(db_path));
+    TRY_STATUS(connection.execute_batch(
+        "CREATE TABLE IF NOT EXISTS crawl_config_profiles(id INTEGER PRIMARY KEY AUTOINCREMENT,project_id TEXT NOT NULL,name TEXT NOT NULL,config_json TEXT NOT NULL,updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,UNIQUE(project_id,name));"
+        "CREATE INDEX IF NOT EXISTS idx_crawl_config_profiles_project ON crawl_config_profiles(project_id,updated_at DESC,id DESC);"));
+    // Files made before these columns existed gain them here; on newer files both fail because
+    // the columns are there already, which is fine.
+    (void)connection.execute("ALTER TABLE crawl_jobs ADD COLUMN url_limit INTEGER NOT NULL DEFAULT 500");
+    (void)connection.execute("ALTER TABLE crawl_jobs ADD COLUMN options_json TEXT NOT NULL DEFAULT 'null'");
+
+    std::vector<StoredJob> stored;
+    {
+        TRY(db::Statement query, connection.prepare(
+            "SELECT project_id,job_id,start_url,state,started_at,url_count,crawl_id,error,url_limit,options_json FROM crawl_jobs"));
+        for (;;) {
+            TRY(bool row, query.step());
+            if (!row) break;
+            // An unreadable row is left in the table and out of memory.
+            if (Result<StoredJob> job = read_job(query); job.ok()) stored.push_back(std::move(job).value());
+        }
+    }
+    std::vector<Resume> resume;
+    for (const StoredJob& job : stored) TRY_STATUS(restore_job(connection, job, resume));
+
+    TRY_STATUS(connection.execute(storage::kCreateIssueGroupsTable));
+    TRY_STATUS(connection.execute(storage::kCreateIssueGroupsIndex));
+    TRY_STATUS(restore_missing_issue_groups(connection));
+
+    for (const Resume& job : resume) {
+        const CrawlJobStatus& s = job.status;
+        if (Status spawned = spawn_crawl_task(host, s.projectId, s.jobId, s.startUrl, s.startedAt, job.limit, job.options);
+            !spawned.ok()) {
+            // Without a task the job cannot go on: it is shown as failed rather than running.
+            if (auto jobs = CRAWL_JOBS().lock(); jobs.ok()) {
+                CrawlJobStatus& entry = (**jobs)[s.projectId];
+                entry.state = "failed";
+                entry.error = spawned.message();
+            }
+        }
+    }
+    return ok_status();
+}
+
+}  // namespace lk::crawler

@@ -1,0 +1,253 @@
+#include "lib/crawler/crawl_site.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fixtures/http/fixture_site.h"
+#include "fixtures/http/script_server.h"
+
+namespace lk::crawler {
+namespace {
+
+using analysis::CrawlRow;
+using testing::Reply;
+using testing::ScriptServer;
+
+struct PrivateOutbound {
+    PrivateOutbound() { ::setenv("ALLOW_PRIVATE_OUTBOUND", "true", 1); }
+    ~PrivateOutbound() { ::unsetenv("ALLOW_PRIVATE_OUTBOUND"); }
+};
+
+std::vector<CrawlRow> crawl(const std::string& start, uint64_t limit, const std::optional<CrawlOptions>& options = {}) {
+    auto rows = crawl_site(start, limit, options, std::nullopt);
+    EXPECT_TRUE(rows.ok()) << rows.message();
+    return rows.ok() ? std::move(*rows) : std::vector<CrawlRow>{};
+}
+
+// The row's URL relative to the site (the path), for readable expectations.
+std::string path_of(const std::string& url, const std::string& origin) {
+    return url.rfind(origin, 0) == 0 ? url.substr(origin.size()) : url;
+}
+
+std::vector<std::string> paths(const std::vector<CrawlRow>& rows, const std::string& origin) {
+    std::vector<std::string> out;
+    for (const CrawlRow& row : rows) out.push_back(path_of(row.url, origin));
+    return out;
+}
+
+const CrawlRow* find(const std::vector<CrawlRow>& rows, const std::string& url) {
+    for (const CrawlRow& row : rows)
+        if (row.url == url) return &row;
+    return nullptr;
+}
+
+#define REQUIRE_SITE(site)                                                       \
+    if (!testing::FixtureSite::available()) GTEST_SKIP() << "nginx is not installed"; \
+    ASSERT_TRUE((site).ready()) << (site).output()
+
+TEST(CrawlSite, FixtureSiteGivesOneRowPerUrlInCrawlOrder) {
+    PrivateOutbound allow;
+    testing::FixtureSite site;
+    REQUIRE_SITE(site);
+    const std::string origin = site.url("");
+    CrawlOptions options;
+    options.maxPageSizeKb = 1;
+    std::vector<CrawlRow> rows = crawl(site.url("/"), 0, options);
+
+    EXPECT_EQ(paths(rows, origin),
+              (std::vector<std::string>{"/", "/about.html", "/old", "/missing.html", "/latin1.html", "/big.html",
+                                        "/img/logo.png", "/links.html", "/new.html", "/l1.html", "/l2.html",
+                                        "/l3.html", "/l4.html", "/l5.html"}));
+    struct Expected {
+        const char* path;
+        uint16_t status;
+        uint64_t depth;
+        uint64_t internal;
+        uint64_t external;
+        uint64_t inlinks;
+        const char* final_path;
+    };
+    const Expected table[] = {
+        {"/", 200, 0, 6, 1, 2, "/"},
+        {"/about.html", 200, 1, 2, 0, 2, "/about.html"},
+        {"/old", 301, 1, 0, 0, 1, "/new.html"},
+        {"/missing.html", 404, 1, 0, 0, 1, "/missing.html"},
+        {"/latin1.html", 200, 1, 0, 0, 1, "/latin1.html"},
+        {"/big.html", 200, 1, 0, 0, 1, "/big.html"},
+        {"/img/logo.png", 200, 1, 0, 0, 0, "/img/logo.png"},
+        {"/new.html", 200, 1, 1, 0, 0, "/new.html"},
+        {"/links.html", 200, 2, 5, 0, 1, "/links.html"},
+        {"/l5.html", 200, 3, 0, 0, 1, "/l5.html"},
+    };
+    for (const Expected& e : table) {
+        const CrawlRow* row = find(rows, origin + e.path);
+        ASSERT_NE(row, nullptr) << e.path;
+        EXPECT_EQ(row->status, e.status) << e.path;
+        EXPECT_EQ(row->depth, e.depth) << e.path;
+        EXPECT_EQ(row->internalLinks, e.internal) << e.path;
+        EXPECT_EQ(row->externalLinks, e.external) << e.path;
+        EXPECT_EQ(row->inlinks, e.inlinks) << e.path;
+        EXPECT_EQ(row->finalUrl, origin + e.final_path) << e.path;
+        EXPECT_FALSE(row->tabs.empty()) << e.path;
+    }
+    const CrawlRow& home = *find(rows, origin + "/");
+    EXPECT_EQ(home.outgoingUrls,
+              (std::vector<std::string>{origin + "/about.html", origin + "/about.html", origin + "/old",
+                                        origin + "/missing.html", origin + "/latin1.html", origin + "/big.html"}));
+    EXPECT_EQ(home.externalOutgoingUrls, std::vector<std::string>{"http://www.example.invalid/elsewhere"});
+    const CrawlRow& moved = *find(rows, origin + "/old");
+    EXPECT_EQ(moved.indexability, "Non-indexable: redirect");
+    EXPECT_EQ(moved.sizeBytes, 0u);
+    EXPECT_TRUE(moved.outgoingUrls.empty());
+    // Four latin-1 letters take two bytes each once decoded to UTF-8.
+    const CrawlRow& latin1 = *find(rows, origin + "/latin1.html");
+    EXPECT_EQ(latin1.contentType, "text/html; charset=iso-8859-1");
+    EXPECT_EQ(latin1.sizeBytes, 106u + 4u);
+}
+
+TEST(CrawlSite, LimitCountsRowsExactly) {
+    PrivateOutbound allow;
+    testing::FixtureSite site;
+    REQUIRE_SITE(site);
+    EXPECT_EQ(crawl(site.url("/"), 5).size(), 5u);
+    EXPECT_EQ(crawl(site.url("/"), 1).size(), 1u);
+}
+
+TEST(CrawlSite, RedirectLimitsAndLoops) {
+    PrivateOutbound allow;
+    testing::FixtureSite site;
+    REQUIRE_SITE(site);
+    const std::string origin = site.url("");
+    CrawlOptions none;
+    none.maxRedirects = 0;
+    std::vector<CrawlRow> rows = crawl(site.url("/old"), 0, none);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].indexability, "Non-indexable: redirect limit reached");
+    EXPECT_EQ(rows[0].audit.crawlLimitIssues,
+              std::vector<std::string>{"Redirect chain stopped at configured limit of 0 hops"});
+    EXPECT_EQ(rows[0].finalUrl, origin + "/new.html");
+
+    CrawlOptions three;
+    three.maxRedirects = 3;
+    rows = crawl(site.url("/chain/1"), 0, three);
+    EXPECT_EQ(paths(rows, origin), (std::vector<std::string>{"/chain/1", "/chain/2", "/chain/3", "/chain/4"}));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[2].indexability, "Non-indexable: redirect");
+    EXPECT_EQ(rows[3].indexability, "Non-indexable: redirect limit reached");
+    EXPECT_EQ(rows[3].audit.crawlLimitIssues,
+              std::vector<std::string>{"Redirect chain stopped at configured limit of 3 hops"});
+
+    // A loop ends when its URLs have been seen: two rows, whatever the limit.
+    rows = crawl(site.url("/loop/a"), 0);
+    EXPECT_EQ(paths(rows, origin), (std::vector<std::string>{"/loop/a", "/loop/b"}));
+
+    // Another host is listed as the target but never queued; a 304 has no target at all.
+    rows = crawl(site.url("/elsewhere"), 0);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].finalUrl, "http://localhost.invalid/away.html");
+    EXPECT_EQ(rows[0].indexability, "Non-indexable: redirect");
+    rows = crawl(site.url("/not-modified"), 0);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].status, 304);
+    EXPECT_EQ(rows[0].finalUrl, "");
+}
+
+TEST(CrawlSite, LinksPerPageAndPatterns) {
+    PrivateOutbound allow;
+    testing::FixtureSite site;
+    REQUIRE_SITE(site);
+    const std::string origin = site.url("");
+    CrawlOptions two;
+    two.maxLinksPerPage = 2;
+    std::vector<CrawlRow> rows = crawl(site.url("/links.html"), 0, two);
+    EXPECT_EQ(paths(rows, origin), (std::vector<std::string>{"/links.html", "/l1.html", "/l2.html"}));
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].internalLinks, 2u);
+    EXPECT_EQ(rows[0].audit.crawlLimitIssues, std::vector<std::string>{"Processed first 2 of 5 links"});
+
+    // The include pattern never refuses the start URL; the exclude pattern refuses anything.
+    CrawlOptions patterns;
+    patterns.includeRegex = "/l[1-3]";
+    patterns.excludeRegex = "l2";
+    rows = crawl(site.url("/links.html"), 0, patterns);
+    EXPECT_EQ(paths(rows, origin), (std::vector<std::string>{"/links.html", "/l1.html", "/l3.html"}));
+    patterns.excludeRegex = "links";
+    EXPECT_TRUE(crawl(site.url("/links.html"), 0, patterns).empty());
+
+    CrawlOptions shallow;
+    shallow.maxDepth = 0;
+    EXPECT_EQ(crawl(site.url("/links.html"), 0, shallow).size(), 1u);
+}
+
+TEST(CrawlSite, TransportFailuresBecomeConnectionErrorRows) {
+    PrivateOutbound allow;
+    ScriptServer server;
+    server.route("/", Reply::text("<a href='/reset'>r</a><a href='/ok'>ok</a>", "text/html"));
+    Reply reset;
+    reset.reset = true;
+    server.route("/reset", reset);
+    server.route("/ok", Reply::text("fine", "text/html"));
+    std::vector<CrawlRow> rows = crawl(server.url("/"), 0);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1].url, server.url("/reset"));
+    EXPECT_EQ(rows[1].status, 0);
+    EXPECT_EQ(rows[1].indexability, "Connection error");
+    EXPECT_EQ(rows[1].depth, 1u);
+    EXPECT_EQ(rows[1].contentType, "");
+    EXPECT_EQ(rows[2].status, 200);
+}
+
+TEST(CrawlSite, FastPageBehindASlowOneKeepsItsOwnResponseTime) {
+    PrivateOutbound allow;
+    ScriptServer server;
+    server.route("/", Reply::text("<a href='/slow'>s</a><a href='/fast'>f</a>", "text/html"));
+    Reply slow = Reply::text("slow", "text/html");
+    slow.delay = std::chrono::milliseconds(800);
+    server.route("/slow", slow);
+    server.route("/fast", Reply::text("fast", "text/html"));
+    std::vector<CrawlRow> rows = crawl(server.url("/"), 0);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_GE(rows[1].responseTimeMs, 700u);
+    EXPECT_LT(rows[2].responseTimeMs, 500u);
+}
+
+TEST(CrawlSite, LoopbackPagesAreNeverFetchedWithoutTheOverride) {
+    ::unsetenv("ALLOW_PRIVATE_OUTBOUND");
+    ScriptServer server;
+    server.route("/", Reply::text("<a href='/next'>n</a>", "text/html"));
+    auto refused = crawl_site(server.url("/"), 0, std::nullopt, std::nullopt);
+    EXPECT_EQ(refused.message(), "Private, local and special-use destinations are not allowed");
+    EXPECT_TRUE(server.log().empty());
+
+    // The start page passes while the override is on; the site then takes it away, so the
+    // link and the redirect target it leads to are refused when they are admitted: no row,
+    // no request.
+    for (const char* start : {"/page", "/moved"}) {
+        ::setenv("ALLOW_PRIVATE_OUTBOUND", "true", 1);
+        ScriptServer site;
+        site.route("/page", [](const testing::LoggedRequest&) {
+            ::unsetenv("ALLOW_PRIVATE_OUTBOUND");
+            return Reply::text("<a href='/next'>n</a>", "text/html");
+        });
+        site.route("/moved", [](const testing::LoggedRequest&) {
+            ::unsetenv("ALLOW_PRIVATE_OUTBOUND");
+            return Reply::redirect(302, "/next");
+        });
+        std::vector<CrawlRow> rows = crawl(site.url(start), 0);
+        ASSERT_EQ(rows.size(), 1u) << start;
+        EXPECT_EQ(site.log().size(), 1u) << start;
+        if (std::string(start) == "/moved") {
+            EXPECT_EQ(rows[0].indexability, "Non-indexable: redirect");
+            EXPECT_EQ(rows[0].finalUrl, site.url("/next"));
+        } else {
+            EXPECT_EQ(rows[0].outgoingUrls, std::vector<std::string>{site.url("/next")});
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lk::crawler

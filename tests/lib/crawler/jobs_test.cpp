@@ -1,0 +1,337 @@
+#include "lib/crawler/jobs.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "jobs_db_support.h"
+#include "lib/crawler/live_rows.h"
+#include "lib/crawler/restore.h"
+
+namespace lk::crawler {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::JobsDb;
+using testing::page_row;
+
+class FakeHost : public JobHost {
+public:
+    explicit FakeHost(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    Result<std::filesystem::path> app_data_dir() override {
+        if (fail_dir) return Error("no data directory");
+        return dir_;
+    }
+    void emit(const std::string& event, const std::string& payload) override {
+        std::lock_guard<std::mutex> hold(mutex_);
+        events_.emplace_back(event, payload);
+        changed_.notify_all();
+    }
+    // Waits until `count` events arrived and answers them.
+    std::vector<std::pair<std::string, std::string>> wait_events(size_t count) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        changed_.wait_for(hold, 10s, [&] { return events_.size() >= count; });
+        return events_;
+    }
+    std::atomic<bool> fail_dir{false};
+
+private:
+    std::filesystem::path dir_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::pair<std::string, std::string>> events_;
+};
+
+// A crawl that behaves like the loop towards the job machinery: it resumes from the live rows,
+// reads the job state before each "batch" of one row, waits while paused, and publishes. It
+// makes `pages` rows, waiting for a go-ahead before each one when `step` is on.
+struct ScriptedCrawl {
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t pages = 3;
+    bool step = false;
+    size_t allowed = 0;
+    std::vector<std::string> calls;  // "url limit job options?" per call
+
+    void allow(size_t more) {
+        std::lock_guard<std::mutex> hold(mutex);
+        allowed += more;
+        changed.notify_all();
+    }
+
+    Result<std::vector<analysis::CrawlRow>> run(const std::string& url, uint64_t limit,
+                                                const std::optional<CrawlOptions>& options,
+                                                const std::optional<std::string>& project,
+                                                const std::optional<std::string>& job) {
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            calls.push_back(url + " " + std::to_string(limit) + " " + job.value_or("-") + " " +
+                            (options ? "options" : "none"));
+        }
+        if (url == "bad") return Error("Enter a valid absolute URL");
+        std::vector<analysis::CrawlRow> rows = live_rows_for_resume(*project, job);
+        for (size_t i = rows.size(); i < pages; ++i) {
+            std::string state;
+            while ((state = crawl_job_state(*project, job)) == "paused") std::this_thread::sleep_for(5ms);
+            if (state == "stopped") break;
+            if (step) {
+                std::unique_lock<std::mutex> hold(mutex);
+                changed.wait_for(hold, 10s, [&] { return allowed > 0; });
+                --allowed;
+            }
+            rows.push_back(page_row(url + "p" + std::to_string(i)));
+            publish_live(project, rows, job);
+            update_queue(project, rows.size(), pages - rows.size(), job);
+        }
+        return rows;
+    }
+};
+
+// Like the application's handle, a host outlives every task that was given it: tasks are
+// detached, and one may still be finishing when its test ends.
+FakeHost& lasting_host(const std::filesystem::path& dir) {
+    static auto* hosts = new std::vector<std::unique_ptr<FakeHost>>();
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> hold(mutex);
+    hosts->push_back(std::make_unique<FakeHost>(dir));
+    return *hosts->back();
+}
+
+struct JobsTest : ::testing::Test {
+    JobsDb db;
+    FakeHost& host = lasting_host(db.dir());
+    std::shared_ptr<ScriptedCrawl> crawl = std::make_shared<ScriptedCrawl>();
+    JobsTest() {
+        set_crawl_routine([c = crawl](auto&&... args) { return c->run(args...); });
+    }
+    ~JobsTest() override {
+        // Let any task still waiting run to its end before the next test's state.
+        crawl->allow(1000);
+        set_crawl_routine({});
+    }
+    CrawlJobStatus job(const std::string& project = "p") { return get_crawl_job(project)->value(); }
+    bool wait_state(const std::string& state, const std::string& project = "p") {
+        for (int i = 0; i < 2000; ++i) {
+            auto j = get_crawl_job(project);
+            if (j.ok() && *j && (*j)->state == state) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+    int64_t count(const std::string& sql) { return db.open().query_i64(sql).value(); }
+};
+
+TEST_F(JobsTest, StartPauseResumeStopAndTheFinishedEvent) {
+    crawl->pages = 50;
+    crawl->step = true;
+    CrawlOptions options;
+    options.cookies = "session=secret";
+    options.maxDepth = 3;
+    auto id = start_crawl_job(host, "p", "https://a.test/", 40, options);
+    ASSERT_TRUE(id.ok()) << id.message();
+    EXPECT_EQ(id->rfind("crawl-", 0), 0u);
+    EXPECT_EQ(job().state, "running");
+    EXPECT_EQ(*get_crawl_progress("p"), (CrawlProgress{0, 0, 40}));
+    // A second start of a running job answers its id and changes nothing.
+    EXPECT_EQ(*start_crawl_job(host, "p", "https://other.test/", 7, std::nullopt), *id);
+    EXPECT_EQ(job().startUrl, "https://a.test/");
+    EXPECT_EQ(db.job_column("p", "state"), "running");
+    EXPECT_EQ(db.job_column("p", "url_limit"), "40");
+    const std::string stored_options = db.job_column("p", "options_json");
+    EXPECT_NE(stored_options.find("\"maxDepth\":3"), std::string::npos);
+    EXPECT_EQ(stored_options.find("secret"), std::string::npos);
+
+    crawl->allow(12);
+    for (int i = 0; i < 2000 && get_live_crawl_rows("p")->size() < 12; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(*get_crawl_progress("p"), (CrawlProgress{50, 38, 40}));
+    EXPECT_EQ(job().urlCount, 12u);
+    EXPECT_EQ(db.job_column("p", "url_count"), "10");
+
+    EXPECT_EQ(control_crawl_job("p", "Pause").message(), "Cannot Pause a running crawl");
+    EXPECT_EQ(control_crawl_job("p", "resume").message(), "Cannot resume a running crawl");
+    EXPECT_EQ(control_crawl_job("p", "pause")->state, "paused");
+    EXPECT_EQ(db.job_column("p", "state"), "paused");
+    EXPECT_EQ(control_crawl_job("p", "pause").message(), "Cannot pause a paused crawl");
+    EXPECT_EQ(control_crawl_job("p", "resume")->state, "running");
+    EXPECT_EQ(control_crawl_job("p", "jump").message(), "Cannot jump a running crawl");
+    EXPECT_EQ(control_crawl_job("none", "stop").message(), "No crawl job exists for this project");
+    EXPECT_EQ(control_crawl_job("p", "stop")->state, "stopped");
+    crawl->allow(1);  // the row in flight when the stop came
+
+    auto events = host.wait_events(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "crawl-job-finished");
+    const CrawlJobStatus done = job();
+    ASSERT_TRUE(done.crawlId.has_value());
+    EXPECT_EQ(done.state, "stopped");
+    EXPECT_EQ(done.urlCount, 13u);
+    EXPECT_EQ(events[0].second, "{\"jobId\":\"" + *id + "\",\"projectId\":\"p\",\"success\":true,\"urlCount\":13,"
+                                    "\"crawlId\":" + std::to_string(*done.crawlId) + ",\"error\":null}");
+    EXPECT_EQ(*get_crawl_progress("p"), (CrawlProgress{13, 0, 40}));
+    EXPECT_EQ(db.job_column("p", "state"), "stopped");
+    EXPECT_EQ(db.job_column("p", "crawl_id"), std::to_string(*done.crawlId));
+    EXPECT_EQ(db.job_column("p", "url_count"), "13");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM crawl_rows"), 13);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM crawl_job_rows"), 13);  // the end writes the rest
+    EXPECT_EQ(control_crawl_job("p", "stop").message(), "Cannot stop a stopped crawl");
+    // The finished job stays readable, rows included, until the next start.
+    EXPECT_EQ(get_live_crawl_rows("p")->size(), 13u);
+}
+
+TEST_F(JobsTest, AFailedCrawlEndsFailedAndANewStartBeginsAfresh) {
+    auto first = start_crawl_job(host, "p", "https://a.test/", 0, std::nullopt);
+    ASSERT_TRUE(first.ok());
+    host.wait_events(1);
+    ASSERT_TRUE(wait_state("completed"));
+    EXPECT_EQ(job().urlCount, 3u);
+    EXPECT_EQ(*get_crawl_progress("p"), (CrawlProgress{3, 0, 0}));
+    EXPECT_EQ(db.job_column("p", "options_json"), "null");
+    ASSERT_TRUE(persist_live_rows("p", testing::page_rows(15)).ok());  // leftovers of the first job
+
+    auto second = start_crawl_job(host, "p", "bad", 9, std::nullopt);
+    ASSERT_TRUE(second.ok());
+    EXPECT_NE(*second, *first);
+    auto events = host.wait_events(2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].second, "{\"jobId\":\"" + *second +
+                                    "\",\"projectId\":\"p\",\"success\":false,\"urlCount\":0,\"crawlId\":null,"
+                                    "\"error\":\"Enter a valid absolute URL\"}");
+    const CrawlJobStatus failed = job();
+    EXPECT_EQ(failed.state, "failed");
+    EXPECT_EQ(failed.error, std::optional<std::string>("Enter a valid absolute URL"));
+    EXPECT_EQ(failed.crawlId, std::nullopt);
+    EXPECT_EQ(*get_crawl_progress("p"), (CrawlProgress{0, 0, 9}));
+    EXPECT_TRUE(get_live_crawl_rows("p")->empty());
+    EXPECT_EQ(db.job_column("p", "state"), "failed");
+    EXPECT_EQ(db.job_column("p", "error"), "Enter a valid absolute URL");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM crawl_job_rows"), 0);
+}
+
+TEST_F(JobsTest, AStoreThatFailsAfterAStopKeepsStoppedAndReportsTheFailure) {
+    crawl->pages = 5;
+    crawl->step = true;
+    host.fail_dir = true;
+    ASSERT_TRUE(start_crawl_job(host, "p", "https://a.test/", 5, std::nullopt).ok());
+    crawl->allow(1);
+    ASSERT_TRUE(control_crawl_job("p", "stop").ok());
+    auto events = host.wait_events(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].second.find("\"success\":false,\"urlCount\":0,\"crawlId\":null,\"error\":\"no data directory\""),
+              std::string::npos);
+    EXPECT_EQ(job().state, "stopped");
+    EXPECT_EQ(job().error, std::optional<std::string>("no data directory"));
+}
+
+TEST_F(JobsTest, StopThenAnImmediateStartKeepsTheTwoJobsRowsApart) {
+    crawl->pages = 30;
+    crawl->step = true;
+    auto first = start_crawl_job(host, "p", "https://old.test/", 30, std::nullopt);
+    crawl->allow(4);
+    for (int i = 0; i < 2000 && get_live_crawl_rows("p")->size() < 4; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(control_crawl_job("p", "stop").ok());
+    // The old task is still inside its batch when the new job starts.
+    auto second = start_crawl_job(host, "p", "https://new.test/", 30, std::nullopt);
+    ASSERT_TRUE(second.ok());
+    ASSERT_NE(*first, *second);
+    crawl->allow(1000);
+    auto events = host.wait_events(2);
+    ASSERT_EQ(events.size(), 2u);
+    ASSERT_TRUE(wait_state("completed"));
+    const CrawlJobStatus now = job();
+    EXPECT_EQ(now.jobId, *second);
+    EXPECT_EQ(now.urlCount, 30u);
+    db::Connection c = db.open();
+    EXPECT_EQ(c.query_i64("SELECT COUNT(*) FROM crawl_rows WHERE crawl_id=?1 AND row_json LIKE '%old.test%'",
+                          {*now.crawlId}).value(), 0);
+    EXPECT_EQ(c.query_i64("SELECT COUNT(*) FROM crawl_job_rows WHERE row_json LIKE '%old.test%'").value(), 0);
+    EXPECT_EQ(c.query_i64("SELECT COUNT(*) FROM crawls").value(), 2);  // the stopped job's crawl is kept
+    EXPECT_EQ(db.job_column("p", "job_id"), *second);
+    EXPECT_EQ(db.job_column("p", "state"), "completed");
+    const auto live = get_live_crawl_rows("p").value();
+    for (const auto& row : live) EXPECT_EQ(row.url.rfind("https://new.test/", 0), 0u);
+}
+
+TEST_F(JobsTest, AStartThatCannotRecordItsJobPutsTheEarlierEntriesBack) {
+    ASSERT_TRUE(start_crawl_job(host, "p", "https://a.test/", 3, std::nullopt).ok());
+    host.wait_events(1);
+    ASSERT_TRUE(wait_state("completed"));
+    const CrawlJobStatus earlier = job();
+    **LOCAL_DB_PATH().lock() = db.dir().string();  // a folder: the database cannot be opened
+    auto failed = start_crawl_job(host, "p", "https://a.test/", 3, std::nullopt);
+    EXPECT_FALSE(failed.ok());
+    EXPECT_EQ(job(), earlier);
+    EXPECT_EQ(get_live_crawl_rows("p")->size(), 3u);
+    auto fresh = start_crawl_job(host, "q", "https://a.test/", 3, std::nullopt);
+    EXPECT_FALSE(fresh.ok());
+    EXPECT_EQ(*get_crawl_job("q"), std::nullopt);
+    EXPECT_EQ(*get_crawl_progress("q"), CrawlProgress{});
+    **LOCAL_DB_PATH().lock() = db.path();
+    EXPECT_TRUE(start_crawl_job(host, "q", "https://a.test/", 3, std::nullopt).ok());
+}
+
+TEST_F(JobsTest, AProjectDeletedDuringItsCrawlGetsNoStoredCrawlAndNoEvent) {
+    crawl->step = true;
+    ASSERT_TRUE(start_crawl_job(host, "p", "https://a.test/", 3, std::nullopt).ok());
+    ASSERT_TRUE(remove_project_state("p").ok());
+    crawl->allow(10);
+    ASSERT_TRUE(start_crawl_job(host, "marker", "https://a.test/", 3, std::nullopt).ok());
+    auto events = host.wait_events(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].second.find("\"projectId\":\"marker\""), std::string::npos);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(host.wait_events(1).size(), 1u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM crawls WHERE project_id='p'"), 0);
+}
+
+TEST_F(JobsTest, RestoreBringsEveryJobBackAndResumesTheUnfinishedOnesLast) {
+    db::Connection c = db.open();
+    ASSERT_TRUE(c.execute_batch(
+        "INSERT INTO crawl_jobs(project_id,job_id,start_url,state,started_at,url_count,crawl_id,error,url_limit,options_json) VALUES"
+        "('run','crawl-1','https://run.test/','running',11,30,NULL,NULL,0,'null'),"
+        "('pau','crawl-2','https://pau.test/','paused',12,0,NULL,NULL,50,'{\"maxDepth\":2}'),"
+        "('int','crawl-3','https://int.test/','interrupted',13,0,NULL,'lost',50,'not json'),"
+        "('done','crawl-4','https://done.test/','completed',14,2,7,NULL,50,'null'),"
+        "('odd','crawl-5','https://odd.test/','Running',15,0,NULL,NULL,50,'null'),"
+        "('bad','crawl-6','https://bad.test/','running','soon',0,NULL,NULL,50,'null');").ok());
+    {
+        auto insert = c.prepare("INSERT INTO crawl_job_rows(job_id,position,row_json) VALUES(?1,?2,?3)");
+        for (int i = 0; i < 30; ++i)
+            ASSERT_TRUE(insert->execute({"crawl-1", i, *analysis::crawl_row_to_json(page_row("https://run.test/p" + std::to_string(i)))}).ok());
+        ASSERT_TRUE(insert->execute({"crawl-1", 30, "{broken"}).ok());
+        ASSERT_TRUE(insert->execute({"crawl-4", 0, *analysis::crawl_row_to_json(page_row("https://done.test/"))}).ok());
+    }
+    crawl->pages = 0;  // resumed tasks end at once
+    crawl->step = true;
+    crawl->allowed = 0;
+    ASSERT_TRUE(restore_crawl_jobs(host, db.path()).ok());
+
+    EXPECT_EQ(job("run").state, "running");
+    EXPECT_EQ(job("pau").state, "paused");
+    EXPECT_EQ(job("int").state, "running");
+    EXPECT_EQ(job("int").error, std::optional<std::string>("lost"));
+    EXPECT_EQ(job("done"), (CrawlJobStatus{"crawl-4", "done", "https://done.test/", "completed", 14, 2, 7, {}}));
+    EXPECT_EQ(job("odd").state, "Running");
+    EXPECT_EQ(*get_crawl_job("bad"), std::nullopt);  // unreadable: skipped, left in the table
+    EXPECT_EQ(db.job_column("bad", "state"), "running");
+    EXPECT_EQ(db.job_column("int", "state"), "running");
+    EXPECT_EQ(db.job_column("int", "error"), "NULL");
+
+    EXPECT_EQ(get_live_crawl_rows("run")->size(), 30u);
+    EXPECT_EQ(*get_crawl_progress("run"), (CrawlProgress{30, 0, 0}));
+    EXPECT_EQ(*get_crawl_progress("done"), (CrawlProgress{1, 0, 50}));
+    EXPECT_TRUE(get_live_crawl_rows("done")->empty());
+
+    auto events = host.wait_events(3);
+    ASSERT_EQ(events.size(), 3u);
+    std::lock_guard<std::mutex> hold(crawl->mutex);
+    std::vector<std::string> calls = crawl->calls;
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, (std::vector<std::string>{"https://int.test/ 50 crawl-3 none", "https://pau.test/ 50 crawl-2 options",
+                                               "https://run.test/ 0 crawl-1 none"}));
+}
+
+}  // namespace
+}  // namespace lk::crawler

@@ -1,0 +1,184 @@
+#include "lib/crawler/live_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <numeric>
+#include <stdexcept>
+
+#include "jobs_db_support.h"
+#include "lib/crawler/jobs.h"
+
+namespace lk::crawler {
+namespace {
+
+using testing::JobsDb;
+using testing::page_rows;
+
+std::vector<int64_t> range(int64_t from, int64_t to) {
+    std::vector<int64_t> out(static_cast<size_t>(to - from));
+    std::iota(out.begin(), out.end(), from);
+    return out;
+}
+
+// A job as start_crawl_job leaves it: map entries and the crawl_jobs row.
+void start_job(JobsDb& db, const std::string& project, const std::string& job) {
+    (**CRAWL_JOBS().lock())[project] = CrawlJobStatus{job, project, "https://a.test/", "running", 1, 0, {}, {}};
+    (**CRAWL_PROGRESS().lock())[project] = ProgressEntry{job, CrawlProgress{0, 0, 500}};
+    (**LIVE_CRAWL_ROWS().lock())[project] = LiveRows{job, {}};
+    db::Connection c = db.open();
+    ASSERT_TRUE(c.execute("INSERT OR REPLACE INTO crawl_jobs(project_id,job_id,start_url,state,started_at) "
+                          "VALUES(?1,?2,'https://a.test/','running',1)",
+                          {project, job})
+                    .ok());
+}
+
+// Publishes rows one at a time, the way the crawl grows its list.
+void publish(const std::vector<analysis::CrawlRow>& all, size_t from, size_t to,
+             std::vector<analysis::CrawlRow>& rows, const std::string& job) {
+    for (size_t i = from; i < to; ++i) {
+        rows.push_back(all[i]);
+        publish_live(std::string("p"), rows, job);
+    }
+}
+
+TEST(LiveRows, EveryTenthRowCheckpointsTheUnsavedRowsAndTheCloseFlushWritesOnlyTheRest) {
+    JobsDb db;
+    start_job(db, "p", "crawl-1");
+    const auto all = page_rows(25);
+    std::vector<analysis::CrawlRow> rows;
+    publish(all, 0, 9, rows, "crawl-1");
+    EXPECT_TRUE(db.positions("crawl-1").empty());
+    publish(all, 9, 10, rows, "crawl-1");
+    EXPECT_EQ(db.positions("crawl-1"), range(0, 10));
+    EXPECT_EQ(db.job_column("p", "url_count"), "10");
+    publish(all, 10, 25, rows, "crawl-1");
+    EXPECT_EQ(db.positions("crawl-1"), range(0, 20));
+    EXPECT_EQ((*CRAWL_JOBS().lock())->at("p").urlCount, 25u);
+    EXPECT_EQ(get_live_crawl_rows("p")->size(), 25u);
+
+    // Rows already stored keep the form they were stored in, whatever the caller holds now.
+    (**LIVE_CRAWL_ROWS().lock())["p"].rows[0].title = "changed later";
+    flush_live_crawl_rows();
+    EXPECT_EQ(db.positions("crawl-1"), range(0, 25));
+    EXPECT_EQ(db.job_column("p", "url_count"), "25");
+    db::Connection c = db.open();
+    EXPECT_EQ(c.query_i64("SELECT COUNT(*) FROM crawl_job_rows WHERE row_json LIKE '%changed later%'").value(), 0);
+    // Nothing left to write: the table does not change, not even url_count's time.
+    const std::string updated = db.job_column("p", "updated_at");
+    ASSERT_TRUE(c.execute("UPDATE crawl_jobs SET updated_at='x'").ok());
+    flush_live_crawl_rows();
+    EXPECT_EQ(db.job_column("p", "updated_at"), "x");
+}
+
+TEST(LiveRows, AFailedCheckpointIsRetriedFromTheSamePositionAtTheNextTenth) {
+    JobsDb db;
+    start_job(db, "p", "crawl-1");
+    const auto all = page_rows(20);
+    std::vector<analysis::CrawlRow> rows;
+    **LOCAL_DB_PATH().lock() = std::nullopt;
+    publish(all, 0, 10, rows, "crawl-1");
+    EXPECT_EQ(persist_live_rows("p", rows).message(), "Local database is unavailable");
+    EXPECT_EQ(get_live_crawl_rows("p")->size(), 10u);  // still shown
+    **LOCAL_DB_PATH().lock() = db.path();
+    publish(all, 10, 20, rows, "crawl-1");
+    EXPECT_EQ(db.positions("crawl-1"), range(0, 20));
+}
+
+TEST(LiveRows, ACheckpointThatFailsMidwayLeavesNothing) {
+    JobsDb db;
+    start_job(db, "p", "crawl-1");
+    db::Connection c = db.open();
+    // Position 5 cannot be written: the whole call is rolled back.
+    ASSERT_TRUE(c.execute_batch("CREATE TRIGGER refuse BEFORE INSERT ON crawl_job_rows WHEN NEW.position=5 "
+                                "BEGIN SELECT RAISE(ABORT,'refused'); END;")
+                    .ok());
+    EXPECT_EQ(persist_live_rows("p", page_rows(10)).message(), "refused");
+    EXPECT_TRUE(db.positions("crawl-1").empty());
+    EXPECT_EQ(db.job_column("p", "url_count"), "0");
+}
+
+TEST(LiveRows, AStoppedAndReplacedJobsRowsGoNowhere) {
+    JobsDb db;
+    start_job(db, "p", "crawl-2");
+    const auto rows = page_rows(10, "https://old.test/");
+    publish_live(std::string("p"), rows, std::string("crawl-1"));
+    EXPECT_TRUE(get_live_crawl_rows("p")->empty());
+    EXPECT_EQ((*CRAWL_JOBS().lock())->at("p").urlCount, 0u);
+    EXPECT_TRUE(db.positions("crawl-1").empty());
+    EXPECT_TRUE(db.positions("crawl-2").empty());
+    EXPECT_TRUE(persist_live_rows("p", rows, std::string("crawl-1")).ok());
+    EXPECT_TRUE(db.positions("crawl-1").empty());
+    // A project whose data was deleted meanwhile gets no list back either.
+    (*LIVE_CRAWL_ROWS().lock())->clear();
+    publish_live(std::string("p"), rows, std::string("crawl-2"));
+    EXPECT_EQ((*LIVE_CRAWL_ROWS().lock())->count("p"), 0u);
+}
+
+TEST(LiveRows, WithoutAJobTheRowsAreWrittenUnderTheEmptyJobIdAndNoJobRowChanges) {
+    JobsDb db;
+    db::Connection c = db.open();
+    ASSERT_TRUE(c.execute("INSERT INTO crawl_jobs(project_id,job_id,start_url,state,started_at) "
+                          "VALUES('p','crawl-9','https://a.test/','completed',1)")
+                    .ok());
+    const auto rows = page_rows(10);
+    publish_live(std::string("p"), rows);  // a crawl command with a live project and no job
+    EXPECT_EQ(get_live_crawl_rows("p")->size(), 1u);
+    EXPECT_TRUE(persist_live_rows("p", rows).ok());
+    EXPECT_EQ(db.positions(""), range(0, 10));
+    EXPECT_EQ(db.job_column("p", "url_count"), "0");
+    publish_live(std::nullopt, rows);
+    EXPECT_EQ(get_live_crawl_rows("p")->size(), 1u);
+}
+
+TEST(LiveRows, PagesAreBoundedAndOffsetsBeyondTheEndGiveNoRows) {
+    JobsDb db;
+    (**LIVE_CRAWL_ROWS().lock())["p"] = LiveRows{"crawl-1", page_rows(600)};
+    struct Case {
+        uint64_t offset, limit;
+        size_t rows;
+        std::string first;
+    };
+    for (const Case& c : {Case{0, 0, 1, "https://a.test/p0"}, Case{0, 1000, 500, "https://a.test/p0"},
+                          Case{590, 20, 10, "https://a.test/p590"}, Case{700, 5, 0, ""}}) {
+        auto page = get_live_crawl_page("p", c.offset, c.limit);
+        ASSERT_TRUE(page.ok());
+        EXPECT_EQ(page->total, 600) << c.offset;
+        ASSERT_EQ(page->rows.size(), c.rows) << c.offset << " " << c.limit;
+        if (c.rows) {
+            EXPECT_EQ(page->rows[0].url, c.first);
+        }
+    }
+    EXPECT_EQ(get_live_crawl_rows_since("p", 598)->size(), 2u);
+    EXPECT_TRUE(get_live_crawl_rows_since("p", UINT64_MAX)->empty());
+    auto none = get_live_crawl_page("other", 0, 10);
+    EXPECT_TRUE(none->rows.empty());
+    EXPECT_EQ(none->total, 0);
+    EXPECT_TRUE(get_live_crawl_rows("other")->empty());
+    EXPECT_TRUE(get_live_crawl_rows_since("other", 3)->empty());
+}
+
+TEST(LiveRowsDeathTest, APoisonedListFailsTheReadersButStillCheckpoints) {
+    EXPECT_EXIT(
+        {
+            JobsDb db;
+            start_job(db, "p", "crawl-1");
+            try {
+                auto held = LIVE_CRAWL_ROWS().lock();
+                throw std::runtime_error("task failed");
+            } catch (const std::runtime_error&) {
+            }
+            publish_live(std::string("p"), page_rows(10), std::string("crawl-1"));
+            const bool ok = get_live_crawl_rows("p").message() == kPoisonedLockText &&
+                            get_live_crawl_page("p", 0, 1).message() == kPoisonedLockText &&
+                            get_live_crawl_rows_since("p", 0).message() == kPoisonedLockText &&
+                            db.positions("crawl-1").size() == 10 &&
+                            (*CRAWL_JOBS().lock())->at("p").urlCount == 10;
+            flush_live_crawl_rows();  // writes nothing, does not fail
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace lk::crawler
