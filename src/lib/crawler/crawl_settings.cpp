@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "lib/analysis/extraction.h"
+#include "lib/network/proxy_pool.h"
 #include "lib/network/public_destination.h"
 #include "lib/network/renderer_protocol.h"
 #include "platform/text/unicode.h"
@@ -132,10 +133,23 @@ Status form_login(const CrawlSettings& s, const url::Url& login_url) {
     return ok_status();
 }
 
-// Interim until the network tools land: no pool, no PAC.
-Result<std::vector<ProxyEntry>> proxy_list(const CrawlSettings&, const CrawlOptions& o) {
-    if (!is_blank(o.proxyUrl) || !is_blank(o.pacScript)) return Error("Proxies are not available yet");
-    return std::vector<ProxyEntry>{std::nullopt};
+// The manual pool, or the PAC answer for the start URL (with a direct entry at the end when
+// it allows one), or one direct entry.
+Result<std::vector<ProxyEntry>> proxy_list(const CrawlSettings& s, const CrawlOptions& o) {
+    TRY(std::vector<std::string> manual, network::parse_proxy_urls(o.proxyUrl));
+    std::vector<ProxyEntry> entries;
+    bool allows_direct = false;
+    if (!is_blank(o.pacScript)) {
+        if (!manual.empty()) return Error("Use either a PAC script or a manual proxy pool, not both");
+        TRY(network::PacResolution pac,
+            network::request_pac_resolution(s.renderer_url, *o.pacScript, s.start_url.href()));
+        for (std::string& proxy : pac.proxies) entries.emplace_back(std::move(proxy));
+        allows_direct = pac.allowsDirect;
+    } else {
+        for (std::string& proxy : manual) entries.emplace_back(std::move(proxy));
+    }
+    if (entries.empty() || allows_direct) entries.emplace_back(std::nullopt);
+    return entries;
 }
 
 }  // namespace

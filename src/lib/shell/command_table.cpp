@@ -9,6 +9,8 @@
 #include "lib/crawler/jobs.h"
 #include "lib/crawler/live_rows.h"
 #include "lib/network/auth_profile_input.h"
+#include "lib/network/auth_profiles.h"
+#include "lib/network/browser_session.h"
 #include "lib/network/proxy_health.h"
 #include "lib/network/proxy_pool.h"
 #include "lib/network/renderer_protocol.h"
@@ -255,27 +257,27 @@ std::vector<CommandSpec> network_commands() {
          }},
         {"save_auth_profile", M::Sync, [](Call& c) -> Outcome {
              TRY(auto profile, c.record<network::AuthProfileInput>("profile", auth_profile_reader));
-             return not_available(profile);
+             return null_answer(network::save_auth_profile(profile));
          }},
         {"list_auth_profiles", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
-             return not_available(project_id);
+             return json_answer(network::list_auth_profiles(c.db().connection, project_id));
          }},
         {"load_auth_profile", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
              TRY(auto name, c.text("name"));
-             return not_available(project_id, name);
+             return json_answer(network::load_auth_profile(c.db().connection, project_id, name));
          }},
         {"delete_auth_profile", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
              TRY(auto name, c.text("name"));
-             return not_available(project_id, name);
+             return null_answer(network::delete_auth_profile(c.db().connection, project_id, name));
          }},
         {"capture_browser_session", M::Async, [](Call& c) -> Outcome {
              TRY(auto login_url, c.text("loginUrl"));
              TRY(auto actions, c.value("actions"));
              TRY(auto renderer_url, c.optional_text("rendererUrl"));
-             return not_available(login_url, actions, renderer_url);
+             return json_answer(network::capture_browser_session(login_url, actions, renderer_url));
          }},
     };
 }

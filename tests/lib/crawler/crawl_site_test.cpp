@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures/http/fixture_site.h"
 #include "fixtures/http/script_server.h"
+#include "lib/crawler/job_state.h"
 
 namespace lk::crawler {
 namespace {
@@ -247,6 +249,125 @@ TEST(CrawlSite, LoopbackPagesAreNeverFetchedWithoutTheOverride) {
             EXPECT_EQ(rows[0].outgoingUrls, std::vector<std::string>{site.url("/next")});
         }
     }
+}
+
+
+void set_job(const std::string& project, const std::string& job_id, const std::string& state) {
+    auto jobs = CRAWL_JOBS().lock();
+    ASSERT_TRUE(jobs.ok());
+    CrawlJobStatus& job = (*jobs)->operator[](project);
+    job.jobId = job_id;
+    job.projectId = project;
+    job.state = state;
+}
+
+std::vector<std::string> page_requests(const ScriptServer& server) {
+    std::vector<std::string> out;
+    for (const auto& r : server.log())
+        if (r.target != "/robots.txt" && r.target != "/sitemap.xml") out.push_back(r.target);
+    return out;
+}
+
+TEST(CrawlSite, JobStateStopsOrHoldsTheCrawlBetweenBatches) {
+    PrivateOutbound allow;
+    ScriptServer server;
+    server.route("/", Reply::text("<a href='/a'>a</a>", "text/html"));
+    server.route("/a", Reply::text("leaf", "text/html"));
+
+    // Stopped, replaced by another job, or gone while this job's task runs: nothing is fetched
+    // (robots.txt still is) and the empty result is no error.
+    set_job("stopped", "j1", "stopped");
+    set_job("replaced", "other", "running");
+    for (const char* project : {"stopped", "replaced", "gone"}) {
+        auto rows = crawl_site(server.url("/"), 0, std::nullopt, std::string(project), std::string("j1"));
+        ASSERT_TRUE(rows.ok()) << rows.message();
+        EXPECT_TRUE(rows->empty()) << project;
+    }
+    EXPECT_TRUE(page_requests(server).empty());
+    // Without a job id a project without an entry runs.
+    auto free_run = crawl_site(server.url("/"), 0, std::nullopt, std::string("no-entry"));
+    ASSERT_TRUE(free_run.ok());
+    EXPECT_EQ(free_run->size(), 2u);
+
+    // Paused: held before the first batch until the state changes.
+    set_job("held", "j2", "paused");
+    std::optional<Result<std::vector<CrawlRow>>> held;
+    std::thread crawl_thread([&] { held = crawl_site(server.url("/"), 0, std::nullopt, std::string("held"), std::string("j2")); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const size_t before = page_requests(server).size();
+    set_job("held", "j2", "running");
+    crawl_thread.join();
+    EXPECT_EQ(page_requests(server).size(), before + 2);
+    ASSERT_TRUE(held && held->ok());
+    EXPECT_EQ((*held)->size(), 2u);
+}
+
+TEST(CrawlSite, ResumeContinuesFromTheProjectsLiveRows) {
+    PrivateOutbound allow;
+    ScriptServer server;
+    server.route("/", Reply::text("<a href='/a'>a</a><a href='/b'>b</a>", "text/html"));
+    server.route("/a", Reply::text("<a href='/'>home</a>", "text/html"));
+    server.route("/b", Reply::text("leaf", "text/html"));
+    CrawlRow home;
+    home.url = server.url("/");
+    home.status = 200;
+    home.outgoingUrls = {server.url("/a"), server.url("/b/"), "http://elsewhere.test/"};
+    CrawlRow a;
+    a.url = server.url("/a/");
+    a.depth = 1;
+    {
+        auto live = LIVE_CRAWL_ROWS().lock();
+        ASSERT_TRUE(live.ok());
+        (*live)->operator[]("resumed").jobId = "j3";
+        (*live)->operator[]("resumed").rows = {home, a};
+    }
+    set_job("resumed", "j3", "running");
+    auto rows = crawl_site(server.url("/"), 0, std::nullopt, std::string("resumed"), std::string("j3"));
+    ASSERT_TRUE(rows.ok()) << rows.message();
+    // Only /b is new: the start URL and /a (seen through its key) are not fetched again.
+    EXPECT_EQ(page_requests(server), std::vector<std::string>{"/b/"});
+    ASSERT_EQ(rows->size(), 3u);
+    EXPECT_EQ((*rows)[2].url, server.url("/b/"));
+    EXPECT_EQ((*rows)[2].depth, 1u);
+    EXPECT_EQ((*rows)[1].inlinks, 1u);
+    EXPECT_EQ((*rows)[2].inlinks, 1u);
+    for (const CrawlRow& row : *rows) EXPECT_FALSE(row.tabs.empty()) << row.url;
+
+    // Rows that already reach the limit: nothing new is fetched.
+    auto full = crawl_site(server.url("/"), 2, std::nullopt, std::string("resumed"), std::string("j3"));
+    ASSERT_TRUE(full.ok());
+    EXPECT_EQ(page_requests(server).size(), 1u);
+}
+
+TEST(CrawlSite, HostileSitesEndAtTheirLimits) {
+    PrivateOutbound allow;
+    ScriptServer server;
+    // An endless calendar: every page links to the next.
+    server.route("/", Reply::text("<a href='/cal/1'>next</a>", "text/html"));
+    for (int i = 1; i <= 40; ++i) {
+        server.route("/cal/" + std::to_string(i),
+                     Reply::text("<a href='/cal/" + std::to_string(i + 1) + "'>next</a>", "text/html"));
+    }
+    EXPECT_EQ(crawl(server.url("/"), 20).size(), 20u);
+    CrawlOptions shallow;
+    shallow.maxDepth = 10;
+    EXPECT_EQ(crawl(server.url("/"), 0, shallow).size(), 11u);
+
+    // A million links on one page: all listed, but the queue stays within three times the limit.
+    std::string many = "<html><body>";
+    for (int i = 0; i < 1'000'000; ++i) many += "<a href=/p" + std::to_string(i) + ">x</a>";
+    server.route("/many", Reply::text(many, "text/html"));
+    std::vector<CrawlRow> rows = crawl(server.url("/many"), 5);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0].internalLinks, 1'000'000u);
+    EXPECT_EQ(rows[0].outgoingUrls.size(), 1'000'000u);
+    EXPECT_EQ(rows[4].url, server.url("/p3"));
+
+    // A start URL of a megabyte is refused by the server, not by the crawl, and still gives a row.
+    std::vector<CrawlRow> huge = crawl(server.url("/?q=" + std::string(1 << 20, 'a')), 0);
+    ASSERT_EQ(huge.size(), 1u);
+    EXPECT_EQ(crawl_site(std::string(1 << 20, 'a'), 0, std::nullopt, std::nullopt).message(),
+              "Enter a valid absolute URL");
 }
 
 }  // namespace

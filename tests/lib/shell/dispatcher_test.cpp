@@ -102,7 +102,8 @@ TEST(Dispatcher, AbsentAndNullOptionalArgumentsAndIgnoredKeysAllDecode) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // JSON values pass null through; records and lists refuse it.
-    EXPECT_EQ(h.call("capture_browser_session", R"({"loginUrl":"u","actions":null})"), fail(kNotAvailableText));
+    EXPECT_EQ(h.call("capture_browser_session", R"({"loginUrl":"u","actions":null})"),
+              fail("Enter a valid absolute login URL"));
     EXPECT_EQ(h.call("save_help_center_cache", R"({"cacheKey":"k","content":null})"), fail(kNotAvailableText));
     EXPECT_EQ(h.call("inspect_url_html", R"({"url":"u","renderJavascript":false})"), fail(kNotAvailableText));
 }
@@ -148,7 +149,8 @@ TEST(Dispatcher, InputRecordsReadFromObjectsOrArraysWithTheirFieldTypes) {
          "invalid value: integer `70000`, expected u16", ""},
         {"create_local_monitor", "input", R"({"projectId":"p","name":"n","url":"u","expectedStatus":200,"intervalMinutes":5})",
          "missing field `alertChannels`", ""},
-        {"save_auth_profile", "profile", R"(["p","n","",{"user":"u"},"a=b"])", "", kNotAvailableText},
+        {"save_auth_profile", "profile", R"(["p","n","",{"user":"u"},"a=b"])", "",
+         "Secure authentication profiles currently require macOS Keychain"},
         {"save_auth_profile", "profile", R"({"projectId":"p","name":"n","loginUrl":"","loginFields":{"pin":1},"cookies":""})",
          "invalid type: integer `1`, expected a string", ""},
         {"save_auth_profile", "profile", "null", "invalid type: null, expected struct AuthProfileInput", ""},
