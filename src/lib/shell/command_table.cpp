@@ -8,6 +8,7 @@
 #include "lib/crawler/crawl_site.h"
 #include "lib/crawler/jobs.h"
 #include "lib/crawler/live_rows.h"
+#include "lib/crawler/retest.h"
 #include "lib/network/auth_profile_input.h"
 #include "lib/network/auth_profiles.h"
 #include "lib/network/browser_session.h"
@@ -332,7 +333,7 @@ std::vector<CommandSpec> crawler_commands() {
              TRY(auto project_id, c.text("projectId"));
              TRY(auto crawl_id, c.signed_integer("crawlId"));
              TRY(auto url, c.text("url"));
-             return not_available(c.db(), project_id, crawl_id, url);
+             return json_answer(crawler::retest_crawl_url(c.db().connection, project_id, crawl_id, url));
          }},
     };
 }
