@@ -6,6 +6,7 @@
 #include "lib/analysis/html_validation.h"
 #include "lib/analysis/selector_helpers.h"
 #include "lib/analysis/structured_data.h"
+#include "lib/crawler/url_normalize.h"
 #include "lib/network/language_tool.h"
 #include "platform/base/strings.h"
 #include "platform/crypto/siphash.h"
@@ -15,16 +16,6 @@
 
 namespace lk::crawler {
 namespace {
-
-// TEMPORARY until the seen-set key lands with the loop.
-std::string url_key(const url::Url& url) {
-    url::Url copy = url;
-    copy.set_fragment(std::nullopt);
-    if (copy.path().empty()) copy.set_path("/");
-    std::string text(copy.href());
-    while (!text.empty() && text.back() == '/') text.pop_back();
-    return text;
-}
 
 std::vector<html::NodeId> select_all(const html::Document& document, std::string_view selector) {
     auto parsed = html::parse_selector_list(selector);

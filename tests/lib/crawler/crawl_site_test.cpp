@@ -72,18 +72,19 @@ TEST(CrawlSite, FixtureSiteGivesOneRowPerUrlInCrawlOrder) {
         uint64_t external;
         uint64_t inlinks;
         const char* final_path;
+        const char* indexability;
     };
     const Expected table[] = {
-        {"/", 200, 0, 6, 1, 2, "/"},
-        {"/about.html", 200, 1, 2, 0, 2, "/about.html"},
-        {"/old", 301, 1, 0, 0, 1, "/new.html"},
-        {"/missing.html", 404, 1, 0, 0, 1, "/missing.html"},
-        {"/latin1.html", 200, 1, 0, 0, 1, "/latin1.html"},
-        {"/big.html", 200, 1, 0, 0, 1, "/big.html"},
-        {"/img/logo.png", 200, 1, 0, 0, 0, "/img/logo.png"},
-        {"/new.html", 200, 1, 1, 0, 0, "/new.html"},
-        {"/links.html", 200, 2, 5, 0, 1, "/links.html"},
-        {"/l5.html", 200, 3, 0, 0, 1, "/l5.html"},
+        {"/", 200, 0, 6, 1, 2, "/", "Indexable"},
+        {"/about.html", 200, 1, 2, 0, 2, "/about.html", "Indexable"},
+        {"/old", 301, 1, 0, 0, 1, "/new.html", "Non-indexable: redirect"},
+        {"/missing.html", 404, 1, 0, 0, 1, "/missing.html", "Non-indexable: response"},
+        {"/latin1.html", 200, 1, 0, 0, 1, "/latin1.html", "Indexable"},
+        {"/big.html", 200, 1, 0, 0, 1, "/big.html", "Indexable"},
+        {"/img/logo.png", 200, 1, 0, 0, 0, "/img/logo.png", "Indexable"},
+        {"/new.html", 200, 1, 1, 0, 0, "/new.html", "Indexable"},
+        {"/links.html", 200, 2, 5, 0, 1, "/links.html", "Indexable"},
+        {"/l5.html", 200, 3, 0, 0, 1, "/l5.html", "Indexable"},
     };
     for (const Expected& e : table) {
         const CrawlRow* row = find(rows, origin + e.path);
@@ -94,6 +95,7 @@ TEST(CrawlSite, FixtureSiteGivesOneRowPerUrlInCrawlOrder) {
         EXPECT_EQ(row->externalLinks, e.external) << e.path;
         EXPECT_EQ(row->inlinks, e.inlinks) << e.path;
         EXPECT_EQ(row->finalUrl, origin + e.final_path) << e.path;
+        EXPECT_EQ(row->indexability, e.indexability) << e.path;
         EXPECT_FALSE(row->tabs.empty()) << e.path;
     }
     const CrawlRow& home = *find(rows, origin + "/");
@@ -109,6 +111,29 @@ TEST(CrawlSite, FixtureSiteGivesOneRowPerUrlInCrawlOrder) {
     const CrawlRow& latin1 = *find(rows, origin + "/latin1.html");
     EXPECT_EQ(latin1.contentType, "text/html; charset=iso-8859-1");
     EXPECT_EQ(latin1.sizeBytes, 106u + 4u);
+    EXPECT_EQ(latin1.title, "Caf\u00e9");
+    EXPECT_EQ(latin1.h1, "Cr\u00e8me br\u00fbl\u00e9e");
+    // Over the page-size limit: reported, and analysed all the same.
+    const CrawlRow& big = *find(rows, origin + "/big.html");
+    EXPECT_EQ(big.audit.crawlLimitIssues,
+              std::vector<std::string>{"Page size 2645 bytes exceeds configured limit 1024 bytes"});
+    EXPECT_EQ(big.title, "Big");
+    EXPECT_TRUE(find(rows, origin + "/missing.html")->audit.crawlLimitIssues.empty());
+}
+
+TEST(CrawlSite, NoindexNofollowPageListsItsLinksAndQueuesOnlyItsImages) {
+    PrivateOutbound allow;
+    testing::FixtureSite site;
+    REQUIRE_SITE(site);
+    const std::string origin = site.url("");
+    std::vector<CrawlRow> rows = crawl(site.url("/noindex.html"), 0);
+    EXPECT_EQ(paths(rows, origin), (std::vector<std::string>{"/noindex.html", "/img/logo.png"}));
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].robots, "noindex,nofollow");
+    EXPECT_EQ(rows[0].indexability, "Non-indexable: noindex");
+    EXPECT_EQ(rows[0].outgoingUrls, (std::vector<std::string>{origin + "/l1.html", origin + "/l2.html"}));
+    EXPECT_EQ(rows[0].internalLinks, 2u);
+    EXPECT_EQ(rows[0].externalLinks, 1u);
 }
 
 TEST(CrawlSite, LimitCountsRowsExactly) {

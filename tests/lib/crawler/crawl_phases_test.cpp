@@ -1,0 +1,249 @@
+// Whole crawls through the robots, sitemap, render and text-check phases, against scripted
+// loopback servers. robots.txt and the default sitemap are asked for on the scheme's default
+// port, so the site is served on port 80 of a loopback address of its own.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fixtures/http/script_server.h"
+#include "fixtures/language_tool/text_checker.h"
+#include "fixtures/renderer/scripted_renderer.h"
+#include "lib/crawler/crawl_site.h"
+
+namespace lk::crawler {
+namespace {
+
+using analysis::CrawlRow;
+using testing::Reply;
+using testing::ScriptServer;
+
+struct PrivateOutbound {
+    PrivateOutbound() { ::setenv("ALLOW_PRIVATE_OUTBOUND", "true", 1); }
+    ~PrivateOutbound() { ::unsetenv("ALLOW_PRIVATE_OUTBOUND"); }
+};
+
+// A scripted server on port 80 of some 127.x.y.z, tried from a start that differs between
+// test processes; none when no address could be bound.
+std::unique_ptr<ScriptServer> default_port_server() {
+    const uint32_t start = static_cast<uint32_t>(::getpid()) * 7919u;
+    for (uint32_t i = 0; i < 64; ++i) {
+        uint32_t n = (start + i * 104729u) % (250u * 256u * 256u);
+        uint32_t address = (127u << 24) | ((1u + n / 65536u) << 16) | (((n / 256u) % 256u) << 8) | (2u + n % 250u);
+        try {
+            return std::make_unique<ScriptServer>(address, 80);
+        } catch (const std::exception&) {
+        }
+    }
+    return nullptr;
+}
+
+#define REQUIRE_DEFAULT_PORT(server) \
+    if (!(server)) GTEST_SKIP() << "no loopback address could be bound on port 80"
+
+std::vector<CrawlRow> crawl(const std::string& start, uint64_t limit, const CrawlOptions& options) {
+    auto rows = crawl_site(start, limit, options, std::nullopt);
+    EXPECT_TRUE(rows.ok()) << rows.message();
+    return rows.ok() ? std::move(*rows) : std::vector<CrawlRow>{};
+}
+
+const CrawlRow* find(const std::vector<CrawlRow>& rows, const std::string& url) {
+    for (const CrawlRow& row : rows)
+        if (row.url == url) return &row;
+    return nullptr;
+}
+
+Reply html(std::string body) { return Reply::text(std::move(body), "text/html; charset=utf-8"); }
+
+size_t requests_to(const ScriptServer& server, const std::string& target) {
+    size_t count = 0;
+    for (const auto& request : server.log()) count += request.target == target;
+    return count;
+}
+
+TEST(CrawlPhases, RobotsAndSitemapIndexShapeTheCrawl) {
+    PrivateOutbound allow;
+    auto site = default_port_server();
+    REQUIRE_DEFAULT_PORT(site);
+    ScriptServer other;  // another host: 127.0.0.1 on a port of its own
+    const std::string h = site->url("");
+    site->route("/robots.txt", Reply::text("User-agent: *\nDisallow: /private\n"
+                                           "Sitemap: " + h + "/index.xml\nSitemap: " + h + "/index.xml\n"
+                                           "Sitemap: " + other.url("/remote.xml") + "\n"));
+    Reply missing = Reply::text("not here");
+    missing.status = 404;
+    site->route("/sitemap.xml", missing);
+    site->route("/index.xml", Reply::text("<sitemapindex><sitemap><loc>" + h + "/s1.xml</loc></sitemap>"
+                                          "<sitemap><loc>" + h + "/s2.xml</loc></sitemap></sitemapindex>"));
+    site->route("/s1.xml", Reply::text("<urlset><url><loc>" + h + "/</loc></url><url><loc>" + h +
+                                       "/private/page</loc></url></urlset>"));
+    site->route("/s2.xml", Reply::text("<urlset><url><loc>" + h + "/only-in-sitemap</loc></url></urlset>"));
+    other.route("/remote.xml", Reply::text("<urlset><url><loc>" + h + "/from-remote</loc></url></urlset>"));
+    site->route("/", html("<a href='/about'>About</a><a href='/private/page'>Private</a>"));
+    for (const char* page : {"/about", "/private/page", "/only-in-sitemap", "/from-remote"}) {
+        site->route(page, html(std::string("<title>") + page + "</title>"));
+    }
+
+    CrawlOptions options;
+    options.cookies = "session=s";
+    options.customHeaders = std::map<std::string, std::string>{{"X-Team", "seo"}};
+    std::vector<CrawlRow> rows = crawl(h + "/", 0, options);
+    EXPECT_NE(find(rows, h + "/only-in-sitemap"), nullptr);
+    EXPECT_NE(find(rows, h + "/from-remote"), nullptr);
+    EXPECT_NE(find(rows, h + "/about"), nullptr);
+    EXPECT_EQ(find(rows, h + "/private/page"), nullptr);
+    EXPECT_EQ(rows.size(), 4u);
+    EXPECT_EQ(requests_to(*site, "/private/page"), 0u);
+    // Duplicate Sitemap lines and the start page listed again are fetched once.
+    EXPECT_EQ(requests_to(*site, "/index.xml"), 1u);
+    EXPECT_EQ(requests_to(*site, "/"), 1u);
+    // The crawl host's sitemaps carry the crawl's Cookie and custom headers, another host's not.
+    for (const auto& request : site->log()) {
+        EXPECT_EQ(request.header("Cookie"), "session=s") << request.target;
+        EXPECT_EQ(request.header("X-Team"), "seo") << request.target;
+    }
+    auto remote = other.log();
+    ASSERT_EQ(remote.size(), 1u);
+    EXPECT_EQ(remote[0].header("Cookie"), "");
+    EXPECT_EQ(remote[0].header("X-Team"), "");
+
+    options.respectRobots = false;
+    rows = crawl(h + "/", 0, options);
+    EXPECT_NE(find(rows, h + "/private/page"), nullptr);
+    EXPECT_EQ(rows.size(), 5u);
+
+    // Up to a limit of 100 no sitemap is read: only what links reach.
+    const size_t index_fetches = requests_to(*site, "/index.xml");
+    rows = crawl(h + "/", 100, options);
+    EXPECT_EQ(find(rows, h + "/only-in-sitemap"), nullptr);
+    EXPECT_EQ(requests_to(*site, "/index.xml"), index_fetches);
+}
+
+TEST(CrawlPhases, HostileRobotsAndSitemapsLeaveTheCrawlGoing) {
+    PrivateOutbound allow;
+    auto site = default_port_server();
+    REQUIRE_DEFAULT_PORT(site);
+    const std::string h = site->url("");
+    // 64 MiB of robots.txt: its sitemap lines first, then millions of rules for other paths.
+    std::string robots = "Sitemap: " + h + "/self.xml\nSitemap: " + h + "/garbage.xml.gz\nSitemap: " + h +
+                         "/big.xml\nUser-agent: *\n";
+    const size_t target = size_t{64} * 1024 * 1024;
+    robots.reserve(target);
+    for (size_t i = 0; robots.size() + 40 < target; ++i) {
+        robots += (i % 4 == 0 ? "Disallow: /*x" : "Disallow: /blocked");
+        robots += std::to_string(i);
+        robots += '\n';
+    }
+    robots.resize(target, '#');
+    site->route("/robots.txt", Reply::text(robots));
+    robots.clear();
+    robots.shrink_to_fit();
+    site->route("/self.xml", Reply::text("<sitemapindex><loc>" + h + "/self.xml</loc></sitemapindex>"));
+    std::string garbage(1 << 20, '\0');
+    std::mt19937 random(11);
+    for (char& c : garbage) c = static_cast<char>(random());
+    site->route("/garbage.xml.gz", Reply::text(garbage, "application/x-gzip"));
+    std::string big = "<urlset>";
+    const std::string prefix = "<url><loc>" + h + "/p";
+    big.reserve(1'000'000 * (prefix.size() + 20));
+    for (int i = 0; i < 1'000'000; ++i) big.append(prefix).append(std::to_string(i)).append("</loc></url>");
+    site->route("/big.xml", Reply::text(big + "</urlset>"));
+    big.clear();
+    big.shrink_to_fit();
+    site->route("/", html("<title>Home</title>"));
+    for (int i = 0; i < 200; ++i) site->route("/p" + std::to_string(i), html("<p>page</p>"));
+
+    std::vector<CrawlRow> rows = crawl(h + "/", 101, CrawlOptions{});
+    ASSERT_EQ(rows.size(), 101u);
+    EXPECT_EQ(rows[0].url, h + "/");
+    EXPECT_EQ(rows[1].url, h + "/p0");
+    EXPECT_EQ(rows[100].url, h + "/p99");
+    EXPECT_EQ(requests_to(*site, "/self.xml"), 1u);
+    EXPECT_EQ(requests_to(*site, "/garbage.xml.gz"), 1u);
+}
+
+TEST(CrawlPhases, RenderedPagesReachTheRows) {
+    PrivateOutbound allow;
+    ScriptServer site;
+    testing::ScriptedRenderer renderer;
+    site.route("/", html("<title>Fetched</title><a href='/upper'>u</a><a href='/broken'>b</a>"));
+    site.route("/upper", Reply::text("<title>Upper</title>", "TEXT/HTML"));
+    site.route("/broken", html("<title>Fetched broken</title>"));
+    renderer.answer("/render", ScriptServer::Handler([&](const testing::LoggedRequest& request) {
+        if (request.body.find("/broken") != std::string::npos) {
+            return testing::ScriptedRenderer::json(R"({"html":"","finalUrl":"","status":200})", 500);
+        }
+        return testing::ScriptedRenderer::json(
+            R"({"html":"<title>Rendered</title><a href='/upper'>u</a><a href='/broken'>b</a>",)"
+            R"("finalUrl":")" + site.url("/after-script") + R"(","status":200,)"
+            R"("accessibilityIssues":["Contrast too low"],"javascriptErrors":["ReferenceError: x is not defined"],)"
+            R"("extractionResult":{"price":"10","count":3,"tags":["a","b"]}})");
+    }));
+
+    CrawlOptions options;
+    options.renderJavascript = true;
+    options.rendererUrl = renderer.render_url();
+    std::vector<CrawlRow> rows = crawl(site.url("/"), 0, options);
+    ASSERT_EQ(rows.size(), 3u);
+    const CrawlRow& home = *find(rows, site.url("/"));
+    EXPECT_EQ(home.title, "Rendered");
+    EXPECT_EQ(home.finalUrl, site.url("/after-script"));
+    EXPECT_EQ(home.javascriptErrors, std::vector<std::string>{"ReferenceError: x is not defined"});
+    EXPECT_EQ(home.customExtractions, (std::map<std::string, std::string>{
+                                          {"price", "10"}, {"count", "3"}, {"tags", R"(["a","b"])"}}));
+    ASSERT_FALSE(home.audit.accessibilityIssues.empty());
+    EXPECT_EQ(home.audit.accessibilityIssues.front(), "Contrast too low");
+    EXPECT_EQ(home.sizeBytes, std::string("<title>Rendered</title><a href='/upper'>u</a><a href='/broken'>b</a>").size());
+
+    // A renderer failure leaves the row exactly as an unrendered one.
+    const CrawlRow& broken = *find(rows, site.url("/broken"));
+    EXPECT_EQ(broken.title, "Fetched broken");
+    EXPECT_EQ(broken.finalUrl, site.url("/broken"));
+    EXPECT_TRUE(broken.javascriptErrors.empty());
+    EXPECT_TRUE(broken.customExtractions.empty());
+    // An upper-case content type is not rendered at all.
+    EXPECT_EQ(find(rows, site.url("/upper"))->title, "Upper");
+    auto renders = renderer.requests_to("/render");
+    EXPECT_EQ(renders.size(), 2u);
+    for (const auto& request : renders) EXPECT_EQ(request.body.find("/upper"), std::string::npos);
+}
+
+TEST(CrawlPhases, GrammarIssuesAndCheckerFailures) {
+    PrivateOutbound allow;
+    ScriptServer site;
+    testing::TextChecker checker;
+    testing::CheckerMatch match;
+    match.rule_id = "MORFOLOGIK_RULE_EN_US";
+    match.message = "Possible spelling mistake found.";
+    match.replacements = {"the"};
+    checker.matches({match});
+    site.route("/", html("<body><p>teh page</p><a href='/blank'>next</a></body>"));
+    site.route("/blank", html("<body>   </body>"));
+
+    CrawlOptions options;
+    options.languageToolEnabled = true;
+    options.languageToolUrl = checker.check_url();
+    std::vector<CrawlRow> rows = crawl(site.url("/"), 0, options);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].audit.grammarIssues,
+              std::vector<std::string>{"MORFOLOGIK_RULE_EN_US: Possible spelling mistake found. (suggest: the)"});
+    EXPECT_EQ(rows[0].audit.grammarError, "");
+    // The page without text sent nothing.
+    EXPECT_EQ(checker.log().size(), 1u);
+
+    // With the checker gone the crawl completes and each checked page keeps the message.
+    options.languageToolUrl = "http://127.0.0.1:1/v2/check";
+    rows = crawl(site.url("/"), 0, options);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[0].audit.grammarIssues.empty());
+    EXPECT_EQ(rows[0].audit.grammarError.rfind("LanguageTool request failed: ", 0), 0u) << rows[0].audit.grammarError;
+    EXPECT_EQ(rows[1].audit.grammarError, "");
+}
+
+}  // namespace
+}  // namespace lk::crawler
