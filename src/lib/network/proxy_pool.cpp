@@ -28,6 +28,21 @@ std::optional<std::string_view> pac_scheme(std::string_view keyword) {
 
 bool is_success(uint16_t status) { return status >= 200 && status <= 299; }
 
+// A pool line as it may appear in a message: a user name and password written before the
+// host ("scheme://user:password@host") are replaced by "***", so a typo in the port does not
+// put the proxy's password on screen.
+std::string without_credentials(std::string_view line) {
+    const size_t scheme_end = line.find("://");
+    if (scheme_end == std::string_view::npos) return std::string(line);
+    const size_t authority = scheme_end + 3;
+    const size_t authority_end = line.find_first_of("/?#\\", authority);
+    const size_t at = line.substr(authority, authority_end == std::string_view::npos ? std::string_view::npos
+                                                                                       : authority_end - authority)
+                          .rfind('@');
+    if (at == std::string_view::npos) return std::string(line);
+    return cat(line.substr(0, authority), "***", line.substr(authority + at));
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> parse_proxy_urls(const std::optional<std::string>& text) {
@@ -40,9 +55,9 @@ Result<std::vector<std::string>> parse_proxy_urls(const std::optional<std::strin
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         if (line.empty()) continue;
         Result<url::Url> parsed = url::parse(line);
-        if (!parsed.ok()) return Error(cat("Invalid proxy URL: ", line));
+        if (!parsed.ok()) return Error(cat("Invalid proxy URL: ", without_credentials(line)));
         if (!is_proxy_scheme(parsed->scheme())) return Error(cat("Unsupported proxy scheme: ", parsed->scheme()));
-        if (parsed->host().empty()) return Error(cat("Proxy hostname is required: ", line));
+        if (parsed->host().empty()) return Error(cat("Proxy hostname is required: ", without_credentials(line)));
         proxies.emplace_back(line);
     }
     return proxies;

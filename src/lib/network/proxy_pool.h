@@ -27,7 +27,7 @@ struct PacResolution {
 // The pool's proxy URLs in order (duplicates kept), each line trimmed and otherwise as typed;
 // absent text is an empty pool. The first bad line fails the whole pool with
 // "Invalid proxy URL: {line}", "Unsupported proxy scheme: {scheme}" or
-// "Proxy hostname is required: {line}".
+// "Proxy hostname is required: {line}"; a user and password in the line show as "***".
 Result<std::vector<std::string>> parse_proxy_urls(const std::optional<std::string>& text);
 
 // A PAC answer string. Fails with "PAC directive requires an endpoint: {directive}",

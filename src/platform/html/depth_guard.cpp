@@ -1,6 +1,7 @@
 #include "platform/html/depth_guard.h"
 
 #include <algorithm>
+#include <string>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -24,6 +25,9 @@ enum : uint32_t {
     kBreakout = 1u << 9,  // leaves SVG / MathML content
     kIgnored = 1u << 10,  // html, head, body: never opens a new element inside the body
     kTableSection = 1u << 11,
+    kReconstruct = 1u << 12,    // a special element whose start tag reopens formatting elements
+    kNoReconstruct = 1u << 13,  // an ordinary element whose start tag does not
+    kTablePart = 1u << 14,      // ignored outside a table
 };
 
 struct KnownName {
@@ -33,18 +37,18 @@ struct KnownName {
 
 constexpr uint32_t S = kSpecial;
 constexpr KnownName kKnownNames[] = {
-    {"a", kFormatting}, {"address", S | kClosesP}, {"applet", S | kScope | kMarker},
-    {"area", S | kVoid}, {"article", S | kClosesP}, {"aside", S | kClosesP},
+    {"a", kFormatting}, {"address", S | kClosesP}, {"applet", S | kReconstruct | kScope | kMarker},
+    {"area", S | kReconstruct | kVoid}, {"article", S | kClosesP}, {"aside", S | kClosesP},
     {"b", kFormatting | kBreakout}, {"base", S | kVoid}, {"basefont", S | kVoid},
     {"bgsound", S | kVoid}, {"big", kFormatting | kBreakout},
     {"blockquote", S | kClosesP | kBreakout}, {"body", S | kIgnored | kBreakout},
-    {"br", S | kVoid | kBreakout}, {"button", S}, {"caption", S | kScope | kMarker | kTableSection},
+    {"br", S | kReconstruct | kVoid | kBreakout}, {"button", S | kReconstruct}, {"caption", S | kTablePart | kScope | kMarker | kTableSection},
     {"center", S | kClosesP | kBreakout}, {"code", kFormatting | kBreakout},
-    {"col", S | kVoid}, {"colgroup", S | kTableSection}, {"dd", S | kClosesP | kBreakout},
+    {"col", S | kVoid}, {"colgroup", S | kTablePart | kTableSection}, {"dd", S | kClosesP | kBreakout},
     {"details", S | kClosesP}, {"dialog", kClosesP}, {"dir", S | kClosesP},
     {"div", S | kClosesP | kBreakout}, {"dl", S | kClosesP | kBreakout},
     {"dt", S | kClosesP | kBreakout}, {"em", kFormatting | kBreakout},
-    {"embed", S | kVoid | kBreakout}, {"fieldset", S | kClosesP}, {"figcaption", S | kClosesP},
+    {"embed", S | kReconstruct | kVoid | kBreakout}, {"fieldset", S | kClosesP}, {"figcaption", S | kClosesP},
     {"figure", S | kClosesP}, {"font", kFormatting}, {"footer", S | kClosesP},
     {"form", S | kClosesP}, {"frame", S | kVoid}, {"frameset", S | kIgnored},
     {"h1", S | kClosesP | kHeading | kBreakout}, {"h2", S | kClosesP | kHeading | kBreakout},
@@ -53,24 +57,25 @@ constexpr KnownName kKnownNames[] = {
     {"head", S | kIgnored | kBreakout}, {"header", S | kClosesP}, {"hgroup", S | kClosesP},
     {"hr", S | kVoid | kClosesP | kBreakout}, {"html", S | kScope | kIgnored},
     {"i", kFormatting | kBreakout}, {"iframe", S | kRaw}, {"image", kVoid},
-    {"img", S | kVoid | kBreakout}, {"input", S | kVoid}, {"keygen", S | kVoid},
+    {"img", S | kReconstruct | kVoid | kBreakout}, {"input", S | kReconstruct | kVoid}, {"keygen", S | kReconstruct | kVoid},
     {"li", S | kClosesP | kBreakout}, {"link", S | kVoid}, {"listing", S | kClosesP | kBreakout},
-    {"main", S | kClosesP}, {"marquee", S | kScope | kMarker}, {"menu", S | kClosesP | kBreakout},
+    {"main", S | kClosesP}, {"marquee", S | kReconstruct | kScope | kMarker}, {"menu", S | kClosesP | kBreakout},
     {"meta", S | kVoid | kBreakout}, {"nav", S | kClosesP}, {"nobr", kFormatting | kBreakout},
     {"noembed", S | kRaw}, {"noframes", S | kRaw}, {"noscript", S},
-    {"object", S | kScope | kMarker}, {"ol", S | kClosesP | kBreakout}, {"p", S | kClosesP | kBreakout},
+    {"object", S | kReconstruct | kScope | kMarker}, {"ol", S | kClosesP | kBreakout}, {"p", S | kClosesP | kBreakout},
     {"param", S | kVoid}, {"plaintext", S | kPlaintext | kClosesP}, {"pre", S | kClosesP | kBreakout},
-    {"ruby", kBreakout}, {"s", kFormatting | kBreakout}, {"script", S | kRaw},
-    {"search", S | kClosesP}, {"section", S | kClosesP}, {"select", S},
+    {"rb", kNoReconstruct}, {"rp", kNoReconstruct}, {"rt", kNoReconstruct},
+    {"rtc", kNoReconstruct}, {"ruby", kBreakout}, {"s", kFormatting | kBreakout}, {"script", S | kRaw},
+    {"search", S | kClosesP}, {"section", S | kClosesP}, {"select", S | kReconstruct},
     {"small", kFormatting | kBreakout}, {"source", S | kVoid}, {"span", kBreakout},
     {"strike", kFormatting | kBreakout}, {"strong", kFormatting | kBreakout},
     {"style", S | kRaw}, {"sub", kBreakout}, {"summary", S | kClosesP}, {"sup", kBreakout},
-    {"table", S | kScope | kBreakout}, {"tbody", S | kTableSection},
-    {"td", S | kScope | kMarker}, {"template", S | kScope | kMarker}, {"textarea", S | kRaw},
-    {"tfoot", S | kTableSection}, {"th", S | kScope | kMarker},
-    {"thead", S | kTableSection}, {"title", S | kRaw}, {"tr", S}, {"track", S | kVoid},
+    {"table", S | kScope | kBreakout}, {"tbody", S | kTablePart | kTableSection},
+    {"td", S | kTablePart | kScope | kMarker}, {"template", S | kScope | kMarker}, {"textarea", S | kRaw},
+    {"tfoot", S | kTablePart | kTableSection}, {"th", S | kTablePart | kScope | kMarker},
+    {"thead", S | kTablePart | kTableSection}, {"title", S | kRaw}, {"tr", S | kTablePart}, {"track", S | kVoid},
     {"tt", kFormatting | kBreakout}, {"u", kFormatting | kBreakout}, {"ul", S | kClosesP | kBreakout},
-    {"var", kBreakout}, {"wbr", S | kVoid}, {"xmp", S | kRaw | kClosesP},
+    {"var", kBreakout}, {"wbr", S | kReconstruct | kVoid}, {"xmp", S | kReconstruct | kRaw | kClosesP},
 };
 
 // Known tag names get fixed ids (their index here); other names are numbered per scan.
@@ -101,44 +106,53 @@ enum class Ns : uint8_t { html, svg, math };
 
 class DepthGuard {
 public:
-    DepthGuard(std::string_view in, size_t limit, std::string& out)
+    DepthGuard(std::string_view in, size_t limit, BoundedMarkup& out)
         : in_(in), limit_(limit), out_(out), table_(name_table()) {
-        id_svg_ = table_.ids.at("svg");
-        id_math_ = table_.ids.at("math");
-        id_a_ = table_.ids.at("a");
-        id_nobr_ = table_.ids.at("nobr");
-        id_li_ = table_.ids.at("li");
-        id_dd_ = table_.ids.at("dd");
-        id_dt_ = table_.ids.at("dt");
-        id_p_ = table_.ids.at("p");
-        id_address_ = table_.ids.at("address");
-        id_div_ = table_.ids.at("div");
-        id_option_ = table_.ids.at("option");
-        id_optgroup_ = table_.ids.at("optgroup");
-        id_td_ = table_.ids.at("td");
-        id_th_ = table_.ids.at("th");
-        id_tr_ = table_.ids.at("tr");
-        id_table_ = table_.ids.at("table");
-        id_template_ = table_.ids.at("template");
-        id_caption_ = table_.ids.at("caption");
-        id_button_ = table_.ids.at("button");
-        id_ol_ = table_.ids.at("ol");
-        id_ul_ = table_.ids.at("ul");
-        id_font_ = table_.ids.at("font");
-        id_annotation_xml_ = table_.ids.at("annotation-xml");
-        id_mglyph_ = table_.ids.at("mglyph");
-        id_malignmark_ = table_.ids.at("malignmark");
+        auto id = [this](std::string_view name) { return table_.ids.at(std::string(name)); };
+        id_svg_ = id("svg");
+        id_math_ = id("math");
+        id_a_ = id("a");
+        id_nobr_ = id("nobr");
+        id_li_ = id("li");
+        id_dd_ = id("dd");
+        id_dt_ = id("dt");
+        id_p_ = id("p");
+        id_address_ = id("address");
+        id_div_ = id("div");
+        id_option_ = id("option");
+        id_optgroup_ = id("optgroup");
+        id_select_ = id("select");
+        id_input_ = id("input");
+        id_keygen_ = id("keygen");
+        id_textarea_ = id("textarea");
+        id_td_ = id("td");
+        id_th_ = id("th");
+        id_tr_ = id("tr");
+        id_table_ = id("table");
+        id_tbody_ = id("tbody");
+        id_thead_ = id("thead");
+        id_tfoot_ = id("tfoot");
+        id_template_ = id("template");
+        id_caption_ = id("caption");
+        id_button_ = id("button");
+        id_ol_ = id("ol");
+        id_ul_ = id("ul");
+        id_font_ = id("font");
+        id_annotation_xml_ = id("annotation-xml");
+        id_mglyph_ = id("mglyph");
+        id_malignmark_ = id("malignmark");
     }
 
     bool run() {
         while (pos_ < in_.size()) {
             const size_t lt = in_.find('<', pos_);
+            text(pos_, lt == std::string_view::npos ? in_.size() : lt);
             if (lt == std::string_view::npos) break;
             pos_ = lt;
             if (!markup()) break;
         }
         if (!changed_) return false;
-        out_.append(in_.substr(copied_));
+        out_.markup.append(in_.substr(copied_));
         return true;
     }
 
@@ -152,10 +166,11 @@ private:
         int afe;  // its entry in the list of active formatting elements, or -1
     };
     struct Formatting {
-        uint32_t name;
-        bool marker;
-        bool alive;
-        bool detached;  // no longer open: the tree builder will reopen it before more content
+        uint32_t name = 0;
+        bool marker = false;
+        bool alive = true;  // still in the list
+        bool open = true;   // on the stack of open elements
+        std::string attributes;  // sorted name=value pairs: entries with equal ones are identical
     };
 
     uint32_t intern(const std::string& name) {
@@ -168,8 +183,27 @@ private:
     uint32_t flags(uint32_t id) const { return id < table_.flags.size() ? table_.flags[id] : 0; }
     Formatting& fmt(int item) { return formatting_[static_cast<size_t>(item)]; }
     const Formatting& fmt(int item) const { return formatting_[static_cast<size_t>(item)]; }
-    size_t depth() const { return stack_.size() + detached_; }
+    size_t depth() const { return stack_.size(); }
     bool html_is(const Entry& e, uint32_t id) const { return e.ns == Ns::html && e.name == id; }
+    bool current_is(uint32_t id) const { return !stack_.empty() && html_is(stack_.back(), id); }
+
+    // Text between tags: in body it reopens the formatting elements first (in a table, select
+    // or foreign content, white space or any text is just inserted).
+    void text(size_t from, size_t to) {
+        if (from >= to || !html_context() || in_select()) return;
+        const std::string_view run = in_.substr(from, to - from);
+        const bool blank = std::all_of(run.begin(), run.end(), [](char c) { return is_space(c) || c == '\0'; });
+        if (blank) {
+            if (std::all_of(run.begin(), run.end(), [](char c) { return c == '\0'; })) return;
+            if (!stack_.empty()) {
+                const Entry& top = stack_.back();
+                if (html_is(top, id_table_) || html_is(top, id_tbody_) || html_is(top, id_thead_) ||
+                    html_is(top, id_tfoot_) || html_is(top, id_tr_))
+                    return;
+            }
+        }
+        reconstruct();
+    }
 
     // Returns false at the end of the input (an unfinished construct swallows the rest).
     bool markup() {
@@ -189,7 +223,9 @@ private:
             return skip_past(">", start + 2);
         }
         if (next == '?') return skip_past(">", start + 2);
+        // A lone '<' is text.
         pos_ = start + 1;
+        text(start, pos_);
         return true;
     }
 
@@ -216,23 +252,34 @@ private:
         while (pos_ < in_.size() && !is_space(in_[pos_]) && in_[pos_] != '/' && in_[pos_] != '>') ++pos_;
         name_.assign(in_.substr(start, pos_ - start));
         for (char& c : name_) c = ascii_lower(c);
+        name_end_ = pos_;
         return name_;
     }
 
-    // Reads attributes up to and including '>'. Returns false at the end of the input.
+    // Reads attributes up to and including '>', splitting the input the way the tokenizer
+    // does. Notes where the attribute beyond kMaxAttributes starts. Returns false at the end of
+    // the input.
     bool read_attributes(bool keep, bool& self_closing) {
         self_closing = false;
         attributes_.clear();
+        cut_ = std::string_view::npos;
+        size_t count = 0;
         for (;;) {
             while (pos_ < in_.size() && is_space(in_[pos_])) ++pos_;
             if (pos_ >= in_.size()) return false;
-            if (in_[pos_] == '>') { ++pos_; return true; }
+            if (in_[pos_] == '>') { ++pos_; close_length_ = 1; return true; }
             if (in_[pos_] == '/') {
                 ++pos_;
-                if (pos_ < in_.size() && in_[pos_] == '>') { self_closing = true; ++pos_; return true; }
+                if (pos_ < in_.size() && in_[pos_] == '>') {
+                    self_closing = true;
+                    ++pos_;
+                    close_length_ = 2;
+                    return true;
+                }
                 continue;
             }
             const size_t name_start = pos_++;
+            if (++count == kMaxAttributes + 1) cut_ = name_start;
             while (pos_ < in_.size() && !is_space(in_[pos_]) && in_[pos_] != '/' && in_[pos_] != '>' &&
                    in_[pos_] != '=')
                 ++pos_;
@@ -255,8 +302,30 @@ private:
                     value = in_.substr(value_start, pos_ - value_start);
                 }
             }
-            if (keep) attributes_.push_back({ascii_lower(name), ascii_lower(value)});
+            if (keep && cut_ == std::string_view::npos) attributes_.push_back({ascii_lower(name), std::string(value)});
         }
+    }
+
+    // The attribute text of the tag just read, from its name to its end, without the
+    // attributes beyond the limit.
+    void append_attribute_text(std::string& to, size_t tag_end) const {
+        if (cut_ == std::string_view::npos) {
+            to.append(in_.substr(name_end_, tag_end - name_end_));
+            return;
+        }
+        to.append(in_.substr(name_end_, cut_ - name_end_));
+        // "a/" followed by ">" would make the tag self-closing.
+        if (!to.empty() && to.back() == '/') to.push_back(' ');
+        to.append(in_.substr(tag_end - close_length_, close_length_));
+    }
+
+    // Copies the tag just read without its attributes beyond the limit, if it had any.
+    void cut_attributes(size_t tag_end) {
+        if (cut_ == std::string_view::npos) return;
+        out_.markup.append(in_.substr(copied_, name_end_ - copied_));
+        append_attribute_text(out_.markup, tag_end);
+        copied_ = tag_end;
+        changed_ = true;
     }
 
     bool has_attribute(std::string_view name) const {
@@ -270,14 +339,37 @@ private:
         return nullptr;
     }
 
+    // The attributes as the tokenizer keeps them (the first of duplicates), in a canonical
+    // order, so that identical formatting elements compare equal.
+    std::string canonical_attributes() {
+        std::stable_sort(attributes_.begin(), attributes_.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::string out;
+        for (size_t i = 0; i < attributes_.size(); ++i) {
+            if (i > 0 && attributes_[i].first == attributes_[i - 1].first) continue;
+            out += attributes_[i].first;
+            out.push_back('\0');
+            out += attributes_[i].second;
+            out.push_back('\0');
+        }
+        return out;
+    }
+
     bool html_context() const { return stack_.empty() || stack_.back().html_children; }
+
+    // In a select (and not in a template inside it), the tree builder ignores most tags.
+    bool in_select() const {
+        return !selects_.empty() && (templates_.empty() || templates_.back() < selects_.back()) &&
+               html_context();
+    }
 
     bool start_tag(size_t tag_start) {
         pos_ = tag_start + 1;
         const uint32_t id = intern(read_name());
         const uint32_t f = flags(id);
         bool self_closing = false;
-        if (!read_attributes(id == id_font_ || id == id_annotation_xml_, self_closing)) return false;
+        const bool keep = (f & kFormatting) || id == id_font_ || id == id_annotation_xml_;
+        if (!read_attributes(keep, self_closing)) return false;
         const size_t tag_end = pos_;
 
         bool foreign = !html_context();
@@ -289,19 +381,36 @@ private:
                         (id == id_font_ && (has_attribute("color") || has_attribute("face") ||
                                             has_attribute("size"))));
         if (foreign && !breakout) {
-            if (self_closing) return true;
-            if (depth() >= limit_) return drop(tag_start, tag_end);
+            if (self_closing) return keep_tag(tag_end);
             const Entry& top = stack_.back();
             Ns ns = top.ns == Ns::html ? Ns::math : top.ns;
             if (top.ns == Ns::math && top.name == id_annotation_xml_ && id == id_svg_) ns = Ns::svg;
+            if (depth() >= limit_) return hold(tag_start, tag_end, ns);
             push_foreign(id, ns);
-            return true;
+            return keep_tag(tag_end);
         }
+        if (breakout) leave_foreign();
+        const bool selecting = in_select();
+        if (selecting && !select_start_tag(id)) return keep_tag(tag_end);
         const bool svg_or_math = id == id_svg_ || id == id_math_;
         const bool opens = !(f & (kIgnored | kVoid | kRaw | kPlaintext)) && !(svg_or_math && self_closing);
-        if (opens && depth() >= limit_) return drop(tag_start, tag_end);
-        if (breakout) leave_foreign();
+        const bool reopens = !(selecting && in_select()) && ((f & kReconstruct) || !(f & (kSpecial | kClosesP | kNoReconstruct | kIgnored)));
+        const size_t reopened = reopens ? pending_reconstruct() : 0;
+        // Formatting elements are also held back when the list of them is long: every text would
+        // reopen them all.
+        const bool long_list = (f & kFormatting) && entries_after_marker() >= limit_;
+        // An svg or math element entering foreign content, and a table, always open: held
+        // back, they would change how everything inside them is parsed (CDATA, raw text, cells).
+        // Neither can nest without an element in between, which is held back.
+        const bool keeps_context = svg_or_math || id == id_table_;
+        if (opens && !keeps_context && (depth() + reopened >= limit_ || long_list))
+            return hold(tag_start, tag_end, Ns::html);
+        keep_tag(tag_end);
         if (f & kIgnored) return true;
+        // Table parts outside any table are ignored.
+        if ((f & kTablePart) && tables_.empty() && templates_.empty()) return true;
+        close_implied(id, f);
+        if (reopens) reconstruct();
         if (svg_or_math) {
             if (!self_closing) push_foreign(id, id == id_svg_ ? Ns::svg : Ns::math);
             return true;
@@ -309,12 +418,61 @@ private:
         if (f & kVoid) return true;
         if (f & kRaw) return skip_raw_text();
         if (f & kPlaintext) return false;
-        close_implied(id, f);
         Entry entry{id, Ns::html, true, (f & kSpecial) != 0, (f & kScope) != 0, -1};
-        if (f & kFormatting) entry.afe = add_formatting(id, false);
-        if (f & kMarker) add_formatting(id, true);
-        stack_.push_back(entry);
+        if (f & kFormatting) entry.afe = add_formatting(id, false, canonical_attributes());
+        if (f & kMarker) add_formatting(id, true, {});
+        push(entry);
         return true;
+    }
+
+    // Start tags in a select. Returns true when the tag is to be processed as in body.
+    bool select_start_tag(uint32_t id) {
+        if (id == id_option_ || id == id_optgroup_ || id == id_template_) return true;
+        if (id == id_select_) {
+            close_select();
+            return false;
+        }
+        const bool in_table = select_in_table_.back();
+        if (id == id_input_ || id == id_keygen_ || id == id_textarea_ ||
+            (in_table && (id == id_caption_ || id == id_table_ || id == id_tbody_ || id == id_tfoot_ ||
+                          id == id_thead_ || id == id_tr_ || id == id_td_ || id == id_th_))) {
+            close_select();
+            return true;
+        }
+        // Scripts keep their raw text; everything else is ignored.
+        return name_ == "script";
+    }
+
+    // Whether a select opened now sits in a table (its end tags and table tags then close
+    // it): whether the tree builder is in one of the table modes, which elements inside a cell
+    // or foster-parented out of a table do not leave.
+    bool in_table_mode() const {
+        for (size_t i = stack_.size(); i-- > 0;) {
+            const Entry& e = stack_[i];
+            if (html_is(e, id_td_) || html_is(e, id_th_) || html_is(e, id_tr_) || html_is(e, id_table_) ||
+                html_is(e, id_tbody_) || html_is(e, id_thead_) || html_is(e, id_tfoot_) ||
+                html_is(e, id_caption_))
+                return true;
+            if (html_is(e, id_template_)) return false;
+        }
+        return false;
+    }
+
+    void close_select() { pop_to(static_cast<size_t>(selects_.back())); }
+
+    bool keep_tag(size_t tag_end) {
+        cut_attributes(tag_end);
+        return true;
+    }
+
+    void push(const Entry& entry) {
+        if (entry.ns == Ns::html && entry.name == id_select_) {
+            selects_.push_back(static_cast<long>(stack_.size()));
+            select_in_table_.push_back(in_table_mode());
+        }
+        if (entry.ns == Ns::html && entry.name == id_template_) templates_.push_back(static_cast<long>(stack_.size()));
+        if (entry.ns == Ns::html && entry.name == id_table_) tables_.push_back(static_cast<long>(stack_.size()));
+        stack_.push_back(entry);
     }
 
     void push_foreign(uint32_t id, Ns ns) {
@@ -327,23 +485,35 @@ private:
                 integration = true;
             } else if (id == id_annotation_xml_) {
                 const std::string* encoding = attribute_value("encoding");
-                integration = encoding && (*encoding == "text/html" || *encoding == "application/xhtml+xml");
+                integration = encoding && (ascii_lower(*encoding) == "text/html" ||
+                                           ascii_lower(*encoding) == "application/xhtml+xml");
             }
         }
         const bool special = ns == Ns::svg ? integration
                                            : (integration || id == id_annotation_xml_);
-        stack_.push_back({id, ns, integration, special, special, -1});
+        push({id, ns, integration, special, special, -1});
     }
 
     void leave_foreign() {
         while (!stack_.empty() && !stack_.back().html_children) pop();
     }
 
-    bool drop(size_t tag_start, size_t tag_end) {
-        out_.append(in_.substr(copied_, tag_start - copied_));
-        out_ += "<!---->";
+    // Replaces the start tag by an empty comment and notes the element for the copy of the
+    // tree.
+    bool hold(size_t tag_start, size_t tag_end, Ns ns) {
+        out_.markup.append(in_.substr(copied_, tag_start - copied_));
+        HeldTag held{out_.markup.size(), static_cast<HeldNamespace>(ns), name_};
+        out_.markup += "<!---->";
         copied_ = tag_end;
         changed_ = true;
+        const char* wrapper = ns == Ns::svg ? "svg" : ns == Ns::math ? "math" : "div";
+        out_.held_attributes += '<';
+        out_.held_attributes += wrapper;
+        append_attribute_text(out_.held_attributes, tag_end);
+        out_.held_attributes += "</";
+        out_.held_attributes += wrapper;
+        out_.held_attributes += '>';
+        out_.held.push_back(std::move(held));
         return true;
     }
 
@@ -361,20 +531,70 @@ private:
         return false;
     }
 
-    int add_formatting(uint32_t id, bool marker) {
+    size_t entries_after_marker() const {
+        size_t n = 0;
+        for (size_t i = active_.size(); i-- > 0 && !fmt(active_[i]).marker;) ++n;
+        return n;
+    }
+
+    // Adds an entry; a fourth identical one since the last marker pushes out the earliest.
+    int add_formatting(uint32_t id, bool marker, std::string attributes) {
+        if (!marker) {
+            size_t identical = 0;
+            size_t earliest = 0;
+            for (size_t i = active_.size(); i-- > 0;) {
+                const Formatting& f = fmt(active_[i]);
+                if (f.marker) break;
+                if (f.name == id && f.attributes == attributes) {
+                    ++identical;
+                    earliest = i;
+                }
+            }
+            if (identical >= 3) {
+                fmt(active_[earliest]).alive = false;
+                active_.erase(active_.begin() + static_cast<long>(earliest));
+            }
+        }
         const int index = static_cast<int>(formatting_.size());
-        formatting_.push_back({id, marker, true, false});
+        Formatting entry;
+        entry.name = id;
+        entry.marker = marker;
+        entry.attributes = std::move(attributes);
+        formatting_.push_back(std::move(entry));
         active_.push_back(index);
         return index;
+    }
+
+    // The number of entries that the next reconstruction would reopen.
+    size_t pending_reconstruct() const {
+        size_t n = 0;
+        for (size_t i = active_.size(); i-- > 0;) {
+            const Formatting& f = fmt(active_[i]);
+            if (f.marker || f.open) break;
+            ++n;
+        }
+        return n;
+    }
+
+    void reconstruct() {
+        const size_t n = pending_reconstruct();
+        for (size_t i = active_.size() - n; i < active_.size(); ++i) {
+            Formatting& f = fmt(active_[i]);
+            f.open = true;
+            push({f.name, Ns::html, true, false, false, active_[i]});
+        }
     }
 
     void pop() {
         const Entry entry = stack_.back();
         stack_.pop_back();
-        if (entry.afe >= 0 && fmt(entry.afe).alive && !fmt(entry.afe).detached) {
-            fmt(entry.afe).detached = true;
-            ++detached_;
+        if (!selects_.empty() && selects_.back() == static_cast<long>(stack_.size())) {
+            selects_.pop_back();
+            select_in_table_.pop_back();
         }
+        if (!templates_.empty() && templates_.back() == static_cast<long>(stack_.size())) templates_.pop_back();
+        if (!tables_.empty() && tables_.back() == static_cast<long>(stack_.size())) tables_.pop_back();
+        if (entry.afe >= 0) fmt(entry.afe).open = false;
         if (entry.ns == Ns::html && (flags(entry.name) & kMarker)) clear_to_marker();
     }
 
@@ -386,7 +606,6 @@ private:
         Formatting& f = fmt(item);
         if (!f.alive) return;
         f.alive = false;
-        if (f.detached) --detached_;
         for (size_t i = active_.size(); i-- > 0;) {
             if (active_[i] == item) { active_.erase(active_.begin() + static_cast<long>(i)); break; }
         }
@@ -397,11 +616,8 @@ private:
             const int item = active_.back();
             active_.pop_back();
             Formatting& f = fmt(item);
+            f.alive = false;
             if (f.marker) return;
-            if (f.alive) {
-                f.alive = false;
-                if (f.detached) --detached_;
-            }
         }
     }
 
@@ -409,7 +625,7 @@ private:
         for (size_t i = active_.size(); i-- > 0;) {
             const Formatting& f = fmt(active_[i]);
             if (f.marker) return -1;
-            if (f.name == id && f.alive) return active_[i];
+            if (f.name == id) return active_[i];
         }
         return -1;
     }
@@ -458,8 +674,8 @@ private:
         if ((f & kHeading) && !stack_.empty() && stack_.back().ns == Ns::html &&
             (flags(stack_.back().name) & kHeading))
             pop();
-        if ((id == id_option_ || id == id_optgroup_) && !stack_.empty() && html_is(stack_.back(), id_option_))
-            pop();
+        if ((id == id_option_ || id == id_optgroup_) && current_is(id_option_)) pop();
+        if (id == id_optgroup_ && in_select() && current_is(id_optgroup_)) pop();
         if (id == id_td_ || id == id_th_) {
             const long at = find_in_table_scope(id_td_, id_th_);
             if (at >= 0) pop_to(static_cast<size_t>(at));
@@ -486,43 +702,93 @@ private:
             if (at >= 0) pop_to(static_cast<size_t>(at));
         }
         if (id == id_a_ || id == id_nobr_) {
-            const int item = find_active(id);
+            const int item = id == id_a_ ? find_active(id)
+                                         : (find_html(id_nobr_) >= 0 ? find_active(id) : -1);
             if (item >= 0) {
-                end_formatting(id, item);
+                if (id == id_nobr_) reconstruct();
+                adopt(id);
                 if (fmt(item).alive) {
                     for (size_t i = stack_.size(); i-- > 0;) {
                         if (stack_[i].afe == item) {
                             stack_.erase(stack_.begin() + static_cast<long>(i));
+                            reindex();
                             break;
                         }
                     }
-                    // Removed from the stack above by hand, so it must not count as detached.
-                    fmt(item).detached = false;
                     forget(item);
                 }
             }
         }
     }
 
-    // The adoption agency, as far as depth is concerned.
-    void end_formatting(uint32_t id, int item) {
-        if (fmt(item).detached) { forget(item); return; }
-        long at = -1;
-        for (size_t i = stack_.size(); i-- > 0;) {
-            if (stack_[i].afe == item) { at = static_cast<long>(i); break; }
+    // After an entry left the middle of the stack.
+    void reindex() {
+        selects_.clear();
+        templates_.clear();
+        tables_.clear();
+        for (size_t i = 0; i < stack_.size(); ++i) {
+            if (html_is(stack_[i], id_table_)) tables_.push_back(static_cast<long>(i));
+            if (html_is(stack_[i], id_select_)) selects_.push_back(static_cast<long>(i));
+            if (html_is(stack_[i], id_template_)) templates_.push_back(static_cast<long>(i));
         }
-        if (at < 0) { forget(item); return; }
-        bool furthest_block = false;
-        for (size_t i = static_cast<size_t>(at) + 1; i < stack_.size(); ++i) {
-            if (stack_[i].scope) return;  // not in scope: the end tag is ignored
-            if (stack_[i].special) furthest_block = true;
+        select_in_table_.resize(selects_.size(), false);
+    }
+
+    // The adoption agency, as far as the stack of open elements is concerned. Returns false
+    // when there is no formatting element of that name to adopt (the end tag is then handled
+    // as any other).
+    bool adopt(uint32_t id) {
+        for (int round = 0; round < 8; ++round) {
+            const int item = find_active(id);
+            if (item < 0) return round > 0;
+            if (!fmt(item).open) {
+                forget(item);
+                return true;
+            }
+            long at = -1;
+            for (size_t i = stack_.size(); i-- > 0;) {
+                if (stack_[i].afe == item) { at = static_cast<long>(i); break; }
+            }
+            if (at < 0) {
+                forget(item);
+                return true;
+            }
+            size_t furthest = 0;
+            for (size_t i = static_cast<size_t>(at) + 1; i < stack_.size(); ++i) {
+                if (stack_[i].scope) return true;  // not in scope: the end tag is ignored
+                if (stack_[i].special && furthest == 0) furthest = i;
+            }
+            if (furthest == 0) {
+                pop_to(static_cast<size_t>(at));
+                forget(item);
+                return true;
+            }
+            // Between the formatting element and the furthest block, the three nearest the block
+            // that are formatting elements stay open (as clones); the rest leave the stack. The
+            // formatting element itself moves to just above the furthest block.
+            std::vector<Entry> rebuilt(stack_.begin(), stack_.begin() + at);
+            std::vector<Entry> between;
+            int counter = 0;
+            for (size_t i = furthest - 1; i > static_cast<size_t>(at); --i) {
+                Entry node = stack_[i];
+                ++counter;
+                if (node.afe >= 0 && counter > 3) {
+                    forget(node.afe);
+                    fmt(node.afe).open = false;
+                    node.afe = -1;
+                }
+                if (node.afe < 0) continue;
+                between.push_back(node);
+            }
+            rebuilt.insert(rebuilt.end(), between.rbegin(), between.rend());
+            rebuilt.push_back(stack_[furthest]);
+            Entry moved = stack_[static_cast<size_t>(at)];
+            rebuilt.push_back(moved);
+            rebuilt.insert(rebuilt.end(), stack_.begin() + static_cast<long>(furthest) + 1, stack_.end());
+            stack_ = std::move(rebuilt);
+            reindex();
         }
-        (void)id;
-        // With a special element above it the tree builder moves nodes around but keeps the
-        // number of open elements; without one it simply closes up to the element.
-        if (furthest_block) return;
-        pop_to(static_cast<size_t>(at));
-        forget(item);
+        return true;
     }
 
     bool end_tag() {
@@ -530,6 +796,7 @@ private:
         const uint32_t id = intern(read_name());
         bool self_closing = false;
         if (!read_attributes(false, self_closing)) return false;
+        keep_tag(pos_);
         // End tags take the foreign-content path whenever the current node is not HTML, even
         // inside an integration point.
         if (!stack_.empty() && stack_.back().ns != Ns::html) {
@@ -540,6 +807,10 @@ private:
             }
         }
         const uint32_t f = flags(id);
+        if (in_select()) {
+            select_end_tag(id);
+            return true;
+        }
         long at = -1;
         if (f & kIgnored) return true;
         if (id == id_p_) {
@@ -553,11 +824,7 @@ private:
         } else if (id == id_table_ || id == id_tr_ || id == id_td_ || id == id_th_ || (f & kTableSection)) {
             at = find_in_table_scope(id);
         } else if (f & kFormatting) {
-            const int item = find_active(id);
-            if (item >= 0) {
-                end_formatting(id, item);
-                return true;
-            }
+            if (adopt(id)) return true;
             at = any_other_end_tag(id);
         } else if (f & kSpecial) {
             at = find_html(id);
@@ -568,6 +835,29 @@ private:
         return true;
     }
 
+    void select_end_tag(uint32_t id) {
+        if (id == id_option_) {
+            if (current_is(id_option_)) pop();
+        } else if (id == id_optgroup_) {
+            if (current_is(id_option_) && stack_.size() >= 2 && html_is(stack_[stack_.size() - 2], id_optgroup_))
+                pop();
+            if (current_is(id_optgroup_)) pop();
+        } else if (id == id_select_) {
+            close_select();
+        } else if (id == id_template_) {
+            const long at = find_html(id_template_);
+            if (at >= 0) pop_to(static_cast<size_t>(at));
+        } else if (select_in_table_.back() &&
+                   (id == id_caption_ || id == id_table_ || id == id_tbody_ || id == id_tfoot_ ||
+                    id == id_thead_ || id == id_tr_ || id == id_td_ || id == id_th_)) {
+            if (find_in_table_scope(id) >= 0) {
+                close_select();
+                const long at = find_in_table_scope(id);
+                if (at >= 0) pop_to(static_cast<size_t>(at));
+            }
+        }
+    }
+
     long any_other_end_tag(uint32_t id) const {
         return find_in_scope([&](const Entry& e) { return html_is(e, id); },
                              [&](const Entry& e) { return e.special; });
@@ -575,31 +865,40 @@ private:
 
     std::string_view in_;
     size_t limit_;
-    std::string& out_;
+    BoundedMarkup& out_;
     size_t pos_ = 0;
     size_t copied_ = 0;
+    size_t name_end_ = 0;
+    size_t cut_ = std::string_view::npos;
+    size_t close_length_ = 1;
     bool changed_ = false;
     std::string name_;
     std::vector<std::pair<std::string, std::string>> attributes_;
     const NameTable& table_;
     std::unordered_map<std::string, uint32_t> other_ids_;
     std::vector<Entry> stack_;
+    std::vector<long> selects_;    // stack indices of the open selects
+    std::vector<long> templates_;  // and templates
+    std::vector<long> tables_;     // and tables
+    std::vector<bool> select_in_table_;
     std::vector<Formatting> formatting_;
     std::vector<int> active_;
-    size_t detached_ = 0;
     uint32_t id_svg_, id_math_, id_a_, id_nobr_, id_li_, id_dd_, id_dt_, id_p_, id_address_,
-        id_div_, id_option_, id_optgroup_, id_td_, id_th_, id_tr_, id_table_, id_template_,
-        id_caption_, id_button_, id_ol_, id_ul_, id_font_, id_annotation_xml_, id_mglyph_,
-        id_malignmark_;
+        id_div_, id_option_, id_optgroup_, id_select_, id_input_, id_keygen_, id_textarea_, id_td_,
+        id_th_, id_tr_, id_table_, id_tbody_, id_thead_, id_tfoot_, id_template_, id_caption_,
+        id_button_, id_ol_, id_ul_, id_font_, id_annotation_xml_, id_mglyph_, id_malignmark_;
 };
 
 }  // namespace
 
-bool bound_tree_depth(std::string_view markup, size_t limit, std::string& out) {
-    out.clear();
-    // Every level of the tree needs a tag, so markup with few tags cannot be deep (reopened
-    // formatting elements and implied table parts add at most a small factor).
-    if (static_cast<size_t>(std::count(markup.begin(), markup.end(), '<')) <= limit) return false;
+bool bound_tree_depth(std::string_view markup, size_t limit, BoundedMarkup& out) {
+    out = BoundedMarkup();
+    // Every level of the tree needs a tag (reopened formatting elements and implied table
+    // parts add at most a small factor), and a tag with more attributes than the limit needs
+    // two bytes for each.
+    if (markup.size() <= 2 * kMaxAttributes &&
+        static_cast<size_t>(std::count(markup.begin(), markup.end(), '<')) <= limit)
+        return false;
     return DepthGuard(markup, limit, out).run();
 }
 

@@ -1,21 +1,54 @@
 #pragma once
-// Bounding the tree depth before tree construction. Gumbo's cost per token grows with the
-// number of open elements, so a page of 100,000 unclosed <div>s would take minutes. This scan
+// Keeping Gumbo's cost linear before tree construction. Gumbo's cost per token grows with the
+// number of open elements, so a page of 100,000 unclosed <div>s would take minutes, and its
+// duplicate-attribute check makes one tag with 200,000 attributes take as long. This scan
 // follows the markup with a light model of the HTML5 tree builder (implied end tags, scopes,
-// tables, foreign content, reopened formatting elements) and replaces each start tag that
-// would open an element beyond `limit` levels by an empty comment. The element's text stays in
-// place, one level up; void and raw-text elements are never touched. Where the model cannot be
-// exact it errs towards counting too deep, so that the real tree never exceeds a small
-// multiple of the limit.
+// tables, select, foreign content, the list of active formatting elements with its three-entry
+// limit, reconstruction and scope markers) and
+//   - holds back each start tag that would open an element beyond `limit` levels: the tag is
+//     replaced by an empty comment, and the element comes back, empty, in our copy of the tree
+//     at that comment (Document::parse), so its name and attributes are kept and its content
+//     stays in place, one level up;
+//   - keeps the first kMaxAttributes attributes of a tag (the tokenizer keeps the first of
+//     duplicates anyway).
+// Void and raw-text elements are never held back. The limit here is a guard well above the
+// depth the document keeps: the exact bound is applied to the copy of Gumbo's tree.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lk::html {
 
-// Returns false when the markup stays within the limit (out is then left alone); otherwise
-// writes the bounded markup to out and returns true.
-bool bound_tree_depth(std::string_view markup, size_t limit, std::string& out);
+inline constexpr size_t kMaxAttributes = 1000;
+
+enum class HeldNamespace : uint8_t { html, svg, math };
+
+struct HeldTag {
+    size_t offset;  // of the comment standing for it in the bounded markup
+    HeldNamespace ns;
+    std::string name;  // lower-cased as the tokenizer does
+};
+
+struct BoundedMarkup {
+    std::string markup;
+    std::vector<HeldTag> held;  // in document order
+    // One wrapper element per held tag, in the same order, carrying the tag's attribute text
+    // (<div ...></div>, <svg ...></svg> or <math ...></math>), so that Gumbo's tokenizer
+    // decodes them exactly as it would have in place.
+    std::string held_attributes;
+};
+
+// The scan's limit for a document depth limit: a margin above it, so that the scan's model of
+// the tree builder never changes a page that the limit itself leaves alone.
+constexpr size_t scan_limit(size_t max_depth) {
+    return max_depth > (SIZE_MAX - 16) / 2 ? SIZE_MAX : 2 * max_depth + 16;
+}
+
+// Returns false when the markup needs no change (out is then left empty); otherwise fills out
+// and returns true.
+bool bound_tree_depth(std::string_view markup, size_t limit, BoundedMarkup& out);
 
 }  // namespace lk::html

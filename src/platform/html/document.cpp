@@ -2,6 +2,8 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -142,43 +144,73 @@ bool document_in_quirks_mode(const GumboDocument& document) {
                                  starts_with_ignoring_case(public_id, "-//w3c//dtd html 4.01 transitional//"));
 }
 
+// The elements that the depth bound held back, to be put back in the copy at the comments
+// that stand for them.
+struct HeldElements {
+    std::vector<HeldTag> tags;
+    std::vector<std::vector<Attribute>> attributes;  // per tag, when the side parse gave them
+
+    const HeldTag* at(const GumboNode& comment, size_t& index) const {
+        const size_t offset = comment.v.text.start_pos.offset;
+        auto it = std::lower_bound(tags.begin(), tags.end(), offset,
+                                   [](const HeldTag& tag, size_t value) { return tag.offset < value; });
+        if (it == tags.end() || it->offset != offset) return nullptr;
+        index = static_cast<size_t>(it - tags.begin());
+        return &*it;
+    }
+};
+
 }  // namespace
 
-// Copies Gumbo's tree into the flat document-order form, without recursion.
+// Copies Gumbo's tree into the flat document-order form, without recursion. An element that
+// would sit deeper than the depth limit is placed one level up instead, after the element
+// that would have held it: every node keeps its place in document order, only the nesting
+// past the limit is flattened.
 class TreeBuilder {
 public:
-    explicit TreeBuilder(Document& doc) : doc_(doc) {}
+    TreeBuilder(Document& doc, size_t max_depth, const HeldElements& held)
+        : doc_(doc), max_depth_(std::max<size_t>(max_depth, 2)), held_(held) {}
 
     void build(const GumboNode* root) {
         doc_.nodes_.reserve(1024);
         Document::Node document;
         document.kind = NodeKind::document;
         doc_.nodes_.push_back(document);
-        frames_.push_back({root, 0, 0, kNoNode, kNoNode, 0, false});
+        open_.push_back({0, kNoNode, kNoNode, 0});
+        frames_.push_back({root, 0, 0, kNoNode});
         while (!frames_.empty()) {
             Frame& frame = frames_.back();
             const GumboVector* children = child_vector(frame.source);
             if (!children || frame.next >= children->length) {
-                finish(frame);
+                if (!open_.empty() && open_.back().id == frame.copy) close_top();
                 frames_.pop_back();
                 continue;
             }
             auto* child = static_cast<const GumboNode*>(children->data[frame.next++]);
             add(child);
         }
+        while (!open_.empty()) close_top();
         resolve_type_indexes();
         resolve_form_states();
     }
 
+    bool flattened() const { return flattened_; }
+
 private:
+    // An element of Gumbo's tree whose children are being copied.
     struct Frame {
         const GumboNode* source;
         unsigned next;
+        NodeId copy;
+        NodeId last_text;  // its last child so far, when that is a text node
+    };
+    // A node of the copy that still takes children: the copies of the open frames, except those
+    // closed early because a child had to be placed beside them.
+    struct Open {
         NodeId id;
         NodeId last_child;
         NodeId last_element;
         uint32_t element_count;
-        bool last_is_plain_text = false;  // the last child is a text node, not CDATA
     };
 
     static const GumboVector* child_vector(const GumboNode* node) {
@@ -216,8 +248,28 @@ private:
         return id;
     }
 
+    uint32_t held_name(const HeldTag& tag, Namespace ns) {
+        std::string name = tag.name;
+        if (ns == Namespace::svg) {
+            GumboStringPiece piece{name.data(), name.size()};
+            if (const char* adjusted = gumbo_normalize_svg_tagname(&piece)) name = adjusted;
+        }
+        return intern(ns, std::move(name));
+    }
+
+    void close_top() {
+        const Open& top = open_.back();
+        Document::Node& node = doc_.nodes_[top.id];
+        node.end = static_cast<NodeId>(doc_.nodes_.size());
+        node.element_children = top.element_count;
+        open_.pop_back();
+    }
+
     void add(const GumboNode* source) {
         Document::Node node;
+        Frame& frame = frames_.back();
+        const HeldTag* held = nullptr;
+        size_t held_index = 0;
         switch (source->type) {
             case GUMBO_NODE_ELEMENT:
             case GUMBO_NODE_TEMPLATE: {
@@ -238,10 +290,9 @@ private:
                 // A browser's parser appends text to a text node right before the insertion
                 // point instead of adding a second one; Gumbo does not when it foster-parents
                 // text out of a table, so do it here.
-                Frame& parent = frames_.back();
-                if (parent.last_is_plain_text) {
+                if (frame.last_text != kNoNode && open_.back().last_child == frame.last_text) {
                     const std::string_view text = source->v.text.text;
-                    doc_.nodes_[parent.last_child].data_length += static_cast<uint32_t>(text.size());
+                    doc_.nodes_[frame.last_text].data_length += static_cast<uint32_t>(text.size());
                     doc_.text_.append(text);
                     return;
                 }
@@ -249,6 +300,20 @@ private:
                 [[fallthrough]];
             case GUMBO_NODE_CDATA:
             case GUMBO_NODE_COMMENT:
+                if (source->type == GUMBO_NODE_COMMENT && !held_.tags.empty() &&
+                    (held = held_.at(*source, held_index)) != nullptr) {
+                    node.kind = NodeKind::element;
+                    node.ns = held->ns == HeldNamespace::svg    ? Namespace::svg
+                              : held->ns == HeldNamespace::math ? Namespace::mathml
+                                                                : Namespace::html;
+                    node.name_id = held_name(*held, node.ns);
+                    node.attr_begin = static_cast<uint32_t>(doc_.attributes_.size());
+                    if (held_index < held_.attributes.size())
+                        for (const Attribute& attribute : held_.attributes[held_index])
+                            doc_.attributes_.push_back(attribute);
+                    node.attr_end = static_cast<uint32_t>(doc_.attributes_.size());
+                    break;
+                }
                 node.kind = source->type == GUMBO_NODE_COMMENT ? NodeKind::comment : NodeKind::text;
             {
                 const std::string_view text = source->v.text.text;
@@ -260,34 +325,39 @@ private:
             default:
                 return;
         }
-        Frame& parent = frames_.back();
+        if (node.kind == NodeKind::element && open_.size() > max_depth_) {
+            // Too deep: the element goes beside the one that would hold it.
+            close_top();
+            flattened_ = true;
+        }
+        Open& parent = open_.back();
         const auto id = static_cast<NodeId>(doc_.nodes_.size());
         node.parent = parent.id;
         node.end = id + 1;
         if (parent.last_child != kNoNode) doc_.nodes_[parent.last_child].next_sibling = id;
         parent.last_child = id;
-        parent.last_is_plain_text = source->type == GUMBO_NODE_TEXT || source->type == GUMBO_NODE_WHITESPACE;
+        frame.last_text = source->type == GUMBO_NODE_TEXT || source->type == GUMBO_NODE_WHITESPACE ? id : kNoNode;
         if (node.kind == NodeKind::element) {
             node.prev_element = parent.last_element;
             node.element_index = ++parent.element_count;
             if (parent.last_element != kNoNode) doc_.nodes_[parent.last_element].next_element = id;
             parent.last_element = id;
         }
+        const NodeId parent_id = parent.id;
         doc_.nodes_.push_back(node);
         if (node.kind == NodeKind::element) {
-            if (doc_.nodes_[parent.id].kind == NodeKind::document && doc_.document_element_ == kNoNode)
+            if (doc_.nodes_[parent_id].kind == NodeKind::document && doc_.document_element_ == kNoNode)
                 doc_.document_element_ = id;
-            if (doc_.body_ == kNoNode && node.ns == Namespace::html &&
-                source->v.element.tag == GUMBO_TAG_BODY && parent.id == doc_.document_element_)
+            if (!held && doc_.body_ == kNoNode && node.ns == Namespace::html &&
+                source->v.element.tag == GUMBO_TAG_BODY && parent_id == doc_.document_element_)
                 doc_.body_ = id;
-            frames_.push_back({source, 0, id, kNoNode, kNoNode, 0, false});
+            if (!held) {
+                open_.push_back({id, kNoNode, kNoNode, 0});
+                frames_.push_back({source, 0, id, kNoNode});
+            } else {
+                doc_.nodes_[id].end = id + 1;
+            }
         }
-    }
-
-    void finish(const Frame& frame) {
-        Document::Node& node = doc_.nodes_[frame.id];
-        node.end = static_cast<NodeId>(doc_.nodes_.size());
-        node.element_children = frame.element_count;
     }
 
     // Positions among same-name siblings, one pass over each sibling chain.
@@ -460,7 +530,11 @@ private:
     }
 
     Document& doc_;
+    size_t max_depth_;
+    const HeldElements& held_;
+    bool flattened_ = false;
     std::vector<Frame> frames_;
+    std::vector<Open> open_;
     std::unordered_map<std::string, uint32_t> name_ids_;
     std::unordered_map<NodeId, NodeId> first_legend_;
     std::map<std::pair<NodeId, std::string>, NodeId> checked_radios_;
@@ -472,18 +546,60 @@ private:
     } form_{};
 };
 
-Document Document::parse(std::string_view markup) {
+namespace {
+
+// Gumbo's own reading of the held tags' attributes: the wrappers are the body's children.
+void read_held_attributes(HeldElements& held, const std::string& markup) {
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    std::unique_ptr<GumboOutput, GumboOutputDeleter> output(
+        gumbo_parse_with_options(&options, markup.data(), markup.size()));
+    const GumboNode* body = nullptr;
+    const GumboVector& top = output->root->v.element.children;
+    for (unsigned i = 0; i < top.length; ++i) {
+        auto* child = static_cast<const GumboNode*>(top.data[i]);
+        if (child->type == GUMBO_NODE_ELEMENT && child->v.element.tag == GUMBO_TAG_BODY) body = child;
+    }
+    if (!body) return;
+    const GumboVector& wrappers = body->v.element.children;
+    for (unsigned i = 0; i < wrappers.length; ++i) {
+        auto* wrapper = static_cast<const GumboNode*>(wrappers.data[i]);
+        if (wrapper->type != GUMBO_NODE_ELEMENT) continue;
+        std::vector<Attribute> attributes;
+        const GumboVector& list = wrapper->v.element.attributes;
+        for (unsigned a = 0; a < list.length; ++a) {
+            auto* attribute = static_cast<const GumboAttribute*>(list.data[a]);
+            attributes.push_back({attribute_name(*attribute), attribute->value});
+        }
+        held.attributes.push_back(std::move(attributes));
+    }
+    // Should the wrappers not line up with the tags, keep the names alone.
+    if (held.attributes.size() != held.tags.size()) held.attributes.clear();
+}
+
+}  // namespace
+
+Document Document::parse(std::string_view markup) { return parse(markup, kMaxTreeDepth); }
+
+Document Document::parse(std::string_view markup, size_t max_depth) {
     Document doc;
-    std::string bounded;
-    doc.depth_bounded_ = bound_tree_depth(markup, kMaxTreeDepth, bounded);
-    const std::string_view input = doc.depth_bounded_ ? std::string_view(bounded) : markup;
+    // The scan ahead of Gumbo only has to keep Gumbo's cost in check, so it works with a
+    // margin above the limit; the copy applies the limit exactly.
+    BoundedMarkup bounded;
+    const bool changed = bound_tree_depth(markup, scan_limit(max_depth), bounded);
+    const std::string_view input = changed ? std::string_view(bounded.markup) : markup;
+    HeldElements held;
+    held.tags = std::move(bounded.held);
+    if (!held.tags.empty()) read_held_attributes(held, bounded.held_attributes);
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0;  // the parse errors are never read; do not collect them
     std::unique_ptr<GumboOutput, GumboOutputDeleter> output(
         gumbo_parse_with_options(&options, input.data(), input.size()));
     doc.text_.reserve(input.size());
     doc.quirks_ = document_in_quirks_mode(output->document->v.document);
-    TreeBuilder(doc).build(output->document);
+    TreeBuilder builder(doc, max_depth, held);
+    builder.build(output->document);
+    doc.depth_bounded_ = !held.tags.empty() || builder.flattened();
     return doc;
 }
 

@@ -23,13 +23,16 @@ struct Attribute {
     std::string value;
 };
 
-// Deeper trees than this are flattened before parsing (see depth_guard.h).
+// No element sits deeper than this (html is at depth 1): deeper ones are placed one level up,
+// beside the element that would have held them, so nothing is lost and document order stays.
 inline constexpr size_t kMaxTreeDepth = 512;
 
 class Document {
 public:
     // Never fails: any byte string is some HTML document. Ill-formed UTF-8 becomes U+FFFD.
     static Document parse(std::string_view markup);
+    // The same with another depth limit (at least 2).
+    static Document parse(std::string_view markup, size_t max_depth);
 
     Document(Document&&) noexcept = default;
     Document& operator=(Document&&) noexcept = default;
@@ -87,7 +90,7 @@ public:
     // The element's start tag as HTML serialises it, e.g. <meta name="a" content="b">.
     std::string start_tag(NodeId n) const;
 
-    // True when the markup nested deeper than kMaxTreeDepth and was flattened.
+    // True when the tree as the parser built it nested deeper than the limit and was flattened.
     bool depth_was_bounded() const { return depth_bounded_; }
 
     // True when the doctype (or its absence) puts the document in quirks mode, where class

@@ -1,6 +1,5 @@
-// The depth bound's model of tree construction must never count too shallow: after bounding
-// random markup to a small limit, the tree Gumbo builds stays within a small multiple of it.
-#include <algorithm>
+// The scan's model of tree construction must never count too shallow: after scanning random
+// markup with a small limit, the tree Gumbo builds from it stays within a small multiple of it.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -12,15 +11,16 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     constexpr size_t kLimit = 6;
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    std::string bounded;
+    lk::html::BoundedMarkup bounded;
     const bool changed = lk::html::bound_tree_depth(input, kLimit, bounded);
-    const auto doc = lk::html::Document::parse(changed ? std::string_view(bounded) : input);
+    // Without a limit of its own, the document is Gumbo's tree as it is.
+    const auto doc = lk::html::Document::parse(changed ? std::string_view(bounded.markup) : input, SIZE_MAX);
     std::vector<uint32_t> depth(doc.size(), 0);
     for (lk::html::NodeId n = 1; n < doc.size(); ++n) {
         depth[n] = depth[doc.parent(n)] + 1;
         // html and body, then at most about three real levels (table, tbody, tr, td) per
         // counted one.
-        if (depth[n] > 3 * kLimit + 4) abort();
+        if (doc.is_element(n) && depth[n] > 3 * kLimit + 4) abort();
     }
     return 0;
 }

@@ -38,6 +38,10 @@ TEST(ProxyPool, LinesAreTrimmedAndKeptAsTyped) {
              {"socks5:proxy.test", "Proxy hostname is required: socks5:proxy.test"},
              {"socks5://", "Proxy hostname is required: socks5://"},
              {"http://", "Invalid proxy URL: http://"},
+             // Credentials never reach a message.
+             {"http://alice:s3cret@proxy.test:99999", "Invalid proxy URL: http://***@proxy.test:99999"},
+             {"socks5://alice:s3cret@", "Invalid proxy URL: socks5://***@"},
+             {"http://a@b@proxy.test:x/p@q", "Invalid proxy URL: http://***@proxy.test:x/p@q"},
          }) {
         EXPECT_EQ(outcome(parse_proxy_urls(c.pool)), c.result) << c.pool.value_or("(none)");
     }

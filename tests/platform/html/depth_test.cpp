@@ -1,20 +1,54 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
+#include "platform/html/depth_guard.h"
 #include "platform/html/matcher.h"
 
 namespace lk::html {
 namespace {
 
-size_t tree_depth(const Document& doc) {
+constexpr size_t kUnbounded = SIZE_MAX;
+
+size_t tree_depth(const Document& doc, bool elements_only = false) {
     std::vector<uint32_t> depth(doc.size(), 0);
     size_t deepest = 0;
     for (NodeId n = 1; n < doc.size(); ++n) {
         depth[n] = depth[doc.parent(n)] + 1;
-        deepest = std::max<size_t>(deepest, depth[n]);
+        if (!elements_only || doc.is_element(n)) deepest = std::max<size_t>(deepest, depth[n]);
     }
     return deepest;
+}
+
+std::string describe(const Document& doc, NodeId n) {
+    switch (doc.kind(n)) {
+        case NodeKind::element: {
+            std::string out = "<" + std::to_string(static_cast<int>(doc.ns(n))) + ":" + doc.name(n);
+            for (const Attribute& attribute : doc.attributes(n)) out += " " + attribute.name + "=" + attribute.value;
+            return out + ">";
+        }
+        case NodeKind::comment: return "<!--" + std::string(doc.data(n)) + "-->";
+        default: return "\"" + std::string(doc.data(n)) + "\"";
+    }
+}
+
+// Every node in document order, without its depth: what flattening must keep.
+std::vector<std::string> content(const Document& doc) {
+    std::vector<std::string> out;
+    for (NodeId n = 1; n < doc.size(); ++n) out.push_back(describe(doc, n));
+    return out;
+}
+
+// The same with each node's parent: the whole tree.
+std::vector<std::string> tree(const Document& doc) {
+    std::vector<std::string> out;
+    for (NodeId n = 1; n < doc.size(); ++n) out.push_back(std::to_string(doc.parent(n)) + " " + describe(doc, n));
+    return out;
 }
 
 std::string repeat(std::string_view piece, size_t count) {
@@ -24,71 +58,209 @@ std::string repeat(std::string_view piece, size_t count) {
     return out;
 }
 
+std::string numbered(std::string_view before, std::string_view after, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out += std::string(before) + std::to_string(i) + std::string(after);
+    return out;
+}
+
 size_t count(const Document& doc, std::string_view selector) {
     return select_all(doc, *parse_selector_list(selector)).size();
 }
 
-// Patterns that nest without end in a tree builder. Each must stay within a small multiple of
-// the bound, whatever trick it uses to look shallow to a naive tag counter.
-TEST(DepthBound, HostileNestingStaysBounded) {
-    const std::pair<std::string_view, std::string> cases[] = {
-        {"divs", repeat("<div>x", 100000)},
-        {"spans", repeat("<span>", 100000)},
-        {"unknown elements", repeat("<x-y>", 50000)},
-        {"distinct formatting elements reopened", repeat("<div>" + repeat("<b class=a>", 40) + "</div>t", 2000)},
-        {"identical formatting elements", repeat("<b>", 50000)},
-        {"nested tables", repeat("<table><tr><td>", 20000)},
-        {"tables in quirks paragraphs", repeat("<p><table><td>", 20000)},
-        {"end tag outside scope", repeat("<div><table><td></div>", 20000)},
-        {"list items in sections", repeat("<li><section>", 50000)},
-        {"self-closing html in foreign content", "<svg><foreignObject>" + repeat("<div/>", 50000)},
-        {"breakout then self-closing", "<svg><p>" + repeat("<div/>", 50000)},
-        {"breakout by ignored tag", "<svg><body>" + repeat("<div/>", 50000)},
-        {"raw text in svg", "<svg><style>" + repeat("<g>", 50000)},
-        {"svg groups", "<svg>" + repeat("<g>", 50000)},
-        {"anchors", repeat("<a href=x><div>", 30000)},
+// Patterns that nest without end in a tree builder. Each stays within the bound and keeps
+// every element, whatever trick it uses to look shallow to a naive tag counter.
+TEST(DepthBound, HostileNestingStaysBoundedAndKeepsEveryElement) {
+    const struct {
+        std::string_view label;
+        std::string markup;
+        std::string_view selector;
+        size_t elements;
+    } cases[] = {
+        {"divs", repeat("<div>x", 100000), "div", 100000},
+        {"spans", repeat("<span>", 100000), "span", 100000},
+        {"unknown elements", repeat("<x-y>", 50000), "x-y", 50000},
+        {"distinct formatting elements reopened", numbered("<div><b class=c", "></div>t", 3000), "div", 3000},
+        {"identical formatting elements", repeat("<b>", 50000), "b", 50000},
+        {"nested tables", repeat("<table><tr><td>", 20000), "td", 20000},
+        {"tables in quirks paragraphs", repeat("<p><table><td>", 20000), "table", 20000},
+        {"end tag outside scope", repeat("<div><table><td></div>", 20000), "td", 20000},
+        {"list items in sections", repeat("<li><section>", 50000), "section", 50000},
+        {"self-closing html in foreign content", "<svg><foreignObject>" + repeat("<div/>", 50000), "div", 50000},
+        {"breakout then self-closing", "<svg><p>" + repeat("<div/>", 50000), "div", 50000},
+        {"breakout by ignored tag", "<svg><body>" + repeat("<div/>", 50000), "div", 50000},
+        {"raw text in svg", "<svg><style>" + repeat("<g>", 50000), "g", 50000},
+        {"svg groups", "<svg>" + repeat("<g>", 50000), "g", 50000},
+        {"anchors", repeat("<a href=x><div>", 30000), "div", 30000},
     };
-    for (const auto& [label, markup] : cases) {
-        const Document doc = Document::parse(markup);
-        EXPECT_LE(tree_depth(doc), 3 * kMaxTreeDepth) << label;
-        EXPECT_TRUE(doc.depth_was_bounded()) << label;
-        EXPECT_NE(select_first(doc, *parse_selector_list("body *")), kNoNode) << label;
+    for (const auto& c : cases) {
+        const Document doc = Document::parse(c.markup);
+        EXPECT_LE(tree_depth(doc, true), kMaxTreeDepth) << c.label;
+        EXPECT_TRUE(doc.depth_was_bounded()) << c.label;
+        EXPECT_EQ(count(doc, c.selector), c.elements) << c.label;
     }
 }
 
-TEST(DepthBound, FlatteningKeepsTheText) {
-    const Document doc = Document::parse(repeat("<div>w", 100000));
-    EXPECT_EQ(count(doc, "div"), kMaxTreeDepth);
-    // Every word is still there, and descendant matching over the deep chain still works.
-    EXPECT_EQ(doc.text_pieces(doc.body()).size(), 100000u);
-    EXPECT_EQ(count(doc, "div div div"), kMaxTreeDepth - 2);
-    EXPECT_EQ(count(doc, "body > div:first-child:has(div:empty)"), 0u);
+TEST(DepthBound, FlatteningKeepsNamesAttributesTextAndOrder) {
+    // Held back before Gumbo (far past the limit) and flattened in the copy (just past it).
+    const std::string markup = "\xEF\xBB\xBF" + numbered("<div class=c", ">w", 20000) + "<p>end";
+    const Document doc = Document::parse(markup);
+    ASSERT_TRUE(doc.depth_was_bounded());
+    EXPECT_LE(tree_depth(doc), kMaxTreeDepth + 1);
+    EXPECT_EQ(count(doc, "div"), 20000u);
+    for (std::string_view selector : {".c0", ".c509", ".c510", ".c511", ".c5000", ".c19999"})
+        EXPECT_EQ(count(doc, selector), 1u) << selector;
+    // The chain nests up to the limit (html and body are the first two levels), then the rest
+    // sits side by side, each with its word.
+    EXPECT_EQ(count(doc, "div + div"), 20000 - (kMaxTreeDepth - 2));
+    EXPECT_EQ(count(doc, "div:has(> div + div)"), 1u);
+    const std::vector<std::string_view> pieces = doc.text_pieces(doc.body());
+    EXPECT_EQ(std::count(pieces.begin(), pieces.end(), "w"), 20000);
+    EXPECT_EQ(pieces.back(), "end");
+    // Document order is the unbounded parse's, node for node.
+    EXPECT_EQ(content(doc), content(Document::parse(markup, kUnbounded)));
 }
 
-// Sloppy but ordinary pages, whose tree is shallow although tags are left open, are untouched.
+TEST(DepthBound, DeepTreesFlattenAtAnyLimit) {
+    // Just past the limit: nothing reaches the scan's guard, only the copy flattens.
+    const std::string markup = "<div id=a>1<div id=b>2<div id=c>3<span id=d>4</span>5</div>6</div>7</div>";
+    const Document doc = Document::parse(markup, 4);
+    EXPECT_TRUE(doc.depth_was_bounded());
+    EXPECT_EQ(content(doc), content(Document::parse(markup, kUnbounded)));
+    EXPECT_EQ(count(doc, "#a > #b"), 1u);
+    EXPECT_EQ(count(doc, "#a > #c"), 1u);
+    EXPECT_EQ(count(doc, "#a > #d"), 1u);
+    // Text that followed a flattened element stays after it, one level up.
+    EXPECT_EQ(doc.joined_text(select_first(doc, *parse_selector_list("#a"))), "1 2 3 4 5 6 7");
+    EXPECT_EQ(doc.joined_text(select_first(doc, *parse_selector_list("#b"))), "2");
+}
+
+// Sloppy but ordinary pages: tags left open, yet the tree Gumbo builds is shallow, so the
+// bound changes nothing.
 TEST(DepthBound, ShallowPagesAreLeftAlone) {
     const std::pair<std::string_view, std::string> cases[] = {
+        {"unclosed bold in list items", "<a href=/>home</a><ul>" + numbered("<li><b>item ", " <a href=\"/p\">x</a>", 2000)},
+        {"unclosed italics in definitions", "<dl>" + repeat("<dt>term<dd><i>text", 2000) + "</dl>"},
+        {"unclosed fonts in list items", "<ul>" + repeat("<li><font color=x>item", 2000) + "</ul>"},
+        {"paragraphs with unclosed bold", repeat("<p><b>x</p>", 10000)},
+        {"paragraphs with unclosed bold, no end tags", repeat("<p><b>x", 10000)},
+        {"unclosed formatting with attributes", repeat("<p><font size=2><b class=x><i>x", 5000)},
         {"unclosed list items", "<ul>" + repeat("<li>x", 2000) + "</ul>"},
         {"unclosed paragraphs", repeat("<p>x", 2000)},
         {"unclosed options", "<select>" + repeat("<option>x", 2000) + "</select>"},
+        {"formatting inside a select", "<select>" + repeat("<option><b>x", 2000) + "</select>"},
         {"unclosed cells", "<table>" + repeat("<tr><td>x<td>y", 2000) + "</table>"},
         {"fonts left open in cells", "<table>" + repeat("<tr><td><font size=2>x", 2000) + "</table>"},
+        {"table soup", repeat("<table><tr><td><b>x</table>y<table><td>z<p>w</table>", 2000)},
+        {"text and tags straight in tables", "<table>" + repeat("<b>x<tr><td>y</td> <span>z", 2000) + "</table>"},
         {"cells left open before table end", repeat("<table><tr><td>x</table>", 2000)},
         {"definition lists", "<dl>" + repeat("<dt>a<dd>b", 2000) + "</dl>"},
         {"headings left open", repeat("<h2>x<h3>y", 2000)},
         {"closed formatting", repeat("<p><b>x</b><i>y</i></p>", 2000)},
+        {"misnested formatting", repeat("<b><i>x</b></i>", 2000)},
+        {"misnested across blocks", repeat("<b><p>x</b>y</p>", 2000)},
+        {"anchors left open", repeat("<a href=/x>x<div>y</div>", 2000)},
         {"inline svg icons", repeat("<svg><path d=x /><use href=#a /></svg>", 2000)},
         {"scripts with tags in strings", repeat("<script>document.write('<div><div>')</script>", 2000)},
         {"comments with tags", repeat("<!-- <div><div> -->", 2000)},
         {"void elements", repeat("<br><img src=x><input>", 2000)},
-        {"misnested formatting", repeat("<b><i>x</b></i>", 2000)},
         {"cells holding open divs", "<table><tr>" + repeat("<td><div>", 2000)},
     };
     for (const auto& [label, markup] : cases) {
-        const Document doc = Document::parse(markup);
-        EXPECT_FALSE(doc.depth_was_bounded()) << label;
-        EXPECT_LT(tree_depth(doc), 40u) << label;
+        const Document bounded = Document::parse(markup);
+        const Document unbounded = Document::parse(markup, kUnbounded);
+        EXPECT_FALSE(bounded.depth_was_bounded()) << label;
+        EXPECT_EQ(tree(bounded), tree(unbounded)) << label;
     }
+    const Document links = Document::parse(cases[0].second);
+    EXPECT_EQ(count(links, "a[href]"), 2001u);
+}
+
+TEST(DepthBound, AttributesPerElementAreBounded) {
+    std::string tag = "<img";
+    for (size_t i = 0; i < 200000; ++i) tag += " a" + std::to_string(i) + "=" + std::to_string(i);
+    const Document doc = Document::parse(tag + " src=late><p id=after>text");
+    const NodeId img = select_first(doc, *parse_selector_list("img"));
+    ASSERT_NE(img, kNoNode);
+    EXPECT_EQ(doc.attributes(img).size(), kMaxAttributes);
+    EXPECT_EQ(*doc.attribute(img, "a999"), "999");
+    EXPECT_EQ(doc.attribute(img, "a1000"), nullptr);
+    EXPECT_EQ(count(doc, "p#after"), 1u);
+    // Dropping the rest never makes a tag self-closing, and a self-closing one stays so.
+    const std::string valueless = "<svg><g" + repeat(" a/", 1000) + "b/c><rect/></g></svg>";
+    EXPECT_EQ(count(Document::parse(valueless), "g > rect"), 1u);
+    const std::string closed = "<svg><g" + numbered(" a", "", 1200) + "/><rect/></svg>";
+    EXPECT_EQ(count(Document::parse(closed), "g + rect"), 1u);
+}
+
+// Inputs that the scan once counted too shallow: Gumbo's tree from the scanned markup stays
+// within a small multiple of the scan's limit, and the document keeps all of the content.
+TEST(DepthBound, FuzzFindings) {
+    const std::filesystem::path seeds = std::filesystem::path(LARKSPAN_FIXTURES) / "../fuzz/seeds/html_depth";
+    size_t read = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(seeds)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string markup((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        constexpr size_t kScanLimit = 6;
+        BoundedMarkup bounded;
+        const bool changed = bound_tree_depth(markup, kScanLimit, bounded);
+        const Document scanned = Document::parse(changed ? bounded.markup : markup, kUnbounded);
+        EXPECT_LE(tree_depth(scanned, true), 3 * kScanLimit + 4) << entry.path();
+        const Document unbounded = Document::parse(markup, kUnbounded);
+        for (size_t limit : {4, 8}) {
+            const Document small = Document::parse(markup, limit);
+            EXPECT_LE(tree_depth(small, true), limit) << entry.path();
+            if (tree_depth(unbounded, true) <= limit) {
+                EXPECT_EQ(tree(small), tree(unbounded)) << entry.path();
+            }
+        }
+        ++read;
+    }
+    EXPECT_GT(read, 0u);
+}
+
+// Every tree-construction input of the html5lib suite: the real limit changes none of them, and
+// tiny limits lose no text or attribute.
+TEST(DepthBound, TreeConstructionSuite) {
+    const std::filesystem::path dir = std::filesystem::path(LARKSPAN_CONFORMANCE) / "html5lib-tree";
+    if (!std::filesystem::exists(dir)) GTEST_SKIP() << "conformance data not found in " << dir;
+    size_t inputs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() != ".dat") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string line, data, section;
+        bool fragment = false;
+        auto check = [&] {
+            if (section.empty() || fragment) return;
+            if (!data.empty() && data.back() == '\n') data.pop_back();
+            ++inputs;
+            const std::string where = entry.path().filename().string() + ": " + data.substr(0, 200);
+            const Document unbounded = Document::parse(data, kUnbounded);
+            const Document bounded = Document::parse(data);
+            EXPECT_FALSE(bounded.depth_was_bounded()) << where;
+            EXPECT_EQ(tree(bounded), tree(unbounded)) << where;
+            for (size_t limit : {4, 8}) {
+                const Document small = Document::parse(data, limit);
+                EXPECT_LE(tree_depth(small, true), limit) << where;
+                EXPECT_EQ(content(small), content(unbounded)) << limit << " " << where;
+            }
+        };
+        while (std::getline(in, line)) {
+            if (line == "#data") {
+                check();
+                section = "data";
+                data.clear();
+                fragment = false;
+            } else if (!line.empty() && line[0] == '#') {
+                if (line == "#document-fragment") fragment = true;
+                if (section == "data") section = "rest";
+            } else if (section == "data") {
+                data += line + "\n";
+            }
+        }
+        check();
+    }
+    EXPECT_GT(inputs, 1000u);
 }
 
 TEST(DepthBound, LargePageIsParsedAndQueried) {

@@ -1,0 +1,130 @@
+// Hostile markup against an ordinary page of the same size, parsed into a Document:
+//   attributes: one element with 200,000 attributes (about 4 MB);
+//   deep: 100,000 nested elements, far past the depth limit;
+//   sloppy: 20,000 list items with an unclosed <b>, which Gumbo keeps shallow.
+// Each case reports its time, the peer's time in the same run, their ratio, the peak memory
+// of a process that parses the case once, and the machine's load. Goal: each case under 1 s
+// and 500 MB.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "platform/html/document.h"
+
+namespace {
+
+std::string many_attributes() {
+    std::string page = "<!DOCTYPE html><title>t</title><img";
+    for (int i = 0; i < 200000; ++i) page += " data-a" + std::to_string(i) + "=\"v" + std::to_string(i) + "\"";
+    return page + "><p>after";
+}
+
+std::string deep() {
+    std::string page = "<!DOCTYPE html><title>t</title>";
+    for (int i = 0; i < 100000; ++i) page += "<div class=d" + std::to_string(i) + ">x";
+    return page;
+}
+
+std::string sloppy() {
+    std::string page = "<!DOCTYPE html><title>t</title><ul>";
+    for (int i = 0; i < 20000; ++i) page += "<li><b>item " + std::to_string(i) + " <a href=\"/p" + std::to_string(i) + "\">x</a>";
+    return page;
+}
+
+// Ordinary markup of about the same size.
+std::string peer_of(size_t size) {
+    std::string page = "<!DOCTYPE html><title>t</title>";
+    for (int i = 0; page.size() < size; ++i)
+        page += "<p class=c" + std::to_string(i) + ">Some <b>words</b> and <a href=\"/x\">a link</a>.</p>\n";
+    return page;
+}
+
+double load_average() {
+    std::ifstream in("/proc/loadavg");
+    double load = 0;
+    in >> load;
+    return load;
+}
+
+// Peak resident memory, in MB, of a fresh process (this program, started again) that builds
+// the case's markup and parses it once: markup, Gumbo's tree and the document together.
+double peak_megabytes(const char* name) {
+    const std::string command = "/proc/" + std::to_string(getpid()) + "/exe --parse-once " + name;
+    FILE* child = popen(command.c_str(), "r");
+    if (!child) return -1;
+    double megabytes = -1;
+    if (std::fscanf(child, "%lf", &megabytes) != 1) megabytes = -1;
+    pclose(child);
+    return megabytes;
+}
+
+// The peak resident memory of this process so far (VmHWM), in MB.
+double own_peak_megabytes() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return -1;
+}
+
+double seconds_to_parse(const std::string& markup) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(lk::html::Document::parse(markup).size());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct Case {
+    const char* name;
+    std::string (*make)();
+};
+constexpr Case kCases[] = {{"attributes", many_attributes}, {"deep", deep}, {"sloppy", sloppy}};
+
+template <std::string (*Make)()>
+void run(benchmark::State& state, const char* name) {
+    const std::string markup = Make();
+    const std::string peer = peer_of(markup.size());
+    double hostile = 0, ordinary = 0;
+    for (auto _ : state) {
+        hostile += seconds_to_parse(markup);
+        ordinary += seconds_to_parse(peer);
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["case_ms"] = 1000 * hostile / runs;
+    state.counters["peer_ms"] = 1000 * ordinary / runs;
+    state.counters["ratio"] = hostile / ordinary;
+    state.counters["peak_MB"] = peak_megabytes(name);
+    state.counters["input_MB"] = static_cast<double>(markup.size()) / (1024.0 * 1024.0);
+    state.counters["load"] = load_average();
+}
+
+void BM_ManyAttributes(benchmark::State& state) { run<many_attributes>(state, "attributes"); }
+void BM_DeepNesting(benchmark::State& state) { run<deep>(state, "deep"); }
+void BM_SloppyListItems(benchmark::State& state) { run<sloppy>(state, "sloppy"); }
+
+BENCHMARK(BM_ManyAttributes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DeepNesting)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SloppyListItems)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--parse-once") {
+        for (const Case& c : kCases) {
+            if (std::string_view(argv[2]) != c.name) continue;
+            benchmark::DoNotOptimize(lk::html::Document::parse(c.make()).size());
+            std::printf("%.1f\n", own_peak_megabytes());
+            return 0;
+        }
+        return 2;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
