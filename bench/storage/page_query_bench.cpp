@@ -1,8 +1,10 @@
 // load_crawl_page on one stored crawl of 100,000 rows: a page of a tab narrowed to an issue
 // label and a search text, sorted by an index column. Each benchmark makes 200 calls with
-// offsets spread over the result and reports the median and the worst call.
+// offsets spread over the result and reports the median, the first and the worst call, the
+// median of the statements alone (the peer) with the ratio, and the 1-minute load average.
 
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,31 +98,63 @@ StoredCrawl& stored_crawl() {
     return crawl;
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double load_average() {
+    double load[1] = {0};
+    return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// Each call of the command (load_crawl_page, which remembers the ordered matches of recent
+// filters) is paired with its peer, the same page answered by the statements alone
+// (query_crawl_page in a read transaction), so the ratio of the two medians comes from one run
+// on one machine load.
 void run_calls(benchmark::State& state, lk::storage::CrawlPageQuery query) {
     StoredCrawl& crawl = stored_crawl();
     query.crawlId = crawl.crawl_id;
     std::vector<double> ms;
+    std::vector<double> peer_ms;
     int64_t total = 0;
+    const double load_before = load_average();
     for (auto _ : state) {
         ms.clear();
+        peer_ms.clear();
         for (int call = 0; call < kCalls; ++call) {
             query.offset = static_cast<uint64_t>((call * 37) % 50) * query.limit;
             const auto start = std::chrono::steady_clock::now();
             auto page = lk::storage::load_crawl_page(*crawl.db, query);
             const auto end = std::chrono::steady_clock::now();
-            if (!page.ok()) {
-                state.SkipWithError(page.message().c_str());
+            auto peer = [&] {
+                auto connection = crawl.db->lock();
+                if (!connection.ok()) std::abort();
+                return (*connection)->read_transaction(
+                    [&] { return lk::storage::query_crawl_page(**connection, query); });
+            }();
+            const auto peer_end = std::chrono::steady_clock::now();
+            if (!page.ok() || !peer.ok()) {
+                state.SkipWithError((page.ok() ? peer.message() : page.message()).c_str());
+                return;
+            }
+            if (!(*page == *peer)) {
+                state.SkipWithError("the command and the statements answered different pages");
                 return;
             }
             total = page->total;
             benchmark::DoNotOptimize(page->rows.data());
             ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+            peer_ms.push_back(std::chrono::duration<double, std::milli>(peer_end - end).count());
         }
     }
-    std::sort(ms.begin(), ms.end());
-    state.counters["median_ms"] = ms[ms.size() / 2];
-    state.counters["worst_ms"] = ms.back();
+    state.counters["median_ms"] = median(ms);
+    state.counters["first_ms"] = ms.front();
+    state.counters["worst_ms"] = *std::max_element(ms.begin(), ms.end());
+    state.counters["peer_median_ms"] = median(peer_ms);
+    state.counters["peer_over_command"] = median(peer_ms) / median(ms);
     state.counters["total"] = static_cast<double>(total);
+    state.counters["load1"] = (load_before + load_average()) / 2;
 }
 
 // Tab, issue label, search text and a sort column: a label carried by a third of the crawl

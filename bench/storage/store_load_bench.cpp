@@ -1,8 +1,10 @@
 // Storing and loading one crawl of 20,000 realistic rows on a database file set up as the
 // application sets it up (WAL, synchronous NORMAL). Reports rows per second and the peak
-// resident memory of each phase (the kernel's high-water mark, reset before the phase).
+// resident memory of each phase (the kernel's high-water mark, reset before the phase), the
+// mean row JSON size and the 1-minute load average.
 
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -69,6 +71,18 @@ std::vector<CrawlRow> realistic_rows() {
     return rows;
 }
 
+double load_average() {
+    double load[1] = {0};
+    return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// The mean size of the row JSON that crawl_rows holds for these rows.
+double mean_row_json_bytes(const std::vector<CrawlRow>& rows) {
+    double bytes = 0;
+    for (const CrawlRow& row : rows) bytes += static_cast<double>(lk::analysis::crawl_row_to_json(row)->size());
+    return bytes / static_cast<double>(rows.size());
+}
+
 // Resets the kernel's peak-RSS mark of this process (Linux: "5" to clear_refs).
 void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
@@ -113,6 +127,8 @@ void BM_SaveCrawl(benchmark::State& state) {
     state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(kRows) * static_cast<double>(state.iterations()),
                                                       benchmark::Counter::kIsRate);
     state.counters["peak_rss_mb"] = peak;
+    state.counters["row_json_bytes"] = mean_row_json_bytes(rows);
+    state.counters["load1"] = load_average();
 }
 BENCHMARK(BM_SaveCrawl)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -134,6 +150,7 @@ void BM_LoadCrawl(benchmark::State& state) {
     state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(kRows) * static_cast<double>(state.iterations()),
                                                       benchmark::Counter::kIsRate);
     state.counters["peak_rss_mb"] = peak;
+    state.counters["load1"] = load_average();
 }
 BENCHMARK(BM_LoadCrawl)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -71,6 +71,14 @@ public:
     LaunchedHost& operator=(const LaunchedHost&) = delete;
 
     int port() const { return port_; }
+    // Ends the host at once, as a crash or a power cut would: nothing of it runs any more.
+    void kill_now() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
     std::string token() const { return token_; }
 
 private:

@@ -67,15 +67,20 @@ Result<Match> look_up(Guarded<db::Connection>& db, const std::string& project_id
 }
 
 // The source fetch raced against the time limit. The fetch runs on the blocking pool and is
-// told to give up by the same limit, so an abandoned one ends soon after.
+// told to give up a little after the limit, so that the race is always decided by the limit
+// and an abandoned fetch still ends soon after.
 Result<network::PageSource> fetch_within_limit(const std::string& url) {
+    constexpr auto kGiveUpAfter = std::chrono::duration_cast<std::chrono::milliseconds>(kRetestTimeLimit) +
+                                  std::chrono::seconds(2);
+    const auto started = std::chrono::steady_clock::now();
     std::future<Result<network::PageSource>> fetched = runtime::run_blocking([url] {
-        return network::fetch_page_source(
-            url, network::PageSourceFetch{network::DestinationCheck::kPublicOnly,
-                                          std::chrono::duration_cast<std::chrono::milliseconds>(kRetestTimeLimit)});
+        return network::fetch_page_source(url, network::PageSourceFetch{network::DestinationCheck::kPublicOnly, kGiveUpAfter});
     });
     if (fetched.wait_for(kRetestTimeLimit) != std::future_status::ready) return Error(kRetestTimedOutText);
-    return fetched.get();
+    Result<network::PageSource> page = fetched.get();
+    // A fetch that failed only because the time was up counts as the time-out it is.
+    if (!page.ok() && std::chrono::steady_clock::now() - started >= kRetestTimeLimit) return Error(kRetestTimedOutText);
+    return page;
 }
 
 // Every text node of the element, joined as they stand (the block is parsed untrimmed).

@@ -1,6 +1,9 @@
 #include "lib/storage/page_query.h"
 
 #include <algorithm>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <limits>
 #include <utility>
 
@@ -11,20 +14,34 @@ namespace lk::storage {
 namespace {
 
 // The filter shared by the count and the page statement.
-#define LK_CRAWL_PAGE_FILTER                                                                     \
+#define LK_CRAWL_PAGE_FROM                                                                       \
     "FROM crawl_row_facets facets JOIN crawl_row_index row_index ON "                            \
-    "row_index.crawl_id=facets.crawl_id AND row_index.position=facets.position WHERE "           \
-    "facets.crawl_id=?1 AND facets.tab=?2 AND facets.label=?3 AND (?4='' OR "                    \
-    "row_index.search_text LIKE '%'||?4||'%') AND (?5='' OR EXISTS(SELECT 1 FROM "               \
+    "row_index.crawl_id=facets.crawl_id AND row_index.position=facets.position "
+#define LK_CRAWL_PAGE_WHERE                                                                      \
+    "WHERE facets.crawl_id=?1 AND facets.tab=?2 AND facets.label=?3 AND (?4='' OR "              \
+    "row_index.search_text LIKE '%'||?4||'%') "
+#define LK_CRAWL_PAGE_FILTER                                                                     \
+    LK_CRAWL_PAGE_FROM LK_CRAWL_PAGE_WHERE "AND (?5='' OR EXISTS(SELECT 1 FROM "                 \
     "crawl_row_facets segment_rows WHERE segment_rows.crawl_id=facets.crawl_id AND "             \
     "segment_rows.position=facets.position AND segment_rows.tab='__segment__' AND "              \
     "segment_rows.label=?5))"
+// With a segment, the same filter as a join: crawl_row_facets holds at most one row per crawl,
+// tab, label and position (its primary key), so the join keeps each facet row at most once, as
+// the EXISTS does, and SQLite can walk the segment rows instead of probing for every candidate.
+#define LK_CRAWL_PAGE_SEGMENT_FILTER                                                             \
+    LK_CRAWL_PAGE_FROM "JOIN crawl_row_facets segment_rows ON "                                  \
+    "segment_rows.crawl_id=facets.crawl_id AND segment_rows.position=facets.position AND "       \
+    "segment_rows.tab='__segment__' AND segment_rows.label=?5 " LK_CRAWL_PAGE_WHERE
 
 constexpr std::string_view kCountSql = "SELECT COUNT(*) " LK_CRAWL_PAGE_FILTER;
 constexpr std::string_view kPageSqlHead = "SELECT facets.position " LK_CRAWL_PAGE_FILTER " ORDER BY ";
+constexpr std::string_view kSegmentPageSqlHead = "SELECT facets.position " LK_CRAWL_PAGE_SEGMENT_FILTER " ORDER BY ";
 constexpr std::string_view kPageSqlTail = ",facets.position ASC LIMIT ?6 OFFSET ?7";
 
+#undef LK_CRAWL_PAGE_SEGMENT_FILTER
 #undef LK_CRAWL_PAGE_FILTER
+#undef LK_CRAWL_PAGE_WHERE
+#undef LK_CRAWL_PAGE_FROM
 
 std::string_view segment_filter(std::string_view segment) {
     if (segment == "html" || segment == "issues" || segment == "indexable" ||
@@ -36,6 +53,157 @@ std::string_view segment_filter(std::string_view segment) {
 
 int64_t clamp_to_i64(uint64_t value) {
     return static_cast<int64_t>(std::min<uint64_t>(value, std::numeric_limits<int64_t>::max()));
+}
+
+// The filter values as they are bound.
+struct PageFilter {
+    std::string_view label;
+    std::string search;
+    std::string_view segment;
+    std::string_view sort_column;
+    bool descending = false;
+};
+
+PageFilter filter_of(const CrawlPageQuery& query) {
+    return {query.issueFilter == "all" ? std::string_view("") : std::string_view(query.issueFilter),
+            text::to_lower(text::trim(query.query)), segment_filter(query.segment),
+            crawl_page_sort_column(query.sort), query.direction == "desc"};
+}
+
+Result<db::Statement> prepare_page_statement(db::Connection& connection, const PageFilter& filter) {
+    const std::string_view head = filter.segment.empty() ? kPageSqlHead : kSegmentPageSqlHead;
+    std::string page_sql;
+    page_sql.reserve(head.size() + 40 + kPageSqlTail.size());
+    page_sql.append(head)
+        .append(filter.sort_column)
+        .append(filter.descending ? " DESC" : " ASC")
+        .append(kPageSqlTail);
+    return connection.prepare(page_sql);
+}
+
+// Fetches the rows at the positions, in order. A stored row that does not read is left out (the
+// total still counts it); a position without a stored row fails the page.
+Result<std::vector<analysis::CrawlRow>> fetch_rows(db::Connection& connection, int64_t crawl_id,
+                                                   const int64_t* first, const int64_t* end) {
+    TRY(db::Statement row_query,
+        connection.prepare("SELECT row_json FROM crawl_rows WHERE crawl_id=?1 AND position=?2"));
+    std::vector<analysis::CrawlRow> rows;
+    rows.reserve(static_cast<size_t>(end - first));
+    for (const int64_t* position = first; position != end; ++position) {
+        TRY_STATUS(row_query.bind_all({crawl_id, *position}));
+        TRY_STATUS(row_query.step_row());
+        if (auto row = analysis::parse_stored_row(row_query.column_text(0))) rows.push_back(std::move(*row));
+    }
+    return rows;
+}
+
+// Every matching position in page order.
+Result<std::vector<int64_t>> all_matches(db::Connection& connection, int64_t crawl_id, std::string_view tab,
+                                         const PageFilter& filter) {
+    TRY(db::Statement positions_query, prepare_page_statement(connection, filter));
+    TRY_STATUS(positions_query.bind_all(
+        {crawl_id, tab, filter.label, filter.search, filter.segment, int64_t{-1}, int64_t{0}}));
+    return db::collect_rows(positions_query, [](db::Statement& row) { return row.column_i64(0); });
+}
+
+// The ordered matches of the last few filters. The results browser asks for page after page of
+// one filter, and with a search or over a whole tab every page would otherwise walk all the
+// candidates again. An entry is only used for the same connection in the same state of the
+// file: its key holds the connection's serial, the file's data and schema versions (which move
+// when any other connection commits) and the connection's own change count, so any write
+// anywhere makes every entry unusable.
+struct MatchKey {
+    uint64_t connection = 0;
+    int64_t data_version = 0;
+    int64_t schema_version = 0;
+    int64_t own_changes = 0;
+    int64_t crawl_id = 0;
+    std::string tab;
+    std::string label;
+    std::string search;
+    std::string segment;
+    std::string sort_column;
+    bool descending = false;
+
+    bool operator==(const MatchKey&) const = default;
+};
+
+using MatchList = std::shared_ptr<const std::vector<int64_t>>;
+
+class MatchCache {
+public:
+    MatchList find(const MatchKey& key) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        for (const auto& [entry_key, list] : entries_)
+            if (entry_key == key) return list;
+        return nullptr;
+    }
+
+    void put(MatchKey key, MatchList list) {
+        // Bounded: a few filters, and no more positions than a few large crawls' worth.
+        constexpr size_t kMaxEntries = 8;
+        constexpr size_t kMaxPositions = 4'000'000;
+        if (list->size() > kMaxPositions) return;
+        std::lock_guard<std::mutex> hold(mutex_);
+        // Entries of another state of the file can never be used again.
+        std::erase_if(entries_, [&](const auto& entry) {
+            const MatchKey& old = entry.first;
+            return old.connection == key.connection &&
+                   (old.data_version != key.data_version || old.schema_version != key.schema_version ||
+                    old.own_changes != key.own_changes);
+        });
+        positions_ = 0;
+        for (const auto& entry : entries_) positions_ += entry.second->size();
+        while (!entries_.empty() && (entries_.size() >= kMaxEntries || positions_ + list->size() > kMaxPositions)) {
+            positions_ -= entries_.front().second->size();
+            entries_.pop_front();
+        }
+        positions_ += list->size();
+        entries_.emplace_back(std::move(key), std::move(list));
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<std::pair<MatchKey, MatchList>> entries_;
+    size_t positions_ = 0;
+};
+
+MatchCache& match_cache() {
+    static auto* cache = new MatchCache();
+    return *cache;
+}
+
+// The page through the cache; runs inside the caller's read transaction, so the versions read
+// here are those of the snapshot every statement of the page sees.
+Result<CrawlPage> query_crawl_page_cached(db::Connection& connection, const CrawlPageQuery& query) {
+    TRY_STATUS(ensure_crawl_view_tables(connection));
+    const PageFilter filter = filter_of(query);
+    MatchKey key;
+    key.connection = connection.serial();
+    TRY(key.data_version, connection.query_i64("PRAGMA data_version"));
+    TRY(key.schema_version, connection.query_i64("PRAGMA schema_version"));
+    key.own_changes = connection.total_changes();
+    key.crawl_id = query.crawlId;
+    key.tab = query.tab;
+    key.label = filter.label;
+    key.search = filter.search;
+    key.segment = filter.segment;
+    key.sort_column = filter.sort_column;
+    key.descending = filter.descending;
+
+    MatchList matches = match_cache().find(key);
+    if (!matches) {
+        TRY(std::vector<int64_t> found, all_matches(connection, query.crawlId, query.tab, filter));
+        matches = std::make_shared<const std::vector<int64_t>>(std::move(found));
+        match_cache().put(std::move(key), matches);
+    }
+    CrawlPage page;
+    page.total = static_cast<int64_t>(matches->size());
+    const uint64_t limit = std::clamp<uint64_t>(query.limit, 1, kMaxCrawlPageSize);
+    const size_t first = static_cast<size_t>(std::min<uint64_t>(query.offset, matches->size()));
+    const size_t end = static_cast<size_t>(std::min<uint64_t>(first + limit, matches->size()));
+    TRY(page.rows, fetch_rows(connection, query.crawlId, matches->data() + first, matches->data() + end));
+    return page;
 }
 
 }  // namespace
@@ -52,31 +220,22 @@ std::string_view crawl_page_sort_column(std::string_view sort) {
 
 Result<CrawlPage> query_crawl_page(db::Connection& connection, const CrawlPageQuery& query) {
     TRY_STATUS(ensure_crawl_view_tables(connection));
-
-    const std::string_view label = query.issueFilter == "all" ? std::string_view("") : std::string_view(query.issueFilter);
-    const std::string search = text::to_lower(text::trim(query.query));
-    const std::string_view segment = segment_filter(query.segment);
+    const PageFilter filter = filter_of(query);
 
     CrawlPage page;
     const uint64_t limit = std::clamp<uint64_t>(query.limit, 1, kMaxCrawlPageSize);
-    std::string page_sql;
-    page_sql.reserve(kPageSqlHead.size() + 40 + kPageSqlTail.size());
-    page_sql.append(kPageSqlHead)
-        .append(crawl_page_sort_column(query.sort))
-        .append(query.direction == "desc" ? " DESC" : " ASC")
-        .append(kPageSqlTail);
-    TRY(db::Statement positions_query, connection.prepare(page_sql));
+    TRY(db::Statement positions_query, prepare_page_statement(connection, filter));
 
     // Without a search or a segment the count reads only the covering indexes and the page
     // statement stops after its window, so the two statements are cheap. A search (or a
     // segment) makes every candidate cost a row lookup; then one pass serves both: the page
     // statement runs without a limit, every match is counted and only the window is kept,
     // instead of a COUNT(*) that repeats the join and the search for every candidate.
-    const bool one_pass = !search.empty() || !segment.empty();
+    const bool one_pass = !filter.search.empty() || !filter.segment.empty();
     std::vector<int64_t> positions;
     if (one_pass) {
         TRY_STATUS(positions_query.bind_all(
-            {query.crawlId, query.tab, label, search, segment, int64_t{-1}, int64_t{0}}));
+            {query.crawlId, query.tab, filter.label, filter.search, filter.segment, int64_t{-1}, int64_t{0}}));
         const uint64_t first = query.offset;
         const uint64_t end = first > UINT64_MAX - limit ? UINT64_MAX : first + limit;
         uint64_t index = 0;
@@ -89,24 +248,13 @@ Result<CrawlPage> query_crawl_page(db::Connection& connection, const CrawlPageQu
         }
         page.total = static_cast<int64_t>(index);
     } else {
-        TRY(page.total,
-            connection.query_i64(kCountSql, {query.crawlId, query.tab, label, search, segment}));
-        TRY_STATUS(positions_query.bind_all({query.crawlId, query.tab, label, search, segment,
+        TRY(page.total, connection.query_i64(kCountSql, {query.crawlId, query.tab, filter.label, filter.search,
+                                                         filter.segment}));
+        TRY_STATUS(positions_query.bind_all({query.crawlId, query.tab, filter.label, filter.search, filter.segment,
                                              static_cast<int64_t>(limit), clamp_to_i64(query.offset)}));
         TRY(positions, db::collect_rows(positions_query, [](db::Statement& row) { return row.column_i64(0); }));
     }
-
-    TRY(db::Statement row_query,
-        connection.prepare("SELECT row_json FROM crawl_rows WHERE crawl_id=?1 AND position=?2"));
-    page.rows.reserve(positions.size());
-    for (int64_t position : positions) {
-        TRY_STATUS(row_query.bind_all({query.crawlId, position}));
-        TRY_STATUS(row_query.step_row());
-        // A stored row that does not read is left out; the total still counts it.
-        if (auto row = analysis::parse_stored_row(row_query.column_text(0))) {
-            page.rows.push_back(std::move(*row));
-        }
-    }
+    TRY(page.rows, fetch_rows(connection, query.crawlId, positions.data(), positions.data() + positions.size()));
     return page;
 }
 
@@ -115,7 +263,7 @@ Result<CrawlPage> load_crawl_page(Guarded<db::Connection>& db, const CrawlPageQu
     // One read transaction: crawl tasks write through connections of their own, which the lock
     // does not hold back, so only a transaction keeps the total and the rows from one state of
     // the file. It also spares each statement a transaction of its own.
-    return connection->read_transaction([&] { return query_crawl_page(*connection, query); });
+    return connection->read_transaction([&] { return query_crawl_page_cached(*connection, query); });
 }
 
 }  // namespace lk::storage

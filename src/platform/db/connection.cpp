@@ -1,5 +1,7 @@
 #include "platform/db/connection.h"
 
+#include <atomic>
+
 #include <sqlite3.h>
 
 #include "platform/base/strings.h"
@@ -227,12 +229,19 @@ Result<Connection> Connection::open(const std::string& path) {
     return connection;
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(sqlite3* db) : db_(db) {
+    static std::atomic<uint64_t> next_serial{1};
+    serial_ = next_serial.fetch_add(1, std::memory_order_relaxed);
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), serial_(std::exchange(other.serial_, 0)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         sqlite3_close_v2(db_);
         db_ = std::exchange(other.db_, nullptr);
+        serial_ = std::exchange(other.serial_, 0);
     }
     return *this;
 }
@@ -279,6 +288,8 @@ Result<std::string> Connection::query_text(std::string_view sql, std::initialize
 }
 
 int64_t Connection::changes() const { return static_cast<int64_t>(sqlite3_changes64(db_)); }
+
+int64_t Connection::total_changes() const { return static_cast<int64_t>(sqlite3_total_changes64(db_)); }
 
 int64_t Connection::last_insert_rowid() const { return static_cast<int64_t>(sqlite3_last_insert_rowid(db_)); }
 

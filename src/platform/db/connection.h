@@ -146,8 +146,13 @@ public:
     Result<std::string> query_text(std::string_view sql, std::initializer_list<Param> params = {});
 
     int64_t changes() const;
+    // Rows this connection has inserted, updated or deleted since it was opened.
+    int64_t total_changes() const;
     int64_t last_insert_rowid() const;
     bool is_autocommit() const;
+    // A number no other connection of the process has had (0 for a moved-from connection), so
+    // that what is remembered about one connection's file is never taken for another's.
+    uint64_t serial() const { return serial_; }
 
     // Runs `body` (returning Status or Result<T>) between "BEGIN IMMEDIATE" and "COMMIT": the
     // write lock is taken first, so a writer that is busy elsewhere is waited for (up to the busy
@@ -163,12 +168,13 @@ public:
     auto read_transaction(F&& body) -> std::invoke_result_t<F&>;
 
 private:
-    explicit Connection(sqlite3* db) : db_(db) {}
+    explicit Connection(sqlite3* db);
     void rollback_if_open();
     template <class F>
     auto run_transaction(std::string_view begin, F& body) -> std::invoke_result_t<F&>;
 
     sqlite3* db_ = nullptr;
+    uint64_t serial_ = 0;
 };
 
 // Steps a prepared, bound statement to its end and collects what `read` (returning a Result)

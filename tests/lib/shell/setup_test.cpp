@@ -4,6 +4,8 @@
 #include <set>
 #include <string>
 
+#include "lib/crawler/jobs.h"
+#include "lib/crawler/live_rows.h"
 #include "lib/shell/local_db.h"
 #include "lib/shell/schema_batch.h"
 #include "lib/shell/setup.h"
@@ -168,6 +170,28 @@ TEST(Setup, DeletingAMonitorOrTrackerCascadesOnEveryConnection) {
         Status orphan = c->execute_batch("INSERT INTO local_monitor_snapshots(monitor_id) VALUES(999);");
         EXPECT_EQ(orphan.message(), "FOREIGN KEY constraint failed");
     }
+}
+
+TEST(Setup, StoredJobsAreBackBeforeTheFirstCommandAndTheCloseRequestWritesUnsavedRows) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "data");
+    const std::string path = (dir.path() / "data" / "quillfen.sqlite3").string();
+    {
+        auto c = db::Connection::open(path);
+        ASSERT_TRUE(c->execute_batch(kSchemaBatch).ok());
+        ASSERT_TRUE(c->execute("INSERT INTO crawl_jobs(project_id,job_id,start_url,state,started_at,url_count,crawl_id) "
+                               "VALUES('p','crawl-7','https://a.test/','completed',7,0,3)").ok());
+    }
+    TestApp app(dir.path() / "data");
+    ASSERT_TRUE(setup_app(app).ok());
+    auto job = crawler::get_crawl_job("p");
+    ASSERT_TRUE(job.ok() && job->has_value());
+    EXPECT_EQ((*job)->crawlId, std::optional<int64_t>(3));
+
+    (**crawler::LIVE_CRAWL_ROWS().lock())["p"] = crawler::LiveRows{"crawl-7", std::vector<analysis::CrawlRow>(3)};
+    handle_window_event(WindowEvent::CloseRequested);
+    auto c = db::Connection::open(path);
+    EXPECT_EQ(*c->query_i64("SELECT COUNT(*) FROM crawl_job_rows WHERE job_id='crawl-7'"), 3);
 }
 
 TEST(Setup, FailuresEndTheHookWithoutRegisteringLocalDb) {

@@ -1,8 +1,13 @@
 #include "lib/storage/page_query.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+
+#include "lib/storage/store_crawl.h"
 #include "storage_b_support.h"
+#include "storage_db_support.h"
 
 namespace lk::storage {
 namespace {
@@ -187,6 +192,95 @@ TEST(CrawlPage, CreatesTheIndexTablesOnAFreshDatabaseAndReportsALockFailure) {
     db.poison();
     EXPECT_EQ(load_crawl_page(db.shared(), {.crawlId = 1}).message(),
               "poisoned lock: another task failed inside");
+}
+
+// The command remembers the ordered matches of recent filters; every write, through its own
+// connection or another one, must make it answer from the file again, and its pages must be
+// the ones the statements give.
+class CrawlPageFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path_ = std::filesystem::temp_directory_path() /
+                ("lk-page-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".sqlite3");
+        remove_files();
+        auto opened = db::Connection::open(path_.string());
+        ASSERT_TRUE(opened.ok()) << opened.message();
+        ASSERT_TRUE(opened->execute_batch(
+            "PRAGMA journal_mode=WAL;"
+            "CREATE TABLE crawls(id INTEGER PRIMARY KEY AUTOINCREMENT,project_id TEXT NOT NULL,start_url TEXT NOT NULL,url_count INTEGER NOT NULL,results_json TEXT NOT NULL,created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);").ok());
+        std::vector<analysis::CrawlRow> rows;
+        for (int i = 0; i < 40; ++i) {
+            analysis::CrawlRow row = storage::testing::html_row("https://ex.com/" + std::string(i % 2 ? "shop/" : "blog/") + std::to_string(i));
+            row.depth = static_cast<uint64_t>(i % 3);
+            if (i % 7 == 0) row.contentType = "image/png";
+            if (i % 4 == 0) row.issues["Internal"] = {"Thin"};
+            rows.push_back(row);
+        }
+        auto stored = store_crawl(*opened, "p", "https://ex.com/", rows);
+        ASSERT_TRUE(stored.ok()) << stored.message();
+        crawl_ = *stored;
+        shared_.emplace(std::in_place, std::move(opened).value());
+    }
+    void TearDown() override {
+        shared_.reset();
+        remove_files();
+    }
+    void remove_files() {
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_.string() + suffix);
+    }
+    int64_t total(const CrawlPageQuery& q) {
+        auto answered = load_crawl_page(*shared_, q);
+        EXPECT_TRUE(answered.ok()) << answered.message();
+        return answered.ok() ? answered->total : -1;
+    }
+
+    std::filesystem::path path_;
+    std::optional<Guarded<db::Connection>> shared_;
+    int64_t crawl_ = 0;
+};
+
+TEST_F(CrawlPageFile, PagesAreTheStatementsPagesAcrossOffsetsAndFilters) {
+    for (CrawlPageQuery q : std::vector<CrawlPageQuery>{
+             {.tab = "Internal", .issueFilter = "all", .query = "SHOP", .sort = "depth", .direction = "desc", .segment = "html"},
+             {.tab = "Internal", .issueFilter = "Thin", .query = "", .sort = "address", .direction = "asc", .segment = "issues"},
+             {.tab = "Internal", .issueFilter = "all", .query = "_", .sort = "", .direction = "", .segment = ""},
+             {.tab = "Internal", .issueFilter = "all", .query = "", .sort = "words", .direction = "desc", .segment = "nonindexable"},
+         }) {
+        q.crawlId = crawl_;
+        q.limit = 3;
+        for (uint64_t offset : {0, 3, 9, 18, 39, 40, 1000}) {
+            q.offset = offset;
+            auto cached = load_crawl_page(*shared_, q);
+            auto lock = shared_->lock();
+            ASSERT_TRUE(lock.ok());
+            auto direct = query_crawl_page(**lock, q);
+            ASSERT_TRUE(cached.ok() && direct.ok()) << cached.message() << direct.message();
+            EXPECT_EQ(*cached, *direct) << q.query << " " << q.segment << " at " << offset;
+        }
+    }
+}
+
+TEST_F(CrawlPageFile, AWriteOnAnyConnectionIsSeenByTheNextPage) {
+    const CrawlPageQuery q{.crawlId = crawl_, .tab = "Internal", .issueFilter = "all", .query = "shop", .limit = 5};
+    EXPECT_EQ(total(q), 20);
+    EXPECT_EQ(total(q), 20);
+    {
+        auto other = db::Connection::open(path_.string());
+        ASSERT_TRUE(other.ok());
+        ASSERT_TRUE(other->execute("UPDATE crawl_row_index SET search_text='gone' WHERE crawl_id=?1 AND position=1", {crawl_}).ok());
+    }
+    EXPECT_EQ(total(q), 19);
+    {
+        auto own = shared_->lock();
+        ASSERT_TRUE(own.ok());
+        ASSERT_TRUE((*own)->execute("DELETE FROM crawl_row_facets WHERE crawl_id=?1 AND position=3 AND label=''", {crawl_}).ok());
+    }
+    EXPECT_EQ(total(q), 18);
+    // Another database with the same crawl id and filter is another list.
+    StorageDb other_db;
+    EXPECT_EQ(load_crawl_page(other_db.shared(), q)->total, 0);
+    EXPECT_EQ(total(q), 18);
 }
 
 }  // namespace
