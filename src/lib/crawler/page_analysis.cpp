@@ -30,6 +30,15 @@ std::string concatenated_text(const html::Document& document, html::NodeId eleme
     return out;
 }
 
+// Whether the element's text, all its text nodes concatenated, is empty after trimming. Text
+// nodes hold whole characters, so no piece can complete a character begun in another.
+bool has_only_white_space(const html::Document& document, html::NodeId element) {
+    for (std::string_view piece : document.text_pieces(element)) {
+        if (!text::trim(piece).empty()) return false;
+    }
+    return true;
+}
+
 uint64_t count_words(std::string_view text) {
     uint64_t words = 0;
     bool in_word = false;
@@ -62,7 +71,7 @@ void check_accessibility(const html::Document& document, const PageInput& input,
     uint64_t unnamed = 0;
     for (html::NodeId link : select_all(document, "a[href]")) {
         if (document.attribute(link, "aria-label")) continue;
-        if (text::trim(concatenated_text(document, link)).empty()) ++unnamed;
+        if (has_only_white_space(document, link)) ++unnamed;
     }
     if (unnamed > 0) issues.push_back(cat(unnamed, " links have no accessible name"));
 }

@@ -110,13 +110,17 @@ bool is_refused_address(const IpAddress& address) {
            || b[0] == 0xFF;                            // ff00::/8
 }
 
-Result<std::vector<IpAddress>> resolve_public_destination(const url::Url& url) {
-    if (url.scheme() != "http" && url.scheme() != "https") return Error(std::string(kOnlyHttpUrlsText));
-    if (!url.username().empty() || !url.password().empty()) return Error(std::string(kCredentialsText));
-    if (private_outbound_allowed()) return std::vector<IpAddress>{};
-    if (!url.has_host() || url.host().empty()) return Error(std::string(kHostRequiredText));
-    auto port = url.port_or_default();
-    if (!port) return Error(std::string(kPortRequiredText));
+namespace {
+
+// The verdict when it needs no name lookup (a refused scheme or credentials, the override,
+// an address literal, no host or port); nothing when the host is a name to look up.
+std::optional<Result<std::vector<IpAddress>>> judge_without_lookup(const url::Url& url) {
+    using Verdict = Result<std::vector<IpAddress>>;
+    if (url.scheme() != "http" && url.scheme() != "https") return Verdict(Error(std::string(kOnlyHttpUrlsText)));
+    if (!url.username().empty() || !url.password().empty()) return Verdict(Error(std::string(kCredentialsText)));
+    if (private_outbound_allowed()) return Verdict(std::vector<IpAddress>{});
+    if (!url.has_host() || url.host().empty()) return Verdict(Error(std::string(kHostRequiredText)));
+    if (!url.port_or_default()) return Verdict(Error(std::string(kPortRequiredText)));
 
     if (auto v4 = url.ipv4_address()) return judge({IpAddress::v4(*v4)});
     if (auto v6 = url.ipv6_address()) {
@@ -127,6 +131,25 @@ Result<std::vector<IpAddress>> resolve_public_destination(const url::Url& url) {
         }
         return judge({IpAddress::v6(bytes)});
     }
+    return std::nullopt;
+}
+
+// The guard's answer: the approved addresses as distinct IP literals.
+Result<std::vector<std::string>> pins_of(Result<std::vector<IpAddress>> verdict) {
+    if (!verdict.ok()) return std::move(verdict).error();
+    std::vector<std::string> pins;
+    for (const auto& address : *verdict) {
+        std::string pin = address.text();
+        if (std::find(pins.begin(), pins.end(), pin) == pins.end()) pins.push_back(std::move(pin));
+    }
+    return pins;
+}
+
+}  // namespace
+
+Result<std::vector<IpAddress>> resolve_public_destination(const url::Url& url) {
+    if (auto verdict = judge_without_lookup(url)) return std::move(*verdict);
+    auto port = url.port_or_default();
 
     // The lookup is a job of the blocking pool; this check waits for it. Should the job fail
     // (no thread to run it, an exception inside), the host counts as unresolved.
@@ -149,16 +172,20 @@ Status validate_public_url(const url::Url& url) {
 }
 
 http::DestinationGuard public_destination_guard() {
-    return [](const std::string& text) -> Result<std::vector<std::string>> {
-        TRY(url::Url url, url::parse(text));
-        TRY(std::vector<IpAddress> addresses, resolve_public_destination(url));
-        std::vector<std::string> pins;
-        for (const auto& address : addresses) {
-            std::string pin = address.text();
-            if (std::find(pins.begin(), pins.end(), pin) == pins.end()) pins.push_back(std::move(pin));
-        }
-        return pins;
+    http::StagedDestinationGuard guard;
+    // Literals and the override are judged at once; only a name to look up waits.
+    guard.immediate = [](const std::string& text) -> std::optional<Result<std::vector<std::string>>> {
+        auto url = url::parse(text);
+        if (!url.ok()) return Result<std::vector<std::string>>(std::move(url).error());
+        auto verdict = judge_without_lookup(*url);
+        if (!verdict) return std::nullopt;
+        return pins_of(std::move(*verdict));
     };
+    guard.check = [](const std::string& text) -> Result<std::vector<std::string>> {
+        TRY(url::Url url, url::parse(text));
+        return pins_of(resolve_public_destination(url));
+    };
+    return guard;
 }
 
 }  // namespace lk::network

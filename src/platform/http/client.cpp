@@ -11,14 +11,15 @@
 #include <cerrno>
 #include <deque>
 #include <system_error>
-#include <thread>
 #include <mutex>
 
 #include "platform/base/strings.h"
 #include "platform/http/status.h"
 #include "platform/http/url_parts.h"
+#include "platform/runtime/worker_pool.h"
 #include "platform/text/encoding.h"
 #include "platform/url/encoding.h"
+#include "platform/url/url.h"
 
 namespace lk::http {
 
@@ -33,6 +34,20 @@ void ensure_curl_global() {
 
 bool is_fetchable_url(std::string_view url) {
     return starts_with(url, "http://") || starts_with(url, "https://");
+}
+
+bool looks_like_http_url(std::string_view url) {
+    std::string head = ascii_lower(url.substr(0, 8));
+    return starts_with(head, "http://") || starts_with(head, "https://");
+}
+
+// Destination checks run here, not on the batch's thread: a name lookup can take seconds. The
+// pool keeps its threads for a while, so a crawl does not pay for a thread per hop (see
+// CheckQueue).
+runtime::WorkerPool& guard_pool() {
+    static runtime::WorkerPool* pool =
+        new runtime::WorkerPool("lk-http-check", {0, 4 * kMaxBatch, std::chrono::seconds(10)});
+    return *pool;
 }
 
 }  // namespace
@@ -110,6 +125,11 @@ void clean_up_easy(CURL* easy) {
 size_t on_header_line(char* data, size_t size, size_t count, void* user);
 size_t on_body_bytes(char* data, size_t size, size_t count, void* user);
 
+// libcurl measures the stall limit in whole seconds.
+long stall_seconds(const ClientConfig& c) {
+    return static_cast<long>(std::max<long long>(1, (c.stall_timeout.count() + 999) / 1000));
+}
+
 // The settings that depend only on the client, put on a handle once when it is made. What
 // changes from one hop to the next is set for every hop by configure_hop, which also clears
 // whatever an earlier request left, so a pooled handle never needs a full reset (a reset and
@@ -129,6 +149,12 @@ void set_client_options(CURL* e, CURLSH* share, const ClientConfig& c) {
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    // Every wait is bounded, with or without a whole-request time-out: the connection (name
+    // lookup and handshakes) by the connect limit, and a server that sends nothing (no head,
+    // or a body that stops) by the stall limit.
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, c.connect_timeout.count())));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stall_seconds(c));
     switch (c.proxy_mode) {
         case ProxyMode::kDirect:
             curl_easy_setopt(e, CURLOPT_PROXY, "");
@@ -278,12 +304,62 @@ namespace {
 
 enum class Abort { kNone, kFollow, kSkip, kTooLarge };
 
+// A destination check's answer, written by a pool thread. The check may outlive the batch (a
+// request whose time ran out while its check went on): what it writes to is its own.
+struct GuardVerdict {
+    std::atomic<bool> ready{false};
+    std::optional<Result<std::vector<std::string>>> result;
+};
+
+// The destination checks of one batch. The loop queues a hop's check and goes on; drainers
+// on the check pool run the queued checks and wake the loop through the eventfd. One drainer
+// runs every check while they answer at once, which costs one thread hand-over for a whole
+// batch instead of one per hop; a check that blocks (a slow name lookup) makes the next
+// queued check start another drainer, so a slow check never holds up the others. The queue
+// outlives the batch while a check still runs (its request timed out), with the eventfd.
+struct CheckQueue : std::enable_shared_from_this<CheckQueue> {
+    int wake_fd = -1;
+
+    explicit CheckQueue(int fd) : wake_fd(fd) {}
+    ~CheckQueue() {
+        if (wake_fd >= 0) ::close(wake_fd);
+    }
+    CheckQueue(const CheckQueue&) = delete;
+    CheckQueue& operator=(const CheckQueue&) = delete;
+
+    // The check of `url` by the guard of `client` (kept alive until the check has run).
+    void add(std::shared_ptr<Client::Shared> client, std::string url, std::shared_ptr<GuardVerdict> verdict);
+
+private:
+    void drain();
+    void wake() const {
+        const uint64_t one = 1;
+        ssize_t written = ::write(wake_fd, &one, sizeof one);
+        (void)written;  // a full counter already wakes the loop
+    }
+
+    std::mutex mutex_;
+    struct Queued {
+        std::shared_ptr<Client::Shared> client;
+        std::string url;
+        std::shared_ptr<GuardVerdict> verdict;
+    };
+    std::deque<Queued> queued_;
+    size_t drainers_ = 0;
+    size_t checking_ = 0;  // drainers inside a check
+};
+
 struct Transfer {
-    Client::Shared* pool = nullptr;
+    std::shared_ptr<Client::Shared> client;  // the request's own client
+    Client::Shared* pool = nullptr;          // the same
     const ClientConfig* config = nullptr;
     Request request;
-    std::string url;  // of the current hop
+    std::string url;  // of the current hop: the URL parser's serialisation
+    std::string host;  // of the current hop, as the parser serialised it
+    uint16_t port = 0;
     std::optional<Clock::time_point> deadline;
+    // The destination check of the current hop must answer by then.
+    Clock::time_point check_deadline;
     unsigned redirects = 0;
 
     CURL* easy = nullptr;
@@ -295,16 +371,18 @@ struct Transfer {
     Headers headers;
     bool head_done = false;
     Abort abort = Abort::kNone;
+    std::optional<size_t> declared_length;  // the answer's Content-Length
     std::string body;
 
+    // Filled by libcurl on a failure; read only to tell which limit was hit, never shown
+    // (it can repeat parts of proxy addresses).
+    char error_text[CURL_ERROR_SIZE] = {};
+
     std::optional<Result<Response>> outcome;
-    // The destination guard's verdict on the current hop, from its own thread.
-    std::thread guard_thread;
-    std::optional<Result<std::vector<std::string>>> verdict;
-    std::atomic<bool> verdict_ready{false};
+    // The destination guard's verdict on the current hop, from the check pool.
+    std::shared_ptr<GuardVerdict> verdict;
 
     ~Transfer() {
-        if (guard_thread.joinable()) guard_thread.join();
         if (easy) pool->give_easy(easy);
         curl_slist_free_all(header_list);
         curl_slist_free_all(resolve_list);
@@ -365,22 +443,40 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
             return 0;
         }
     }
+    t->declared_length.reset();
     if (const std::string* length = t->headers.first("Content-Length")) {
         auto declared = parse_u64(trim_ascii_whitespace(*length));
         if (declared && *declared > t->config->body_limit) {
             t->abort = Abort::kTooLarge;
             return 0;
         }
+        if (declared) t->declared_length = static_cast<size_t>(*declared);
     }
     return n;
 }
 
+// Room for the body is made in steps that never pass the cap (nor a declared length), so a
+// body held in memory never takes more than the cap, however it arrives.
 size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
-    if (t->body.size() + n > t->config->body_limit) {
+    const size_t limit = t->config->body_limit;
+    const size_t needed = t->body.size() + n;
+    if (needed > limit) {
         t->abort = Abort::kTooLarge;
+        std::string().swap(t->body);
         return 0;
+    }
+    if (needed > t->body.capacity()) {
+        size_t room = std::max(needed, std::max<size_t>(2 * t->body.capacity(), 16 * 1024));
+        size_t ceiling = limit;
+        if (t->declared_length && *t->declared_length >= needed) ceiling = std::min(ceiling, *t->declared_length);
+        // A fresh string gets exactly the room asked for; growing the old one in place may
+        // double it.
+        std::string grown;
+        grown.reserve(std::min(room, ceiling));
+        grown.append(t->body);
+        t->body.swap(grown);
     }
     t->body.append(data, n);
     return n;
@@ -390,9 +486,29 @@ std::string too_large_text(size_t limit) {
     return cat("response body larger than the limit of ", limit, " bytes");
 }
 
-// Our own wording for each kind of failure. libcurl's detailed error buffer is never used:
-// it can repeat parts of proxy addresses.
-std::string failure_text(CURL* easy, CURLcode code, const ClientConfig& config) {
+// What a time-out of libcurl's was: the whole request's, the connection's or a stall.
+std::string timeout_text(const Transfer& t) {
+    // libcurl ends a transfer at its deadline within a few milliseconds of ours.
+    if (t.deadline && Clock::now() + std::chrono::milliseconds(20) >= *t.deadline) return "request timed out";
+    curl_off_t connected_us = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_CONNECT_TIME_T, &connected_us);
+    if (connected_us == 0) return "connection timed out";
+    return cat("the server sent nothing for ", stall_seconds(*t.config), " s");
+}
+
+// Our own wording for each kind of failure. libcurl's detailed error text is never shown: it
+// can repeat parts of proxy addresses. It is only read to tell libcurl's limits on response
+// heads from other failures.
+std::string failure_text(const Transfer& t, CURLcode code) {
+    CURL* easy = t.easy;
+    const ClientConfig& config = *t.config;
+    const std::string_view detail(t.error_text);
+    if ((code == CURLE_OUT_OF_MEMORY || code == CURLE_RECV_ERROR) && !t.head_done) {
+        if (starts_with(detail, "Too large response headers"))
+            return "the response head is larger than the limit of 300 KB";
+        if (detail.find("header") != std::string_view::npos || code == CURLE_OUT_OF_MEMORY)
+            return "a response header line is longer than the limit of 100 KB";
+    }
     long os_errno = 0;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
     long connect_code = 0;
@@ -401,7 +517,7 @@ std::string failure_text(CURL* easy, CURLcode code, const ClientConfig& config) 
     if (connect_code == 407) return "proxy authentication failed";
     if (connect_code >= 300) return cat("the proxy refused the tunnel with HTTP ", connect_code);
     switch (code) {
-        case CURLE_OPERATION_TIMEDOUT: return "request timed out";
+        case CURLE_OPERATION_TIMEDOUT: return timeout_text(t);
         case CURLE_COULDNT_RESOLVE_HOST: return "host not found";
         case CURLE_COULDNT_RESOLVE_PROXY: return "proxy host not found";
         case CURLE_COULDNT_CONNECT:
@@ -455,7 +571,6 @@ std::string failure_text(CURL* easy, CURLcode code, const ClientConfig& config) 
 
 // Puts the current hop's settings on the easy handle. Fails only for our own refusals.
 Status configure_hop(Transfer& t, const std::vector<std::string>& pins) {
-    if (!is_fetchable_url(t.url)) return Error("only http and https URLs are fetched");
     const ClientConfig& c = *t.config;
     if (!t.easy) t.easy = t.pool->take_easy();
     if (!t.easy) return Error("could not create the HTTP client");
@@ -463,7 +578,16 @@ Status configure_hop(Transfer& t, const std::vector<std::string>& pins) {
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
+    t.error_text[0] = '\0';
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error_text);
+    // libcurl is handed the parser's serialisation, never the caller's text, so it reads the
+    // same host, port and path that were checked. The fragment is not sent.
+    {
+        std::string_view url(t.url);
+        url = url.substr(0, url.find('#'));
+        std::string text(url);
+        curl_easy_setopt(e, CURLOPT_URL, text.c_str());
+    }
     // Turns the cookie engine on; the cookies themselves live in the client's share. libcurl
     // consumes the setting when the transfer starts, so it is given for every hop.
     if (c.cookie_store) curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
@@ -482,7 +606,14 @@ Status configure_hop(Transfer& t, const std::vector<std::string>& pins) {
         curl_easy_setopt(e, CURLOPT_POSTFIELDS, static_cast<char*>(nullptr));
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{-1});
     }
-    if (t.request.method == "POST") {
+    // A HEAD answer has no body, whatever its Content-Length says: libcurl must not wait for
+    // one.
+    curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
+    if (t.request.method == "HEAD") {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
+    } else if (t.request.method == "POST") {
         curl_easy_setopt(e, CURLOPT_POST, 1L);
         curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
     } else {
@@ -512,10 +643,11 @@ Status configure_hop(Transfer& t, const std::vector<std::string>& pins) {
     // Pinned addresses: the connection to this host and port may go only to these.
     curl_slist_free_all(t.resolve_list);
     t.resolve_list = nullptr;
-    if (!pins.empty()) {
-        auto parts = split_url(t.url);
-        if (parts && !parts->host.empty() && parts->host.front() != '[') {
-            std::string entry = cat(parts->host, ':', parts->port, ':');
+    // Keyed by the host as parsed, the same text libcurl reads from the serialisation. An
+    // address literal needs no entry: the connection goes to the address itself.
+    if (!pins.empty() && !t.host.empty() && t.host.front() != '[') {
+        {
+            std::string entry = cat(t.host, ':', t.port, ':');
             for (size_t i = 0; i < pins.size(); ++i) {
                 if (i) entry.push_back(',');
                 if (pins[i].find(':') != std::string::npos) entry += cat('[', pins[i], ']');
@@ -558,17 +690,18 @@ std::optional<std::string> finish_hop(Transfer& t, CURLcode code) {
             t.request.body.reset();
             t.request.headers.remove("Content-Type");
         }
-        // Credentials meant for one host are not handed to another.
-        auto from = split_url(t.url);
-        auto to = split_url(*target);
-        if (!from || !to || from->host != to->host) {
+        // Credentials meant for one origin are not handed to another: another scheme, host or
+        // port is another server.
+        auto from = url::parse(t.url);
+        auto to = url::parse(*target);
+        if (!from.ok() || !to.ok() || from->origin() != to->origin()) {
             t.request.headers.remove("Authorization");
             t.request.headers.remove("Cookie");
         }
         return target;
     }
     if (!t.head_done) {
-        t.outcome = Result<Response>(Error(failure_text(t.easy, code, c)));
+        t.outcome = Result<Response>(Error(failure_text(t, code)));
         return std::nullopt;
     }
     Response r;
@@ -581,7 +714,7 @@ std::optional<std::string> finish_hop(Transfer& t, CURLcode code) {
     } else if (t.abort == Abort::kTooLarge) {
         ResponseBuilder::set_body(r, BodyState::kTooLarge, {}, too_large_text(c.body_limit));
     } else if (code != CURLE_OK) {
-        ResponseBuilder::set_body(r, BodyState::kFailed, {}, failure_text(t.easy, code, c));
+        ResponseBuilder::set_body(r, BodyState::kFailed, {}, failure_text(t, code));
     } else {
         ResponseBuilder::set_body(r, BodyState::kRead, std::move(t.body), {});
     }
@@ -592,25 +725,67 @@ std::optional<std::string> finish_hop(Transfer& t, CURLcode code) {
 
 }  // namespace
 
+void CheckQueue::add(std::shared_ptr<Client::Shared> client, std::string url, std::shared_ptr<GuardVerdict> verdict) {
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        queued_.push_back({std::move(client), std::move(url), std::move(verdict)});
+        // Every drainer is inside a check (or there is none): this one needs another.
+        if (drainers_ == checking_ && drainers_ < 4 * kMaxBatch) {
+            ++drainers_;
+            start = true;
+        }
+    }
+    if (start) guard_pool().submit([self = shared_from_this()] { self->drain(); });
+}
+
+void CheckQueue::drain() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    while (!queued_.empty()) {
+        Queued item = std::move(queued_.front());
+        queued_.pop_front();
+        ++checking_;
+        hold.unlock();
+        Result<std::vector<std::string>> result = Error("destination check failed");
+        try {
+            const DestinationGuard& guard = item.client->config.destination_guard;
+            const auto* staged = guard.target<StagedDestinationGuard>();
+            result = staged ? staged->check(item.url) : guard(item.url);
+        } catch (...) {
+        }
+        item.verdict->result = std::move(result);
+        item.verdict->ready.store(true, std::memory_order_release);
+        wake();
+        item = Queued{};  // the client may be let go outside the lock
+        hold.lock();
+        --checking_;
+    }
+    --drainers_;
+}
+
 // Runs every transfer to its end through one multi handle, driven by socket events: libcurl
 // says which sockets it waits on, epoll reports the ready ones and only their transfers are
 // advanced (a full sweep over every transfer, each checking its socket with a system call of
-// its own, costs more than a small page's transfer). Name checks of the destination guard run
-// on their own threads so that a slow lookup never stalls the other transfers; they wake the
-// loop through an eventfd.
+// its own, costs more than a small page's transfer). Destination checks run on the check pool
+// so that a slow lookup never stalls the other transfers; they wake the loop through an
+// eventfd.
 class BatchRunner {
 public:
-    explicit BatchRunner(Client::Shared& shared) : shared_(shared), multi_(shared.take_multi()) {
+    // The multi handle comes from (and goes back to) `shared`; each request goes through its
+    // own client (its share, pool, defaults and guard).
+    explicit BatchRunner(std::shared_ptr<Client::Shared> shared)
+        : shared_(std::move(shared)), multi_(shared_->take_multi()) {
         epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
-        wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (epoll_fd_ < 0 || wake_fd_ < 0) {
+        int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (wake_fd >= 0) checks_ = std::make_shared<CheckQueue>(wake_fd);
+        if (epoll_fd_ < 0 || !checks_) {
             release_multi();
             return;
         }
         epoll_event wake{};
         wake.events = EPOLLIN;
-        wake.data.fd = wake_fd_;
-        ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &wake);
+        wake.data.fd = checks_->wake_fd;
+        ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, checks_->wake_fd, &wake);
         if (multi_) {
             curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &BatchRunner::on_socket);
             curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
@@ -621,25 +796,21 @@ public:
     ~BatchRunner() {
         release_multi();
         if (epoll_fd_ >= 0) ::close(epoll_fd_);
-        if (wake_fd_ >= 0) ::close(wake_fd_);
     }
 
-    // Each request goes through its own client (its share, pool, defaults and guard); only
-    // the multi handle is the runner's.
-    std::vector<Result<Response>> run(std::vector<std::pair<Client::Shared*, Request>> requests) {
+    std::vector<Result<Response>> run(std::vector<std::pair<std::shared_ptr<Client::Shared>, Request>> requests) {
         // One allocation for the batch's transfers: they never move once the loop has their
         // addresses.
         const size_t count = requests.size();
         std::unique_ptr<Transfer[]> transfers(new Transfer[count]);
-        const auto now = Clock::now();
         for (size_t i = 0; i < count; ++i) {
             Transfer& t = transfers[i];
-            t.pool = requests[i].first;
+            t.client = std::move(requests[i].first);
+            t.pool = t.client.get();
             t.config = &t.pool->config;
             // The URL travels with the hop; the request keeps what the next hops need.
             t.url = std::move(requests[i].second.url);
             t.request = std::move(requests[i].second);
-            if (t.config->timeout) t.deadline = now + *t.config->timeout;
         }
         if (!multi_) {
             for (size_t i = 0; i < count; ++i)
@@ -655,40 +826,56 @@ public:
     }
 
 private:
+    // Reads the hop's URL with the URL parser; the hop goes on with the parser's
+    // serialisation, host and port. False (and the outcome set) when it is not an http or
+    // https URL.
+    static bool read_url(Transfer* t) {
+        auto parsed = url::parse(t->url);
+        if (!parsed.ok() || (parsed->scheme() != "http" && parsed->scheme() != "https")) {
+            t->outcome = Result<Response>(Error(parsed.ok() || !looks_like_http_url(t->url)
+                                                    ? "only http and https URLs are fetched"
+                                                    : "invalid URL"));
+            return false;
+        }
+        std::string_view href = parsed->href();
+        if (href != t->url) t->url.assign(href);
+        t->host.assign(parsed->host());
+        t->port = parsed->port_or_default().value_or(0);
+        return true;
+    }
+
     // Starts the hop of a transfer whose URL is set: with the request's pins for the first
     // hop, through the guard otherwise.
     void begin(Transfer* t, bool first_hop) {
-        if (!is_fetchable_url(t->url)) {
-            t->outcome = Result<Response>(Error("only http and https URLs are fetched"));
-            return;
-        }
+        const ClientConfig& c = *t->config;
+        const auto now = Clock::now();
+        // A request's time starts when it starts, not when its batch was handed over.
+        if (first_hop && c.timeout) t->deadline = now + *c.timeout;
+        if (!read_url(t)) return;
         if (first_hop && !t->request.pinned_addresses.empty()) {
             start(t, t->request.pinned_addresses);
-        } else if (t->config->destination_guard) {
-            if (t->guard_thread.joinable()) t->guard_thread.join();
-            t->verdict_ready = false;
-            const int wake_fd = wake_fd_;
-            // A thread that cannot be created fails this hop alone; failures are values, and
-            // the batch's other transfers go on.
-            try {
-                t->guard_thread =
-                    std::thread([t, wake_fd, guard = &t->config->destination_guard] {
-                        Result<std::vector<std::string>> verdict =
-                            Error("destination check failed");
-                        try {
-                            verdict = (*guard)(t->url);
-                        } catch (...) {
-                        }
-                        t->verdict = std::move(verdict);
-                        t->verdict_ready.store(true, std::memory_order_release);
-                        const uint64_t one = 1;
-                        ssize_t written = ::write(wake_fd, &one, sizeof one);
-                        (void)written;  // a full counter already wakes the loop
-                    });
-            } catch (const std::system_error&) {
-                t->outcome = Result<Response>(Error("could not start the destination check"));
-                return;
+        } else if (c.destination_guard) {
+            if (const auto* staged = c.destination_guard.target<StagedDestinationGuard>();
+                staged && staged->immediate) {
+                std::optional<Result<std::vector<std::string>>> answer;
+                try {
+                    answer = staged->immediate(t->url);
+                } catch (...) {
+                    answer = Result<std::vector<std::string>>(Error("destination check failed"));
+                }
+                if (answer) {
+                    if (!answer->ok()) t->outcome = Result<Response>(Error(answer->message()));
+                    else start(t, **answer);
+                    return;
+                }
             }
+            // The check counts as part of connecting: it is bounded by the connect limit and
+            // by the request's time-out.
+            t->check_deadline = now + c.connect_timeout;
+            if (t->deadline) t->check_deadline = std::min(t->check_deadline, *t->deadline);
+            auto verdict = std::make_shared<GuardVerdict>();
+            t->verdict = verdict;
+            checks_->add(t->client, t->url, std::move(verdict));
             guarded_.push_back(t);
         } else {
             start(t, {});
@@ -713,15 +900,25 @@ private:
         }
     }
 
+    // Starts the transfers whose check has answered; ends those whose check ran out of time
+    // (the check goes on alone and its answer is dropped).
     void collect_guards() {
+        if (guarded_.empty()) return;
+        const auto now = Clock::now();
         for (auto it = guarded_.begin(); it != guarded_.end();) {
             Transfer* t = *it;
-            if (!t->verdict_ready.load(std::memory_order_acquire)) {
-                ++it;
+            if (!t->verdict->ready.load(std::memory_order_acquire)) {
+                if (now >= t->check_deadline) {
+                    t->outcome = Result<Response>(Error(t->deadline && now >= *t->deadline ? "request timed out"
+                                                                                          : "connection timed out"));
+                    t->verdict.reset();
+                    it = guarded_.erase(it);
+                } else {
+                    ++it;
+                }
                 continue;
             }
-            t->guard_thread.join();
-            auto verdict = std::move(*t->verdict);
+            auto verdict = std::move(*t->verdict->result);
             t->verdict.reset();
             it = guarded_.erase(it);
             if (!verdict.ok()) t->outcome = Result<Response>(Error(verdict.message()));
@@ -736,7 +933,7 @@ private:
         curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, static_cast<void*>(nullptr));
         curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, static_cast<curl_multi_timer_callback>(nullptr));
         curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, static_cast<void*>(nullptr));
-        shared_.give_multi(multi_);
+        shared_->give_multi(multi_);
         multi_ = nullptr;
     }
 
@@ -766,11 +963,14 @@ private:
         return 0;
     }
 
-    // Milliseconds until libcurl's next timer, at most a second (-1 never happens: the guard
-    // threads and the sockets wake the loop, the cap only bounds a lost wake-up).
+    // Milliseconds until libcurl's next timer or the first check deadline, at most a second
+    // (the checks and the sockets wake the loop; the cap only bounds a lost wake-up).
     int wait_ms() const {
-        if (!timer_) return 1000;
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(*timer_ - Clock::now()).count();
+        std::optional<Clock::time_point> next = timer_;
+        for (const Transfer* t : guarded_)
+            if (!next || t->check_deadline < *next) next = t->check_deadline;
+        if (!next) return 1000;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
         return static_cast<int>(std::clamp<long long>(left, 0, 1000));
     }
 
@@ -801,9 +1001,9 @@ private:
                 for (int i = 0; i < ready; ++i) {
                     const int fd = events[static_cast<size_t>(i)].data.fd;
                     const uint32_t got = events[static_cast<size_t>(i)].events;
-                    if (fd == wake_fd_) {
+                    if (fd == checks_->wake_fd) {
                         uint64_t count = 0;
-                        ssize_t drained = ::read(wake_fd_, &count, sizeof count);
+                        ssize_t drained = ::read(checks_->wake_fd, &count, sizeof count);
                         (void)drained;
                         continue;
                     }
@@ -824,10 +1024,10 @@ private:
         }
     }
 
-    Client::Shared& shared_;
+    std::shared_ptr<Client::Shared> shared_;
     CURLM* multi_;
     int epoll_fd_ = -1;
-    int wake_fd_ = -1;
+    std::shared_ptr<CheckQueue> checks_;
     std::optional<Clock::time_point> timer_;
     std::deque<Transfer*> waiting_;
     std::vector<Transfer*> guarded_;
@@ -842,19 +1042,19 @@ Result<Response> Client::fetch(Request request) const {
 
 std::vector<Result<Response>> Client::fetch_all(std::vector<Request> requests) const {
     if (requests.empty()) return {};
-    std::vector<std::pair<Shared*, Request>> each;
+    std::vector<std::pair<std::shared_ptr<Shared>, Request>> each;
     each.reserve(requests.size());
-    for (Request& request : requests) each.emplace_back(shared_.get(), std::move(request));
-    BatchRunner runner(*shared_);
+    for (Request& request : requests) each.emplace_back(shared_, std::move(request));
+    BatchRunner runner(shared_);
     return runner.run(std::move(each));
 }
 
 std::vector<Result<Response>> Client::fetch_each(std::vector<std::pair<const Client*, Request>> requests) {
     if (requests.empty()) return {};
-    std::vector<std::pair<Shared*, Request>> each;
+    std::vector<std::pair<std::shared_ptr<Shared>, Request>> each;
     each.reserve(requests.size());
-    for (auto& [client, request] : requests) each.emplace_back(client->shared_.get(), std::move(request));
-    BatchRunner runner(*each.front().first);
+    for (auto& [client, request] : requests) each.emplace_back(client->shared_, std::move(request));
+    BatchRunner runner(each.front().first);
     return runner.run(std::move(each));
 }
 

@@ -22,6 +22,8 @@ namespace lk::http {
 
 inline constexpr size_t kDefaultBodyLimit = size_t{64} * 1024 * 1024;
 inline constexpr size_t kMaxBatch = 32;
+inline constexpr std::chrono::milliseconds kDefaultConnectTimeout{30'000};
+inline constexpr std::chrono::milliseconds kDefaultStallTimeout{120'000};
 
 // Decides whether a URL may be fetched and where its connection may go. Called with the
 // serialised URL of every hop the client sends without pinned addresses (a redirect target
@@ -29,6 +31,22 @@ inline constexpr size_t kMaxBatch = 32;
 // literals) become the only ones the connection to that URL's host and port may use; an
 // empty list leaves the resolution to the client.
 using DestinationGuard = std::function<Result<std::vector<std::string>>(const std::string& url)>;
+
+// A guard whose answer can often be given without waiting (an address literal, checks turned
+// off): `immediate` is asked first, on the batch's own thread, and must never block; when it
+// has no answer (a name to look up) `check` runs on the client's check threads. Stored in a
+// DestinationGuard, which the client recognises; called as a whole it is `check` with the
+// shortcut in front.
+struct StagedDestinationGuard {
+    std::function<std::optional<Result<std::vector<std::string>>>(const std::string& url)> immediate;
+    DestinationGuard check;
+
+    Result<std::vector<std::string>> operator()(const std::string& url) const {
+        if (immediate)
+            if (auto answer = immediate(url)) return std::move(*answer);
+        return check(url);
+    }
+};
 
 enum class ProxyMode {
     kDirect,       // no proxy, whatever the environment says
@@ -43,7 +61,8 @@ struct ClientConfig {
     std::string proxy;
     // Redirects are followed only when set, at most this many per request.
     std::optional<unsigned> redirect_limit;
-    // Covers the whole request: connecting, every redirect, the head and the body.
+    // Covers the whole request from the moment it starts (not when its batch is handed over):
+    // the destination checks, connecting, every redirect, the head and the body.
     std::optional<std::chrono::milliseconds> timeout;
     std::optional<std::string> user_agent;
     // Sent with every request; an entry replaces User-Agent or an earlier one of its name.
@@ -52,6 +71,11 @@ struct ClientConfig {
     // A longer body makes the response's body unreadable; the transfer stops there.
     size_t body_limit = kDefaultBodyLimit;
     DestinationGuard destination_guard;
+    // Bounds on every hop, with or without `timeout`: connecting (the destination check, the
+    // name lookup and the TCP and TLS handshakes) and waiting while the server sends nothing
+    // (before the head or inside the body; counted in whole seconds, at least one).
+    std::chrono::milliseconds connect_timeout = kDefaultConnectTimeout;
+    std::chrono::milliseconds stall_timeout = kDefaultStallTimeout;
 };
 
 // What the head hook sees: the head of the response that will be answered (never that of
@@ -66,7 +90,8 @@ enum class HeadAction { kReadBody, kSkipBody };
 
 struct Request {
     std::string method = "GET";
-    // A serialised absolute URL, handed to libcurl as it is.
+    // An absolute http or https URL. It is read by the URL parser and the parser's
+    // serialisation is what is checked and fetched (and answered as Response::url).
     std::string url;
     // Added after the client's defaults, replacing those of the same name.
     Headers headers;
@@ -96,7 +121,8 @@ enum class BodyState {
 class Response {
 public:
     uint16_t status = 0;
-    // The URL of the answer: the request's, or the last redirect target followed.
+    // The URL of the answer in the parser's serialisation: the request's, or the last redirect
+    // target followed.
     std::string url;
     Headers headers;
     unsigned redirects_followed = 0;

@@ -245,5 +245,45 @@ TEST(CrawlPhases, GrammarIssuesAndCheckerFailures) {
     EXPECT_EQ(rows[1].audit.grammarError, "");
 }
 
+// The response facts the fetch reads (headers, status) and the crawl's settings reach the
+// analysis of each page.
+TEST(CrawlPhases, ResponseFactsAndSettingsReachTheAnalysis) {
+    PrivateOutbound allow;
+    ScriptServer site;
+    Reply home = html("<html lang=en><head><title>Home</title><link rel=canonical href='/canonical'>"
+                      "<script type='application/ld+json'>{</script></head>"
+                      "<body><main>Two words</main><nav>menu</nav><a href='/tagged'>t</a><a href='/gone'>g</a>"
+                      "</body></html>");
+    home.headers.emplace_back("Content-Security-Policy", "default-src 'self'");
+    site.route("/", home);
+    Reply tagged = html("<body>tagged</body>");
+    tagged.headers.emplace_back("X-Robots-Tag", "NoIndex");
+    site.route("/tagged", tagged);
+    Reply gone = html("<body></body>");
+    gone.status = 410;
+    site.route("/gone", gone);
+
+    CrawlOptions options;
+    options.contentAreaSelector = "main";
+    options.maxPageSizeKb = 1;
+    std::vector<CrawlRow> rows = crawl(site.url("/"), 0, options);
+    ASSERT_EQ(rows.size(), 3u);
+    const CrawlRow& first = rows[0];
+    EXPECT_EQ(first.canonical, site.url("/canonical"));
+    EXPECT_EQ(first.wordCount, 2u);
+    EXPECT_EQ(first.securityIssues, std::vector<std::string>{"Insecure HTTP"});
+    EXPECT_EQ(first.audit.structuredDataIssues, std::vector<std::string>{"Invalid JSON-LD syntax"});
+    EXPECT_TRUE(first.audit.crawlLimitIssues.empty());
+    EXPECT_EQ(first.indexability, "Indexable");
+    const CrawlRow& noindex = *find(rows, site.url("/tagged"));
+    EXPECT_EQ(noindex.xRobotsTag, "noindex");
+    EXPECT_EQ(noindex.indexability, "Non-indexable: noindex");
+    EXPECT_EQ(noindex.securityIssues, (std::vector<std::string>{"Insecure HTTP", "Missing CSP"}));
+    const CrawlRow& empty = *find(rows, site.url("/gone"));
+    EXPECT_EQ(empty.indexability, "Non-indexable: response");
+    EXPECT_EQ(empty.contentHash, "30406ea523c53def");
+    EXPECT_EQ(empty.wordCount, 0u);
+}
+
 }  // namespace
 }  // namespace lk::crawler

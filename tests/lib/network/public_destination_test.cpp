@@ -157,5 +157,22 @@ TEST(PublicDestination, GuardPinsCheckedAddressesAndRefusesRedirects) {
     }
 }
 
+TEST(PublicDestination, TheCheckedHostIsTheFetchedHost) {
+    OutboundOverride env(nullptr);
+    lk::testing::ScriptServer server;
+    if (!server.listens_on_ipv6()) GTEST_SKIP() << "no IPv6 loopback";
+    server.route("/", lk::testing::Reply::text("private"));
+    http::ClientConfig config;
+    config.destination_guard = public_destination_guard();
+    config.connect_timeout = std::chrono::milliseconds(500);
+    auto client = http::Client::create(config);
+    ASSERT_TRUE(client.ok());
+    // The URL parser reads the backslash as a slash: the host is the public 203.0.113.9, and
+    // "@[::1]:port" is path. That is the host the connection must go to, never ::1.
+    auto response = client->fetch(http::Request::get("http://203.0.113.9\\@[::1]:" + std::to_string(server.port()) + "/"));
+    EXPECT_FALSE(response.ok() && response->body() == "private");
+    EXPECT_TRUE(server.log().empty());
+}
+
 }  // namespace
 }  // namespace lk::network

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
+#include <thread>
 
 #include "fixtures/http/child_process.h"
 #include "fixtures/http/script_server.h"
@@ -309,24 +311,40 @@ TEST(HttpClient, RedirectsOffOrLimited) {
     EXPECT_EQ(make_client(config).fetch(Request::get(server.url("/hop4"))).message(), "too many redirects (limit 0)");
 }
 
-TEST(HttpClient, RedirectAfterPostBecomesGetAndDropsCrossHostCredentials) {
+TEST(HttpClient, RedirectAfterPostBecomesGetAndDropsCrossOriginCredentials) {
     ScriptServer server;
+    ScriptServer other_port;
+    other_port.route("/done", Reply::text("ok"));
     server.route("/form", Reply::redirect(303, "/done"));
     server.route("/done", Reply::text("ok"));
+    server.route("/same", Reply::redirect(307, "/done"));
     server.route("/away", Reply::redirect(307, "http://localhost:" + std::to_string(server.port()) + "/done"));
+    // Same host, another port: another server, which gets none of the credentials either.
+    server.route("/port", Reply::redirect(307, other_port.url("/done")));
     ClientConfig config;
     config.redirect_limit = 5;
     Client client = make_client(config);
     ASSERT_TRUE(client.fetch(Request::form_post(server.url("/form"), {{"a", "1"}})).ok());
-    Request away = Request::get(server.url("/away"));
-    away.headers.set("Authorization", "Bearer secret");
-    ASSERT_TRUE(client.fetch(away).ok());
     auto log = server.log();
-    ASSERT_EQ(log.size(), 4u);
+    ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[1].method, "GET");
     EXPECT_EQ(log[1].body, "");
-    EXPECT_EQ(log[2].header("Authorization"), "Bearer secret");
-    EXPECT_EQ(log[3].header("Authorization"), "");
+
+    for (const char* path : {"/same", "/away", "/port"}) {
+        Request request = Request::get(server.url(path));
+        request.headers.set("Authorization", "Bearer secret");
+        request.headers.set("Cookie", "sid=1");
+        ASSERT_TRUE(client.fetch(request).ok()) << path;
+    }
+    log = server.log();
+    ASSERT_EQ(log.size(), 7u);
+    EXPECT_EQ(log[3].header("Authorization"), "Bearer secret");  // /same lands on /done
+    EXPECT_EQ(log[3].header("Cookie"), "sid=1");
+    EXPECT_EQ(log[5].header("Authorization"), "");  // /away lands on localhost
+    EXPECT_EQ(log[5].header("Cookie"), "");
+    ASSERT_EQ(other_port.log().size(), 1u);
+    EXPECT_EQ(other_port.log()[0].header("Authorization"), "");
+    EXPECT_EQ(other_port.log()[0].header("Cookie"), "");
 }
 
 TEST(HttpClient, OnlyHttpAndHttpsAreFetched) {
@@ -419,6 +437,160 @@ TEST(HttpClient, GuardPinsTheConnectionAndChecksRedirectTargets) {
     ASSERT_TRUE(client.fetch(prechecked).ok());
     EXPECT_EQ(checked, (std::vector<std::string>{"http://pinned.invalid:" + port + "/pinned", server.url("/start"),
                                                  "http://refused.invalid:" + port + "/x"}));
+}
+
+TEST(HttpClient, TheParsersSerialisationIsCheckedPinnedAndFetched) {
+    ScriptServer server;
+    server.route("/p", Reply::text("reached"));
+    const std::string port = std::to_string(server.port());
+    auto checked = std::make_shared<std::vector<std::string>>();
+    auto checked_mutex = std::make_shared<std::mutex>();
+    ClientConfig config;
+    // Stands for a check whose own lookup gave the loopback address: a connection that
+    // resolves the name again instead of using the pin cannot reach the server.
+    config.destination_guard = [checked, checked_mutex](const std::string& url) -> Result<std::vector<std::string>> {
+        std::lock_guard<std::mutex> hold(*checked_mutex);
+        checked->push_back(url);
+        return std::vector<std::string>{"127.0.0.1"};
+    };
+    Client client = make_client(config);
+
+    // An escaped dot in the host: checked, pinned and fetched as rebind.test.
+    auto escaped = client.fetch(Request::get("http://rebind%2etest:" + port + "/p#part"));
+    ASSERT_TRUE(escaped.ok()) << escaped.message();
+    EXPECT_EQ(escaped->body(), "reached");
+    EXPECT_EQ(escaped->url, "http://rebind.test:" + port + "/p#part");
+    // Upper-case schemes and hosts are the same URL.
+    auto upper = client.fetch(Request::get("HTTP://REBIND.TEST:" + port + "/p"));
+    ASSERT_TRUE(upper.ok()) << upper.message();
+    EXPECT_EQ(*checked, (std::vector<std::string>{"http://rebind.test:" + port + "/p#part",
+                                                  "http://rebind.test:" + port + "/p"}));
+    auto log = server.log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].target, "/p");
+    EXPECT_EQ(log[0].header("Host"), "rebind.test:" + port);
+    EXPECT_EQ(client.fetch(Request::get("http://[::1/")).message(), "invalid URL");
+}
+
+TEST(HttpClient, EachRequestsTimeOutStartsWhenItStarts) {
+    ScriptServer server;
+    Reply slow = Reply::text("late but in time");
+    slow.delay = 600ms;
+    server.route("/slow", slow);
+    ClientConfig config;
+    config.timeout = 1000ms;
+    // The last requests of the batch start when the first ones end, after about 0.6 s.
+    std::vector<Request> batch(kMaxBatch + 8, Request::get(server.url("/slow")));
+    auto results = make_client(config).fetch_all(std::move(batch));
+    ASSERT_EQ(results.size(), kMaxBatch + 8);
+    for (size_t i = 0; i < results.size(); ++i) ASSERT_TRUE(results[i].ok()) << i << ": " << results[i].message();
+}
+
+TEST(HttpClient, HeadReadsNoBodyWhateverTheLengthSays) {
+    ScriptServer server;
+    // The length of the body a GET would get; the server sends none and waits for the next
+    // request on the connection.
+    Reply head;
+    head.headers.emplace_back("Content-Length", "100");
+    server.route("/h", head);
+    server.route("/g", Reply::text("body"));
+    ClientConfig config;
+    config.timeout = 3000ms;
+    Client client = make_client(config);
+    Request request = Request::get(server.url("/h"));
+    request.method = "HEAD";
+    auto response = client.fetch(request);
+    ASSERT_TRUE(response.ok()) << response.message();
+    EXPECT_EQ(response->body_state(), BodyState::kRead) << response->body_error();
+    EXPECT_EQ(response->body(), "");
+    EXPECT_EQ(*response->headers.first("Content-Length"), "100");
+    EXPECT_EQ(server.log().at(0).method, "HEAD");
+    // The handle that sent the HEAD reads the next GET's body.
+    auto next = client.fetch(Request::get(server.url("/g")));
+    ASSERT_TRUE(next.ok()) << next.message();
+    EXPECT_EQ(next->body(), "body");
+    EXPECT_EQ(server.log().at(1).method, "GET");
+}
+
+TEST(HttpClient, EveryWaitIsBoundedWithoutATimeOut) {
+    const ClientConfig defaults;
+    EXPECT_EQ(defaults.connect_timeout, kDefaultConnectTimeout);
+    EXPECT_EQ(defaults.stall_timeout, kDefaultStallTimeout);
+    EXPECT_FALSE(defaults.timeout);
+
+    ScriptServer server;
+    Reply stall;
+    stall.stall = true;
+    server.route("/stall", stall);
+    Reply half;
+    half.stall_after_head = true;
+    half.generated_body_size = 100;
+    server.route("/half", half);
+    ClientConfig config;
+    config.stall_timeout = 1000ms;
+    Client client = make_client(config);
+    // A server that accepts and never answers.
+    EXPECT_EQ(client.fetch(Request::get(server.url("/stall"))).message(), "the server sent nothing for 1 s");
+    auto partial = client.fetch(Request::get(server.url("/half")));
+    ASSERT_TRUE(partial.ok()) << partial.message();
+    EXPECT_EQ(partial->body_state(), BodyState::kFailed);
+    EXPECT_EQ(partial->body_error(), "the server sent nothing for 1 s");
+}
+
+TEST(HttpClient, TheDestinationCheckCountsInsideTheLimits) {
+    ScriptServer server;
+    server.route("/p", Reply::text("ok"));
+    // The check owns nothing of the test: it may still be running when the test has ended.
+    auto slow_check = [](const std::string&) -> Result<std::vector<std::string>> {
+        std::this_thread::sleep_for(3s);
+        return std::vector<std::string>{};
+    };
+    ClientConfig whole;
+    whole.timeout = 500ms;
+    whole.destination_guard = slow_check;
+    ClientConfig connect;
+    connect.connect_timeout = 500ms;
+    connect.destination_guard = slow_check;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(make_client(whole).fetch(Request::get(server.url("/p"))).message(), "request timed out");
+    EXPECT_EQ(make_client(connect).fetch(Request::get(server.url("/p"))).message(), "connection timed out");
+    EXPECT_LT(seconds_since(start), 2.5);
+    EXPECT_TRUE(server.log().empty());
+}
+
+TEST(HttpClient, HeadsOverLibcurlsLimitsSaySo) {
+    ScriptServer server;
+    Reply long_line = Reply::text("x");
+    long_line.headers.emplace_back("X-Long", std::string(150 * 1024, 'a'));
+    server.route("/line", long_line);
+    Reply many = Reply::text("x");
+    for (int i = 0; i < 40; ++i) many.headers.emplace_back("X-Many-" + std::to_string(i), std::string(9 * 1024, 'b'));
+    server.route("/many", many);
+    Client client = make_client();
+    EXPECT_EQ(client.fetch(Request::get(server.url("/line"))).message(),
+              "a response header line is longer than the limit of 100 KB");
+    EXPECT_EQ(client.fetch(Request::get(server.url("/many"))).message(),
+              "the response head is larger than the limit of 300 KB");
+}
+
+TEST(HttpClient, ABodysBufferStaysWithinTheCap) {
+    constexpr size_t kLimit = 1'100'000;  // not a power of two: doubling would overshoot it
+    ScriptServer server;
+    Reply declared;
+    declared.generated_body_size = kLimit;
+    server.route("/declared", declared);
+    Reply streamed = declared;
+    streamed.close_delimited = true;
+    server.route("/streamed", streamed);
+    ClientConfig config;
+    config.body_limit = kLimit;
+    Client client = make_client(config);
+    for (const char* path : {"/declared", "/streamed"}) {
+        auto response = client.fetch(Request::get(server.url(path)));
+        ASSERT_TRUE(response.ok()) << path << ": " << response.message();
+        ASSERT_EQ(response->body().size(), kLimit) << path;
+        EXPECT_LE(response->body().capacity(), kLimit) << path;
+    }
 }
 
 }  // namespace

@@ -114,10 +114,12 @@ TEST(HttpProxy, Socks5ResolvesHereSocks5hLetsTheProxyResolve) {
     ASSERT_TRUE(remote.ok()) << remote.message();
     EXPECT_EQ(remote->body(), "socks");
 
-    // What the proxy was asked to connect to: an address for socks5, the name for socks5h.
+    // What the proxy was asked to connect to: an address for socks5 (either loopback address,
+    // whichever the resolver gave first), the name for socks5h.
     std::string log = proxy.process->output();
     std::string server_port = std::to_string(server.port());
-    size_t by_address = log.find("connected to 127.0.0.1:" + server_port);
+    size_t by_address = std::min(log.find("connected to 127.0.0.1:" + server_port),
+                                 log.find("connected to ::1:" + server_port));
     size_t by_name = log.find("connected to localhost:" + server_port);
     ASSERT_NE(by_address, std::string::npos) << log;
     ASSERT_NE(by_name, std::string::npos) << log;
