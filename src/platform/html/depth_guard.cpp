@@ -412,6 +412,10 @@ private:
         }
         const bool selecting = in_select();
         if (selecting && !select_start_tag(id)) return keep_tag(tag_end);
+        if (hold_now_) {
+            hold_now_ = false;
+            return hold(tag_start, tag_end, Ns::html);
+        }
         const bool reopens = !(selecting && in_select()) && reopening;
         const size_t reopened = reopens ? pending_reconstruct() : 0;
         if (opens && !keeps_context && (depth() + reopened >= limit_ || long_list))
@@ -444,9 +448,16 @@ private:
             return false;
         }
         const bool in_table = select_in_table_.back();
-        if (id == id_input_ || id == id_keygen_ || id == id_textarea_ ||
-            (in_table && (id == id_caption_ || id == id_table_ || id == id_tbody_ || id == id_tfoot_ ||
-                          id == id_thead_ || id == id_tr_ || id == id_td_ || id == id_th_))) {
+        const bool table_part = in_table && (id == id_caption_ || id == id_tbody_ || id == id_tfoot_ ||
+                                             id == id_thead_ || id == id_tr_ || id == id_td_ || id == id_th_);
+        // A table part that closes the select would open at the select's depth; when it is to
+        // be held back there, the parser never sees it and the select stays open.
+        if (table_part && static_cast<size_t>(selects_.back()) >= limit_) {
+            hold_now_ = true;
+            return true;
+        }
+        if (id == id_input_ || id == id_keygen_ || id == id_textarea_ || table_part ||
+            (in_table && id == id_table_)) {
             close_select();
             return true;
         }
@@ -883,6 +894,7 @@ private:
     size_t cut_ = std::string_view::npos;
     size_t close_length_ = 1;
     bool changed_ = false;
+    bool hold_now_ = false;
     std::string name_;
     std::vector<std::pair<std::string, std::string>> attributes_;
     const NameTable& table_;
