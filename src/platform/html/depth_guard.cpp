@@ -416,14 +416,14 @@ private:
             hold_now_ = false;
             return hold(tag_start, tag_end, Ns::html);
         }
+        // Table parts outside any table are ignored.
+        if ((f & kTablePart) && tables_.empty() && templates_.empty()) return keep_tag(tag_end);
         const bool reopens = !(selecting && in_select()) && reopening;
         const size_t reopened = reopens ? pending_reconstruct() : 0;
         if (opens && !keeps_context && (depth() + reopened >= limit_ || long_list))
             return hold(tag_start, tag_end, Ns::html);
         keep_tag(tag_end);
         if (f & kIgnored) return true;
-        // Table parts outside any table are ignored.
-        if ((f & kTablePart) && tables_.empty() && templates_.empty()) return true;
         close_implied(id, f);
         if (reopens) reconstruct();
         if (svg_or_math) {
