@@ -414,7 +414,7 @@ private:
         if (selecting && !select_start_tag(id)) return keep_tag(tag_end);
         if (hold_now_) {
             hold_now_ = false;
-            return hold(tag_start, tag_end, Ns::html);
+            return hold(tag_start, tag_end, Ns::html, "</select>");
         }
         // Table parts outside any table are ignored.
         if ((f & kTablePart) && tables_.empty() && templates_.empty()) return keep_tag(tag_end);
@@ -451,8 +451,10 @@ private:
         const bool table_part = in_table && (id == id_caption_ || id == id_tbody_ || id == id_tfoot_ ||
                                              id == id_thead_ || id == id_tr_ || id == id_td_ || id == id_th_);
         // A table part that closes the select would open at the select's depth; when it is to
-        // be held back there, the parser never sees it and the select stays open.
+        // be held back there, an end tag closes the select in its place, so that what follows
+        // is not ignored.
         if (table_part && static_cast<size_t>(selects_.back()) >= limit_) {
+            close_select();
             hold_now_ = true;
             return true;
         }
@@ -522,8 +524,9 @@ private:
 
     // Replaces the start tag by an empty comment and notes the element for the copy of the
     // tree.
-    bool hold(size_t tag_start, size_t tag_end, Ns ns) {
+    bool hold(size_t tag_start, size_t tag_end, Ns ns, std::string_view before = {}) {
         out_.markup.append(in_.substr(copied_, tag_start - copied_));
+        out_.markup += before;
         HeldTag held{out_.markup.size(), static_cast<HeldNamespace>(ns), name_};
         out_.markup += "<!---->";
         copied_ = tag_end;
