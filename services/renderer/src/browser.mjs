@@ -71,7 +71,8 @@ export class BrowserHost {
             args: ['--disable-dev-shm-usage', '--disable-file-system', '--no-first-run'],
           });
           browser.on('disconnected', () => {
-            if (this.browser === browser) this.browser = null;
+            if (this.browser !== browser) return;  // closed on purpose
+            this.browser = null;
             this.log('browser exited; it is started again on the next request');
           });
           this.browser = browser;
