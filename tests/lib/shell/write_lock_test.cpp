@@ -104,15 +104,17 @@ TEST_P(WriteLock, WritingCommandWaitsForTheBusyTimeout) {
         ASSERT_TRUE(connection.value()->execute(write.prepare_sql).ok());
     }
 
-    OtherWriter other((h.dir.path() / "data" / "quillfen.sqlite3").string(), std::chrono::seconds(hold_seconds));
+    // The clock starts before the other writer's, so a slow start of the call cannot shorten
+    // the wait it measures.
     const auto started = Clock::now();
+    OtherWriter other((h.dir.path() / "data" / "quillfen.sqlite3").string(), std::chrono::seconds(hold_seconds));
     auto reply = h.call(write.command, write.payload);
     const auto waited = Clock::now() - started;
     other.release();
     ASSERT_TRUE(reply.has_value());
     if (hold_seconds < 5) {
         EXPECT_TRUE(reply->ok) << reply->body;
-        EXPECT_GE(waited, std::chrono::milliseconds(hold_seconds * 1000 - 200));
+        EXPECT_GE(waited, std::chrono::seconds(hold_seconds));
     } else {
         EXPECT_EQ(*reply, CommandReply::failure("database is locked"));
         EXPECT_GE(waited, std::chrono::milliseconds(4500));
