@@ -389,20 +389,31 @@ private:
             push_foreign(id, ns);
             return keep_tag(tag_end);
         }
-        if (breakout) leave_foreign();
-        const bool selecting = in_select();
-        if (selecting && !select_start_tag(id)) return keep_tag(tag_end);
         const bool svg_or_math = id == id_svg_ || id == id_math_;
         const bool opens = !(f & (kIgnored | kVoid | kRaw | kPlaintext)) && !(svg_or_math && self_closing);
-        const bool reopens = !(selecting && in_select()) && ((f & kReconstruct) || !(f & (kSpecial | kClosesP | kNoReconstruct | kIgnored)));
-        const size_t reopened = reopens ? pending_reconstruct() : 0;
+        // An svg or math element entering foreign content, a table and a select always open:
+        // held back, they would change how everything inside them is parsed (CDATA, raw text,
+        // cells, the tags a select ignores). None can nest without an element in between, which
+        // is held back.
+        const bool keeps_context = svg_or_math || id == id_table_ || id == id_select_;
         // Formatting elements are also held back when the list of them is long: every text would
         // reopen them all.
         const bool long_list = (f & kFormatting) && entries_after_marker() >= limit_;
-        // An svg or math element entering foreign content, and a table, always open: held
-        // back, they would change how everything inside them is parsed (CDATA, raw text, cells).
-        // Neither can nest without an element in between, which is held back.
-        const bool keeps_context = svg_or_math || id == id_table_;
+        const bool reopening = (f & kReconstruct) || !(f & (kSpecial | kClosesP | kNoReconstruct | kIgnored));
+        if (breakout) {
+            // A held-back tag never reaches the parser, so it must not leave foreign content
+            // here either.
+            size_t html_depth = stack_.size();
+            while (html_depth > 0 && !stack_[html_depth - 1].html_children) --html_depth;
+            const size_t reopened = reopening ? pending_reconstruct() : 0;
+            if (opens && !keeps_context && (html_depth + reopened >= limit_ || long_list))
+                return hold(tag_start, tag_end, Ns::html);
+            leave_foreign();
+        }
+        const bool selecting = in_select();
+        if (selecting && !select_start_tag(id)) return keep_tag(tag_end);
+        const bool reopens = !(selecting && in_select()) && reopening;
+        const size_t reopened = reopens ? pending_reconstruct() : 0;
         if (opens && !keeps_context && (depth() + reopened >= limit_ || long_list))
             return hold(tag_start, tag_end, Ns::html);
         keep_tag(tag_end);
