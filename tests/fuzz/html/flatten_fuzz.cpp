@@ -71,10 +71,18 @@ std::string characters(const Document& doc) {
     return out;
 }
 
+// Attribute names in lower case: where tags were held back, an element can end up in SVG
+// content in one parse and in HTML in the other, and SVG adjusts the case of some names.
 std::vector<std::string> attributes(const Document& doc) {
     std::vector<std::string> out;
-    for (NodeId n = 1; n < doc.size(); ++n)
-        for (const auto& attribute : doc.attributes(n)) out.push_back(attribute.name + "=" + attribute.value);
+    for (NodeId n = 1; n < doc.size(); ++n) {
+        for (const auto& attribute : doc.attributes(n)) {
+            std::string name = attribute.name;
+            for (char& c : name)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            out.push_back(name + "=" + attribute.value);
+        }
+    }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
