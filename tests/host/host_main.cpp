@@ -8,6 +8,9 @@
 //   GET  anything else        the built interface folder given with --ui (unknown paths answer
 //                             index.html)
 //
+// Every connection has a thread while it is open, so open event streams (each holds its
+// connection) never keep commands from being answered; request bodies over 64 MiB answer 413.
+//
 // On start it prints one line "larkspan-host port=<port> token=<token>" on standard output.
 // Usage: larkspan_test_host [--ui <folder>] [--port <port>]
 
@@ -37,6 +40,7 @@
 #include "lib/shell/setup.h"
 #include "platform/json/writer.h"
 #include "platform/runtime/runtime.h"
+#include "platform/runtime/worker_pool.h"
 
 namespace {
 
@@ -69,6 +73,21 @@ private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::function<void()>> tasks_;
+};
+
+// Largest request body the host reads.
+constexpr size_t kMaxRequestBody = size_t{64} * 1024 * 1024;
+
+// The server's connections run here. A fixed pool would be used up by open event streams
+// (each keeps its thread for as long as the reader stays): this one starts another thread
+// whenever every thread is busy, and lets the extra ones go when they have been idle.
+class ConnectionThreads : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> fn) override { pool_.submit(std::move(fn)); }
+    void shutdown() override {}
+
+private:
+    lk::runtime::WorkerPool pool_{"lk-host-conn", {8, 512, std::chrono::seconds(10)}};
 };
 
 // One open event stream.
@@ -221,6 +240,8 @@ int main(int argc, char** argv) {
     }
 
     static httplib::Server server;
+    server.new_task_queue = [] { return new ConnectionThreads(); };
+    server.set_payload_max_length(kMaxRequestBody);
     server.Post(R"(/invoke/(.+))", [&](const httplib::Request& request, httplib::Response& response) {
         std::string auth = request.get_header_value("Authorization");
         if (!same_token(auth, "Bearer " + token)) {

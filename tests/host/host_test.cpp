@@ -4,8 +4,12 @@
 #include <httplib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "launched_host.h"
 #include "platform/json/reader.h"
@@ -86,6 +90,45 @@ TEST(HeadlessHost, ServesTheInterfaceWithIndexForUnknownPaths) {
         EXPECT_EQ(page->status, 200) << path;
         EXPECT_NE(page->body.find("<title>Larkspan</title>"), std::string::npos) << path;
     }
+}
+
+TEST(HeadlessHost, OpenEventStreamsDoNotStopCommands) {
+    HostProcess host;
+    ASSERT_GT(host.port(), 0);
+    // More streams than a fixed pool of the machine's size would have threads.
+    const unsigned streams = std::max(8u, std::thread::hardware_concurrency()) + 4;
+    std::vector<std::unique_ptr<httplib::Client>> readers;
+    std::vector<std::thread> open;
+    std::atomic<unsigned> answered{0};
+    for (unsigned i = 0; i < streams; ++i) {
+        readers.push_back(std::make_unique<httplib::Client>("127.0.0.1", host.port()));
+        readers.back()->set_read_timeout(30, 0);
+    }
+    for (auto& reader : readers)
+        open.emplace_back([&reader, &host, &answered] {
+            // Holds the stream until the reader is stopped.
+            reader->Get(
+                ("/events?token=" + host.token()).c_str(),
+                [&answered](const httplib::Response&) {
+                    ++answered;
+                    return true;
+                },
+                [](const char*, size_t) { return true; });
+        });
+    // Every stream that the host takes on answers its head at once.
+    for (int i = 0; i < 50 && answered < streams; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(answered.load(), streams);
+    EXPECT_EQ(host.invoke("load_selected_project", "{}"), "{\"ok\":true,\"value\":\"\"}");
+    for (auto& reader : readers) reader->stop();
+    for (auto& thread : open) thread.join();
+}
+
+TEST(HeadlessHost, RequestBodiesAreCapped) {
+    HostProcess host;
+    ASSERT_GT(host.port(), 0);
+    const std::string huge = "\"" + std::string(size_t{64} * 1024 * 1024, 'a') + "\"";
+    EXPECT_EQ(host.invoke("save_selected_project", huge), "HTTP 413");
+    EXPECT_EQ(host.invoke("load_selected_project", "{}"), "{\"ok\":true,\"value\":\"\"}");
 }
 
 }  // namespace

@@ -67,6 +67,13 @@ Status persist_live_rows(const std::string& project_id, const std::vector<analys
     TRY(int64_t next, storage::next_live_row_position(connection, target_job));
     if (next < 0 || static_cast<uint64_t>(next) >= rows.size()) return ok_status();
     return connection.transaction([&]() -> Status {
+        if (job_id) {
+            // A start that took the project over after the map was read has cleared this job's
+            // rows in the file already; writing them now would bring them back.
+            Result<std::string> owner =
+                connection.query_text("SELECT job_id FROM crawl_jobs WHERE project_id=?1", {project_id});
+            if (owner.ok() && *owner != target_job) return ok_status();
+        }
         TRY(db::Statement insert,
             connection.prepare("INSERT OR REPLACE INTO crawl_job_rows(job_id,position,row_json) VALUES(?1,?2,?3)"));
         for (size_t i = static_cast<size_t>(next); i < rows.size(); ++i) {

@@ -389,26 +389,41 @@ private:
             push_foreign(id, ns);
             return keep_tag(tag_end);
         }
-        if (breakout) leave_foreign();
-        const bool selecting = in_select();
-        if (selecting && !select_start_tag(id)) return keep_tag(tag_end);
         const bool svg_or_math = id == id_svg_ || id == id_math_;
         const bool opens = !(f & (kIgnored | kVoid | kRaw | kPlaintext)) && !(svg_or_math && self_closing);
-        const bool reopens = !(selecting && in_select()) && ((f & kReconstruct) || !(f & (kSpecial | kClosesP | kNoReconstruct | kIgnored)));
-        const size_t reopened = reopens ? pending_reconstruct() : 0;
+        // An svg or math element entering foreign content, a table and a select always open:
+        // held back, they would change how everything inside them is parsed (CDATA, raw text,
+        // cells, the tags a select ignores). None can nest without an element in between, which
+        // is held back.
+        const bool keeps_context = svg_or_math || id == id_table_ || id == id_select_;
         // Formatting elements are also held back when the list of them is long: every text would
         // reopen them all.
         const bool long_list = (f & kFormatting) && entries_after_marker() >= limit_;
-        // An svg or math element entering foreign content, and a table, always open: held
-        // back, they would change how everything inside them is parsed (CDATA, raw text, cells).
-        // Neither can nest without an element in between, which is held back.
-        const bool keeps_context = svg_or_math || id == id_table_;
+        const bool reopening = (f & kReconstruct) || !(f & (kSpecial | kClosesP | kNoReconstruct | kIgnored));
+        if (breakout) {
+            // A held-back tag never reaches the parser, so it must not leave foreign content
+            // here either.
+            size_t html_depth = stack_.size();
+            while (html_depth > 0 && !stack_[html_depth - 1].html_children) --html_depth;
+            const size_t reopened = reopening ? pending_reconstruct() : 0;
+            if (opens && !keeps_context && (html_depth + reopened >= limit_ || long_list))
+                return hold(tag_start, tag_end, Ns::html);
+            leave_foreign();
+        }
+        const bool selecting = in_select();
+        if (selecting && !select_start_tag(id)) return keep_tag(tag_end);
+        if (hold_now_) {
+            hold_now_ = false;
+            return hold(tag_start, tag_end, Ns::html, "</select>");
+        }
+        // Table parts outside any table are ignored.
+        if ((f & kTablePart) && tables_.empty() && templates_.empty()) return keep_tag(tag_end);
+        const bool reopens = !(selecting && in_select()) && reopening;
+        const size_t reopened = reopens ? pending_reconstruct() : 0;
         if (opens && !keeps_context && (depth() + reopened >= limit_ || long_list))
             return hold(tag_start, tag_end, Ns::html);
         keep_tag(tag_end);
         if (f & kIgnored) return true;
-        // Table parts outside any table are ignored.
-        if ((f & kTablePart) && tables_.empty() && templates_.empty()) return true;
         close_implied(id, f);
         if (reopens) reconstruct();
         if (svg_or_math) {
@@ -433,9 +448,18 @@ private:
             return false;
         }
         const bool in_table = select_in_table_.back();
-        if (id == id_input_ || id == id_keygen_ || id == id_textarea_ ||
-            (in_table && (id == id_caption_ || id == id_table_ || id == id_tbody_ || id == id_tfoot_ ||
-                          id == id_thead_ || id == id_tr_ || id == id_td_ || id == id_th_))) {
+        const bool table_part = in_table && (id == id_caption_ || id == id_tbody_ || id == id_tfoot_ ||
+                                             id == id_thead_ || id == id_tr_ || id == id_td_ || id == id_th_);
+        // A table part that closes the select would open at the select's depth; when it is to
+        // be held back there, an end tag closes the select in its place, so that what follows
+        // is not ignored.
+        if (table_part && static_cast<size_t>(selects_.back()) >= limit_) {
+            close_select();
+            hold_now_ = true;
+            return true;
+        }
+        if (id == id_input_ || id == id_keygen_ || id == id_textarea_ || table_part ||
+            (in_table && id == id_table_)) {
             close_select();
             return true;
         }
@@ -500,8 +524,9 @@ private:
 
     // Replaces the start tag by an empty comment and notes the element for the copy of the
     // tree.
-    bool hold(size_t tag_start, size_t tag_end, Ns ns) {
+    bool hold(size_t tag_start, size_t tag_end, Ns ns, std::string_view before = {}) {
         out_.markup.append(in_.substr(copied_, tag_start - copied_));
+        out_.markup += before;
         HeldTag held{out_.markup.size(), static_cast<HeldNamespace>(ns), name_};
         out_.markup += "<!---->";
         copied_ = tag_end;
@@ -872,6 +897,7 @@ private:
     size_t cut_ = std::string_view::npos;
     size_t close_length_ = 1;
     bool changed_ = false;
+    bool hold_now_ = false;
     std::string name_;
     std::vector<std::pair<std::string, std::string>> attributes_;
     const NameTable& table_;

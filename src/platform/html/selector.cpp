@@ -251,8 +251,6 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 
-constexpr int kMaxNesting = 32;
-
 struct PseudoName {
     std::string_view name;
     PseudoClass kind;
@@ -265,14 +263,33 @@ constexpr PseudoName kPlainPseudo[] = {
     {"root", PseudoClass::root}, {"empty", PseudoClass::empty}, {"link", PseudoClass::link},
     {"any-link", PseudoClass::any_link}, {"checked", PseudoClass::checked},
     {"disabled", PseudoClass::disabled}, {"enabled", PseudoClass::enabled},
+    {"scope", PseudoClass::scope}, {"required", PseudoClass::required},
+    {"optional", PseudoClass::optional}, {"read-only", PseudoClass::read_only},
+    {"read-write", PseudoClass::read_write}, {"placeholder-shown", PseudoClass::placeholder_shown},
+    {"hover", PseudoClass::hover}, {"focus", PseudoClass::focus},
+    {"focus-within", PseudoClass::focus_within}, {"focus-visible", PseudoClass::focus_visible},
+    {"active", PseudoClass::active}, {"visited", PseudoClass::visited}, {"target", PseudoClass::target},
 };
 
 constexpr PseudoName kFunctionalPseudo[] = {
     {"not", PseudoClass::not_}, {"is", PseudoClass::is}, {"where", PseudoClass::where},
     {"has", PseudoClass::has}, {"nth-child", PseudoClass::nth_child},
     {"nth-last-child", PseudoClass::nth_last_child}, {"nth-of-type", PseudoClass::nth_of_type},
-    {"nth-last-of-type", PseudoClass::nth_last_of_type},
+    {"nth-last-of-type", PseudoClass::nth_last_of_type}, {"lang", PseudoClass::lang},
 };
+
+// The pseudo-classes that may follow a pseudo-element.
+bool is_user_action(PseudoClass kind) {
+    return kind == PseudoClass::hover || kind == PseudoClass::focus || kind == PseudoClass::focus_visible ||
+           kind == PseudoClass::focus_within || kind == PseudoClass::active;
+}
+
+constexpr std::string_view kPseudoElements[] = {
+    "before", "after", "first-line", "first-letter", "marker", "placeholder", "selection",
+    "backdrop", "file-selector-button", "target-text", "spelling-error", "grammar-error", "cue",
+};
+// Written with a single colon too, for compatibility with CSS 2.
+constexpr std::string_view kLegacyPseudoElements[] = {"before", "after", "first-line", "first-letter"};
 
 class Parser {
 public:
@@ -305,6 +322,22 @@ private:
         return t == Tok::comma || t == Tok::rparen || t == Tok::eof;
     }
     static Error fail(std::string message) { return Error(std::move(message)); }
+    // A bound was passed: the whole selector is refused, forgiving lists included.
+    Error fatal(std::string message) {
+        fatal_ = true;
+        return Error(std::move(message));
+    }
+    Status count_simple() {
+        if (++simples_ > kMaxSimpleSelectors)
+            return fatal(cat("selector too large: more than ", kMaxSimpleSelectors, " simple selectors"));
+        return ok_status();
+    }
+    Status count_look_ahead() {
+        if (++look_ahead_ > kMaxLookAhead)
+            return fatal(cat("selector too complex: more than ", kMaxLookAhead,
+                             " compound selectors inside :has() and :nth-last-child(... of ...)"));
+        return ok_status();
+    }
 
     // A selector list up to ')' (nested) or the end (top level). With `forgiving`, items that
     // do not parse are dropped.
@@ -315,13 +348,17 @@ private:
             const size_t item_start = pos_;
             const int nesting = nesting_;
             const bool in_has = in_has_;
+            const size_t simples = simples_;
+            const size_t look_ahead = look_ahead_;
             auto complex = parse_complex(relative);
             if (complex) {
                 list.selectors.push_back(std::move(complex).value());
-            } else if (forgiving) {
+            } else if (forgiving && !fatal_) {
                 pos_ = item_start;
                 nesting_ = nesting;
                 in_has_ = in_has;
+                simples_ = simples;
+                look_ahead_ = look_ahead;
                 TRY_STATUS(skip_item());
             } else {
                 return std::move(complex).error();
@@ -376,9 +413,12 @@ private:
         }
         TRY(CompoundSelector first, parse_compound());
         complex.compounds.push_back(std::move(first));
+        if (relative) TRY_STATUS(count_look_ahead());
         for (;;) {
             const bool space = skip_space();
             if (at_list_end()) break;
+            if (ends_in_pseudo_element(complex.compounds.back()))
+                return fail("a pseudo-element must be in the last compound selector");
             Combinator combinator = Combinator::descendant;
             if (auto explicit_combinator = combinator_here()) {
                 combinator = *explicit_combinator;
@@ -391,8 +431,15 @@ private:
             TRY(CompoundSelector next, parse_compound());
             complex.combinators.push_back(combinator);
             complex.compounds.push_back(std::move(next));
+            if (relative) TRY_STATUS(count_look_ahead());
         }
         return complex;
+    }
+
+    static bool ends_in_pseudo_element(const CompoundSelector& compound) {
+        for (const SimpleSelector& simple : compound.simples)
+            if (simple.kind == SimpleSelector::Kind::pseudo_element) return true;
+        return false;
     }
 
     std::optional<Combinator> combinator_here() const {
@@ -421,19 +468,38 @@ private:
 
     Result<CompoundSelector> parse_compound() {
         CompoundSelector compound;
+        NamespaceForm ns = NamespaceForm::unwritten;
+        bool typed = false;
+        if (peek().type == Tok::ident && is_delim(peek(1), '|')) {
+            return fail(cat("undeclared namespace prefix ", peek().text));
+        } else if (is_delim(peek(), '*') && is_delim(peek(1), '|')) {
+            ns = NamespaceForm::any;
+            take();
+            take();
+            typed = true;
+        } else if (is_delim(peek(), '|')) {
+            ns = NamespaceForm::none;
+            take();
+            typed = true;
+        }
         const Token& first = peek();
         if (first.type == Tok::ident || is_delim(first, '*')) {
-            if (is_delim(peek(1), '|')) return fail("namespace prefixes are not supported");
             SimpleSelector simple;
             simple.kind = first.type == Tok::ident ? SimpleSelector::Kind::type : SimpleSelector::Kind::universal;
             simple.name = first.text;
+            simple.ns = ns;
             take();
+            TRY_STATUS(count_simple());
             compound.simples.push_back(std::move(simple));
-        } else if (is_delim(first, '|')) {
-            return fail("namespace prefixes are not supported");
+        } else if (typed) {
+            return fail("expected a type name after '|'");
         }
+        bool after_pseudo_element = false;
         for (;;) {
             const Token& t = peek();
+            if (after_pseudo_element && t.type != Tok::colon && t.type != Tok::whitespace && !at_list_end() &&
+                !combinator_here())
+                return fail("only a user-action pseudo-class may follow a pseudo-element");
             if (t.type == Tok::hash) {
                 if (!t.hash_is_id) return fail(cat("invalid id selector #", t.text));
                 SimpleSelector simple;
@@ -455,10 +521,15 @@ private:
             } else if (t.type == Tok::colon) {
                 take();
                 TRY(SimpleSelector simple, parse_pseudo());
+                if (after_pseudo_element &&
+                    (simple.kind != SimpleSelector::Kind::pseudo_class || !is_user_action(simple.pseudo)))
+                    return fail("only a user-action pseudo-class may follow a pseudo-element");
+                if (simple.kind == SimpleSelector::Kind::pseudo_element) after_pseudo_element = true;
                 compound.simples.push_back(std::move(simple));
             } else {
                 break;
             }
+            TRY_STATUS(count_simple());
         }
         if (compound.simples.empty()) {
             if (peek().type == Tok::eof) return fail("dangling combinator");
@@ -472,12 +543,18 @@ private:
         simple.kind = SimpleSelector::Kind::attribute;
         skip_space();
         if (peek().type == Tok::eof) return fail("unclosed attribute selector");
-        if (is_delim(peek(), '|') || is_delim(peek(), '*'))
-            return fail("namespace prefixes are not supported");
+        if (is_delim(peek(), '*') && is_delim(peek(1), '|') && peek(2).type == Tok::ident) {
+            simple.ns = NamespaceForm::any;
+            take();
+            take();
+        } else if (is_delim(peek(), '|') && peek(1).type == Tok::ident) {
+            simple.ns = NamespaceForm::none;
+            take();
+        }
         if (peek().type != Tok::ident) return fail("expected an attribute name");
+        if (is_delim(peek(1), '|') && !is_delim(peek(2), '='))
+            return fail(cat("undeclared namespace prefix ", peek().text));
         simple.name = take().text;
-        if (is_delim(peek(), '|') && !is_delim(peek(1), '='))
-            return fail("namespace prefixes are not supported");
         skip_space();
         const Token& t = peek();
         if (t.type == Tok::rbracket) {
@@ -526,10 +603,16 @@ private:
     Result<SimpleSelector> parse_pseudo() {
         SimpleSelector simple;
         simple.kind = SimpleSelector::Kind::pseudo_class;
-        const Token& t = peek();
-        if (t.type == Tok::colon) {
-            return fail("pseudo-elements are not supported");
+        if (peek().type == Tok::colon) {
+            take();
+            const Token& t = peek();
+            if (t.type != Tok::ident) {
+                if (t.type == Tok::function) return fail(cat("unknown pseudo-element ::", t.text, "()"));
+                return fail("expected a pseudo-element name after '::'");
+            }
+            return pseudo_element(t, kPseudoElements, "::");
         }
+        const Token& t = peek();
         if (t.type == Tok::ident) {
             const std::string name = ascii_lower(t.text);
             for (const PseudoName& known : kPlainPseudo) {
@@ -539,8 +622,8 @@ private:
                     return simple;
                 }
             }
-            if (name == "before" || name == "after" || name == "first-line" || name == "first-letter")
-                return fail("pseudo-elements are not supported");
+            for (std::string_view legacy : kLegacyPseudoElements)
+                if (legacy == name) return pseudo_element(t, kLegacyPseudoElements, ":");
             return fail(cat("unknown pseudo-class :", t.text));
         }
         if (t.type != Tok::function) return fail("expected a pseudo-class name after ':'");
@@ -551,9 +634,7 @@ private:
         if (!found) return fail(cat("unknown pseudo-class :", t.text, "()"));
         take();
         simple.pseudo = found->kind;
-        if (++nesting_ > kMaxNesting) {
-            return fail("selector nested too deeply");
-        }
+        if (++nesting_ > kMaxSelectorNesting) return fatal("selector nested too deeply");
         switch (found->kind) {
             case PseudoClass::is:
             case PseudoClass::where: {
@@ -577,6 +658,10 @@ private:
                 simple.arguments = std::move(list.value().selectors);
                 break;
             }
+            case PseudoClass::lang: {
+                TRY(simple.languages, parse_languages());
+                break;
+            }
             default: {
                 skip_space();
                 TRY(simple.nth, parse_anb());
@@ -585,6 +670,7 @@ private:
                                    found->kind == PseudoClass::nth_last_child;
                 if (child && peek().type == Tok::ident && ascii_lower(peek().text) == "of") {
                     take();
+                    if (found->kind == PseudoClass::nth_last_child) TRY_STATUS(count_look_ahead());
                     TRY(SelectorList list, parse_list(false, false));
                     simple.arguments = std::move(list.selectors);
                     simple.has_of = true;
@@ -598,6 +684,36 @@ private:
         if (peek().type != Tok::rparen) return fail(unexpected(peek()));
         take();
         return simple;
+    }
+
+    template <size_t N>
+    Result<SimpleSelector> pseudo_element(const Token& t, const std::string_view (&names)[N], std::string_view colons) {
+        const std::string name = ascii_lower(t.text);
+        bool known = false;
+        for (std::string_view candidate : names) known = known || candidate == name;
+        if (!known) return fail(cat("unknown pseudo-element ", colons, t.text));
+        // Browsers refuse them inside :is(), :not(), :has() and the rest.
+        if (nesting_ > 0) return fail(cat("a pseudo-element cannot stand inside a pseudo-class: ", colons, t.text));
+        take();
+        SimpleSelector simple;
+        simple.kind = SimpleSelector::Kind::pseudo_element;
+        simple.name = name;
+        return simple;
+    }
+
+    // The ranges of :lang(): identifiers or strings, separated by commas.
+    Result<std::vector<std::string>> parse_languages() {
+        std::vector<std::string> ranges;
+        for (;;) {
+            skip_space();
+            const Token& t = peek();
+            if (t.type == Tok::bad) return fail("unclosed string");
+            if (t.type != Tok::ident && t.type != Tok::string) return fail("expected a language range");
+            ranges.push_back(take().text);
+            skip_space();
+            if (peek().type != Tok::comma) return ranges;
+            take();
+        }
     }
 
     // "n", "n-", "n-<digits>" (after an optional leading "-"), as they appear in identifiers
@@ -696,6 +812,9 @@ private:
     size_t pos_ = 0;
     int nesting_ = 0;
     bool in_has_ = false;
+    bool fatal_ = false;
+    size_t simples_ = 0;
+    size_t look_ahead_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -759,13 +878,20 @@ void print_anb(std::string& out, const AnB& anb) {
 
 void print_simple(std::string& out, const SimpleSelector& simple) {
     using Kind = SimpleSelector::Kind;
+    if (simple.kind == Kind::type || simple.kind == Kind::universal) {
+        if (simple.ns == NamespaceForm::any) out += "*|";
+        if (simple.ns == NamespaceForm::none) out += "|";
+    }
     switch (simple.kind) {
         case Kind::type: print_ident(out, simple.name); return;
         case Kind::universal: out += '*'; return;
+        case Kind::pseudo_element: out += "::"; print_ident(out, simple.name); return;
         case Kind::id: out += '#'; print_ident(out, simple.name); return;
         case Kind::class_name: out += '.'; print_ident(out, simple.name); return;
         case Kind::attribute: {
             out += '[';
+            if (simple.ns == NamespaceForm::any) out += "*|";
+            if (simple.ns == NamespaceForm::none) out += "|";
             print_ident(out, simple.name);
             static constexpr std::string_view kOps[] = {"", "=", "~=", "|=", "^=", "$=", "*="};
             if (simple.op != AttributeOp::exists) {
@@ -801,6 +927,14 @@ void print_simple(std::string& out, const SimpleSelector& simple) {
                     }
                     out += ')';
                     return;
+                case PseudoClass::lang:
+                    out += '(';
+                    for (size_t i = 0; i < simple.languages.size(); ++i) {
+                        if (i > 0) out += ", ";
+                        print_string(out, simple.languages[i]);
+                    }
+                    out += ')';
+                    return;
                 default: return;
             }
         }
@@ -828,6 +962,8 @@ void print_list(std::string& out, const std::vector<ComplexSelector>& list) {
 }  // namespace
 
 Result<SelectorList> parse_selector_list(std::string_view text) {
+    if (text.size() > kMaxSelectorBytes)
+        return Error(cat("selector too large: more than ", kMaxSelectorBytes, " bytes"));
     return Parser(Tokenizer(text).run()).parse_top();
 }
 
@@ -840,6 +976,12 @@ std::string to_string(const SelectorList& list) {
 std::string to_string(const ComplexSelector& complex) {
     std::string out;
     print_complex(out, complex);
+    return out;
+}
+
+std::string to_string(const CompoundSelector& compound) {
+    std::string out;
+    for (const SimpleSelector& simple : compound.simples) print_simple(out, simple);
     return out;
 }
 

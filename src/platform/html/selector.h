@@ -30,7 +30,14 @@ enum class PseudoClass : uint8_t {
     nth_child, nth_last_child, nth_of_type, nth_last_of_type,
     first_child, last_child, only_child, first_of_type, last_of_type, only_of_type,
     root, empty, link, any_link, checked, disabled, enabled,
+    scope, lang, required, optional, read_only, read_write, placeholder_shown,
+    // States of a page someone interacts with: a static page is in none of them.
+    hover, focus, focus_within, focus_visible, active, visited, target,
 };
+
+// The namespace part of a type, universal or attribute selector. No prefix is ever declared,
+// so the only forms are none written (any namespace), "*|" (any) and "|" (no namespace).
+enum class NamespaceForm : uint8_t { unwritten, any, none };
 
 // The An+B of the :nth-* pseudo-classes.
 struct AnB {
@@ -41,9 +48,10 @@ struct AnB {
 };
 
 struct SimpleSelector {
-    enum class Kind : uint8_t { type, universal, id, class_name, attribute, pseudo_class };
+    // A pseudo-element (::before, legacy :before) is valid and matches no element.
+    enum class Kind : uint8_t { type, universal, id, class_name, attribute, pseudo_class, pseudo_element };
     Kind kind = Kind::universal;
-    std::string name;   // type, id, class or attribute name, as written (escapes resolved)
+    std::string name;   // type, id, class, attribute or pseudo-element name, as written (escapes resolved)
     std::string value;  // attribute value
     AttributeOp op = AttributeOp::exists;
     CaseFlag flag = CaseFlag::none;
@@ -52,6 +60,8 @@ struct SimpleSelector {
     // Arguments of :not/:is/:where/:has, and the S of ":nth-child(An+B of S)".
     std::vector<ComplexSelector> arguments;
     bool has_of = false;
+    NamespaceForm ns = NamespaceForm::unwritten;
+    std::vector<std::string> languages;     // the ranges of :lang()
 };
 
 struct CompoundSelector {
@@ -72,14 +82,25 @@ struct SelectorList {
     std::vector<ComplexSelector> selectors;
 };
 
+// Bounds that keep the cost of a hostile selector in check. Beyond them the selector is
+// refused whole, also inside the forgiving lists of :is() and :where().
+inline constexpr size_t kMaxSelectorBytes = 2 << 20;       // the text
+inline constexpr size_t kMaxSimpleSelectors = 200'000;     // type, #id, .class, [attr], :pseudo
+inline constexpr int kMaxSelectorNesting = 32;             // functional pseudo-classes
+// Compound selectors inside :has() arguments plus :nth-last-child(An+B of S) lists: each one
+// is decided for every element before the main pass and kept as one bit per node.
+inline constexpr size_t kMaxLookAhead = 64;
+
 // Parses a selector list. Refused, with a message: syntax errors (an unclosed bracket or
-// parenthesis, a dangling combinator, an empty item), unknown or unsupported pseudo-classes,
-// pseudo-elements, namespace prefixes, and nesting deeper than 32 functional pseudo-classes.
-// The items of :is() and :where() are forgiving, as in browsers: an item that does not parse
-// is dropped.
+// parenthesis, a dangling combinator, an empty item), unknown pseudo-classes and
+// pseudo-elements, namespace prefixes other than "*" and the empty one (none is declared),
+// pseudo-elements inside functional pseudo-classes or followed by anything but a user-action
+// pseudo-class, nested :has(), and the bounds above. The items of :is() and :where() are
+// forgiving, as in browsers: an item that does not parse is dropped.
 Result<SelectorList> parse_selector_list(std::string_view text);
 
 std::string to_string(const SelectorList& list);
 std::string to_string(const ComplexSelector& complex);
+std::string to_string(const CompoundSelector& compound);
 
 }  // namespace lk::html

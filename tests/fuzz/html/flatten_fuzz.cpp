@@ -1,9 +1,11 @@
 // The depth limit against no limit on random markup: a tree within the limit is never changed;
 // a deeper one stays within it and keeps every node in document order. Where the scan held tags
 // back before the parser (far past the limit), the parser's work around them can differ: text
-// that a table would have moved stays in place, and held-back elements take no part in the
-// reopening of formatting elements, so the number of copies it makes can differ. There every
-// character of text must still be there, and the same set of attributes.
+// that a table would have moved stays in place, held-back elements take no part in the
+// reopening of formatting elements, so the number of copies it makes can differ, and content
+// that a held-back element would have hidden (a template's) or made the parser ignore (a
+// second form) appears. There every character of text and every attribute must still be
+// there.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -53,7 +55,7 @@ std::string text(const Document& doc) {
     return out;
 }
 
-// The text's characters in any order, without U+FFFD: a NUL becomes one in foreign content
+// The text's characters in order of value, without U+FFFD: a NUL becomes one in foreign content
 // and is dropped elsewhere, and held-back tags can move text between the two.
 std::string characters(const Document& doc) {
     const std::string all = text(doc);
@@ -69,10 +71,18 @@ std::string characters(const Document& doc) {
     return out;
 }
 
+// Attribute names in lower case: where tags were held back, an element can end up in SVG
+// content in one parse and in HTML in the other, and SVG adjusts the case of some names.
 std::vector<std::string> attributes(const Document& doc) {
     std::vector<std::string> out;
-    for (NodeId n = 1; n < doc.size(); ++n)
-        for (const auto& attribute : doc.attributes(n)) out.push_back(attribute.name + "=" + attribute.value);
+    for (NodeId n = 1; n < doc.size(); ++n) {
+        for (const auto& attribute : doc.attributes(n)) {
+            std::string name = attribute.name;
+            for (char& c : name)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            out.push_back(name + "=" + attribute.value);
+        }
+    }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
@@ -93,8 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lk::html::bound_tree_depth(input, lk::html::scan_limit(kLimit), scanned);
     if (scanned.held.empty()) {
         if (nodes(bounded, false) != nodes(unbounded, false)) abort();
-    } else if (characters(bounded) != characters(unbounded) || attributes(bounded) != attributes(unbounded)) {
-        abort();
+    } else {
+        const std::string kept = characters(bounded), all = characters(unbounded);
+        const std::vector<std::string> kept_attributes = attributes(bounded), all_attributes = attributes(unbounded);
+        if (!std::includes(kept.begin(), kept.end(), all.begin(), all.end()) ||
+            !std::includes(kept_attributes.begin(), kept_attributes.end(), all_attributes.begin(),
+                           all_attributes.end()))
+            abort();
     }
     return 0;
 }

@@ -395,5 +395,50 @@ TEST(CrawlSite, HostileSitesEndAtTheirLimits) {
               "Enter a valid absolute URL");
 }
 
+TEST(CrawlSite, ResponseHeadFactsKeepOnlyValidHeaderText) {
+    PrivateOutbound allow;
+    ScriptServer server;
+    Reply page = Reply::text("<title>t</title><a href='/moved'>m</a>");
+    page.headers = {{"Content-Type", "text/html; charset=caf\xC3\xA9"}, {"X-Robots-Tag", "NoIndex"},
+                    {"x-robots-tag", "second"}, {"CF-Ray", "abc"}};
+    server.route("/", page);
+    Reply moved = Reply::redirect(302, "/target");
+    moved.headers.emplace_back("X-Robots-Tag", "NOFOLLOW");
+    server.route("/moved", moved);
+    server.route("/target", Reply::text("target", "text/html"));
+    std::vector<CrawlRow> rows = crawl(server.url("/"), 0);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].contentType, "");
+    EXPECT_EQ(rows[0].xRobotsTag, "noindex");
+    EXPECT_EQ(rows[0].indexability, "Non-indexable: noindex");
+    EXPECT_EQ(rows[0].cdnProvider, "Cloudflare");
+    // The header does not stop discovery; a redirect keeps its head's facts.
+    EXPECT_EQ(rows[1].xRobotsTag, "nofollow");
+    EXPECT_EQ(rows[1].finalUrl, server.url("/target"));
+    EXPECT_EQ(rows[2].url, server.url("/target"));
+    EXPECT_EQ(rows[2].depth, 1u);
+}
+
+TEST(CrawlSite, ADeepFirstSightDoesNotHideAShallowerOne) {
+    PrivateOutbound allow;
+    ScriptServer server;
+    // Redirect targets keep their depth and go to the back of the queue, so /x is taken at
+    // depth 3 (through /a and /b) before the redirect chain reaches it at depth 2.
+    server.route("/", Reply::text("<a href='/a'>a</a><a href='/r'>r</a>", "text/html"));
+    server.route("/a", Reply::text("<a href='/b'>b</a>", "text/html"));
+    server.route("/b", Reply::text("<a href='/x'>x</a>", "text/html"));
+    server.route("/r", Reply::redirect(302, "/r2"));
+    server.route("/r2", Reply::redirect(302, "/r3"));
+    server.route("/r3", Reply::text("<a href='/x'>x</a>", "text/html"));
+    server.route("/x", Reply::text("x", "text/html"));
+    CrawlOptions o;
+    o.maxDepth = 2;
+    o.concurrency = 1;
+    std::vector<CrawlRow> rows = crawl(server.url("/"), 0, o);
+    EXPECT_EQ(paths(rows, server.url("")), (std::vector<std::string>{"/", "/a", "/r", "/b", "/r2", "/r3", "/x"}));
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows[6].depth, 2u);
+}
+
 }  // namespace
 }  // namespace lk::crawler

@@ -115,6 +115,19 @@ TEST(LiveRows, AStoppedAndReplacedJobsRowsGoNowhere) {
     EXPECT_EQ((*LIVE_CRAWL_ROWS().lock())->count("p"), 0u);
 }
 
+// A new start writes its crawl_jobs row (and clears the earlier job's rows) in one transaction;
+// a checkpoint of the earlier job that found the map still naming it, but writes after that
+// start, must not bring its rows back.
+TEST(LiveRows, ACheckpointAfterTheFileNamesTheNextJobWritesNothing) {
+    JobsDb db;
+    start_job(db, "p", "crawl-1");
+    db::Connection c = db.open();
+    ASSERT_TRUE(c.execute("UPDATE crawl_jobs SET job_id='crawl-2' WHERE project_id='p'").ok());
+    EXPECT_TRUE(persist_live_rows("p", page_rows(10, "https://old.test/"), std::string("crawl-1")).ok());
+    EXPECT_TRUE(db.positions("crawl-1").empty());
+    EXPECT_EQ(db.job_column("p", "url_count"), "0");
+}
+
 TEST(LiveRows, WithoutAJobTheRowsAreWrittenUnderTheEmptyJobIdAndNoJobRowChanges) {
     JobsDb db;
     db::Connection c = db.open();

@@ -109,6 +109,21 @@ TEST(PageSourceFetch, TheDestinationCheckIsTheCallersChoice) {
     EXPECT_EQ(unchecked->html, "hello");
 }
 
+TEST(PageSourceFetch, EveryRedirectHopIsCheckedWhenTheCheckIsOn) {
+    ScriptServer server;
+    server.route("/", with_type("hello", "text/html"));
+    // Credentials in a URL are refused even where private destinations are allowed, so a hop
+    // carrying them shows whether redirect targets are checked.
+    server.route("/hop", Reply::redirect(302, "http://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/"));
+    PrivateOutbound env(true);
+    EXPECT_EQ(fetch_page_source(server.url("/hop"), {DestinationCheck::kPublicOnly, {}}).message(),
+              std::string(kCredentialsText));
+    EXPECT_EQ(server.log().size(), 1u);
+    auto unchecked = fetch_page_source(server.url("/hop"), {DestinationCheck::kNone, {}});
+    ASSERT_TRUE(unchecked.ok()) << unchecked.message();
+    EXPECT_EQ(unchecked->html, "hello");
+}
+
 TEST(PageSourceFetch, ACallThatMustGiveUpEndsItsRequestInTime) {
     ScriptServer server;
     Reply slow = Reply::text("late");

@@ -48,6 +48,17 @@ TEST(SelectorParse, PrintsACanonicalForm) {
         {":nth-child(2n+1 of li.x, p)", ":nth-child(2n+1 of li.x, p)"},
         {":nth-last-child(n of a)", ":nth-last-child(n of a)"},
         {":nth-of-type(2):nth-last-of-type(-n+2)", ":nth-of-type(2):nth-last-of-type(-n+2)"},
+        // Pseudo-elements, with the legacy single colon too, and the user-action states after them.
+        {"p::before, :AFTER, p::first-line", "p::before, ::after, p::first-line"},
+        {"a::before:hover, li::marker", "a::before:hover, li::marker"},
+        // Namespaces: none is declared, so only any (*|) and none (|) can be written.
+        {"*|*, |p, *|p, |*", "*|*, |p, *|p, |*"},
+        {"[*|href], [|href='x'], [a|='en']", "[*|href], [|href=\"x\"], [a|=\"en\"]"},
+        {":scope > p:lang(en, 'de-CH', \"*-Latn\")", ":scope > p:lang(\"en\", \"de-CH\", \"*-Latn\")"},
+        {":required:optional:read-only:read-write:placeholder-shown",
+         ":required:optional:read-only:read-write:placeholder-shown"},
+        {":hover:focus:focus-within:focus-visible:active:visited:target",
+         ":hover:focus:focus-within:focus-visible:active:visited:target"},
     };
     for (const auto& [input, printed] : cases) {
         auto list = parse_selector_list(input);
@@ -80,13 +91,23 @@ TEST(SelectorParse, RefusesWhatBrowsersRefuse) {
         {"> a", "unexpected '>'"},
         {"a > > b", "dangling combinator"},
         {"a + , b", "dangling combinator"},
-        {"a:hover", "unknown pseudo-class :hover"},
+        {"a:hovering", "unknown pseudo-class :hovering"},
         {"a:foo()", "unknown pseudo-class :foo()"},
-        {"p::before", "pseudo-elements are not supported"},
-        {"p:after", "pseudo-elements are not supported"},
-        {"svg|a", "namespace prefixes are not supported"},
-        {"*|*", "namespace prefixes are not supported"},
-        {"[xlink|href]", "namespace prefixes are not supported"},
+        {"p::foo", "unknown pseudo-element ::foo"},
+        {"p:marker", "unknown pseudo-class :marker"},
+        {"p::part(x)", "unknown pseudo-element ::part()"},
+        {"p::before span", "a pseudo-element must be in the last compound selector"},
+        {"p::before.x", "only a user-action pseudo-class may follow a pseudo-element"},
+        {"p::before:first-child", "only a user-action pseudo-class may follow a pseudo-element"},
+        {"p::before::after", "only a user-action pseudo-class may follow a pseudo-element"},
+        {":not(::before)", "a pseudo-element cannot stand inside a pseudo-class: ::before"},
+        {":has(:after)", "a pseudo-element cannot stand inside a pseudo-class: :after"},
+        {"svg|a", "undeclared namespace prefix svg"},
+        {"*|", "expected a type name after '|'"},
+        {"[xlink|href]", "undeclared namespace prefix xlink"},
+        {":lang()", "expected a language range"},
+        {":lang(en,)", "expected a language range"},
+        {":lang(1)", "expected a language range"},
         {"#1a", "invalid id selector #1a"},
         {".1", "unexpected number"},
         {". a", "expected a class name after '.'"},
@@ -118,16 +139,45 @@ TEST(SelectorParse, RefusesWhatBrowsersRefuse) {
     }
 }
 
-TEST(SelectorParse, BoundsNesting) {
-    std::string deep;
-    for (int i = 0; i < 32; ++i) deep += ":not(";
-    deep += "a";
-    for (int i = 0; i < 32; ++i) deep += ")";
-    EXPECT_TRUE(parse_selector_list(deep).ok());
+TEST(SelectorParse, BoundsNestingAndSize) {
+    auto nest = [](std::string_view open, int depth) {
+        std::string text;
+        for (int i = 0; i < depth; ++i) text += open;
+        text += "a";
+        for (int i = 0; i < depth; ++i) text += ")";
+        return text;
+    };
+    EXPECT_TRUE(parse_selector_list(nest(":not(", 32)).ok());
+    EXPECT_TRUE(parse_selector_list(nest(":is(", 32)).ok());
+    EXPECT_EQ(parse_selector_list(nest(":not(", 33)).message(), "selector nested too deeply");
+    // The forgiving list of :is() does not swallow the bound: dropping the item would turn a
+    // surrounding :not() into a match of everything.
+    EXPECT_EQ(parse_selector_list(nest(":is(", 33)).message(), "selector nested too deeply");
+    EXPECT_EQ(parse_selector_list(":not(" + nest(":where(", 40) + ")").message(), "selector nested too deeply");
+    EXPECT_FALSE(parse_selector_list(std::string(100000, '(')).ok());
     std::string deeper;
     for (int i = 0; i < 100000; ++i) deeper += ":is(";
-    EXPECT_FALSE(parse_selector_list(deeper).ok());
-    EXPECT_EQ(parse_selector_list(":not(" + deep + ")").message(), "selector nested too deeply");
+    EXPECT_EQ(parse_selector_list(deeper).message(), "selector nested too deeply");
+
+    EXPECT_EQ(parse_selector_list(std::string(kMaxSelectorBytes + 1, 'a')).message(),
+              "selector too large: more than 2097152 bytes");
+    std::string many;
+    for (size_t i = 0; i <= kMaxSimpleSelectors; ++i) many += ".a";
+    EXPECT_EQ(parse_selector_list(many).message(), "selector too large: more than 200000 simple selectors");
+    EXPECT_EQ(parse_selector_list(":is(b, " + many + ")").message(),
+              "selector too large: more than 200000 simple selectors");
+
+    // Look-ahead parts: 64 compound selectors inside :has() and :nth-last-child(of S) in all.
+    std::string has;
+    for (int i = 0; i < 32; ++i) has += (i ? ", " : "") + std::string("p:has(a > b)");
+    EXPECT_TRUE(parse_selector_list(has).ok());
+    const std::string more = has + ", :nth-last-child(1 of a)";
+    EXPECT_EQ(parse_selector_list(more).message(),
+              "selector too complex: more than 64 compound selectors inside :has() and :nth-last-child(... of ...)");
+    EXPECT_FALSE(parse_selector_list(":is(" + more + ")").ok());
+    // A dropped item of a forgiving list gives its share back.
+    EXPECT_TRUE(parse_selector_list(":is(:has(a b c d e f g h i j k l m n o p q r s t u v w x y z " +
+                                    std::string(50, 'x') + ") !, y), " + has).ok());
 }
 
 }  // namespace
