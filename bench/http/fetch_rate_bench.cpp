@@ -5,6 +5,10 @@
 // site (answered on the batch's thread), and a plain guard function that answers at once
 // (every check handed to the check threads, as a name lookup is). Both programs are Debian's; the benchmark starts nginx on a free loopback
 // port. The machine's load average is reported with the figures.
+//
+// BM_EndlessBodies: the peak memory of one batch of 32 bodies that never end (the scripted
+// loopback server), read with the default caps, against the same batch through a client
+// whose batch budget is lifted (each body alone bounded by its cap, as before the budget).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -21,6 +25,7 @@
 
 #include "fixtures/http/child_process.h"
 #include "fixtures/http/nginx_site.h"
+#include "fixtures/http/script_server.h"
 #include "lib/network/public_destination.h"
 #include "platform/http/client.h"
 
@@ -159,6 +164,61 @@ void BM_FetchRate(benchmark::State& state) {
     state.counters["load_1min_before"] = load_before[0];
     state.counters["load_1min_after"] = load_after[0];
 }
+
+// Resets the process's peak resident size; false when the kernel does not allow it.
+bool reset_peak_memory() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    return static_cast<bool>(out.flush());
+}
+
+// The peak resident size since the last reset, in MiB.
+double peak_memory_mib() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+double endless_batch_peak(lk::testing::ScriptServer& server, size_t budget, size_t& wrong) {
+    lk::http::ClientConfig config;
+    config.batch_body_budget = budget;
+    auto client = lk::http::Client::create(config);
+    if (!client.ok()) return 0;
+    std::vector<lk::http::Request> batch(lk::http::kMaxBatch, lk::http::Request::get(server.url("/endless")));
+    reset_peak_memory();
+    for (auto& result : client->fetch_all(std::move(batch)))
+        if (!result.ok() || result->body_state() != lk::http::BodyState::kTooLarge) ++wrong;
+    return peak_memory_mib();
+}
+
+void BM_EndlessBodies(benchmark::State& state) {
+    if (!reset_peak_memory()) {
+        state.SkipWithError("the peak resident size cannot be reset here");
+        return;
+    }
+    lk::testing::ScriptServer server;
+    lk::testing::Reply endless;
+    endless.generated_body_size = size_t{1} << 40;
+    endless.close_delimited = true;
+    server.route("/endless", endless);
+    double load_before[3] = {};
+    ::getloadavg(load_before, 3);
+    double budgeted = 0, unbudgeted = 0;
+    size_t wrong = 0;
+    for (auto _ : state) {
+        budgeted = endless_batch_peak(server, lk::http::kDefaultBatchBodyBudget, wrong);
+        unbudgeted = endless_batch_peak(server, SIZE_MAX, wrong);
+    }
+    state.counters["peak_mib"] = budgeted;
+    state.counters["peak_mib_without_budget"] = unbudgeted;
+    state.counters["peak_ratio"] = unbudgeted > 0 ? budgeted / unbudgeted : 0;
+    state.counters["wrong_answers"] = static_cast<double>(wrong);
+    state.counters["load_1min_before"] = load_before[0];
+}
+
+BENCHMARK(BM_EndlessBodies)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 BENCHMARK(BM_FetchRate)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -153,6 +153,7 @@ struct RobotsRuleSet::Prepared {
     struct Entry {
         uint32_t offset = 0;
         uint32_t length = 0;
+        uint32_t head = 0;  // bytes before the first "*" (wildcard patterns only)
         bool anchored = false;
         uint8_t verdicts = 0;
     };
@@ -161,19 +162,25 @@ struct RobotsRuleSet::Prepared {
     // kinds are found by looking the path's prefixes up, one per distinct length.
     std::vector<Entry> literals;
     std::vector<uint32_t> lengths;  // distinct literal lengths, longest first
-    // Patterns with "*", longest first and Allow before Disallow at equal length, so the first
-    // match decides among them.
+    // Patterns with "*", grouped by their head (the text before the first "*"), which must be
+    // a prefix of the path; a path only tries the groups of its own prefixes, one lookup per
+    // distinct head length. Within a group: longest first, Allow before Disallow at equal
+    // length, so the first match decides for the group.
     std::vector<Entry> wildcards;
+    std::vector<uint32_t> head_lengths;  // distinct, ascending
 
     std::string_view view(const Entry& e) const { return std::string_view(text).substr(e.offset, e.length); }
+    std::string_view head(const Entry& e) const { return std::string_view(text).substr(e.offset, e.head); }
 
     void add(std::string_view pattern, bool allow) {
         if (pattern.empty()) return;
         auto [body, anchored] = split_anchor(pattern);
-        Entry entry{static_cast<uint32_t>(text.size()), static_cast<uint32_t>(body.size()), anchored,
+        const size_t star = body.find('*');
+        Entry entry{static_cast<uint32_t>(text.size()), static_cast<uint32_t>(body.size()),
+                    static_cast<uint32_t>(star == std::string_view::npos ? body.size() : star), anchored,
                     static_cast<uint8_t>(allow ? kAllow : kDisallow)};
         text.append(body);
-        (body.find('*') == std::string_view::npos ? literals : wildcards).push_back(entry);
+        (star == std::string_view::npos ? literals : wildcards).push_back(entry);
     }
 
     void finish() {
@@ -200,10 +207,14 @@ struct RobotsRuleSet::Prepared {
         wildcards.erase(std::unique(wildcards.begin(), wildcards.end(),
                                     [&](const Entry& a, const Entry& b) { return a.verdicts == b.verdicts && same(a, b); }),
                         wildcards.end());
-        std::stable_sort(wildcards.begin(), wildcards.end(), [](const Entry& a, const Entry& b) {
+        std::stable_sort(wildcards.begin(), wildcards.end(), [&](const Entry& a, const Entry& b) {
+            if (int order = head(a).compare(head(b)); order != 0) return order < 0;
             if (a.length != b.length) return a.length > b.length;
             return a.verdicts == kAllow && b.verdicts != kAllow;
         });
+        for (const Entry& e : wildcards) head_lengths.push_back(e.head);
+        std::sort(head_lengths.begin(), head_lengths.end());
+        head_lengths.erase(std::unique(head_lengths.begin(), head_lengths.end()), head_lengths.end());
         text.shrink_to_fit();
         literals.shrink_to_fit();
         wildcards.shrink_to_fit();
@@ -259,12 +270,22 @@ std::optional<bool> RobotsRuleSet::best_match(std::string_view path) const {
             break;
         }
     }
-    for (const Prepared::Entry& rule : p.wildcards) {
-        if (best_length && (rule.length < *best_length || (rule.length == *best_length && best_allow))) break;
-        if (!glob_matches(path, p.view(rule), rule.anchored)) continue;
-        bool allow = rule.verdicts == Prepared::kAllow;
-        if (best_length && rule.length == *best_length) return best_allow || allow;
-        return allow;
+    for (uint32_t head_length : p.head_lengths) {
+        if (head_length > path.size()) break;
+        const std::string_view key = path.substr(0, head_length);
+        auto it = std::lower_bound(p.wildcards.begin(), p.wildcards.end(), key,
+                                   [&](const Prepared::Entry& e, std::string_view k) { return p.head(e) < k; });
+        for (; it != p.wildcards.end() && p.head(*it) == key; ++it) {
+            const bool allow = it->verdicts == Prepared::kAllow;
+            // The group is ordered, so once a rule cannot beat the best so far none after it can.
+            if (best_length && (it->length < *best_length || (it->length == *best_length && (best_allow || !allow)))) {
+                break;
+            }
+            if (!glob_matches(path, p.view(*it), it->anchored)) continue;
+            best_length = it->length;
+            best_allow = allow;
+            break;
+        }
     }
     if (best_length) return best_allow;
     return std::nullopt;

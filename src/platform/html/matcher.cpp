@@ -682,24 +682,25 @@ private:
             while (frames_.size() > 1 && doc_.subtree_end(frames_.back().node) <= e) close_top();
             if (!doc_.is_element(e)) continue;
             ++now_;
-            const Frame& parent = frames_.back();
-            current_lang_ = uses_lang_ ? own_language(e, parent.lang) : nullptr;
-            current_editable_ = uses_editable_ && editable(e, parent.editable);
-            // Positions among siblings count this element before anything reads them.
+            current_lang_ = uses_lang_ ? own_language(e, frames_.back().lang) : nullptr;
+            current_editable_ = uses_editable_ && editable(e, frames_.back().editable);
+            const NodeId parent_node = frames_.back().node;
+            frames_.push_back(Frame{e, static_cast<uint32_t>(open_log_.size()), static_cast<uint32_t>(sibling_log_.size()),
+                                    0, static_cast<uint32_t>(fresh_.size()), current_lang_, current_editable_});
+            // Positions among siblings count this element before anything reads them. The
+            // counters belong to the parent: this element's undo range starts after them.
             for (uint32_t p : counted_) {
                 if (!program_matches(p, e)) continue;
                 Program& program = programs_[p];
-                if (program.count_parent != parent.node) {
+                if (program.count_parent != parent_node) {
                     count_log_.push_back(CountEntry{p, program.count_parent, program.count, program.total});
-                    program.count_parent = parent.node;
+                    program.count_parent = parent_node;
                     program.count = 0;
                     program.total = kNone;
                 }
                 ++program.count;
             }
-            frames_.push_back(Frame{e, static_cast<uint32_t>(open_log_.size()), static_cast<uint32_t>(sibling_log_.size()),
-                                    static_cast<uint32_t>(count_log_.size()), static_cast<uint32_t>(fresh_.size()),
-                                    current_lang_, current_editable_});
+            frames_.back().count_begin = static_cast<uint32_t>(count_log_.size());
             pending_.clear();
             each_candidate(eager_, e, [&](uint32_t s) {
                 if (decide(s, e) && states_[s].recorded != now_) {

@@ -349,6 +349,8 @@ private:
     size_t checking_ = 0;  // drainers inside a check
 };
 
+class BodyBudget;
+
 struct Transfer {
     std::shared_ptr<Client::Shared> client;  // the request's own client
     Client::Shared* pool = nullptr;          // the same
@@ -373,6 +375,9 @@ struct Transfer {
     Abort abort = Abort::kNone;
     std::optional<size_t> declared_length;  // the answer's Content-Length
     std::string body;
+    BodyBudget* budget = nullptr;  // the batch's
+    size_t budgeted = 0;           // of the batch's budget, held by `body`
+    bool paused = false;           // waiting for room in the budget
 
     // Filled by libcurl on a failure; read only to tell which limit was hit, never shown
     // (it can repeat parts of proxy addresses).
@@ -389,6 +394,63 @@ struct Transfer {
     }
 
     bool follows_redirects() const { return config->redirect_limit.has_value(); }
+};
+
+// The memory that the bodies being read in one batch take together. A transfer whose body
+// would pass it waits (libcurl pauses it) until another body is done — except the transfer
+// holding the most, which always goes on, so the batch never stands still. Bodies of answers
+// already complete are the caller's and are not counted. 32 bodies that never end therefore
+// hold about the budget plus one cap, not 32 caps.
+class BodyBudget {
+public:
+    explicit BodyBudget(size_t limit) : limit_(limit) {}
+
+    // Whether `t` may hold `more` bytes more; false pauses it.
+    bool grant(Transfer* t, size_t more) {
+        if (held_ + more > limit_) {
+            for (const Transfer* other : holders_)
+                if (other != t && (other->budgeted > t->budgeted || (other->budgeted == t->budgeted && other < t))) {
+                    if (!t->paused) paused_.push_back(t);
+                    t->paused = true;
+                    return false;
+                }
+        }
+        if (t->budgeted == 0) holders_.push_back(t);
+        t->budgeted += more;
+        held_ += more;
+        return true;
+    }
+
+    // `t` holds nothing of the budget any more (its body was handed over or dropped).
+    void release(Transfer* t) {
+        if (t->budgeted > 0) {
+            held_ -= t->budgeted;
+            t->budgeted = 0;
+            std::erase(holders_, t);
+            freed_ = true;
+        }
+        if (t->paused) {
+            t->paused = false;
+            std::erase(paused_, t);
+        }
+    }
+
+    // The paused transfers, when room was freed since the last call; they try again.
+    std::vector<Transfer*> take_resumable() {
+        if (!freed_ || paused_.empty()) return {};
+        freed_ = false;
+        std::vector<Transfer*> resumable;
+        resumable.swap(paused_);
+        for (Transfer* t : resumable) t->paused = false;
+        return resumable;
+    }
+
+private:
+    size_t limit_;
+    size_t held_ = 0;
+    bool freed_ = false;
+    std::vector<Transfer*> holders_;
+    std::vector<Transfer*> paused_;
 };
 
 bool is_followed_redirect(uint16_t status) {
@@ -465,16 +527,20 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
     if (needed > limit) {
         t->abort = Abort::kTooLarge;
         std::string().swap(t->body);
+        if (t->budget) t->budget->release(t);
         return 0;
     }
     if (needed > t->body.capacity()) {
         size_t room = std::max(needed, std::max<size_t>(2 * t->body.capacity(), 16 * 1024));
         size_t ceiling = limit;
         if (t->declared_length && *t->declared_length >= needed) ceiling = std::min(ceiling, *t->declared_length);
+        const size_t target = std::min(room, ceiling);
+        // libcurl hands the same bytes again when the transfer resumes.
+        if (t->budget && target > t->budgeted && !t->budget->grant(t, target - t->budgeted)) return CURL_WRITEFUNC_PAUSE;
         // A fresh string gets exactly the room asked for; growing the old one in place may
         // double it.
         std::string grown;
-        grown.reserve(std::min(room, ceiling));
+        grown.reserve(target);
         grown.append(t->body);
         t->body.swap(grown);
     }
@@ -662,13 +728,16 @@ Status configure_hop(Transfer& t, const std::vector<std::string>& pins) {
     t.headers = Headers();
     t.head_done = false;
     t.abort = Abort::kNone;
-    t.body.clear();
+    std::string().swap(t.body);
+    if (t.budget) t.budget->release(&t);
     return {};
 }
 
 // After a hop has ended: the answer, a failure, or the next hop's URL (returned).
 std::optional<std::string> finish_hop(Transfer& t, CURLcode code) {
     const ClientConfig& c = *t.config;
+    // The body is no longer being read: it is the answer's, or dropped.
+    if (t.budget) t.budget->release(&t);
     if (t.abort == Abort::kFollow) {
         if (t.redirects >= *c.redirect_limit) {
             t.outcome = Result<Response>(Error(cat("too many redirects (limit ", *c.redirect_limit, ")")));
@@ -718,7 +787,7 @@ std::optional<std::string> finish_hop(Transfer& t, CURLcode code) {
     } else {
         ResponseBuilder::set_body(r, BodyState::kRead, std::move(t.body), {});
     }
-    t.body.clear();
+    std::string().swap(t.body);
     t.outcome = Result<Response>(std::move(r));
     return std::nullopt;
 }
@@ -774,7 +843,7 @@ public:
     // The multi handle comes from (and goes back to) `shared`; each request goes through its
     // own client (its share, pool, defaults and guard).
     explicit BatchRunner(std::shared_ptr<Client::Shared> shared)
-        : shared_(std::move(shared)), multi_(shared_->take_multi()) {
+        : shared_(std::move(shared)), multi_(shared_->take_multi()), budget_(shared_->config.batch_body_budget) {
         epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
         int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (wake_fd >= 0) checks_ = std::make_shared<CheckQueue>(wake_fd);
@@ -808,6 +877,7 @@ public:
             t.client = std::move(requests[i].first);
             t.pool = t.client.get();
             t.config = &t.pool->config;
+            t.budget = &budget_;
             // The URL travels with the hop; the request keeps what the next hops need.
             t.url = std::move(requests[i].second.url);
             t.request = std::move(requests[i].second);
@@ -1019,15 +1089,23 @@ private:
                 }
             }
             read_done();
+            resume_paused();
             collect_guards();
             admit();
         }
+    }
+
+    // Transfers paused for room in the body budget try again once room was freed (each
+    // pauses again at once if there is still none).
+    void resume_paused() {
+        for (Transfer* t : budget_.take_resumable()) curl_easy_pause(t->easy, CURLPAUSE_CONT);
     }
 
     std::shared_ptr<Client::Shared> shared_;
     CURLM* multi_;
     int epoll_fd_ = -1;
     std::shared_ptr<CheckQueue> checks_;
+    BodyBudget budget_;
     std::optional<Clock::time_point> timer_;
     std::deque<Transfer*> waiting_;
     std::vector<Transfer*> guarded_;

@@ -24,6 +24,7 @@ inline constexpr size_t kDefaultBodyLimit = size_t{64} * 1024 * 1024;
 inline constexpr size_t kMaxBatch = 32;
 inline constexpr std::chrono::milliseconds kDefaultConnectTimeout{30'000};
 inline constexpr std::chrono::milliseconds kDefaultStallTimeout{120'000};
+inline constexpr size_t kDefaultBatchBodyBudget = size_t{256} * 1024 * 1024;
 
 // Decides whether a URL may be fetched and where its connection may go. Called with the
 // serialised URL of every hop the client sends without pinned addresses (a redirect target
@@ -76,6 +77,10 @@ struct ClientConfig {
     // (before the head or inside the body; counted in whole seconds, at least one).
     std::chrono::milliseconds connect_timeout = kDefaultConnectTimeout;
     std::chrono::milliseconds stall_timeout = kDefaultStallTimeout;
+    // The bodies being read in one batch (through this client's fetch_all, or a fetch_each
+    // that starts with it) hold about this much memory together, plus one body's limit at
+    // most: a transfer that would pass it waits until another body is done.
+    size_t batch_body_budget = kDefaultBatchBodyBudget;
 };
 
 // What the head hook sees: the head of the response that will be answered (never that of

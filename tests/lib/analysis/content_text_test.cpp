@@ -79,6 +79,20 @@ TEST(ContentText, ExclusionSelectors) {
     EXPECT_EQ(bad.message(), "Invalid content exclusion selector:  div[class='x' ");
 }
 
+// Selectors users copy from their style sheets: a pseudo-element or a user-action state
+// matches nothing in a static page, a namespace wildcard matches as if unwritten.
+TEST(ContentText, SelectorsFromStyleSheets) {
+    using Entries = std::optional<std::vector<std::string>>;
+    const Document doc = Document::parse(
+        "<body><nav>Home About</nav><main lang=en>Main words <a href=/x>here</a></main><aside>Side</aside></body>");
+    auto exclusions = parse_exclusion_selectors(Entries{{"nav::before", "a:hover, a:visited", "*|aside"}});
+    ASSERT_TRUE(exclusions.ok()) << exclusions.message();
+    const SelectorList area = selector("*|body:not(:focus-within), :scope > body > nav::after");
+    EXPECT_EQ(page_content_text(doc, &area, *exclusions), "home about main words here");
+    const SelectorList main = selector("main:lang(EN)");
+    EXPECT_EQ(page_content_text(doc, &main, {}), "main words here");
+}
+
 TEST(ContentText, Simhash) {
     EXPECT_EQ(simhash(""), "ffffffffffffffff");
     EXPECT_EQ(simhash(" \n\t "), "ffffffffffffffff");

@@ -40,6 +40,11 @@ TEST(Robots, AllowsTable) {
         {"User-agent: *\nDisallow: /x*y*z$\n", {}, "/x1y2z", false},
         {"User-agent: *\nDisallow: /x*y*z$\n", {}, "/x1z2y", true},
         {"User-agent: *\nDisallow: *\n", {}, "/anything", false},
+        // Wildcards of different heads are weighed together.
+        {"User-agent: *\nAllow: /s*\nDisallow: /shop/*/cart\n", {}, "/shop/x/cart", false},
+        {"User-agent: *\nDisallow: /ab*c\nAllow: /a*bcdefgh\n", {}, "/abcdefgh", true},
+        {"User-agent: *\nAllow: /ab*\nDisallow: /a*b\n", {}, "/ab", true},
+        {"User-agent: *\nDisallow: /a*\nAllow: /a*$\n", {}, "/a", true},
         {"User-agent: *\nDisallow: a\n", {}, "/a", true},
         // Groups: only the last of consecutive user-agent lines counts; the token in any case.
         {"User-agent: *\nUser-agent: othercrawler\nDisallow: /\n", {}, "/x", true},

@@ -245,6 +245,12 @@ TEST(SelectorMatchLists, LongListsMatchTheUnionOfTheirItems) {
         // Repeating every item changes nothing, whatever is shared.
         EXPECT_EQ(select_all(doc, *parse_selector_list(list + ", " + list)), expected) << doctype;
     }
+    // The S of :nth-child(... of S) is decided for every element, long and looked up by key too.
+    const Document doc = Document::parse("<ul><li id=a>a<li id=b>b<li id=c>c</ul>");
+    std::string of = "ul > li";
+    for (int i = 0; i < 9; ++i) of += ", p" + std::to_string(i) + " > li";
+    EXPECT_EQ(ids(doc, "li:nth-child(2 of " + of + ")"), "b ");
+    EXPECT_EQ(ids(doc, "li:nth-last-child(1 of " + of + ")"), "c ");
 }
 
 TEST(SelectorMatchHas, RelativeChainsAndLookAheadInsideOtherForms) {

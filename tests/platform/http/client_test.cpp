@@ -593,5 +593,34 @@ TEST(HttpClient, ABodysBufferStaysWithinTheCap) {
     }
 }
 
+TEST(HttpClient, BodiesOfOneBatchShareABudgetAndAllFinish) {
+    ScriptServer server;
+    Reply endless;
+    endless.generated_body_size = size_t{1} << 40;
+    endless.close_delimited = true;
+    server.route("/endless", endless);
+    Reply large;
+    large.generated_body_size = 1536 * 1024;
+    large.close_delimited = true;
+    server.route("/large", large);
+    ClientConfig config;
+    config.body_limit = 2u << 20;
+    config.batch_body_budget = 4u << 20;  // room for two or three bodies at a time
+    config.timeout = 60s;                 // a batch that stood still would end here
+    std::vector<Request> batch;
+    for (size_t i = 0; i < kMaxBatch; ++i) batch.push_back(Request::get(server.url(i % 2 ? "/large" : "/endless")));
+    auto results = make_client(config).fetch_all(std::move(batch));
+    ASSERT_EQ(results.size(), kMaxBatch);
+    for (size_t i = 0; i < results.size(); ++i) {
+        ASSERT_TRUE(results[i].ok()) << i << ": " << results[i].message();
+        if (i % 2) {
+            EXPECT_EQ(results[i]->body_state(), BodyState::kRead) << i << ": " << results[i]->body_error();
+            EXPECT_EQ(results[i]->body().size(), 1536u * 1024) << i;
+        } else {
+            EXPECT_EQ(results[i]->body_state(), BodyState::kTooLarge) << i;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lk::http
