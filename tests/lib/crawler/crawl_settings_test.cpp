@@ -298,5 +298,44 @@ TEST(CrawlSetUp, ManualPoolLogsInThroughEveryProxyAndPagesAlternate) {
                              {"/", "first"}, {"/a", "second"}, {"/b", "first"}, {"/c", "second"}}));
 }
 
+TEST(CrawlSetUp, PageFetchesRotateOverThePacClientsByRowNumber) {
+    if (testing::find_program("tinyproxy").empty()) GTEST_SKIP() << "tinyproxy is not installed";
+    PrivateOutbound allow;
+    testing::TempDir dir;
+    Tinyproxy first = start_tinyproxy(dir, "first");
+    Tinyproxy second = start_tinyproxy(dir, "second");
+    ASSERT_TRUE(first.process->ready()) << first.process->output();
+    ASSERT_TRUE(second.process->ready()) << second.process->output();
+    testing::ScriptedRenderer renderer;
+    renderer.pac_result("PROXY 127.0.0.1:" + std::to_string(first.port) + "; PROXY 127.0.0.1:" +
+                        std::to_string(second.port) + "; DIRECT");
+    ScriptServer site;
+    std::string links;
+    for (int i = 1; i <= 8; ++i) {
+        links += "<a href='/" + std::to_string(i) + "'>" + std::to_string(i) + "</a>";
+        site.route("/" + std::to_string(i), Reply::text("leaf", "text/html"));
+    }
+    site.route("/", Reply::text(links, "text/html"));
+
+    CrawlOptions o;
+    o.pacScript = "function FindProxyForURL(url, host) { return 'PROXY a'; }";
+    o.rendererUrl = renderer.render_url();
+    o.respectRobots = false;
+    auto rows = crawl_site(site.url("/"), 9, o, std::nullopt);
+    ASSERT_TRUE(rows.ok()) << rows.message();
+    ASSERT_EQ(rows->size(), 9u);
+    // Row n went through client n mod 3: first proxy, second proxy, then direct.
+    std::map<std::string, std::string> via_of;
+    for (const auto& request : site.log()) via_of[site.url(request.target)] = request.header("Via");
+    const char* expected[] = {"first", "second", ""};
+    for (size_t n = 0; n < rows->size(); ++n) {
+        const std::string via = via_of[(*rows)[n].url];
+        const std::string got = via.find("first") != std::string::npos    ? "first"
+                                : via.find("second") != std::string::npos ? "second"
+                                                                          : "";
+        EXPECT_EQ(got, expected[n % 3]) << (*rows)[n].url;
+    }
+}
+
 }  // namespace
 }  // namespace lk::crawler
