@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <vector>
@@ -28,14 +27,6 @@ std::string from_hex(std::string_view hex, bool& ok) {
 }
 
 }  // namespace
-
-Result<std::string> random_bytes(size_t count) {
-    std::string out(count, '\0');
-    if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
-        return Error("Random generator failed");
-    }
-    return out;
-}
 
 std::string to_hex(std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";

@@ -1,5 +1,5 @@
 #pragma once
-// Secrets of the local web service: random bytes from the system's generator, SHA-256 for
+// Secrets of the local web service: SHA-256 for
 // values that are looked up by hash (bearer tokens), scrypt for passwords, and a comparison
 // whose time does not depend on where two values differ.
 
@@ -8,11 +8,10 @@
 #include <string_view>
 
 #include "platform/base/result.h"
+#include "platform/crypto/aes_gcm.h"  // random_bytes
 
 namespace lk::crypto {
 
-// `count` bytes from the operating system's cryptographic generator.
-Result<std::string> random_bytes(size_t count);
 // Lower-case hexadecimal of bytes.
 std::string to_hex(std::string_view bytes);
 // Lower-case hexadecimal SHA-256 of bytes.
