@@ -1,0 +1,3 @@
+// The scripted loopback server and the scripted renderer, compiled into this test executable.
+#include "fixtures/http/script_server.cpp"
+#include "fixtures/renderer/scripted_renderer.cpp"
