@@ -105,7 +105,7 @@ TEST(Dispatcher, AbsentAndNullOptionalArgumentsAndIgnoredKeysAllDecode) {
     EXPECT_EQ(h.call("capture_browser_session", R"({"loginUrl":"u","actions":null})"),
               fail("Enter a valid absolute login URL"));
     EXPECT_EQ(h.call("save_help_center_cache", R"({"cacheKey":"k","content":null})"), fail(kNotAvailableText));
-    EXPECT_EQ(h.call("inspect_url_html", R"({"url":"u","renderJavascript":false})"), fail(kNotAvailableText));
+    EXPECT_EQ(h.call("inspect_url_html", R"({"url":"u","renderJavascript":false})"), fail("Invalid URL"));
 }
 
 TEST(Dispatcher, RecordArgumentsUseTheirReadersMessages) {
