@@ -4,6 +4,7 @@ import { App } from "./frame/App";
 import { ErrorBoundary } from "./frame/ErrorBoundary";
 import "./styles/tokens.css";
 import "./styles/frame.css";
+import "./kit/kit.css";
 
 // The interface has no browser context menu anywhere.
 document.addEventListener("contextmenu", (event) => event.preventDefault());
