@@ -9,7 +9,8 @@
 //               [--write docs/bench-crawl.md]
 //
 // A peer still running after its budget is stopped; its figures cover what it did so far.
-// `crawl_bench job URL DIR` is the Larkspan child itself.
+// `crawl_bench job URL DIR` is the Larkspan child itself; `crawl_bench generate DIR PAGES [SEED]`
+// only writes the site.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -255,7 +256,11 @@ SizeResult run_size(const std::string& self, uint64_t pages, uint64_t seed, cons
     lk::testing::NginxOptions nginx;
     nginx.workers = 2;
     const std::string access_log = work.path() + "/access.log";
-    nginx.server_config = "    access_log " + access_log + ";\n" + lk::bench::nginx_rules();
+    // linkchecker holds itself to about 3 requests a second per host unless the server answers
+    // with a "LinkChecker" header and its configuration allows more: both are given, so it is
+    // measured at its own speed and not at its politeness limit.
+    nginx.server_config = "    access_log " + access_log + ";\n    add_header LinkChecker crawl-bench always;\n" +
+                          lk::bench::nginx_rules();
     lk::testing::NginxSite site(nginx);
     if (!site.ready()) {
         std::cerr << "nginx did not start: " << site.output() << "\n";
@@ -300,9 +305,10 @@ SizeResult run_size(const std::string& self, uint64_t pages, uint64_t seed, cons
                            "--no-host-directories", "--directory-prefix=" + out, start},
                           log, access_log, budget);
         } else if (peer == "linkchecker") {
+            const std::string config = work.write("linkcheckerrc", "[checking]\nmaxrequestspersecond=100000\n");
             m = run_child(peer,
-                          {"linkchecker", "--threads=32", "--recursion-level=-1", "--no-status", "--no-warnings",
-                           "--output=none", start},
+                          {"linkchecker", "--config=" + config, "--threads=32", "--recursion-level=-1", "--no-status",
+                           "--no-warnings", "--output=none", start},
                           log, access_log, budget);
         } else if (peer == "scrapy") {
             m = run_child(peer,
@@ -360,6 +366,13 @@ std::string report(const std::vector<SizeResult>& sizes, uint64_t seed, double b
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "job") return run_job(argv[2], argv[3]);
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "generate") {
+        const lk::bench::SiteFacts facts = lk::bench::generate_site(
+            argv[2], lk::bench::SiteShape{std::stoull(argv[3]), argc == 5 ? std::stoull(argv[4]) : 1});
+        std::cout << facts.pages << " pages, " << facts.images << " images, " << facts.bytes << " bytes\n"
+                  << "nginx rules:\n" << lk::bench::nginx_rules();
+        return 0;
+    }
     std::vector<uint64_t> sizes{20000};
     uint64_t seed = 1;
     double budget = 240;
