@@ -180,9 +180,9 @@ std::optional<nlohmann::json> load_idna_tests() {
     return nlohmann::json::parse(out);
 }
 
-// Where Debian 12's ICU 72 (Unicode 15.0) decides differently from the Unicode version the
-// IDNA cases were made with: its mapping and validity tables are older, and it applies the
-// CheckHyphens-free, CheckJoiners and Bidi options as its own data say.
+// Where Debian 12's ICU 72 (Unicode 15.0) decides differently from the newer IDNA tables the
+// cases were made with: Georgian capitals U+10A0..U+10C5 (now mapped to lower case), U+1E9E
+// (now "ß"), the Hangul fillers (now ignored), and characters assigned or changed after 15.0.
 const std::set<std::string>& idna_cases_icu72_decides_differently() {
     static const std::set<std::string> cases = {
 #include "idna_icu72_differences.inc"
