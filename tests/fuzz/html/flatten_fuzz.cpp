@@ -2,10 +2,9 @@
 // a deeper one stays within it and keeps every node in document order. Where the scan held tags
 // back before the parser (far past the limit), the parser's work around them can differ: text
 // that a table would have moved stays in place, held-back elements take no part in the
-// reopening of formatting elements, so the number of copies it makes can differ, and content
-// that a held-back element would have hidden (a template's) or made the parser ignore (a
-// second form) appears. There every character of text and every attribute must still be
-// there.
+// reopening of formatting elements, and an end tag that would have closed a held-back element
+// closes another one, so a later tag can land where the parser ignores it (in a select, or a
+// table part outside a table). There every character of text must still be there.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -71,23 +70,6 @@ std::string characters(const Document& doc) {
     return out;
 }
 
-// Attribute names in lower case: where tags were held back, an element can end up in SVG
-// content in one parse and in HTML in the other, and SVG adjusts the case of some names.
-std::vector<std::string> attributes(const Document& doc) {
-    std::vector<std::string> out;
-    for (NodeId n = 1; n < doc.size(); ++n) {
-        for (const auto& attribute : doc.attributes(n)) {
-            std::string name = attribute.name;
-            for (char& c : name)
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            out.push_back(name + "=" + attribute.value);
-        }
-    }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -105,11 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (nodes(bounded, false) != nodes(unbounded, false)) abort();
     } else {
         const std::string kept = characters(bounded), all = characters(unbounded);
-        const std::vector<std::string> kept_attributes = attributes(bounded), all_attributes = attributes(unbounded);
-        if (!std::includes(kept.begin(), kept.end(), all.begin(), all.end()) ||
-            !std::includes(kept_attributes.begin(), kept_attributes.end(), all_attributes.begin(),
-                           all_attributes.end()))
-            abort();
+        if (!std::includes(kept.begin(), kept.end(), all.begin(), all.end())) abort();
     }
     return 0;
 }

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
 namespace lk::analysis {
 namespace {
 
@@ -62,6 +66,26 @@ TEST(ExtractionRuleJson, ReadingRules) {
     EXPECT_FALSE(from_text<CrawlExtractionRule>(R"(["n","css","a","b"])").ok());
     EXPECT_EQ(lk::json::to_text(CrawlExtractionRule{"n", "css", "a"}),
               R"({"name":"n","mode":"css","expression":"a"})");
+}
+
+// The renderer service's tests run the script the core makes for these rules on their fixture
+// page; this keeps their copy the core's own. LARKSPAN_WRITE_FIXTURES=1 writes it afresh.
+TEST(ExtractionScript, RendererServiceFixtureIsTheCoreScript) {
+    const std::vector<CrawlExtractionRule> rules = {
+        {"heading", "css", "h1"},
+        {"items", "xpath", "//ul[@id='items']/li/text()"},
+        {"sku", "regex", "data-sku=\"([^\"]+)\""},
+        {"built", "javascript", "return document.querySelectorAll('#app p').length + ' paragraphs';"},
+    };
+    auto script = extraction_script(rules);
+    ASSERT_TRUE(script.ok()) << script.message();
+    const std::string path = std::string(LARKSPAN_FIXTURES) + "/renderer/extraction_script.js";
+    if (const char* write = std::getenv("LARKSPAN_WRITE_FIXTURES"); write && std::string(write) == "1")
+        std::ofstream(path, std::ios::binary) << *script;
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << path;
+    const std::string stored{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(stored, *script) << "regenerate with LARKSPAN_WRITE_FIXTURES=1";
 }
 
 }  // namespace
