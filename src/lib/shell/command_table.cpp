@@ -34,12 +34,16 @@
 #include "lib/storage/stored_rows.h"
 #include "lib/tools/exports.h"
 #include "lib/tools/help_cache.h"
+#include "lib/tools/indexer_access.h"
+#include "lib/tools/lighthouse.h"
 #include "lib/tools/local_monitor_input.h"
 #include "lib/tools/monitors.h"
 #include "lib/tools/project_settings.h"
 #include "lib/tools/rank_trackers.h"
 #include "lib/tools/rule_cache.h"
+#include "lib/tools/screenshot.h"
 #include "lib/tools/system_usage.h"
+#include "lib/tools/url_html_inspector.h"
 #include "platform/json/writer.h"
 #include "platform/runtime/runtime.h"
 
@@ -411,25 +415,28 @@ std::vector<CommandSpec> tools_commands() {
              TRY(auto url, c.text("url"));
              TRY(auto render_javascript, c.boolean("renderJavascript"));
              TRY(auto extraction_script, c.optional_text("extractionScript"));
-             return not_available(url, render_javascript, extraction_script);
+             return json_answer(tools::inspect_url_html(url, render_javascript, extraction_script));
          }},
         {"inspect_indexer_access", M::Async, [](Call& c) -> Outcome {
              TRY(auto start_url, c.text("startUrl"));
-             return not_available(start_url);
+             return json_answer(tools::inspect_indexer_access(start_url));
          }},
         {"capture_url_screenshot", M::Async, [](Call& c) -> Outcome {
              TRY(auto url, c.text("url"));
-             return not_available(url);
+             TRY(auto data_url, tools::capture_url_screenshot(url));
+             return json_text(data_url);
          }},
         {"run_local_lighthouse", M::Async, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
              TRY(auto url, c.text("url"));
              TRY(auto force, c.boolean("force"));
-             return not_available(project_id, url, force);
+             TRY(auto answer, tools::run_local_lighthouse(c.db().connection, project_id, url, force));
+             return json::to_text(answer);
          }},
         {"load_local_lighthouse_report", M::Sync, [](Call& c) -> Outcome {
              TRY(auto report_id, c.signed_integer("reportId"));
-             return not_available(report_id);
+             TRY(auto report_html, tools::load_local_lighthouse_report(c.db().connection, report_id));
+             return json_text(report_html);
          }},
         {"load_help_center_cache", M::Sync, [](Call& c) -> Outcome {
              TRY(auto cache_key, c.text("cacheKey"));

@@ -106,7 +106,7 @@ TEST(Dispatcher, AbsentAndNullOptionalArgumentsAndIgnoredKeysAllDecode) {
               fail("Enter a valid absolute login URL"));
     EXPECT_EQ(h.call("save_help_center_cache", R"({"cacheKey":"k","content":null})"),
               fail("Invalid Help Center cache entry"));
-    EXPECT_EQ(h.call("inspect_url_html", R"({"url":"u","renderJavascript":false})"), fail(kNotAvailableText));
+    EXPECT_EQ(h.call("inspect_url_html", R"({"url":"u","renderJavascript":false})"), fail("Invalid URL"));
 }
 
 TEST(Dispatcher, RecordArgumentsUseTheirReadersMessages) {
