@@ -29,11 +29,14 @@ struct GumboOutputDeleter {
 // Gumbo builds its tree from many small pieces, all freed together when the copy is made.
 // Taking them from a few large blocks and dropping the blocks at once spares the allocator most
 // of that work. Gumbo frees the old buffer each time a string or vector grows, which the arena
-// cannot reuse, so its size is kept in check: past a budget proportional to the input, pieces
-// come from malloc and are freed as usual. Each piece carries a word saying where it came from.
+// cannot reuse, so its size is kept in check: past a budget proportional to the input (and
+// never above 128 MiB), pieces come from malloc and are freed as usual. Each piece carries a
+// word saying where it came from.
 class GumboArena {
 public:
-    explicit GumboArena(size_t input_size) : budget_(8 * input_size + (size_t{1} << 20)) {}
+    explicit GumboArena(size_t input_size)
+        : budget_(input_size >= kLargestBudget / 32 ? kLargestBudget
+                                                    : std::min(kLargestBudget, 32 * input_size + (size_t{1} << 20))) {}
     ~GumboArena() {
         for (void* block : blocks_) std::free(block);
     }
@@ -56,6 +59,7 @@ private:
     static constexpr size_t kWord = sizeof(uint64_t);
     static constexpr size_t kFirstBlock = size_t{64} << 10;
     static constexpr size_t kLargestBlock = size_t{4} << 20;
+    static constexpr size_t kLargestBudget = size_t{128} << 20;
 
     static void* allocate(void* self, size_t size) { return static_cast<GumboArena*>(self)->take(size); }
     static void deallocate(void*, void* piece) {
