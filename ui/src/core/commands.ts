@@ -16,6 +16,49 @@ export interface CrawlJobEvent {
 export interface CommandMap {
   load_selected_project: { args: Record<string, never>; result: string };
   save_selected_project: { args: { projectId: string }; result: null };
+  load_latest_crawl: { args: { projectId: string }; result: unknown };
+  load_crawl: { args: { crawlId: number }; result: unknown };
+  list_crawls: { args: { projectId: string }; result: unknown[] };
+  list_crawl_views: { args: { projectId: string }; result: unknown[] };
+  list_recommendations: { args: { projectId: string }; result: unknown[] };
+  inspect_indexer_access: { args: { startUrl: string }; result: unknown };
+  delete_project_data: { args: { projectId: string }; result: null };
+  load_project_export_settings: { args: { projectId: string }; result: ProjectExportSettings };
+  save_project_export_settings: {
+    args: { projectId: string; saveToDirectory: boolean; directory: string };
+    result: null;
+  };
+  choose_export_directory: { args: { current: string }; result: string | null };
+  export_analysis_file: { args: { projectId: string; fileName: string; content: string }; result: string };
+  save_export_file: { args: { fileName: string; content: string }; result: string | null };
+  load_project_google_properties: { args: { projectId: string }; result: ProjectGoogleProperties };
+  save_project_google_properties: {
+    args: { projectId: string; gscProperty: string; ga4Property: string };
+    result: null;
+  };
+  get_system_usage: { args: Record<string, never>; result: SystemUsage };
+}
+
+export interface ProjectExportSettings {
+  saveToDirectory: boolean;
+  directory: string;
+}
+
+export interface ProjectGoogleProperties {
+  gscProperty: string;
+  ga4Property: string;
+}
+
+export interface SystemUsage {
+  processCpuPercent: number;
+  logicalCpuCount: number;
+  processMemoryBytes: number;
+  systemMemoryUsedBytes: number;
+  systemMemoryTotalBytes: number;
+  localDatabaseBytes: number;
+  appDataBytes: number;
+  diskAvailableBytes: number;
+  diskTotalBytes: number;
 }
 
 export interface EventMap {
