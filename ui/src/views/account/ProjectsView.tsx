@@ -171,10 +171,10 @@ export function ProjectsView({ embedded = false, onListChange }: Props) {
       setOptions({ gsc: [], ga4: [] });
       setEditing({
         project: { ...project },
-        saveToDirectory: exportSettings.saveToDirectory,
-        directory: exportSettings.directory ?? "",
-        gscProperty: properties.gscProperty ?? "",
-        ga4Property: properties.ga4Property ?? "",
+        saveToDirectory: exportSettings?.saveToDirectory === true,
+        directory: exportSettings?.directory ?? "",
+        gscProperty: properties?.gscProperty ?? "",
+        ga4Property: properties?.ga4Property ?? "",
         status: known,
       });
       for (const { service } of SERVICES) if (known[service]?.connected) void loadOptions(service);
