@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { apiRequest, checkServiceHealth } from "../service/api";
 import { NoticeBar, NotificationsPanel } from "../notices";
+import { showNotice } from "./notices";
 import { Icon, Logo } from "./icons";
 import { OnboardingGate } from "./OnboardingGate";
 import { ProjectSwitcher } from "./ProjectSwitcher";
@@ -107,7 +108,11 @@ export function Shell({ activeView, loading, navigate, signOut, mobileNavOpen, s
         setSelectedProjectId(projectId);
         sendProjectChange(projectId);
       })
-      .catch(() => undefined);
+      // The web-service client has already told the user about its own failures; a refused
+      // core command would otherwise go unseen.
+      .catch((reason: unknown) => {
+        if (typeof reason === "string") showNotice(reason, "error");
+      });
   }, []);
 
   // The Projects view tells the shell about projects it created or edited, so the switcher
