@@ -104,7 +104,9 @@ export function createService(options) {
     },
     'POST /render': async (req) => {
       const request = readRenderRequest(await readJson(req));
-      return pages.run(() => render(host, request));
+      // Each step inside has its own bound; this one also covers a browser that stops answering.
+      return pages.run(() => withTimeout(render(host, request), request.timeoutMs + 45_000,
+        () => new ServiceError(504, 'The browser did not answer in time')));
     },
     'POST /resolve-pac': async (req) => {
       const request = readPacRequest(await readJson(req));
@@ -112,7 +114,8 @@ export function createService(options) {
     },
     'POST /capture-session': async (req) => {
       const request = readCaptureRequest(await readJson(req));
-      return pages.run(() => captureSession(host, request));
+      return pages.run(() => withTimeout(captureSession(host, request), 58_000,
+        () => new ServiceError(504, 'The browser did not answer in time')));
     },
     'POST /lighthouse': async (req) => {
       if (token !== null && !bearerMatches(req.headers.authorization, token))

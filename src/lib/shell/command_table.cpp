@@ -32,8 +32,20 @@
 #include "lib/storage/segments.h"
 #include "lib/storage/store_crawl.h"
 #include "lib/storage/stored_rows.h"
+#include "lib/tools/exports.h"
+#include "lib/tools/help_cache.h"
+#include "lib/tools/indexer_access.h"
+#include "lib/tools/lighthouse.h"
 #include "lib/tools/local_monitor_input.h"
+#include "lib/tools/monitors.h"
+#include "lib/tools/project_settings.h"
+#include "lib/tools/rank_trackers.h"
+#include "lib/tools/rule_cache.h"
+#include "lib/tools/screenshot.h"
+#include "lib/tools/system_usage.h"
+#include "lib/tools/url_html_inspector.h"
 #include "platform/json/writer.h"
+#include "platform/runtime/runtime.h"
 
 namespace lk::shell {
 namespace {
@@ -74,6 +86,20 @@ Outcome json_answer(Result<T> result) {
 Outcome null_answer(Status status) {
     if (!status.ok()) return std::move(status).error();
     return json_null();
+}
+
+// Runs blocking work (a dialog's wait, a sampling sleep) on the blocking pool and waits for it;
+// a job that ends by an exception answers the exception's text.
+template <class F>
+auto on_blocking_pool(F work) -> std::invoke_result_t<F&> {
+    using R = std::invoke_result_t<F&>;
+    try {
+        return runtime::run_blocking(std::move(work)).get();
+    } catch (const std::exception& failure) {
+        return R(Error(failure.what()));
+    } catch (...) {
+        return R(Error("the blocking task failed"));
+    }
 }
 
 // A row sent as an argument may be in its object or its array form.
@@ -343,23 +369,23 @@ std::vector<CommandSpec> tools_commands() {
     return {
         {"list_local_monitors", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
-             return not_available(project_id);
+             return json_answer(tools::list_local_monitors(c.db().connection, project_id));
          }},
         {"create_local_monitor", M::Sync, [](Call& c) -> Outcome {
              TRY(auto input, c.record<tools::LocalMonitorInput>("input", monitor_input_reader));
-             return not_available(input);
+             return json_answer(tools::create_local_monitor(c.db().connection, input));
          }},
         {"local_monitor_history", M::Sync, [](Call& c) -> Outcome {
              TRY(auto monitor_id, c.signed_integer("monitorId"));
-             return not_available(monitor_id);
+             return json_answer(tools::local_monitor_history(c.db().connection, monitor_id));
          }},
         {"delete_local_monitor", M::Sync, [](Call& c) -> Outcome {
              TRY(auto monitor_id, c.signed_integer("monitorId"));
-             return not_available(monitor_id);
+             return null_answer(tools::delete_local_monitor(c.db().connection, monitor_id));
          }},
         {"run_local_monitor", M::Async, [](Call& c) -> Outcome {
              TRY(auto monitor_id, c.signed_integer("monitorId"));
-             return not_available(monitor_id);
+             return json_answer(tools::run_local_monitor(c.db().connection, monitor_id));
          }},
         {"create_local_rank_tracker", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
@@ -367,106 +393,118 @@ std::vector<CommandSpec> tools_commands() {
              TRY(auto domain, c.text("domain"));
              TRY(auto country, c.text("country"));
              TRY(auto language, c.text("language"));
-             return not_available(project_id, keyword, domain, country, language);
+             return json_answer(
+                 tools::create_local_rank_tracker(c.db().connection, project_id, keyword, domain, country, language));
          }},
         {"list_local_rank_trackers", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
              TRY(auto due_only, c.boolean("dueOnly"));
-             return not_available(project_id, due_only);
+             return json_answer(tools::list_local_rank_trackers(c.db().connection, project_id, due_only));
          }},
         {"save_local_rank_snapshot", M::Sync, [](Call& c) -> Outcome {
              TRY(auto tracker_id, c.signed_integer("trackerId"));
              TRY(auto position, c.signed_integer("position"));
              TRY(auto ranking_url, c.text("rankingUrl"));
-             return not_available(tracker_id, position, ranking_url);
+             return null_answer(tools::save_local_rank_snapshot(c.db().connection, tracker_id, position, ranking_url));
          }},
         {"delete_local_rank_tracker", M::Sync, [](Call& c) -> Outcome {
              TRY(auto tracker_id, c.signed_integer("trackerId"));
-             return not_available(tracker_id);
+             return null_answer(tools::delete_local_rank_tracker(c.db().connection, tracker_id));
          }},
         {"inspect_url_html", M::Async, [](Call& c) -> Outcome {
              TRY(auto url, c.text("url"));
              TRY(auto render_javascript, c.boolean("renderJavascript"));
              TRY(auto extraction_script, c.optional_text("extractionScript"));
-             return not_available(url, render_javascript, extraction_script);
+             return json_answer(tools::inspect_url_html(url, render_javascript, extraction_script));
          }},
         {"inspect_indexer_access", M::Async, [](Call& c) -> Outcome {
              TRY(auto start_url, c.text("startUrl"));
-             return not_available(start_url);
+             return json_answer(tools::inspect_indexer_access(start_url));
          }},
         {"capture_url_screenshot", M::Async, [](Call& c) -> Outcome {
              TRY(auto url, c.text("url"));
-             return not_available(url);
+             TRY(auto data_url, tools::capture_url_screenshot(url));
+             return json_text(data_url);
          }},
         {"run_local_lighthouse", M::Async, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
              TRY(auto url, c.text("url"));
              TRY(auto force, c.boolean("force"));
-             return not_available(project_id, url, force);
+             TRY(auto answer, tools::run_local_lighthouse(c.db().connection, project_id, url, force));
+             return json::to_text(answer);
          }},
         {"load_local_lighthouse_report", M::Sync, [](Call& c) -> Outcome {
              TRY(auto report_id, c.signed_integer("reportId"));
-             return not_available(report_id);
+             TRY(auto report_html, tools::load_local_lighthouse_report(c.db().connection, report_id));
+             return json_text(report_html);
          }},
         {"load_help_center_cache", M::Sync, [](Call& c) -> Outcome {
              TRY(auto cache_key, c.text("cacheKey"));
-             return not_available(cache_key);
+             return json_answer(tools::load_help_center_cache(c.db().connection, cache_key));
          }},
         {"save_help_center_cache", M::Sync, [](Call& c) -> Outcome {
              TRY(auto cache_key, c.text("cacheKey"));
              TRY(auto content, c.value("content"));
-             return not_available(cache_key, content);
+             return null_answer(tools::save_help_center_cache(c.db().connection, cache_key, content));
          }},
         {"save_local_seo_rule_cache", M::Sync, [](Call& c) -> Outcome {
              TRY(auto payload, c.text("payload"));
-             return not_available(c.app(), payload);
+             TRY(auto data_dir, c.app().app_data_dir());
+             return null_answer(tools::save_local_seo_rule_cache(data_dir, payload));
          }},
         {"load_local_seo_rule_cache", M::Sync, [](Call& c) -> Outcome {
-             return not_available(c.app());
+             TRY(auto data_dir, c.app().app_data_dir());
+             return json_answer(tools::load_local_seo_rule_cache(data_dir));
          }},
         {"load_export_directory", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
-             return not_available(project_id);
+             TRY(auto directory, tools::load_export_directory(c.db().connection, project_id));
+             return json_text(directory);
          }},
         {"save_export_directory", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
              TRY(auto directory, c.text("directory"));
-             return not_available(project_id, directory);
+             return null_answer(tools::save_export_directory(c.db().connection, project_id, directory));
          }},
         {"choose_export_directory", M::Async, [](Call& c) -> Outcome {
              TRY(auto current, c.text("current"));
-             return not_available(current);
+             return json_answer(on_blocking_pool([current] { return tools::choose_export_directory(current); }));
          }},
         {"save_export_file", M::Async, [](Call& c) -> Outcome {
              TRY(auto file_name, c.text("fileName"));
              TRY(auto content, c.text("content"));
-             return not_available(file_name, content);
+             return json_answer(on_blocking_pool([file_name = std::move(file_name), content = std::move(content)] {
+                 return tools::save_export_file(file_name, content);
+             }));
          }},
         {"export_analysis_file", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
              TRY(auto file_name, c.text("fileName"));
              TRY(auto content, c.text("content"));
-             return not_available(project_id, file_name, content);
+             TRY(auto path, tools::export_analysis_file(c.db().connection, project_id, file_name, content));
+             return json_text(path);
          }},
         {"load_project_export_settings", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
-             return not_available(project_id);
+             return json_answer(tools::load_project_export_settings(c.db().connection, project_id));
          }},
         {"save_project_export_settings", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
              TRY(auto save_to_directory, c.boolean("saveToDirectory"));
              TRY(auto directory, c.text("directory"));
-             return not_available(project_id, save_to_directory, directory);
+             return null_answer(
+                 tools::save_project_export_settings(c.db().connection, project_id, save_to_directory, directory));
          }},
         {"load_project_google_properties", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
-             return not_available(project_id);
+             return json_answer(tools::load_project_google_properties(c.db().connection, project_id));
          }},
         {"save_project_google_properties", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
              TRY(auto gsc_property, c.text("gscProperty"));
              TRY(auto ga4_property, c.text("ga4Property"));
-             return not_available(project_id, gsc_property, ga4_property);
+             return null_answer(
+                 tools::save_project_google_properties(c.db().connection, project_id, gsc_property, ga4_property));
          }},
         {"save_selected_project", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
@@ -478,7 +516,9 @@ std::vector<CommandSpec> tools_commands() {
              return json_text(project_id);
          }},
         {"get_system_usage", M::Async, [](Call& c) -> Outcome {
-             return not_available(c.app());
+             TRY(auto data_dir, c.app().app_data_dir());
+             TRY(auto snapshot, on_blocking_pool([data_dir] { return tools::collect_system_usage(data_dir); }));
+             return tools::system_usage_json(snapshot);
          }},
     };
 }

@@ -411,7 +411,14 @@ private:
             leave_foreign();
         }
         const bool selecting = in_select();
-        if (selecting && !select_start_tag(id)) return keep_tag(tag_end);
+        if (selecting && !select_start_tag(id)) {
+            // A select past the limit sits where tags were held back, and what it ignores here
+            // the parser may have kept without them: keep it as a held-back element (a select
+            // tag closes the select instead).
+            if (id != id_select_ && !(f & kIgnored) && static_cast<size_t>(selects_.back()) >= limit_)
+                return hold(tag_start, tag_end, Ns::html);
+            return keep_tag(tag_end);
+        }
         if (hold_now_) {
             hold_now_ = false;
             return hold(tag_start, tag_end, Ns::html, "</select>");

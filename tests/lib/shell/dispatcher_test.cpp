@@ -104,8 +104,9 @@ TEST(Dispatcher, AbsentAndNullOptionalArgumentsAndIgnoredKeysAllDecode) {
     // JSON values pass null through; records and lists refuse it.
     EXPECT_EQ(h.call("capture_browser_session", R"({"loginUrl":"u","actions":null})"),
               fail("Enter a valid absolute login URL"));
-    EXPECT_EQ(h.call("save_help_center_cache", R"({"cacheKey":"k","content":null})"), fail(kNotAvailableText));
-    EXPECT_EQ(h.call("inspect_url_html", R"({"url":"u","renderJavascript":false})"), fail(kNotAvailableText));
+    EXPECT_EQ(h.call("save_help_center_cache", R"({"cacheKey":"k","content":null})"),
+              fail("Invalid Help Center cache entry"));
+    EXPECT_EQ(h.call("inspect_url_html", R"({"url":"u","renderJavascript":false})"), fail("Invalid URL"));
 }
 
 TEST(Dispatcher, RecordArgumentsUseTheirReadersMessages) {
@@ -144,7 +145,8 @@ TEST(Dispatcher, InputRecordsReadFromObjectsOrArraysWithTheirFieldTypes) {
          "invalid length 9, expected fewer elements in array", ""},
         {"sync_analysis_findings", "findings", R"([{"source":"S","name":"N","severity":"High","fix":"F","urls":"u"}])",
          "invalid type: string \"u\", expected a sequence", ""},
-        {"create_local_monitor", "input", R"(["p","n","https://a.test/",200,-5,["email"]])", "", kNotAvailableText},
+        {"create_local_monitor", "input", R"(["p","n","ftp://a.test/",200,-5,["email"]])", "",
+         "Only HTTP(S) URLs are supported"},
         {"create_local_monitor", "input", R"({"projectId":"p","name":"n","url":"u","expectedStatus":70000,"intervalMinutes":5,"alertChannels":[]})",
          "invalid value: integer `70000`, expected u16", ""},
         {"create_local_monitor", "input", R"({"projectId":"p","name":"n","url":"u","expectedStatus":200,"intervalMinutes":5})",

@@ -120,7 +120,8 @@ test('nothing but http and https is loaded, as a page, a subresource or a redire
   assert.ok(!probe.json.html.includes('data-got'), 'a file: fetch must fail');
   if (hostname) assert.ok(!probe.json.html.includes(hostname));
   const redirected = await service.post('/render', { url: `${site.base}/to-file`, timeout: 10 });
-  assert.ok(redirected.status >= 400 || !redirected.json.html.includes('root:'), redirected.text.slice(0, 200));
+  assert.equal(redirected.status, 502, redirected.text.slice(0, 200));
+  assert.match(redirected.text, /could not be loaded/);
 });
 
 function rawRequest(port, { method = 'POST', path: target = '/render', headers = {}, body = '' }) {

@@ -1,8 +1,9 @@
 // Local storage keys of the frame and the projects, and guarded access: storage can be full,
 // disabled or hold anything, so every read tolerates failure and unreadable values count as empty.
 
-export const TOKEN_KEY = "quillfen-token";
-export const PASSWORD_CHANGE_KEY = "quillfen-password-change-required";
+import { readText, removeKey } from "./storageKeys";
+
+export { PASSWORD_CHANGE_KEY, TOKEN_KEY, readText, removeKey } from "./storageKeys";
 export const ACTIVE_VIEW_KEY = "quillfen-active-view";
 export const ONBOARDING_DRAFT_KEY = "seo-onboarding-draft-v1";
 export const LOCAL_LIGHTHOUSE_RESULTS_KEY = "seo-local-lighthouse-results";
@@ -20,14 +21,6 @@ export const projectKeys = (id: string): string[] => [
   `seo-cluster-analysis-${id}`,
 ];
 
-export function readText(key: string): string | null {
-  try {
-    return window.localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
 export function writeText(key: string, value: string): void {
   try {
     window.localStorage.setItem(key, value);
@@ -36,17 +29,9 @@ export function writeText(key: string, value: string): void {
   }
 }
 
-export function removeKey(key: string): void {
-  try {
-    window.localStorage.removeItem(key);
-  } catch {
-    // Nothing to remove from a storage that cannot be reached.
-  }
-}
-
 export function readJson(key: string): unknown {
   const text = readText(key);
-  if (text === null) return undefined;
+  if (!text) return undefined;
   try {
     return JSON.parse(text) as unknown;
   } catch {

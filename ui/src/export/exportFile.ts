@@ -4,6 +4,7 @@ import { invoke, openPath } from "../core/commands";
 import { messageOf } from "../core/transport";
 import { apiRequest } from "../service/api";
 import { showNotice } from "../frame/notices";
+import { exportSettingsOf } from "../frame/projects";
 import { projectSlug } from "./exportTable";
 
 interface NamedProject {
@@ -52,14 +53,15 @@ export async function exportFile(projectId: string | number, fileName: string, c
   const project = (await projectNames())?.find((p) => String(p.id) === id);
   const slug = projectSlug(project?.name || project?.domain || "");
   const name = prefixedFileName(slug, fileName);
-  const settings = await invoke("load_project_export_settings", { projectId: id });
+  const settings = exportSettingsOf(await invoke("load_project_export_settings", { projectId: id }));
   if (settings.saveToDirectory) {
     const path = await invoke("export_analysis_file", { projectId: id, fileName: name, content });
     announce(path);
     return path;
   }
-  const path = await invoke("save_export_file", { fileName: name, content });
-  if (path === null || path === undefined || path === "") {
+  // The dialog answers null when the user dismissed it.
+  const path: string | null = await invoke("save_export_file", { fileName: name, content });
+  if (!path) {
     showNotice("Export cancelled.", "warning");
     return "";
   }

@@ -39,15 +39,15 @@ export async function loadProjectsAndSelection(force = false): Promise<{ project
 // selected project's, also when it has none (both become empty).
 export async function syncGoogleProperties(projectId: string): Promise<void> {
   const [properties, settings] = await Promise.all([
-    invoke("load_project_google_properties", { projectId }),
+    invoke("load_project_google_properties", { projectId }).then(googlePropertiesOf),
     apiRequest<AccountSettings>("/settings"),
   ]);
   await apiRequest("/settings", {
     method: "PUT",
     body: JSON.stringify({
       ...(settings ?? {}),
-      gscProperty: properties.gscProperty ?? "",
-      ga4Property: properties.ga4Property ?? "",
+      gscProperty: properties.gscProperty,
+      ga4Property: properties.ga4Property,
     }),
   });
 }
@@ -64,4 +64,26 @@ export function sendProjectChange(projectId: string): void {
 
 export function projectInitials(name: string | undefined): string {
   return name ? name.slice(0, 2).toUpperCase() : "—";
+}
+
+export interface ProjectExportSettings {
+  saveToDirectory: boolean;
+  directory: string;
+}
+
+export interface ProjectGoogleProperties {
+  gscProperty: string;
+  ga4Property: string;
+}
+
+const textOf = (value: unknown): string => (typeof value === "string" ? value : "");
+
+export function exportSettingsOf(record: unknown): ProjectExportSettings {
+  const r = (typeof record === "object" && record !== null ? record : {}) as Record<string, unknown>;
+  return { saveToDirectory: r.saveToDirectory === true, directory: textOf(r.directory) };
+}
+
+export function googlePropertiesOf(record: unknown): ProjectGoogleProperties {
+  const r = (typeof record === "object" && record !== null ? record : {}) as Record<string, unknown>;
+  return { gscProperty: textOf(r.gscProperty), ga4Property: textOf(r.ga4Property) };
 }

@@ -56,7 +56,7 @@ export function navigationTarget(name: string): string {
 // The stored view at start: renamed views map to their successors, and a stored "Monitoring"
 // opens the Overview (it is only reached through links inside views).
 export function initialView(stored: string | null): string {
-  if (stored === null || stored === "") return "Overview";
+  if (!stored) return "Overview";
   if (stored === "Recommendations") return "AI Analysis";
   if (stored === "Research") return "SEO Opportunities";
   if (stored === "Monitoring") return "Overview";

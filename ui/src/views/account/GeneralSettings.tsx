@@ -1,11 +1,19 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
-import { invoke, type SystemUsage } from "../../core/commands";
+import { invoke } from "../../core/commands";
 import { messageOf } from "../../core/transport";
 import { Select, formatBytes } from "../../kit";
 import { Icon } from "../../frame/icons";
 import { apiRequest } from "../../service/api";
 import { errorMessage } from "../signin/messages";
-import { formFromSettings, percentOf, settingsFromForm, type SettingsForm, type SettingsObject } from "./settingsForm";
+import {
+  formFromSettings,
+  percentOf,
+  settingsFromForm,
+  usageOf,
+  type SettingsForm,
+  type SettingsObject,
+  type SystemUsage,
+} from "./settingsForm";
 
 const URL_LIMITS = [
   { value: "100", label: "Quick crawl", description: "Up to 100 URLs" },
@@ -50,7 +58,7 @@ export function GeneralSettings({ embedded = false }: { embedded?: boolean }) {
     invoke("get_system_usage", {})
       .then((snapshot) => {
         if (!mounted.current) return;
-        setUsage(snapshot);
+        setUsage(usageOf(snapshot));
         setUsageError("");
       })
       .catch((reason: unknown) => mounted.current && setUsageError(messageOf(reason)))

@@ -4,7 +4,15 @@ import { messageOf } from "../../core/transport";
 import { Modal, Select, formatDateTime, validateWebsiteUrl } from "../../kit";
 import { Icon, Spinner } from "../../frame/icons";
 import { clearProjectLocalData } from "../../data/storage";
-import { PROJECT_CHANGE_EVENT, PROJECT_DELETED_EVENT, fetchProjects, projectInitials, type Project } from "../../frame/projects";
+import {
+  PROJECT_CHANGE_EVENT,
+  PROJECT_DELETED_EVENT,
+  exportSettingsOf,
+  fetchProjects,
+  googlePropertiesOf,
+  projectInitials,
+  type Project,
+} from "../../frame/projects";
 import { apiRequest } from "../../service/api";
 import { errorMessage } from "../signin/messages";
 import {
@@ -162,8 +170,8 @@ export function ProjectsView({ embedded = false, onListChange }: Props) {
     const id = String(project.id);
     try {
       const [exportSettings, properties, status] = await Promise.all([
-        invoke("load_project_export_settings", { projectId: id }),
-        invoke("load_project_google_properties", { projectId: id }),
+        invoke("load_project_export_settings", { projectId: id }).then(exportSettingsOf),
+        invoke("load_project_google_properties", { projectId: id }).then(googlePropertiesOf),
         apiRequest<GoogleStatus>("/integrations/google/status"),
       ]);
       if (!mounted.current) return;
@@ -171,10 +179,10 @@ export function ProjectsView({ embedded = false, onListChange }: Props) {
       setOptions({ gsc: [], ga4: [] });
       setEditing({
         project: { ...project },
-        saveToDirectory: exportSettings?.saveToDirectory === true,
-        directory: exportSettings?.directory ?? "",
-        gscProperty: properties?.gscProperty ?? "",
-        ga4Property: properties?.ga4Property ?? "",
+        saveToDirectory: exportSettings.saveToDirectory,
+        directory: exportSettings.directory,
+        gscProperty: properties.gscProperty,
+        ga4Property: properties.ga4Property,
         status: known,
       });
       for (const { service } of SERVICES) if (known[service]?.connected) void loadOptions(service);

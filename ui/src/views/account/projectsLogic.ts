@@ -1,7 +1,7 @@
 // Pure and command-level steps of the Projects view: setup status, the duplicate-host check,
 // Google property options and the next selection after a deletion.
 import { invoke } from "../../core/commands";
-import type { Project } from "../../frame/projects";
+import { googlePropertiesOf, type Project } from "../../frame/projects";
 
 export interface SetupStatus {
   gsc: boolean;
@@ -21,7 +21,7 @@ export function setupFrom(gscProperty: string | undefined, ga4Property: string |
 
 export async function projectSetupStatus(projectId: string | number): Promise<SetupStatus> {
   try {
-    const p = await invoke("load_project_google_properties", { projectId: String(projectId) });
+    const p = googlePropertiesOf(await invoke("load_project_google_properties", { projectId: String(projectId) }));
     return setupFrom(p.gscProperty, p.ga4Property);
   } catch {
     return NO_SETUP;

@@ -50,3 +50,35 @@ export function percentOf(part: number, total: number): number {
   if (!(total > 0)) return 0;
   return Math.min(100, Math.max(0, (part / total) * 100));
 }
+
+export interface SystemUsage {
+  processCpuPercent: number;
+  logicalCpuCount: number;
+  processMemoryBytes: number;
+  systemMemoryUsedBytes: number;
+  systemMemoryTotalBytes: number;
+  localDatabaseBytes: number;
+  appDataBytes: number;
+  diskAvailableBytes: number;
+  diskTotalBytes: number;
+}
+
+// A snapshot with every figure a finite number (0 where the core sent none).
+export function usageOf(record: unknown): SystemUsage {
+  const r = (typeof record === "object" && record !== null ? record : {}) as Record<string, unknown>;
+  const n = (key: keyof SystemUsage) => {
+    const value = r[key];
+    return typeof value === "number" && Number.isFinite(value) ? value : 0;
+  };
+  return {
+    processCpuPercent: n("processCpuPercent"),
+    logicalCpuCount: n("logicalCpuCount"),
+    processMemoryBytes: n("processMemoryBytes"),
+    systemMemoryUsedBytes: n("systemMemoryUsedBytes"),
+    systemMemoryTotalBytes: n("systemMemoryTotalBytes"),
+    localDatabaseBytes: n("localDatabaseBytes"),
+    appDataBytes: n("appDataBytes"),
+    diskAvailableBytes: n("diskAvailableBytes"),
+    diskTotalBytes: n("diskTotalBytes"),
+  };
+}

@@ -1,0 +1,104 @@
+#pragma once
+// The local web service behind accounts, projects, settings, notifications, schedules and the
+// other operations the interface calls under /api/larkspan. This part knows nothing of HTTP
+// transport: the server hands it one parsed request at a time and writes back what it answers,
+// so tests can drive every route without a socket.
+//
+// State lives in one SQLite file (or in memory for tests) behind one mutex: every request is a
+// few short statements, and a single writer keeps the file consistent without retries.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/result.h"
+#include "platform/crypto/secrets.h"
+#include "platform/db/connection.h"
+#include "platform/json/value.h"
+
+namespace lk::web {
+
+inline constexpr std::string_view kBasePath = "/api/larkspan";
+inline constexpr size_t kMaxBodyBytes = 1024 * 1024;
+// The interface's own origin (the shell serves the page from larkspan://localhost).
+inline constexpr std::string_view kAppOrigin = "larkspan://localhost";
+// Consecutive failed sign-ins of one e-mail address before it is held back.
+inline constexpr int kMaxLoginFailures = 10;
+
+struct ServiceOptions {
+    // The SQLite file; empty means an in-memory database (lost on exit).
+    std::string database_path;
+    // The folder the update manifest is served from (releases/latest.json below it); may be empty.
+    std::string data_dir;
+    // Test mode adds POST /test/reset and POST /test/notifications.
+    bool test_routes = false;
+    std::vector<std::string> allowed_origins{std::string(kAppOrigin)};
+    crypto::ScryptParams scrypt;
+    // Seconds a throttled address waits after kMaxLoginFailures failures.
+    int64_t lockout_seconds = 15 * 60;
+    // Seconds of inactivity after which a session ends.
+    int64_t session_idle_seconds = 30 * 24 * 3600;
+    // The clock (Unix seconds); tests move it.
+    std::function<int64_t()> now;
+};
+
+struct Request {
+    std::string method;
+    std::string path;  // without the query
+    std::map<std::string, std::string> query;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+    std::string remote_address;
+};
+
+struct Response {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct CreatedAccount {
+    std::string email;
+    std::string temporary_password;
+};
+
+class Service {
+public:
+    static Result<std::unique_ptr<Service>> open(ServiceOptions options);
+
+    Response handle(const Request& request);
+
+    // How many accounts exist.
+    Result<int64_t> account_count();
+    // Creates an account with a random temporary password that must be changed at first
+    // sign-in. The password is answered once and stored only as its scrypt hash.
+    Result<CreatedAccount> create_account(const std::string& email, const std::string& name);
+    // Stores a notification for an account (used by the service itself and by test mode).
+    Status add_notification(int64_t user_id, const std::string& kind, const std::string& title,
+                            const std::string& message, const std::string& action_url);
+
+    const ServiceOptions& options() const { return options_; }
+
+private:
+    explicit Service(ServiceOptions options, db::Connection db);
+    Status migrate();
+    int64_t now() const;
+
+    struct Session;
+    Response route(const Request& request, std::vector<std::string>& segments);
+
+    ServiceOptions options_;
+    std::mutex mutex_;
+    db::Connection db_;
+};
+
+// An error answer: {"error": {"message": <message>}}.
+Response error_response(int status, std::string_view message);
+
+}  // namespace lk::web

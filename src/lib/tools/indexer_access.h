@@ -1,0 +1,54 @@
+#pragma once
+// inspect_indexer_access: whether seven well-known search and AI crawlers are shut out of a
+// whole site by its robots.txt, which sitemaps it announces and whether it mentions IndexNow.
+// The judgement is deliberately coarse: only a full-site "Disallow: /" in a group that applies
+// to a crawler blocks it. The user names the site, so no destination policy applies.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/result.h"
+#include "platform/json/record.h"
+
+namespace lk::tools {
+
+// In the order they are judged.
+inline constexpr std::array<std::string_view, 7> kIndexerNames = {
+    "Googlebot", "Bingbot", "OAI-SearchBot", "GPTBot", "ClaudeBot", "PerplexityBot", "Google-Extended"};
+
+struct IndexerAccess {
+    std::string robotsUrl;
+    uint16_t robotsStatus = 0;
+    std::vector<std::string> sitemaps;
+    // Every name of kIndexerNames: true when that crawler is not shut out.
+    std::map<std::string, bool> botAccess;
+    bool indexnowHint = false;
+};
+
+// What a robots.txt text says, without robotsUrl and robotsStatus. Linear in the text's
+// length; never fails.
+IndexerAccess judge_indexer_access(std::string_view robots_txt);
+
+// "{scheme}://{host}/robots.txt" of the start URL: no path, query, user or port. Fails with
+// "Invalid project URL" or "URL has no host".
+Result<std::string> indexer_robots_url(const std::string& start_url);
+
+// Blocks the calling thread. Fails with the two texts above or the client's text when the
+// request gets no response; the status is not consulted (a 404 page is judged like any text).
+Result<IndexerAccess> inspect_indexer_access(const std::string& start_url);
+
+}  // namespace lk::tools
+
+template <>
+struct lk::json::Record<lk::tools::IndexerAccess> {
+    using T = lk::tools::IndexerAccess;
+    static constexpr std::string_view name = "IndexerAccess";
+    static constexpr auto fields = std::make_tuple(
+        required("robotsUrl", &T::robotsUrl), required("robotsStatus", &T::robotsStatus),
+        required("sitemaps", &T::sitemaps), required("botAccess", &T::botAccess),
+        required("indexnowHint", &T::indexnowHint));
+};

@@ -1,0 +1,417 @@
+// Every route of the web service, driven through Service::handle without a socket.
+#include "services/web/service.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "fixtures/http/child_process.h"
+#include "platform/base/strings.h"
+#include "platform/json/reader.h"
+#include "platform/json/writer.h"
+
+namespace lk::web {
+namespace {
+
+struct Answer {
+    int status = 0;
+    json::Value json;
+    Response raw;
+    std::string error() const {
+        const json::Value* e = json.find("error");
+        const json::Value* m = e ? e->find("message") : nullptr;
+        return m && m->is_string() ? m->as_string() : "";
+    }
+    const json::Value& operator[](std::string_view key) const {
+        static const json::Value none;
+        const json::Value* v = json.find(key);
+        return v ? *v : none;
+    }
+};
+
+class WebServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override { open(""); }
+
+    void open(const std::string& path) {
+        ServiceOptions options;
+        options.database_path = path;
+        options.scrypt = {1u << 10, 8, 1, 32};
+        options.test_routes = true;
+        options.now = [this] { return clock_; };
+        auto opened = Service::open(options);
+        ASSERT_TRUE(opened.ok()) << opened.message();
+        service_ = std::move(*opened);
+    }
+
+    Answer call(const std::string& method, const std::string& path, const std::string& body = "",
+                const std::string& token = "", std::map<std::string, std::string> headers = {}) {
+        Request request;
+        request.method = method;
+        auto q = path.find('?');
+        request.path = cat(kBasePath, path.substr(0, q));
+        if (q != std::string::npos) {
+            for (const auto& pair : split(path.substr(q + 1), '&')) {
+                auto eq = pair.find('=');
+                request.query[pair.substr(0, eq)] = eq == std::string::npos ? "" : pair.substr(eq + 1);
+            }
+        }
+        request.body = body;
+        request.remote_address = "127.0.0.1";
+        if (!body.empty() && !headers.count("content-type")) headers["content-type"] = "application/json";
+        if (!token.empty()) headers["authorization"] = "Bearer " + token;
+        request.headers = std::move(headers);
+        Answer a;
+        a.raw = service_->handle(request);
+        a.status = a.raw.status;
+        if (!a.raw.body.empty()) {
+            auto parsed = json::parse(a.raw.body);
+            if (parsed.ok()) a.json = std::move(*parsed);
+        }
+        return a;
+    }
+
+    // A signed-in account whose temporary password was already replaced.
+    std::string account(const std::string& email, const std::string& password = "a good password") {
+        auto created = service_->create_account(email, "");
+        EXPECT_TRUE(created.ok()) << created.message();
+        std::string token = login(email, created->temporary_password);
+        auto changed = call("PUT", "/auth/password",
+                            cat(R"({"currentPassword":")", created->temporary_password, R"(","newPassword":")", password, R"("})"),
+                            token);
+        EXPECT_EQ(changed.status, 200) << changed.raw.body;
+        return token;
+    }
+
+    std::string login(const std::string& email, const std::string& password) {
+        auto a = call("POST", "/auth/login", cat(R"({"email":")", email, R"(","password":")", password, R"("})"));
+        EXPECT_EQ(a.status, 200) << a.raw.body;
+        return a["token"].is_string() ? a["token"].as_string() : "";
+    }
+
+    int64_t clock_ = 1'800'000'000;
+    std::unique_ptr<Service> service_;
+};
+
+TEST_F(WebServiceTest, TemporaryPasswordForcesAChangeBeforeAnythingElse) {
+    auto created = service_->create_account("Owner@Example.COM ", "");
+    ASSERT_TRUE(created.ok());
+    EXPECT_EQ(created->email, "owner@example.com");
+    auto a = call("POST", "/auth/login",
+                  cat(R"({"email":"OWNER@example.com","password":")", created->temporary_password, R"("})"));
+    ASSERT_EQ(a.status, 200) << a.raw.body;
+    std::string token = a["token"].as_string();
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_TRUE(a["user"].find("mustChangePassword")->as_bool());
+    EXPECT_EQ(call("GET", "/projects", "", token).status, 403);
+    EXPECT_EQ(call("GET", "/auth/me", "", token).status, 200);
+
+    for (auto [body, message] : std::vector<std::pair<std::string, std::string>>{
+             {cat(R"({"currentPassword":"wrong","newPassword":"long enough"})"), "The current password is incorrect"},
+             {cat(R"({"currentPassword":")", created->temporary_password, R"(","newPassword":"short"})"),
+              "The new password must have at least 8 characters"},
+             {R"({"currentPassword":1,"newPassword":"long enough"})", "`currentPassword` must be a text"},
+         }) {
+        auto refused = call("PUT", "/auth/password", body, token);
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_EQ(refused.error(), message);
+    }
+    auto changed = call("PUT", "/auth/password",
+                        cat(R"({"currentPassword":")", created->temporary_password, R"(","newPassword":"my own secret"})"), token);
+    ASSERT_EQ(changed.status, 200);
+    EXPECT_FALSE(changed.json.find("mustChangePassword")->as_bool());
+    EXPECT_EQ(call("GET", "/projects", "", token).status, 200);
+    EXPECT_EQ(call("POST", "/auth/login", R"({"email":"owner@example.com","password":"my own secret"})").status, 200);
+}
+
+TEST_F(WebServiceTest, RefusesBadInputWithAClearError) {
+    struct Case {
+        std::string body;
+        std::map<std::string, std::string> headers;
+        int status;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {R"({"email":"a@b.c","password":"x"})", {{"content-type", "text/plain"}}, 415,
+         "Request body must be JSON (Content-Type: application/json)"},
+        {"{\"email\":\"a@b.c\",\"password\":\"\xff\"}", {}, 400, "Request body is not valid UTF-8"},
+        {R"({"email":"a@b.c",)", {}, 400, ""},
+        {R"(["a@b.c"])", {}, 400, "Request body must be a JSON object"},
+        {R"({"email":"a@b.c"})", {}, 400, "`password` is required"},
+        {R"({"email":"not an address","password":"x"})", {}, 400, "Enter a valid e-mail address"},
+        {R"({"email":"a@b.c","password":"x"})", {}, 401, "Invalid email or password"},
+        {cat(R"({"email":"a@b.c","password":")", std::string(kMaxBodyBytes, 'x'), R"("})"), {}, 413,
+         "Request body is larger than 1 MB"},
+    };
+    for (const auto& c : cases) {
+        auto a = call("POST", "/auth/login", c.body, "", c.headers);
+        EXPECT_EQ(a.status, c.status) << c.body.substr(0, 60);
+        if (!c.message.empty()) {
+            EXPECT_EQ(a.error(), c.message);
+        }
+        EXPECT_FALSE(a.error().empty());
+    }
+    EXPECT_TRUE(starts_with(call("POST", "/auth/login", R"({"email":"a@b.c",)").error(), "Request body is not valid JSON: "));
+    EXPECT_EQ(call("GET", "/nothing/here").status, 401);
+    EXPECT_EQ(call("GET", "/health").status, 200);
+}
+
+TEST_F(WebServiceTest, TenWrongPasswordsHoldTheAddressBack) {
+    account("owner@example.com", "right password");
+    for (int i = 0; i < kMaxLoginFailures; ++i) {
+        EXPECT_EQ(call("POST", "/auth/login", R"({"email":"owner@example.com","password":"wrong"})").status, 401);
+    }
+    auto held = call("POST", "/auth/login", R"({"email":"owner@example.com","password":"right password"})");
+    EXPECT_EQ(held.status, 429);
+    EXPECT_EQ(held.error(), "Too many failed sign-in attempts. Wait a few minutes and try again.");
+    clock_ += 15 * 60 + 1;
+    EXPECT_EQ(call("POST", "/auth/login", R"({"email":"owner@example.com","password":"right password"})").status, 200);
+    // Unknown addresses are counted too, so probing for accounts is slowed the same way.
+    for (int i = 0; i < kMaxLoginFailures; ++i) call("POST", "/auth/login", R"({"email":"ghost@example.com","password":"x"})");
+    EXPECT_EQ(call("POST", "/auth/login", R"({"email":"ghost@example.com","password":"x"})").status, 429);
+}
+
+TEST_F(WebServiceTest, RevokedAndIdleSessionsAnswer401) {
+    std::string first = account("owner@example.com", "right password");
+    std::string second = login("owner@example.com", "right password");
+    std::string third = login("owner@example.com", "right password");
+    auto sessions = call("GET", "/auth/sessions", "", first);
+    ASSERT_EQ(sessions.status, 200);
+    ASSERT_EQ(sessions.json.as_array().size(), 3u);
+    std::string second_id;
+    for (const auto& s : sessions.json.as_array()) {
+        // The listing names sessions by their public id, never by the bearer token.
+        for (const auto& t : {first, second, third}) EXPECT_EQ(json::to_text(s).find(t), std::string::npos);
+        if (s.find("current")->as_bool()) {
+            EXPECT_EQ(s.find("ipAddress")->as_string(), "127.0.0.1");
+        }
+    }
+    // Find the second session: the one whose deletion makes `second` fail.
+    for (const auto& s : sessions.json.as_array()) {
+        if (s.find("current")->as_bool()) continue;
+        EXPECT_EQ(call("DELETE", "/auth/sessions/" + s.find("token")->as_string(), "", first).status, 204);
+        second_id = s.find("token")->as_string();
+        break;
+    }
+    EXPECT_EQ(call("DELETE", "/auth/sessions/" + second_id, "", first).status, 404);
+    int alive = (call("GET", "/auth/me", "", second).status == 200) + (call("GET", "/auth/me", "", third).status == 200);
+    EXPECT_EQ(alive, 1);
+
+    EXPECT_EQ(call("POST", "/auth/logout", "", first).status, 204);
+    EXPECT_EQ(call("GET", "/auth/me", "", first).status, 401);
+    std::string fourth = login("owner@example.com", "right password");
+    EXPECT_EQ(call("POST", "/auth/logout-all", "", fourth).status, 204);
+    EXPECT_EQ(call("GET", "/auth/me", "", fourth).status, 401);
+    EXPECT_EQ(call("GET", "/auth/me", "", "0000").status, 401);
+
+    std::string idle = login("owner@example.com", "right password");
+    clock_ += 31 * 24 * 3600;
+    EXPECT_EQ(call("GET", "/auth/me", "", idle).status, 401);
+}
+
+TEST_F(WebServiceTest, AnotherAccountsProjectIsAlways404) {
+    std::string alice = account("alice@example.com");
+    std::string bob = account("bob@example.com");
+    auto made = call("POST", "/projects", R"({"name":"Shop","domain":"https://shop.example","language":"English","market":"Global","extra":{"k":1}})", alice);
+    ASSERT_EQ(made.status, 201) << made.raw.body;
+    ASSERT_TRUE(made["id"].is_number());
+    std::string id = made["id"].as_number().lexeme;
+    EXPECT_EQ(made["extra"], *json::parse(R"({"k":1})"));
+
+    EXPECT_EQ(call("GET", "/projects", "", bob).json.as_array().size(), 0u);
+    EXPECT_EQ(call("GET", "/projects/" + id, "", bob).status, 404);
+    EXPECT_EQ(call("PUT", "/projects/" + id, R"({"name":"Mine","domain":"https://x.example"})", bob).status, 404);
+    EXPECT_EQ(call("DELETE", "/projects/" + id, "", bob).status, 404);
+    EXPECT_EQ(call("POST", "/schedules", cat(R"({"projectId":)", id, R"(,"action":"crawl"})"), bob).status, 404);
+    EXPECT_EQ(call("GET", "/extraction-schemas?projectId=" + id, "", bob).status, 404);
+
+    auto edited = call("PUT", "/projects/" + id, R"({"id":999,"name":"Shop 2","domain":"https://shop.example"})", alice);
+    ASSERT_EQ(edited.status, 200);
+    EXPECT_EQ(edited["name"].as_string(), "Shop 2");
+    EXPECT_EQ(edited["id"].as_number().lexeme, id);
+    EXPECT_EQ(call("GET", "/projects", "", alice).json.as_array().size(), 1u);
+    EXPECT_EQ(call("POST", "/projects", R"({"name":"","domain":"https://x.example"})", alice).error(), "`name` must not be empty");
+    EXPECT_EQ(call("POST", "/projects", R"({"name":"X","domain":5})", alice).error(), "`domain` must be a text");
+    EXPECT_EQ(call("GET", "/projects/abc", "", alice).status, 404);
+    EXPECT_EQ(call("DELETE", "/projects/" + id, "", alice).status, 204);
+    EXPECT_EQ(call("GET", "/projects/" + id, "", alice).status, 404);
+}
+
+TEST_F(WebServiceTest, SettingsAreStoredAsGivenPerAccount) {
+    std::string alice = account("alice@example.com");
+    std::string bob = account("bob@example.com");
+    EXPECT_EQ(call("GET", "/settings", "", alice).raw.body, "{}");
+    std::string settings = R"({"gscProperty":"sc-domain:shop.example","timeout":30,"nested":{"a":[1,2.50]}})";
+    EXPECT_EQ(call("PUT", "/settings", settings, alice).status, 200);
+    EXPECT_EQ(call("GET", "/settings", "", alice).raw.body, settings);
+    EXPECT_EQ(call("GET", "/settings", "", bob).raw.body, "{}");
+    EXPECT_EQ(call("PUT", "/settings", "[1]", alice).status, 400);
+}
+
+TEST_F(WebServiceTest, NotificationsBelongToTheirAccount) {
+    std::string alice = account("alice@example.com");
+    std::string bob = account("bob@example.com");
+    auto list = call("GET", "/notifications", "", alice);
+    ASSERT_EQ(list.status, 200);
+    ASSERT_EQ(list.json.as_array().size(), 1u);  // the welcome message
+    const auto& welcome = list.json.as_array()[0];
+    EXPECT_TRUE(welcome.find("readAt")->is_null());
+    std::string id = welcome.find("id")->as_number().lexeme;
+
+    EXPECT_EQ(call("POST", "/notifications/" + id + "/read", "", bob).status, 404);
+    EXPECT_EQ(call("DELETE", "/notifications/" + id, "", bob).status, 404);
+    EXPECT_EQ(call("POST", "/notifications/" + id + "/read", "", alice).status, 204);
+    EXPECT_TRUE(call("GET", "/notifications", "", alice).json.as_array()[0].find("readAt")->is_string());
+
+    ASSERT_EQ(call("POST", "/test/notifications", R"({"email":"alice@example.com","count":3,"actionUrl":"app:Site Crawl"})").status, 204);
+    auto three = call("GET", "/notifications", "", alice).json.as_array();
+    ASSERT_EQ(three.size(), 4u);
+    EXPECT_EQ(three[0].find("actionUrl")->as_string(), "app:Site Crawl");
+    EXPECT_EQ(call("POST", "/notifications/read-all", "", alice).status, 204);
+    auto all_read = call("GET", "/notifications", "", alice);
+    for (const auto& n : all_read.json.as_array()) EXPECT_TRUE(n.find("readAt")->is_string());
+    EXPECT_EQ(call("DELETE", "/notifications/" + id, "", alice).status, 204);
+    EXPECT_EQ(call("GET", "/notifications", "", alice).json.as_array().size(), 3u);
+    EXPECT_EQ(call("DELETE", "/notifications", "", alice).status, 204);
+    EXPECT_EQ(call("GET", "/notifications", "", alice).json.as_array().size(), 0u);
+    EXPECT_EQ(call("GET", "/notifications", "", bob).json.as_array().size(), 1u);
+}
+
+TEST_F(WebServiceTest, SchedulesRunAndMoveTheirNextRun) {
+    std::string alice = account("alice@example.com");
+    std::string project = call("POST", "/projects", R"({"name":"Shop","domain":"https://shop.example"})", alice)["id"].as_number().lexeme;
+    auto made = call("POST", "/schedules",
+                     cat(R"({"projectId":")", project, R"(","action":"crawl","frequency":"weekly","config":{"limit":500,"renderMode":"javascript"}})"), alice);
+    ASSERT_EQ(made.status, 201) << made.raw.body;
+    EXPECT_TRUE(made["enabled"].as_bool());
+    EXPECT_EQ(made["nextRun"].as_string(), "2027-01-22T08:00:00Z");
+    std::string id = made["id"].as_number().lexeme;
+    clock_ += 3600;
+    auto ran = call("POST", "/schedules/" + id + "/run", "", alice);
+    ASSERT_EQ(ran.status, 200);
+    EXPECT_EQ(ran["lastRun"].as_string(), "2027-01-15T09:00:00Z");
+    EXPECT_EQ(ran["nextRun"].as_string(), "2027-01-22T09:00:00Z");
+    EXPECT_EQ(ran["config"].find("limit")->as_number().lexeme, "500");
+    EXPECT_EQ(call("GET", "/schedules", "", alice).json.as_array().size(), 1u);
+
+    EXPECT_EQ(call("POST", "/schedules", R"({"action":"crawl"})", alice).error(), "`projectId` is required");
+    EXPECT_EQ(call("POST", "/schedules", cat(R"({"projectId":)", project, "}"), alice).error(), "`action` is required");
+    EXPECT_EQ(call("POST", "/schedules/999/run", "", alice).status, 404);
+
+    std::string bob = account("bob@example.com");
+    EXPECT_EQ(call("POST", "/schedules/" + id + "/run", "", bob).status, 404);
+    EXPECT_EQ(call("DELETE", "/schedules/" + id, "", bob).status, 404);
+    EXPECT_EQ(call("DELETE", "/schedules/" + id, "", alice).status, 204);
+}
+
+TEST_F(WebServiceTest, ExtractionSchemasAndAutopilotFollowTheirProject) {
+    std::string alice = account("alice@example.com");
+    std::string p1 = call("POST", "/projects", R"({"name":"A","domain":"https://a.example"})", alice)["id"].as_number().lexeme;
+    std::string p2 = call("POST", "/projects", R"({"name":"B","domain":"https://b.example"})", alice)["id"].as_number().lexeme;
+    auto made = call("POST", "/extraction-schemas", cat(R"({"projectId":")", p1, R"(","name":"Prices","fields":[{"selector":".price"}]})"), alice);
+    ASSERT_EQ(made.status, 201) << made.raw.body;
+    EXPECT_EQ(call("GET", "/extraction-schemas?projectId=" + p1, "", alice).json.as_array().size(), 1u);
+    EXPECT_EQ(call("GET", "/extraction-schemas?projectId=" + p2, "", alice).json.as_array().size(), 0u);
+    EXPECT_EQ(call("POST", "/extraction-schemas", cat(R"({"projectId":")", p1, R"("})"), alice).status, 400);
+
+    auto measured = call("GET", "/autopilot/measurements?projectId=" + p1, "", alice);
+    ASSERT_EQ(measured.status, 200);
+    EXPECT_FALSE(measured["configured"].as_bool());
+    EXPECT_EQ(call("POST", "/autopilot/runs", cat(R"({"projectId":)", p1, R"(,"summary":{"proposals":3}})"), alice).status, 201);
+    EXPECT_EQ(call("GET", "/autopilot/runs?projectId=" + p1, "", alice).json.as_array().size(), 1u);
+
+    // Deleting the project takes what belongs to it along.
+    EXPECT_EQ(call("DELETE", "/projects/" + p1, "", alice).status, 204);
+    EXPECT_EQ(call("GET", "/extraction-schemas", "", alice).json.as_array().size(), 0u);
+}
+
+TEST_F(WebServiceTest, GoogleAnswersNotConnectedHonestly) {
+    std::string alice = account("alice@example.com");
+    auto status = call("GET", "/integrations/google/status", "", alice);
+    ASSERT_EQ(status.status, 200);
+    EXPECT_FALSE(status["gsc"].find("connected")->as_bool());
+    EXPECT_FALSE(status["ga4"].find("connected")->as_bool());
+    EXPECT_EQ(call("GET", "/integrations/google/start?service=google", "", alice).status, 503);
+    EXPECT_EQ(call("GET", "/integrations/google/properties?service=gsc", "", alice).status, 409);
+    EXPECT_EQ(call("GET", "/integrations/google/properties?service=other", "", alice).status, 400);
+    EXPECT_EQ(call("DELETE", "/integrations/google/ga4", "", alice).status, 204);
+    EXPECT_EQ(call("GET", "/keywords/gsc?property=x", "", alice).status, 409);
+    EXPECT_EQ(call("GET", "/integrations/google/status").status, 401);
+}
+
+TEST_F(WebServiceTest, HelpSupportAndPasswordRequests) {
+    std::string alice = account("alice@example.com");
+    auto help = call("GET", "/help-center", "", alice);
+    ASSERT_EQ(help.status, 200);
+    for (const char* key : {"version", "title", "subtitle", "brand", "searchPlaceholder", "noResultsText", "topics",
+                            "featured", "quickTips", "support"}) {
+        EXPECT_NE(help.json.find(key), nullptr) << key;
+    }
+    for (const auto& topic : help["topics"].as_array()) {
+        for (const char* key : {"id", "icon", "accent", "title", "description", "articleTitle", "articleBody"}) {
+            EXPECT_NE(topic.find(key), nullptr) << key;
+        }
+    }
+    EXPECT_EQ(call("POST", "/support/contact", R"({"subject":"Hi","message":"Crawls stop at 500"})", alice).status, 201);
+    EXPECT_EQ(call("POST", "/support/contact", R"({"subject":"  ","message":"x"})", alice).error(), "`subject` must not be empty");
+    auto request = call("POST", "/auth/password/request", R"({"email":"nobody@example.com"})");
+    EXPECT_EQ(request.status, 202);
+    EXPECT_EQ(request["message"].as_string(), "If the account exists, a password reset email has been sent.");
+}
+
+TEST_F(WebServiceTest, AccountDeletionNeedsThePassword) {
+    std::string alice = account("alice@example.com", "right password");
+    call("POST", "/projects", R"({"name":"A","domain":"https://a.example"})", alice);
+    EXPECT_EQ(call("DELETE", "/auth/account", R"({"password":"wrong"})", alice).status, 400);
+    EXPECT_EQ(call("DELETE", "/auth/account", R"({"password":"right password"})", alice).status, 204);
+    EXPECT_EQ(call("GET", "/auth/me", "", alice).status, 401);
+    EXPECT_EQ(call("POST", "/auth/login", R"({"email":"alice@example.com","password":"right password"})").status, 401);
+    EXPECT_EQ(*service_->account_count(), 0);
+}
+
+TEST_F(WebServiceTest, CorsOnlyForTheApplicationsOrigin) {
+    auto preflight = call("OPTIONS", "/projects", "", "", {{"origin", std::string(kAppOrigin)}});
+    EXPECT_EQ(preflight.status, 204);
+    auto has = [](const Response& r, const std::string& name, const std::string& value) {
+        for (const auto& [k, v] : r.headers) {
+            if (k == name && v == value) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(has(preflight.raw, "Access-Control-Allow-Origin", std::string(kAppOrigin)));
+    EXPECT_TRUE(has(preflight.raw, "Access-Control-Allow-Headers", "Authorization, Content-Type, Cache-Control, Pragma"));
+    auto health = call("GET", "/health", "", "", {{"origin", std::string(kAppOrigin)}});
+    EXPECT_EQ(health.status, 200);
+    EXPECT_TRUE(has(health.raw, "Access-Control-Allow-Origin", std::string(kAppOrigin)));
+
+    auto foreign = call("OPTIONS", "/projects", "", "", {{"origin", "https://evil.example"}});
+    EXPECT_EQ(foreign.status, 403);
+    EXPECT_FALSE(has(foreign.raw, "Access-Control-Allow-Origin", "https://evil.example"));
+    EXPECT_EQ(call("POST", "/auth/login", R"({"email":"a@b.c","password":"x"})", "", {{"origin", "null"}}).status, 403);
+}
+
+TEST_F(WebServiceTest, TokensAndPasswordsNeverReachTheDatabaseFile) {
+    testing::TempDir dir;
+    std::string path = dir.path() + "/web.sqlite3";
+    open(path);
+    std::string token = account("alice@example.com", "plain secret words");
+    std::string project = call("POST", "/projects", R"({"name":"Shop","domain":"https://shop.example"})", token)["id"].as_number().lexeme;
+    service_.reset();
+    std::string bytes;
+    for (const auto& file : {path, path + "-wal"}) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        bytes += s.str();
+    }
+    EXPECT_EQ(bytes.find(token), std::string::npos);
+    EXPECT_EQ(bytes.find("plain secret words"), std::string::npos);
+    // Reopened, the service keeps the account, the session and the project.
+    open(path);
+    EXPECT_EQ(call("GET", "/auth/me", "", token).status, 200);
+    EXPECT_EQ(call("GET", "/projects/" + project, "", token).status, 200);
+}
+
+}  // namespace
+}  // namespace lk::web
