@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { apiRequest, checkServiceHealth } from "../service/api";
-import { NoticeBar, NotificationsPanel } from "../notices";
+import { NoticeBar } from "./NoticeBar";
+import { NotificationsPanel } from "./NotificationsPanel";
 import { showNotice } from "./notices";
 import { Icon, Logo } from "./icons";
 import { OnboardingGate } from "./OnboardingGate";

@@ -118,9 +118,10 @@ describe("application root", () => {
     window.addEventListener("larkspan-project-change", onChange);
     render(<App />);
     const before = await screen.findByRole("heading", { name: "Crawler defaults" });
-    const switcher = await screen.findByLabelText("Current project");
-    await waitFor(() => expect((switcher as HTMLSelectElement).value).toBe("1"));
-    fireEvent.change(switcher, { target: { value: "2" } });
+    const switcher = await screen.findByRole("button", { name: "Current project" });
+    await waitFor(() => expect(switcher.textContent).toContain("Acme Shop"));
+    fireEvent.click(switcher);
+    fireEvent.click(screen.getByRole("option", { name: /Birch Books/ }));
     await waitFor(() => expect(changes).toEqual([{ projectId: "2" }]));
     expect(commands.filter((c) => c.command === "save_selected_project").map((c) => c.args)).toEqual([{ projectId: "2" }]);
     const puts = service.calls("PUT /settings").map((r) => r.body as Record<string, unknown>);

@@ -1,5 +1,5 @@
 import { useEffect, useState, type FormEvent, type ReactNode } from "react";
-import { DataTable, WorkspacePage, type Column } from "../../kit";
+import { DataTable, WorkspacePage, type TableColumn } from "../../kit";
 import { Icon, Spinner } from "../../frame/icons";
 import type { AccountTab } from "../../frame/views";
 import { PASSWORD_CHANGE_KEY, TOKEN_KEY, removeKey } from "../../data/storage";
@@ -138,7 +138,7 @@ export function AccountView({ logout, initialTab = "profile", onTabChange, proje
     logout();
   };
 
-  const columns: Column<Session>[] = [
+  const columns: TableColumn<Session>[] = [
     {
       id: "device",
       label: "Device",
