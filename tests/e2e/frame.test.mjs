@@ -128,6 +128,7 @@ test("projects: create two, switch, delete the selected one", { skip }, async ()
   await page.getByText("Manage the websites available in your SEO workspace.").waitFor();
   await addProject("Acme Shop", "acme.example");
   await addProject("Birch Books", "https://birch.example");
+  if (SHOTS) await page.screenshot({ path: join(SHOTS, "ui-workspace-projects.png") });
   // The same host in other letters is refused before any request.
   const posts = sent.filter((r) => r === `POST ${api}/projects`).length;
   await page.getByRole("button", { name: "Add project" }).click();
@@ -159,7 +160,6 @@ test("projects: create two, switch, delete the selected one", { skip }, async ()
   assert.equal(settings.gscProperty, "");
   assert.equal(settings.ga4Property, "");
   }
-  if (SHOTS) await page.screenshot({ path: join(SHOTS, "ui-workspace-projects.png") });
 
   await page.evaluate((id) => localStorage.setItem(`tracked-keywords:${id}`, "[]"), birch.id);
   await page.getByRole("button", { name: "Delete Birch Books" }).click();
@@ -184,5 +184,5 @@ test("a revoked session returns to sign-in", { skip }, async () => {
   const block = page.getByRole("alert").filter({ hasText: "You were signed out" });
   await block.waitFor();
   assert.match(await block.textContent(), /Your session has expired or access was revoked\. Please sign in again\./);
-  assert.equal(await storedToken(), null);
+  await page.waitForFunction(() => localStorage.getItem("quillfen-token") === null);
 });
