@@ -179,3 +179,48 @@ TEST(StructuredData, HostileBlocksStayBounded) {
 
 }  // namespace
 }  // namespace lk::analysis
+
+namespace lk::analysis {
+namespace {
+
+TEST(StructuredData, SeveralTypesRepeatNestedMessagesInOrder) {
+    // Each type of the outer node runs its own checks and then the nested node's, whose own two
+    // types give one URL message each; a repeated type repeats everything.
+    const std::string json = node(R"("@type":["Product","Thing","Product"],"name":"n",)"
+                                  R"("offers":{"@type":["Offer","Offer"],"price":1,"priceCurrency":"EUR","url":"/o"})");
+    const Messages offer = {"Offer.url must be an absolute HTTP(S) URL", "Offer.url must be an absolute HTTP(S) URL"};
+    Messages expected;
+    for (int i = 0; i < 3; ++i) expected.insert(expected.end(), offer.begin(), offer.end());
+    EXPECT_EQ(check(json), expected);
+}
+
+TEST(StructuredData, LargeGraphsKeepEveryMessage) {
+    std::string graph;
+    for (int i = 0; i < 20'000; ++i) graph += std::string(i ? "," : "") + R"({"@type":"Product","offers":{}})";
+    const Messages issues = check(node(R"("@graph":[)" + graph + "]"));
+    ASSERT_EQ(issues.size(), 20'000u);
+    EXPECT_EQ(issues.back(), "Product missing required property: name");
+}
+
+TEST(StructuredData, RepetitionsStopAtTheBoundAfterEveryDistinctMessage) {
+    // 2,000 types over a nested node of 2,000 types would be four million messages; every
+    // distinct one comes first, then repetitions in order up to the bound.
+    constexpr int k = 2'000;
+    std::string outer, inner;
+    for (int i = 0; i < k; ++i) {
+        outer += std::string(i ? "," : "") + "\"Product\"";
+        inner += std::string(i ? "," : "") + "\"T" + std::to_string(i) + "\"";
+    }
+    const Messages issues =
+        check(node(R"("@type":[)" + outer + R"(],"offers":{"@type":[)" + inner + R"(],"url":"/x"})"));
+    ASSERT_EQ(issues.size(), 10'000u);
+    EXPECT_EQ(issues[0], "Product missing required property: name");
+    EXPECT_EQ(issues[1], "T0.url must be an absolute HTTP(S) URL");
+    EXPECT_EQ(issues[k], "T1999.url must be an absolute HTTP(S) URL");
+    EXPECT_EQ(issues[k + 1], "Product missing required property: name");
+    EXPECT_EQ(issues[k + 2], "T0.url must be an absolute HTTP(S) URL");
+    EXPECT_EQ(issues[2 * k + 2], "Product missing required property: name");
+}
+
+}  // namespace
+}  // namespace lk::analysis
