@@ -55,10 +55,20 @@ test("a close request ends the application normally", { skip }, async () => {
 
 test("inside the real window: commands, permissions and the page policy", { skip }, async () => {
   const data = freshDir();
-  const probe = start(bin.probe, { env: { XDG_DATA_HOME: data } });
+  const home = freshDir();
+  // No session bus: the save dialog is GTK's own chooser, shown by the window's main thread;
+  // settings it would store stay in memory.
+  const probe = start(bin.probe, {
+    env: { XDG_DATA_HOME: data, HOME: home, DBUS_SESSION_BUS_ADDRESS: "", XDG_RUNTIME_DIR: "", GSETTINGS_BACKEND: "memory" },
+  });
   const db = join(data, "com.velmora.larkspan", "quillfen.sqlite3");
   let results;
   try {
+    // The probe opens the save dialog first (GTK titles it after the program); closing it, as
+    // a window manager would, cancels it.
+    const dialog = "larkspan_window_probe";
+    await waitFor("the save dialog", () => windows().some((w) => w.title === dialog), 30000);
+    execFileSync(bin.snapshot, ["--close", dialog]);
     const stored = await waitFor("the probe's results", () => {
       try {
         const value = sql(db, "SELECT value FROM app_state WHERE key='selected_project'")?.[0];
@@ -73,6 +83,9 @@ test("inside the real window: commands, permissions and the page policy", { skip
   }
   assert.equal(results.failure, undefined, JSON.stringify(results));
   assert.equal(results.bridge, true);
+  // The cancelled save dialog answers null and writes nothing.
+  assert.deepEqual(results.saveExport, { ok: true, value: null });
+  assert.equal(existsSync(join(home, "Downloads")), false);
   // An empty database has no selected project.
   assert.deepEqual(results.loadSelected, { ok: true, value: "" });
   assert.deepEqual(results.unknown, { ok: false, message: "Command no_such_command not found", type: "string" });

@@ -1,7 +1,7 @@
 // Test tool: lists the mapped top-level windows of the X display (title and inner size, one
 // JSON object per line) and, given a file name, saves a PNG of the whole screen.
 //   larkspan_x11_snapshot [screenshot.png]
-//   larkspan_x11_snapshot --close <title>   asks that window to close, as a window manager would
+//   larkspan_x11_snapshot --close <title>   asks that shown window to close, as a window manager would
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -19,7 +19,10 @@ Window find_window(Display* display, Window window, const std::string& title, in
     if (!XQueryTree(display, window, &root, &parent, &children, &count)) return 0;
     for (unsigned int i = 0; i < count && !found; ++i) {
         char* name = nullptr;
-        if (XFetchName(display, children[i], &name) && name) {
+        XWindowAttributes attrs;
+        // Only a shown window: a toolkit may keep hidden windows named like the program.
+        if (XGetWindowAttributes(display, children[i], &attrs) && attrs.map_state == IsViewable &&
+            XFetchName(display, children[i], &name) && name) {
             if (title == name) found = children[i];
             XFree(name);
         }

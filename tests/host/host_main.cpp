@@ -95,6 +95,7 @@ struct Subscriber {
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<std::string> frames;
+    bool greeted = false;
 };
 
 class HostApp : public lk::shell::AppHandle {
@@ -271,6 +272,11 @@ int main(int argc, char** argv) {
             "text/event-stream",
             [subscriber](size_t, httplib::DataSink& sink) {
                 std::unique_lock<std::mutex> hold(subscriber->mutex);
+                // The first comment tells the reader it is subscribed: any event after it arrives.
+                if (!subscriber->greeted) {
+                    subscriber->greeted = true;
+                    if (!sink.write(": subscribed\n\n", 14)) return false;
+                }
                 if (subscriber->frames.empty()) {
                     // A comment line now and then tells a vanished reader apart.
                     if (!subscriber->ready.wait_for(hold, std::chrono::seconds(15),

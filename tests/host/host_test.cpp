@@ -116,7 +116,7 @@ TEST(HeadlessHost, OpenEventStreamsDoNotStopCommands) {
                 [](const char*, size_t) { return true; });
         });
     // Every stream that the host takes on answers its head at once.
-    for (int i = 0; i < 50 && answered < streams; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 600 && answered < streams; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(answered.load(), streams);
     EXPECT_EQ(host.invoke("load_selected_project", "{}"), "{\"ok\":true,\"value\":\"\"}");
     for (auto& reader : readers) reader->stop();

@@ -71,6 +71,7 @@ public:
             client.set_read_timeout(120, 0);
             client.Get(("/events?token=" + token).c_str(), [this](const char* data, size_t size) {
                 std::lock_guard<std::mutex> hold(mutex_);
+                opened_ = true;
                 buffer_.append(data, size);
                 for (size_t end; (end = buffer_.find("\n\n")) != std::string::npos;) {
                     std::string frame = buffer_.substr(0, end);
@@ -88,6 +89,11 @@ public:
         stopping_ = true;
         reader_.join();
     }
+    // Whether the host has subscribed the stream (its first bytes arrived).
+    bool wait_open(std::chrono::seconds limit = 60s) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        return changed_.wait_for(hold, limit, [&] { return opened_; });
+    }
     std::vector<std::string> wait(size_t count, std::chrono::seconds limit = 60s) {
         std::unique_lock<std::mutex> hold(mutex_);
         changed_.wait_for(hold, limit, [&] { return payloads_.size() >= count; });
@@ -100,6 +106,7 @@ private:
     std::condition_variable changed_;
     std::string buffer_;
     std::vector<std::string> payloads_;
+    bool opened_ = false;
     std::atomic<bool> stopping_{false};
 };
 
@@ -119,8 +126,8 @@ protected:
         host = std::make_unique<larkspan_host_test::LaunchedHost>(dir);
         ASSERT_GT(host->port(), 0) << "the host did not start";
         events = std::make_unique<EventStream>(host->port(), host->token());
-        // The stream is subscribed once it answers; a command after that is seen by it.
-        std::this_thread::sleep_for(100ms);
+        // A command after the stream's first bytes is seen by it.
+        ASSERT_TRUE(events->wait_open()) << "the event stream did not open";
     }
     void kill_host() {
         host->kill_now();
@@ -220,8 +227,15 @@ TEST_F(JobsHost, AJobIsWatchedPausedResumedAndStopped) {
 
     EXPECT_EQ(text_of(control("Pause"), "message"), "Cannot Pause a running crawl");
     EXPECT_EQ(text_of(*control("pause").find("value"), "state"), "paused");
-    // The batch in flight finishes and is published; after that nothing moves.
-    std::this_thread::sleep_for(1s);
+    // The batch in flight finishes and is published (every page asked for has its row); after
+    // that nothing moves.
+    auto pages_asked = [&] {
+        uint64_t asked = 0;
+        for (const auto& [target, count] : requests()) asked += target.rfind("/p/", 0) == 0 ? 1 : 0;
+        return asked;
+    };
+    std::this_thread::sleep_for(1s);  // the batch's requests have all been sent by then
+    ASSERT_TRUE(wait_until([&] { return live_total() == pages_asked(); }));
     const uint64_t paused_at = live_total();
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(live_total(), paused_at);

@@ -1,6 +1,8 @@
 #include "lib/analysis/structured_data.h"
 
 #include <array>
+#include <deque>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/base/strings.h"
@@ -82,7 +84,7 @@ std::vector<const Value*> candidates(const Value& node, std::string_view propert
 
 bool has_key(const Value& node, std::string_view key) { return node.find(key) != nullptr; }
 
-void type_specific_checks(const Value& node, const std::string& type, std::vector<std::string>& issues) {
+void type_specific_checks(const Value& node, std::string_view type, std::vector<std::string>& issues) {
     if (type == "HowTo") {
         size_t k = 0;
         for (const Value* step : candidates(node, "step"))
@@ -124,14 +126,18 @@ void type_specific_checks(const Value& node, const std::string& type, std::vecto
     }
 }
 
-void check_urls(const Value& node, const std::string& type, std::vector<std::string>& issues) {
-    for (std::string_view property : {"url", "contentUrl", "thumbnailUrl"}) {
-        const Value* value = node.find(property);
-        if (!value || !value->is_string()) continue;
-        auto parsed = lk::url::parse(value->as_string());
-        if (!parsed.ok() || (parsed->scheme() != "http" && parsed->scheme() != "https"))
-            issues.push_back(cat(type, ".", property, " must be an absolute HTTP(S) URL"));
-    }
+constexpr std::array<std::string_view, 3> kUrlProperties = {"url", "contentUrl", "thumbnailUrl"};
+constexpr std::array<std::string_view, 5> kDateProperties = {"datePublished", "dateModified", "uploadDate",
+                                                             "startDate", "datePosted"};
+constexpr std::array<std::string_view, 5> kNestedProperties = {"offers", "review", "aggregateRating", "author",
+                                                               "mainEntity"};
+
+// A string that is not an absolute http(s) URL; other values are not checked.
+bool url_is_bad(const Value& node, std::string_view property) {
+    const Value* value = node.find(property);
+    if (!value || !value->is_string()) return false;
+    auto parsed = lk::url::parse(value->as_string());
+    return !parsed.ok() || (parsed->scheme() != "http" && parsed->scheme() != "https");
 }
 
 // A date, optionally followed by "T" and anything up to the end of the text without a line
@@ -142,13 +148,15 @@ const lk::regex::Regex& iso_date_pattern() {
     return pattern;
 }
 
-void check_dates(const Value& node, const std::string& type, std::vector<std::string>& issues) {
-    for (std::string_view property : {"datePublished", "dateModified", "uploadDate", "startDate", "datePosted"}) {
-        const Value* value = node.find(property);
-        if (!value || !value->is_string()) continue;
-        if (!iso_date_pattern().full_match(value->as_string()))
-            issues.push_back(cat(type, ".", property, " must use ISO 8601 format"));
-    }
+bool date_is_bad(const Value& node, std::string_view property) {
+    const Value* value = node.find(property);
+    return value && value->is_string() && !iso_date_pattern().full_match(value->as_string());
+}
+
+// The required properties and the type-specific checks of one type.
+void type_rules(const Value& node, std::string_view type, std::vector<std::string>& issues) {
+    if (const Properties* required = required_properties(type)) require_schema_properties(node, type, *required, issues);
+    type_specific_checks(node, type, issues);
 }
 
 void check_context(const Value& node, std::vector<std::string>& issues) {
@@ -162,71 +170,155 @@ void check_context(const Value& node, std::vector<std::string>& issues) {
         issues.emplace_back("JSON-LD @context should be https://schema.org");
 }
 
-std::vector<std::string> type_list(const Value& node) {
-    std::vector<std::string> types;
+// The type strings of a node, in order: "@type" itself when a string, its string elements
+// when an array.
+std::vector<const std::string*> type_list(const Value& node) {
+    std::vector<const std::string*> types;
     const Value* type = node.find("@type");
     if (!type) return types;
-    if (type->is_string()) types.push_back(type->as_string());
+    if (type->is_string()) types.push_back(&type->as_string());
     else if (type->is_array())
         for (const auto& element : type->as_array())
-            if (element.is_string()) types.push_back(element.as_string());
+            if (element.is_string()) types.push_back(&element.as_string());
     return types;
 }
 
-// A node listing several types is checked once per type, nested nodes included, so a hostile
-// block (typed nodes nested with repeated types) would cost exponential time and memory. Real
-// pages stay far below these bounds; past them the remaining nodes are left unchecked.
-constexpr size_t kMaxNodeChecks = 100'000;
-constexpr size_t kMaxMessages = 10'000;
+// A node with several types repeats its nested nodes' findings once per type, so the full list
+// of findings grows with the product of the type counts along a chain of nested nodes. The
+// findings are therefore built once per node (and once per distinct type of a node) into
+// pieces that refer to each other, and written out by walking the references: the work is
+// linear in the value and the list is the one the rules produce.
+//
+// Only the repetitions can make that list larger than a few bytes per byte of the value. They
+// copy findings already written, so past a bound they are left out: every finding still
+// appears at its first place, a page's list takes repetitions only while it holds fewer than
+// kMaxRepeatedMessages messages, and one block adds at most kMaxRepeatedBytes of repeated text.
+constexpr size_t kMaxRepeatedMessages = 10'000;
+constexpr size_t kMaxRepeatedBytes = size_t{64} << 10;
 
-struct Walk {
-    std::vector<std::string>& issues;
-    size_t first_message;
-    size_t checks = 0;
-    bool exhausted() const {
-        return checks >= kMaxNodeChecks || issues.size() - first_message >= kMaxMessages;
-    }
+struct Piece;
+struct Item {
+    std::string message;           // a finding, when piece is null
+    const Piece* piece = nullptr;  // else the findings of another piece, in its order
+};
+struct Piece {
+    std::vector<Item> items;
+    mutable bool written = false;
 };
 
-void check_node(const Value& value, Walk& walk, bool top_level);
+class Builder {
+public:
+    // The findings of a value, or null when there are none.
+    const Piece* node(const Value& value, bool top_level) {
+        std::vector<Item> items;
+        if (value.is_array()) {
+            if (value.as_array().empty()) items.push_back({"JSON-LD top-level array is empty"});
+            for (const auto& element : value.as_array()) refer(items, node(element, top_level));
+            return make(std::move(items));
+        }
+        if (top_level) {
+            std::vector<std::string> context;
+            check_context(value, context);
+            for (auto& message : context) items.push_back({std::move(message)});
+        }
+        if (const Value* graph = value.find("@graph"); graph && graph->is_array()) {
+            for (const auto& element : graph->as_array()) refer(items, node(element, false));
+            return make(std::move(items));
+        }
+        const std::vector<const std::string*> types = type_list(value);
+        if (types.empty()) {
+            items.push_back({"JSON-LD missing @type or @graph"});
+            return make(std::move(items));
+        }
 
-void check_nested(const Value& node, Walk& walk) {
-    for (std::string_view property : {"offers", "review", "aggregateRating", "author", "mainEntity"})
-        for (const Value* candidate : candidates(node, property))
-            if (candidate->is_object() && has_key(*candidate, "@type")) check_node(*candidate, walk, false);
-}
+        // What does not depend on the type is worked out once for the node.
+        std::vector<std::string_view> bad_urls, bad_dates;
+        for (std::string_view property : kUrlProperties)
+            if (url_is_bad(value, property)) bad_urls.push_back(property);
+        for (std::string_view property : kDateProperties)
+            if (date_is_bad(value, property)) bad_dates.push_back(property);
+        const Piece* nested = nested_piece(value);
 
-void check_node(const Value& value, Walk& walk, bool top_level) {
-    if (walk.exhausted()) return;
-    ++walk.checks;
-    std::vector<std::string>& issues = walk.issues;
-    if (value.is_array()) {
-        if (value.as_array().empty()) issues.emplace_back("JSON-LD top-level array is empty");
-        for (const auto& element : value.as_array()) check_node(element, walk, top_level);
-        return;
+        std::unordered_map<std::string_view, const Piece*> by_type;
+        for (const std::string* type : types) {
+            auto [slot, added] = by_type.try_emplace(*type, nullptr);
+            if (added) {
+                std::vector<std::string> own;
+                type_rules(value, *type, own);
+                for (std::string_view property : bad_urls)
+                    own.push_back(cat(*type, ".", property, " must be an absolute HTTP(S) URL"));
+                for (std::string_view property : bad_dates)
+                    own.push_back(cat(*type, ".", property, " must use ISO 8601 format"));
+                std::vector<Item> own_items;
+                for (auto& message : own) own_items.push_back({std::move(message)});
+                slot->second = make(std::move(own_items));
+            }
+            refer(items, slot->second);
+            refer(items, nested);
+        }
+        return make(std::move(items));
     }
-    if (top_level) check_context(value, issues);
-    if (const Value* graph = value.find("@graph"); graph && graph->is_array()) {
-        for (const auto& element : graph->as_array()) check_node(element, walk, false);
-        return;
+
+private:
+    const Piece* nested_piece(const Value& node_value) {
+        std::vector<Item> items;
+        for (std::string_view property : kNestedProperties)
+            for (const Value* candidate : candidates(node_value, property))
+                if (candidate->is_object() && has_key(*candidate, "@type"))
+                    refer(items, node(*candidate, false));
+        return make(std::move(items));
     }
-    const std::vector<std::string> types = type_list(value);
-    if (types.empty()) {
-        issues.emplace_back("JSON-LD missing @type or @graph");
-        return;
+
+    static void refer(std::vector<Item>& items, const Piece* piece) {
+        if (piece) items.push_back({{}, piece});
     }
-    for (const std::string& type : types) {
-        if (walk.exhausted()) return;
-        if (const Properties* required = required_properties(type))
-            require_schema_properties(value, type, *required, issues);
-        type_specific_checks(value, type, issues);
-        check_urls(value, type, issues);
-        check_dates(value, type, issues);
-        check_nested(value, walk);
+
+    const Piece* make(std::vector<Item> items) {
+        if (items.empty()) return nullptr;
+        pieces_.push_back(Piece{std::move(items)});
+        return &pieces_.back();
     }
-}
+
+    std::deque<Piece> pieces_;
+};
+
+class Writer {
+public:
+    explicit Writer(std::vector<std::string>& issues) : issues_(issues) {}
+
+    void write(const Piece& piece, bool repeated) {
+        repeated = repeated || piece.written;
+        piece.written = true;
+        for (const Item& item : piece.items) {
+            if (repeated && (full_ || issues_.size() >= kMaxRepeatedMessages)) return;
+            if (item.piece) {
+                write(*item.piece, repeated);
+            } else if (!repeated) {
+                issues_.push_back(item.message);
+            } else if (repeated_bytes_ + item.message.size() <= kMaxRepeatedBytes) {
+                issues_.push_back(item.message);
+                repeated_bytes_ += item.message.size();
+            } else {
+                full_ = true;
+            }
+        }
+    }
+
+private:
+    std::vector<std::string>& issues_;
+    size_t repeated_bytes_ = 0;
+    bool full_ = false;
+};
 
 }  // namespace
+
+void check_schema_type(const Value& node, std::string_view type, std::vector<std::string>& issues) {
+    type_rules(node, type, issues);
+    for (std::string_view property : kUrlProperties)
+        if (url_is_bad(node, property)) issues.push_back(cat(type, ".", property, " must be an absolute HTTP(S) URL"));
+    for (std::string_view property : kDateProperties)
+        if (date_is_bad(node, property)) issues.push_back(cat(type, ".", property, " must use ISO 8601 format"));
+}
 
 void require_schema_properties(const Value& node, std::string_view label, const Properties& properties,
                                std::vector<std::string>& issues) {
@@ -247,9 +339,10 @@ void require_any_schema_property(const Value& node, std::string_view label, cons
 }
 
 void validate_rich_result_node_inner(const Value& value, std::vector<std::string>& issues, bool top_level) {
-    Walk walk{issues, issues.size()};
-    check_node(value, walk, top_level);
-    if (issues.size() - walk.first_message > kMaxMessages) issues.resize(walk.first_message + kMaxMessages);
+    Builder builder;
+    const Piece* findings = builder.node(value, top_level);
+    if (!findings) return;
+    Writer(issues).write(*findings, false);
 }
 
 void validate_json_ld_block(std::string_view block_text, std::vector<std::string>& issues) {

@@ -10,12 +10,17 @@
 
 namespace lk::analysis {
 
-// Checks one JSON-LD value and its nested typed nodes, appending a message per problem.
-// Recursion follows the value's nesting, which the JSON reader bounds; the work per call is
-// bounded too (100,000 node checks, 10,000 messages), since a node with several types checks
-// its nested nodes once per type.
+// Checks one JSON-LD value and its nested typed nodes, appending a message per problem, in the
+// order the rules produce them. A node with several types repeats its nested nodes' messages
+// once per type; the work stays linear in the value because each node is checked once and
+// repetitions are copied. Repetitions are left out once `issues` holds 10,000 messages or one
+// call has repeated 64 KiB of text; every message still appears at its first place.
 void validate_rich_result_node_inner(const lk::json::Value& value, std::vector<std::string>& issues,
                                      bool top_level);
+
+// The checks of one type of a node, without its nested nodes: the required properties, the
+// type-specific checks, then the URL and date properties.
+void check_schema_type(const lk::json::Value& node, std::string_view type, std::vector<std::string>& issues);
 
 // "{label} missing required property: {p}" for every listed property that is not filled.
 void require_schema_properties(const lk::json::Value& node, std::string_view label,

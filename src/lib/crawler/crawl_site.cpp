@@ -1,6 +1,9 @@
 #include "lib/crawler/crawl_site.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -173,7 +176,29 @@ private:
         return out;
     }
 
+    // A page's analysis, done apart from the crawl's shared state: the row, and the frontier
+    // entries its discovery asked for, in their order and before the queue cap was applied.
+    struct AnalysedPage {
+        CrawlRow row;
+        Frontier discovered;
+    };
+
+    // The pages of a batch are analysed in parallel; everything that touches the crawl's state
+    // (the frontier, the queue cap, the rows, the live list) then happens entry by entry in
+    // batch order, so the rows and the frontier are exactly what one-at-a-time processing gives.
     void process(const std::vector<BatchEntry>& batch, std::vector<Fetched> fetched) {
+        std::vector<std::optional<ResponseFacts>> facts(batch.size());
+        std::vector<size_t> pages;
+        for (size_t i = 0; i < batch.size(); ++i) {
+            if (!fetched[i].response.ok()) continue;
+            facts[i] = response_facts(*fetched[i].response, batch[i].url);
+            if (!is_redirect_status(facts[i]->status)) pages.push_back(i);
+        }
+        std::vector<AnalysedPage> analysed(batch.size());
+        run_analysis(pages, [&](size_t i) {
+            const analysis::Uint128 ms = elapsed_ms(batch[i].acceptedAt, fetched[i].head_at);
+            analyse_page(batch[i], *fetched[i].response, *facts[i], ms, analysed[i]);
+        });
         for (size_t i = 0; i < batch.size(); ++i) {
             const BatchEntry& entry = batch[i];
             const analysis::Uint128 ms = elapsed_ms(entry.acceptedAt, fetched[i].head_at);
@@ -181,23 +206,56 @@ private:
                 finish_row(failed_fetch_row(entry.url, entry.depth, ms));
                 continue;
             }
-            http::Response response = std::move(fetched[i].response).value();
-            const ResponseFacts facts = response_facts(response, entry.url);
-            if (is_redirect_status(facts.status)) {
+            if (is_redirect_status(facts[i]->status)) {
                 RedirectSettings redirects{s_.effective.max_redirects, s_.crawl_host, s_.normalization};
                 RedirectOutcome outcome =
-                    redirect_outcome(entry.url, entry.depth, entry.redirectHops, facts, ms, redirects);
+                    redirect_outcome(entry.url, entry.depth, entry.redirectHops, *facts[i], ms, redirects);
                 if (outcome.follow) frontier_.push(std::move(*outcome.follow), entry.depth, entry.redirectHops + 1);
                 finish_row(std::move(outcome.row));
                 continue;
             }
-            finish_row(page_row(entry, response, facts, ms));
+            // The queue cap is weighed here, entry by entry, against the frontier as it stands
+            // now: as discovery itself would have weighed it.
+            while (std::optional<FrontierEntry> next = analysed[i].discovered.pop()) {
+                if (queue_cap_allows(frontier_, rows_.size(), limit_))
+                    frontier_.push(std::move(next->url), next->depth, next->redirectHops);
+            }
+            finish_row(std::move(analysed[i].row));
         }
     }
 
-    CrawlRow page_row(const BatchEntry& entry, const http::Response& response, const ResponseFacts& facts,
-                      analysis::Uint128 ms) {
-        CrawlRow row;
+    // Runs `analyse` for every index, on up to one thread per core. Rendering and the text
+    // checker are requests to other services, which keep seeing one page at a time.
+    template <class F>
+    void run_analysis(const std::vector<size_t>& indexes, const F& analyse) {
+        size_t threads = std::min<size_t>(indexes.size(), std::max(1u, std::thread::hardware_concurrency()));
+        if (renderer_client_ || analysis_.language_tool) threads = 1;
+        if (threads <= 1) {
+            for (size_t i : indexes) analyse(i);
+            return;
+        }
+        std::atomic<size_t> next{0};
+        auto work = [&] {
+            for (size_t k; (k = next.fetch_add(1)) < indexes.size();) analyse(indexes[k]);
+        };
+        std::vector<std::thread> helpers;
+        helpers.reserve(threads - 1);
+        for (size_t t = 1; t < threads; ++t) {
+            // Without another thread the ones there are (this one at least) do all the work.
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        work();
+        for (std::thread& helper : helpers) helper.join();
+    }
+
+    // Reads only the crawl's settings: safe on any thread.
+    void analyse_page(const BatchEntry& entry, const http::Response& response, const ResponseFacts& facts,
+                      analysis::Uint128 ms, AnalysedPage& out) {
+        CrawlRow& row = out.row;
         row.url = entry.url.href();
         row.status = facts.status;
         row.contentType = facts.content_type;
@@ -221,15 +279,14 @@ private:
         PageInput input{.page_url = entry.url, .status = facts.status, .x_robots_tag = facts.x_robots_tag,
                         .hsts_present = facts.hsts_present, .csp_present = facts.csp_present, .page_text = text,
                         .renderer_accessibility = rendered ? &rendered->accessibility_issues : nullptr};
-        const size_t rows_now = rows_.size();
         analyze_page(input, analysis_, row,
                      [&](const html::Document& document, std::string_view robots_meta, CrawlRow& target) {
+                         // No limit here: every entry is kept, and the cap is applied in order later.
                          LinkDiscoveryContext context{entry.url, entry.depth, s_.crawl_host,
                                                       s_.effective.max_links_per_page, s_.normalization,
-                                                      frontier_, rows_now, limit_};
+                                                      out.discovered, 0, 0};
                          discover_links(document, robots_meta, context, target);
                      });
-        return row;
     }
 
     void finish_row(CrawlRow row) {

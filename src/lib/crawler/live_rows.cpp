@@ -19,6 +19,28 @@ bool owned_by(const std::string& owner, const std::optional<std::string>& job_id
     return !job_id || owner == *job_id;
 }
 
+// The connection this thread's checkpoints go through, opened on first use and kept while the
+// path stays the same: a crawl checkpoints every tenth row, and opening and closing a connection
+// each time cost more than writing the rows. It closes when its thread ends.
+Result<db::Connection*> checkpoint_connection(const std::string& path) {
+    struct Cached {
+        std::string path;
+        std::optional<db::Connection> connection;
+    };
+    thread_local Cached cached;
+    if (!cached.connection || cached.path != path) {
+        cached.connection.reset();
+        TRY(db::Connection connection, db::Connection::open(path));
+        // In WAL mode a commit without a sync of its own survives any crash of the process and
+        // leaves the file sound after a power cut, which can only lose the last checkpoints:
+        // a resume then crawls those rows again.
+        TRY_STATUS(connection.execute_batch("PRAGMA synchronous=NORMAL"));
+        cached.connection.emplace(std::move(connection));
+        cached.path = path;
+    }
+    return &*cached.connection;
+}
+
 }  // namespace
 
 void publish_live(const std::optional<std::string>& project_id, const std::vector<analysis::CrawlRow>& rows,
@@ -63,7 +85,8 @@ Status persist_live_rows(const std::string& project_id, const std::vector<analys
             target_job = found->second.jobId;
         }
     }
-    TRY(db::Connection connection, db::Connection::open(path));
+    TRY(db::Connection * open_connection, checkpoint_connection(path));
+    db::Connection& connection = *open_connection;
     TRY(int64_t next, storage::next_live_row_position(connection, target_job));
     if (next < 0 || static_cast<uint64_t>(next) >= rows.size()) return ok_status();
     return connection.transaction([&]() -> Status {

@@ -70,7 +70,7 @@ Result<Match> look_up(Guarded<db::Connection>& db, const std::string& project_id
 // told to give up a little after the limit, so that the race is always decided by the limit
 // and an abandoned fetch still ends soon after.
 Result<network::PageSource> fetch_within_limit(const std::string& url) {
-    constexpr auto kGiveUpAfter = std::chrono::duration_cast<std::chrono::milliseconds>(kRetestTimeLimit) +
+    static constexpr auto kGiveUpAfter = std::chrono::duration_cast<std::chrono::milliseconds>(kRetestTimeLimit) +
                                   std::chrono::seconds(2);
     const auto started = std::chrono::steady_clock::now();
     std::future<Result<network::PageSource>> fetched = runtime::run_blocking([url] {

@@ -13,6 +13,8 @@
 #include "lib/shell/app_handle.h"
 #include "lib/shell/dispatcher.h"
 #include "lib/shell/setup.h"
+#include "lib/tools/exports.h"
+#include "platform/desktop/file_dialogs.h"
 #include "platform/base/strings.h"
 #include "platform/runtime/runtime.h"
 
@@ -24,6 +26,21 @@ namespace {
     std::fflush(stderr);
     std::_Exit(status);
 }
+
+// The export commands' dialogs: the desktop's own, shown while the calling task waits.
+class DesktopFileDialogs : public tools::FileDialogs {
+public:
+    Result<std::optional<std::string>> save_file(const std::string& start_folder,
+                                                 const std::string& file_name) override {
+        return native_.save_file(start_folder, file_name);
+    }
+    Result<std::optional<std::string>> choose_folder(const std::optional<std::string>& start_folder) override {
+        return native_.choose_folder(start_folder);
+    }
+
+private:
+    desktop::NativeFileDialogs native_;
+};
 
 // The application handle the commands see: the data directory and events to the page.
 class DesktopAppHandle : public AppHandle {
@@ -100,6 +117,7 @@ void run() {
     // joins them with its own work.
     std::unique_ptr<desktop::Opener> opener = desktop::system_opener();
     std::unique_ptr<desktop::ProcessControl> process = desktop::exec_restart();
+    tools::install_file_dialogs(std::make_shared<DesktopFileDialogs>());
 
     desktop::ShellHooks hooks;
     hooks.ready = [app] {

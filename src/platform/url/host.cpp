@@ -1,9 +1,15 @@
 #include "platform/url/host.h"
 
+#include <unicode/uchar.h>
 #include <unicode/uidna.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
 #include <unicode/utypes.h>
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/url/encoding.h"
 #include "platform/url/encoding_sets.h"
@@ -106,11 +112,16 @@ constexpr uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LA
                                         UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
                                         UIDNA_ERROR_HYPHEN_3_4;
 
-Result<std::string> icu_to_ascii(std::string_view domain) {
+// Punycode turns a code point into at most a few ASCII letters, so four bytes of output per
+// byte of input (plus the "xn--" prefixes) is enough for one pass in practice; a longer answer
+// is still handled by a second pass.
+size_t ascii_capacity(size_t input_size) { return input_size * 4 + 64; }
+
+// The whole domain in one call: the reference behaviour, used for domains of ordinary length.
+Result<std::string> icu_name_to_ascii(std::string_view domain) {
     const UIDNA* idna = uts46();
     if (idna == nullptr) return make_error(std::string(kInvalidIdn));
-    if (domain.size() > INT32_MAX / 4) return make_error(std::string(kInvalidIdn));
-    std::string out(domain.size() * 2 + 16, '\0');
+    std::string out(ascii_capacity(domain.size()), '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         UErrorCode status = U_ZERO_ERROR;
         UIDNAInfo info = UIDNA_INFO_INITIALIZER;
@@ -129,6 +140,147 @@ Result<std::string> icu_to_ascii(std::string_view domain) {
     return make_error(std::string(kInvalidIdn));
 }
 
+// Runs an ICU call that writes UTF-16 into out, growing out once when it is too small.
+template <typename Call>
+bool run_into(std::u16string& out, size_t capacity, UIDNAInfo& info, Call call) {
+    out.resize(capacity);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        info = UIDNA_INFO_INITIALIZER;
+        const int32_t length = call(out.data(), static_cast<int32_t>(out.size()), &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+            out.resize(static_cast<size_t>(length) + 1);
+            continue;
+        }
+        if (U_FAILURE(status)) return false;
+        out.resize(static_cast<size_t>(length));
+        return true;
+    }
+    return false;
+}
+
+// Whether a label holds a right-to-left character (R, AL or AN), which makes the whole domain
+// subject to the Bidi rule.
+bool has_rtl(std::u16string_view label) {
+    for (size_t i = 0; i < label.size();) {
+        UChar32 c;
+        U16_NEXT(label.data(), i, label.size(), c);
+        const UCharDirection direction = u_charDirection(c);
+        if (direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC || direction == U_ARABIC_NUMBER)
+            return true;
+    }
+    return false;
+}
+
+// Label by label, for long domains: ICU rewrites its whole buffer for every label it turns into
+// Punycode, which is quadratic in the number of labels. The domain is mapped and normalised in
+// one pass (which also turns the other full stops into "."), then each label goes to ICU on its
+// own. The Bidi rule depends on the whole domain: once a label holds a right-to-left
+// character, every other label must pass the rule too, which ICU checks for a label followed by
+// a fixed right-to-left one.
+Result<std::string> icu_labels_to_ascii(std::string_view domain) {
+    const UIDNA* idna = uts46();
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* mapping = unorm2_getInstance(nullptr, "uts46", UNORM2_COMPOSE, &status);
+    if (idna == nullptr || U_FAILURE(status)) return make_error(std::string(kInvalidIdn));
+    const auto invalid = [] { return make_error(std::string(kInvalidIdn)); };
+
+    // Ill-formed UTF-8 becomes U+FFFD, which the mapping refuses as the one-pass call does.
+    std::u16string utf16(domain.size() + 1, u'\0');
+    int32_t utf16_length = 0;
+    int32_t substitutions = 0;
+    status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(utf16.data(), static_cast<int32_t>(utf16.size()), &utf16_length, domain.data(),
+                         static_cast<int32_t>(domain.size()), 0xFFFD, &substitutions, &status);
+    if (U_FAILURE(status)) return invalid();
+    utf16.resize(static_cast<size_t>(utf16_length));
+
+    std::u16string mapped(utf16.size() * 3 + 16, u'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        status = U_ZERO_ERROR;
+        const int32_t length = unorm2_normalize(mapping, utf16.data(), static_cast<int32_t>(utf16.size()),
+                                                mapped.data(), static_cast<int32_t>(mapped.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+            mapped.resize(static_cast<size_t>(length) + 1);
+            continue;
+        }
+        if (U_FAILURE(status)) return invalid();
+        mapped.resize(static_cast<size_t>(length));
+        break;
+    }
+
+    std::string out;
+    out.reserve(ascii_capacity(domain.size()));
+    std::vector<std::u16string_view> left_to_right;
+    bool bidi_domain = false;
+    std::u16string label_out, unicode;
+    UIDNAInfo info;
+    const std::u16string_view all(mapped);
+    for (size_t start = 0;;) {
+        const size_t dot = all.find(u'.', start);
+        const std::u16string_view label =
+            all.substr(start, dot == std::u16string_view::npos ? std::u16string_view::npos : dot - start);
+        if (!label.empty()) {
+            const bool converted = run_into(label_out, ascii_capacity(label.size()), info,
+                                            [&](UChar* dest, int32_t capacity, UIDNAInfo* i, UErrorCode* e) {
+                                                return uidna_labelToASCII(idna, label.data(),
+                                                                          static_cast<int32_t>(label.size()),
+                                                                          dest, capacity, i, e);
+                                            });
+            if (!converted || (info.errors & ~kIgnoredIdnaErrors) != 0) return invalid();
+            for (char16_t c : label_out) {
+                if (c >= 0x80) return invalid();
+                out.push_back(static_cast<char>(c));
+            }
+            // An ACE label's characters are those it decodes to.
+            bool rtl;
+            if (label.size() >= 4 && label.substr(0, 4) == u"xn--") {
+                if (!run_into(unicode, label.size() + 16, info,
+                              [&](UChar* dest, int32_t capacity, UIDNAInfo* i, UErrorCode* e) {
+                                  return uidna_labelToUnicode(idna, label.data(), static_cast<int32_t>(label.size()),
+                                                              dest, capacity, i, e);
+                              }))
+                    return invalid();
+                rtl = has_rtl(unicode);
+            } else {
+                rtl = has_rtl(label);
+            }
+            if (rtl) bidi_domain = true;
+            else left_to_right.push_back(label);
+        }
+        if (dot == std::u16string_view::npos) break;
+        out.push_back('.');
+        start = dot + 1;
+    }
+
+    if (bidi_domain) {
+        // Right-to-left labels were checked against the rule on their own; the others are
+        // checked beside a right-to-left label, which makes ICU apply the rule to them.
+        std::u16string pair;
+        for (std::u16string_view label : left_to_right) {
+            pair.assign(label);
+            pair += u".\u05D0";
+            if (!run_into(label_out, ascii_capacity(pair.size()), info,
+                          [&](UChar* dest, int32_t capacity, UIDNAInfo* i, UErrorCode* e) {
+                              return uidna_nameToASCII(idna, pair.data(), static_cast<int32_t>(pair.size()), dest,
+                                                       capacity, i, e);
+                          }) ||
+                (info.errors & UIDNA_ERROR_BIDI) != 0)
+                return invalid();
+        }
+    }
+    return out;
+}
+
+// Domains up to this length go to ICU whole; its cost there is small whatever the labels.
+constexpr size_t kWholeDomainLimit = 1024;
+
+Result<std::string> icu_to_ascii(std::string_view domain, bool by_label) {
+    if (domain.size() > INT32_MAX / 4) return make_error(std::string(kInvalidIdn));
+    if (!by_label && domain.size() <= kWholeDomainLimit) return icu_name_to_ascii(domain);
+    return icu_labels_to_ascii(domain);
+}
+
 bool has_forbidden(std::string_view text, const ByteSet& set) {
     for (char c : text)
         if (set.contains(static_cast<unsigned char>(c))) return true;
@@ -145,9 +297,7 @@ bool is_plain_domain(std::string_view text) {
     return true;
 }
 
-}  // namespace
-
-Result<std::string> domain_to_ascii(std::string_view domain) {
+Result<std::string> domain_to_ascii_as(std::string_view domain, bool by_label) {
     bool ascii = true;
     for (char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     std::string result;
@@ -158,12 +308,16 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
         for (char& c : result)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     } else {
-        TRY(result, icu_to_ascii(domain));
+        TRY(result, icu_to_ascii(domain, by_label));
     }
     if (result.empty()) return make_error(std::string(kInvalidIdn));
     if (has_forbidden(result, kForbiddenDomain)) return make_error(std::string(kInvalidDomainCharacter));
     return result;
 }
+
+}  // namespace
+
+Result<std::string> domain_to_ascii(std::string_view domain) { return domain_to_ascii_as(domain, false); }
 
 std::optional<uint32_t> parse_ipv4(std::string_view text) {
     if (!ends_in_a_number(text)) return std::nullopt;
@@ -309,6 +463,8 @@ std::string serialize_ipv6(const Ipv6Address& address) {
 }
 
 namespace detail {
+
+Result<std::string> domain_to_ascii_by_label(std::string_view domain) { return domain_to_ascii_as(domain, true); }
 
 Result<HostKind> append_host(std::string& out, std::string_view input, bool is_opaque) {
     if (!input.empty() && input.front() == '[') {

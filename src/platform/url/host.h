@@ -47,6 +47,9 @@ std::string serialize_ipv4(uint32_t address);
 std::string serialize_ipv6(const Ipv6Address& address);
 
 namespace detail {
+// domain_to_ascii as it works for long domains, one label at a time, whatever the length; it
+// must agree with the one-pass conversion that shorter domains get.
+Result<std::string> domain_to_ascii_by_label(std::string_view domain);
 // Appends the serialised host to out and answers its kind; out is unchanged on failure.
 Result<HostKind> append_host(std::string& out, std::string_view input, bool is_opaque);
 }  // namespace detail

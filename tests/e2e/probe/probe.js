@@ -24,6 +24,8 @@ function violation(action) {
 
 async function main() {
   results.bridge = typeof bridge === "object" && bridge !== null;
+  // The real save dialog: the test closes it, which cancels it.
+  results.saveExport = await outcome(bridge.invoke("save_export_file", { fileName: "probe report.csv", content: "a,b" }));
   results.inlineInPage = window.__inlineRan === true;
   const s = document.createElement("script");
   s.textContent = "window.__addedInlineRan = true;";

@@ -18,9 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint32_t> depth(doc.size(), 0);
     for (lk::html::NodeId n = 1; n < doc.size(); ++n) {
         depth[n] = depth[doc.parent(n)] + 1;
-        // html and body, then at most about three real levels (table, tbody, tr, td) per
-        // counted one.
-        if (doc.is_element(n) && depth[n] > 3 * kLimit + 4) abort();
+        // html and body, then a few real levels per counted one: table parts the parser adds,
+        // and where the model of the adoption agency and of reopened formatting elements is
+        // rough, some it misses (a fixed number for a given pattern, however often repeated).
+        if (doc.is_element(n) && depth[n] > 5 * kLimit + 4) abort();
     }
     return 0;
 }

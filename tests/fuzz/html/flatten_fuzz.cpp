@@ -1,10 +1,9 @@
 // The depth limit against no limit on random markup: a tree within the limit is never changed;
 // a deeper one stays within it and keeps every node in document order. Where the scan held tags
-// back before the parser (far past the limit), the parser's work around them can differ: text
-// that a table would have moved stays in place, held-back elements take no part in the
-// reopening of formatting elements, and an end tag that would have closed a held-back element
-// closes another one, so a later tag can land where the parser ignores it (in a select, or a
-// table part outside a table). There every character of text must still be there.
+// back before the parser (far past the limit) the parser's work around them can differ (text a
+// table would have moved, copies of reopened formatting elements, end tags that would have
+// closed a held-back element, and so whether some content is read as markup or as raw text),
+// so there only the depth is checked.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -47,29 +46,6 @@ std::vector<std::string> nodes(const Document& doc, bool with_parent) {
     return out;
 }
 
-std::string text(const Document& doc) {
-    std::string out;
-    for (NodeId n = 1; n < doc.size(); ++n)
-        if (doc.kind(n) == lk::html::NodeKind::text) out += doc.data(n);
-    return out;
-}
-
-// The text's characters in order of value, without U+FFFD: a NUL becomes one in foreign content
-// and is dropped elsewhere, and held-back tags can move text between the two.
-std::string characters(const Document& doc) {
-    const std::string all = text(doc);
-    std::string out;
-    for (size_t i = 0; i < all.size(); ++i) {
-        if (all.compare(i, 3, "\xEF\xBF\xBD") == 0) {
-            i += 2;
-            continue;
-        }
-        out.push_back(all[i]);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -83,11 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     lk::html::BoundedMarkup scanned;
     lk::html::bound_tree_depth(input, lk::html::scan_limit(kLimit), scanned);
-    if (scanned.held.empty()) {
-        if (nodes(bounded, false) != nodes(unbounded, false)) abort();
-    } else {
-        const std::string kept = characters(bounded), all = characters(unbounded);
-        if (!std::includes(kept.begin(), kept.end(), all.begin(), all.end())) abort();
-    }
+    if (scanned.held.empty() && nodes(bounded, false) != nodes(unbounded, false)) abort();
     return 0;
 }

@@ -179,3 +179,57 @@ TEST(StructuredData, HostileBlocksStayBounded) {
 
 }  // namespace
 }  // namespace lk::analysis
+
+namespace lk::analysis {
+namespace {
+
+TEST(StructuredData, SeveralTypesRepeatNestedMessagesInOrder) {
+    // Each type of the outer node runs its own checks and then the nested node's, whose own two
+    // types give one URL message each; a repeated type repeats everything.
+    const std::string json = node(R"("@type":["Product","Thing","Product"],"name":"n",)"
+                                  R"("offers":{"@type":["Offer","Offer"],"price":1,"priceCurrency":"EUR","url":"/o"})");
+    const Messages offer = {"Offer.url must be an absolute HTTP(S) URL", "Offer.url must be an absolute HTTP(S) URL"};
+    Messages expected;
+    for (int i = 0; i < 3; ++i) expected.insert(expected.end(), offer.begin(), offer.end());
+    EXPECT_EQ(check(json), expected);
+}
+
+TEST(StructuredData, LargeGraphsKeepEveryMessage) {
+    std::string graph;
+    for (int i = 0; i < 20'000; ++i) graph += std::string(i ? "," : "") + R"({"@type":"Product","offers":{}})";
+    const Messages issues = check(node(R"("@graph":[)" + graph + "]"));
+    ASSERT_EQ(issues.size(), 20'000u);
+    EXPECT_EQ(issues.back(), "Product missing required property: name");
+}
+
+TEST(StructuredData, RepetitionsStopAtTheBoundAfterEveryDistinctMessage) {
+    // 2,000 types over a nested node of 200 types make 402,000 messages. The list is that list
+    // cut short once repetitions reach 64 KiB of text; every distinct message comes first.
+    constexpr int outer_types = 2'000, inner_types = 200;
+    std::string outer, inner;
+    Messages full;
+    for (int i = 0; i < outer_types; ++i) outer += std::string(i ? "," : "") + "\"Product\"";
+    for (int i = 0; i < inner_types; ++i) inner += std::string(i ? "," : "") + "\"T" + std::to_string(i) + "\"";
+    for (int i = 0; i < outer_types; ++i) {
+        full.push_back("Product missing required property: name");
+        for (int j = 0; j < inner_types; ++j) full.push_back("T" + std::to_string(j) + ".url must be an absolute HTTP(S) URL");
+    }
+    const std::string block = node(R"("@type":[)" + outer + R"(],"offers":{"@type":[)" + inner + R"(],"url":"/x"})");
+    const Messages issues = check(block);
+    ASSERT_GT(issues.size(), 1'000u);
+    EXPECT_EQ(issues, Messages(full.begin(), full.begin() + static_cast<long>(issues.size())));
+    size_t repeated = 0;
+    for (size_t i = inner_types + 1; i < issues.size(); ++i) repeated += issues[i].size();
+    EXPECT_LE(repeated, 64u << 10);
+    EXPECT_GT(repeated, (64u << 10) - 64);
+
+    // A page whose list already holds 10,000 messages takes only the distinct ones.
+    Messages page(10'000, "earlier");
+    validate_json_ld_block(block, page);
+    ASSERT_EQ(page.size(), 10'000u + inner_types + 1);
+    EXPECT_EQ(Messages(page.begin() + 10'000, page.end()),
+              Messages(full.begin(), full.begin() + inner_types + 1));
+}
+
+}  // namespace
+}  // namespace lk::analysis

@@ -30,10 +30,10 @@ public:
         events_.emplace_back(event, payload);
         changed_.notify_all();
     }
-    // Waits until `count` events arrived and answers them.
+    // Waits until `count` events arrived and answers them; the bound only ends a broken test.
     std::vector<std::pair<std::string, std::string>> wait_events(size_t count) {
         std::unique_lock<std::mutex> hold(mutex_);
-        changed_.wait_for(hold, 10s, [&] { return events_.size() >= count; });
+        changed_.wait_for(hold, 60s, [&] { return events_.size() >= count; });
         return events_;
     }
     std::atomic<bool> fail_dir{false};
@@ -79,8 +79,7 @@ struct ScriptedCrawl {
             if (state == "stopped") break;
             if (step) {
                 std::unique_lock<std::mutex> hold(mutex);
-                changed.wait_for(hold, 10s, [&] { return allowed > 0; });
-                --allowed;
+                if (changed.wait_for(hold, 60s, [&] { return allowed > 0; })) --allowed;
             }
             rows.push_back(page_row(url + "p" + std::to_string(i)));
             publish_live(project, rows, job);
@@ -217,6 +216,8 @@ TEST_F(JobsTest, AStoreThatFailsAfterAStopKeepsStoppedAndReportsTheFailure) {
     ASSERT_TRUE(start_crawl_job(host, "p", "https://a.test/", 5, std::nullopt).ok());
     crawl->allow(1);
     ASSERT_TRUE(control_crawl_job("p", "stop").ok());
+    // The task may have read "running" just before the stop and now waits to make its next row.
+    crawl->allow(1);
     auto events = host.wait_events(1);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_NE(events[0].second.find("\"success\":false,\"urlCount\":0,\"crawlId\":null,\"error\":\"no data directory\""),

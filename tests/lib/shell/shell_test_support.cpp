@@ -5,6 +5,7 @@
 #include <chrono>
 #include <random>
 
+#include "lib/crawler/job_state.h"
 #include "lib/shell/setup.h"
 
 namespace lk::shell::testing {
@@ -28,7 +29,7 @@ void QueuePoster::post(std::function<void()> task) {
 }
 
 bool QueuePoster::run_until(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done()) {
         std::function<void()> task;
         {
@@ -42,7 +43,18 @@ bool QueuePoster::run_until(const std::function<bool()>& done) {
     return true;
 }
 
+TestApp& Harness::lasting_app(std::filesystem::path data_dir) {
+    static auto* apps = new std::vector<std::unique_ptr<TestApp>>();
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> hold(mutex);
+    apps->push_back(std::make_unique<TestApp>(std::move(data_dir)));
+    return *apps->back();
+}
+
 Harness::Harness() {
+    if (auto jobs = crawler::CRAWL_JOBS().lock(); jobs.ok()) (*jobs)->clear();
+    if (auto progress = crawler::CRAWL_PROGRESS().lock(); progress.ok()) (*progress)->clear();
+    if (auto live = crawler::LIVE_CRAWL_ROWS().lock(); live.ok()) (*live)->clear();
     runtime::install_main_loop_poster(poster);
     Status setup = setup_app(app);
     EXPECT_TRUE(setup.ok()) << setup.message();

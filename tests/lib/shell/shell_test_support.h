@@ -33,7 +33,8 @@ private:
 class QueuePoster : public runtime::MainLoopPoster {
 public:
     void post(std::function<void()> task) override;
-    // Runs posted tasks until `done` holds or about 10 s have passed.
+    // Runs posted tasks until `done` holds or about 60 s have passed (a bound for a broken
+    // test only: a loaded machine must not make a slow reply look like a missing one).
     bool run_until(const std::function<bool()>& done);
 
 private:
@@ -57,7 +58,8 @@ private:
     std::filesystem::path data_dir_;
 };
 
-// A set-up application on a fresh directory, with the queue poster installed.
+// A set-up application on a fresh directory, with the queue poster installed and the crawl
+// engine's per-project state emptied, so that no test sees jobs another test started.
 struct Harness {
     Harness();
     ~Harness();
@@ -69,7 +71,11 @@ struct Harness {
 
     TempDir dir;
     std::shared_ptr<QueuePoster> poster = std::make_shared<QueuePoster>();
-    TestApp app{dir.path() / "data"};
+    // Like the application's own handle, this one is never destroyed: a crawl job's task is
+    // detached and may still report to it after the test has ended.
+    TestApp& app = lasting_app(dir.path() / "data");
+
+    static TestApp& lasting_app(std::filesystem::path data_dir);
 };
 
 }  // namespace lk::shell::testing

@@ -149,13 +149,27 @@ TEST(SeoRuleCache, SizeLimitAndInvalidUtf8) {
     EXPECT_EQ(load_local_seo_rule_cache(dir).message(), "SEO rule cache is invalid UTF-8");
 }
 
-TEST(SeoRuleCache, WriteFailuresNameTheirStep) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-    ScratchDir scratch;
-    const auto dir = scratch.path();
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    EXPECT_EQ(save_local_seo_rule_cache(dir, "x").message(), "Write rule cache key: Permission denied");
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+TEST(SeoRuleCache, FileSystemFailuresNameTheirStep) {
+    // A directory where a file belongs makes each step fail, whoever runs the test.
+    struct Case {
+        const char* directory;
+        bool save;
+        const char* message;
+    };
+    const Case cases[] = {
+        {".seo-audit-rules.key.tmp", true, "Write rule cache key: Is a directory"},
+        {".seo-audit-rules.key", true, "Install rule cache key: Is a directory"},
+        {"seo-audit-rules.cache.tmp", true, "Write SEO rule cache: Is a directory"},
+        {"seo-audit-rules.cache", true, "Install SEO rule cache: Is a directory"},
+        {"seo-audit-rules.cache", false, "Read SEO rule cache: Is a directory"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir scratch;
+        std::filesystem::create_directories(scratch.path() / c.directory / "inside");
+        const std::string message = c.save ? save_local_seo_rule_cache(scratch.path(), "x").message()
+                                           : load_local_seo_rule_cache(scratch.path()).message();
+        EXPECT_EQ(message, c.message) << c.directory;
+    }
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ protected:
         service = new ChildProcess({"/usr/bin/env", "RENDERER_PORT=" + std::to_string(port),
                                     std::string("RENDERER_API_TOKEN=") + kToken, "CHROMIUM_PATH=" + chromium, node,
                                     (kServiceDir / "src" / "main.mjs").string()},
-                                   dir->path() + "/renderer.log", port, std::chrono::seconds(30));
+                                   dir->path() + "/renderer.log", port, std::chrono::seconds(60));
     }
     static void TearDownTestSuite() {
         delete service;

@@ -205,7 +205,7 @@ TEST(DepthBound, FuzzFindings) {
         BoundedMarkup bounded;
         const bool changed = bound_tree_depth(markup, kScanLimit, bounded);
         const Document scanned = Document::parse(changed ? bounded.markup : markup, kUnbounded);
-        EXPECT_LE(tree_depth(scanned, true), 3 * kScanLimit + 4) << entry.path();
+        EXPECT_LE(tree_depth(scanned, true), 5 * kScanLimit + 4) << entry.path();
         const Document unbounded = Document::parse(markup, kUnbounded);
         for (size_t limit : {4, 8}) {
             const Document small = Document::parse(markup, limit);

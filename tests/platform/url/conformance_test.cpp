@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <set>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -13,7 +17,11 @@
 namespace lk::url {
 namespace {
 
-const std::filesystem::path kDataDir = std::filesystem::path(LARKSPAN_CONFORMANCE) / "wpt-url";
+// The build's path, or $LARKSPAN_CONFORMANCE where the data lives elsewhere (a worktree).
+const std::filesystem::path kDataDir = [] {
+    const char* dir = std::getenv("LARKSPAN_CONFORMANCE");
+    return std::filesystem::path(dir && *dir ? dir : LARKSPAN_CONFORMANCE) / "wpt-url";
+}();
 
 std::optional<nlohmann::json> load(const char* name) {
     std::ifstream in(kDataDir / name);
@@ -132,6 +140,90 @@ TEST(UrlConformance, EveryDomainToAsciiCase) {
         EXPECT_EQ(url->path(), "/x") << where;
         EXPECT_EQ(host->text, expected) << where;
     }
+}
+
+// The IDNA cases as text with every lone surrogate escape (which no UTF-8 text can carry, and
+// the JSON reader refuses) replaced by a marker, so those cases can be left out.
+constexpr std::string_view kLoneSurrogate = "<lone surrogate>";
+
+bool is_surrogate_escape(std::string_view text, size_t at, char low, char high) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return false;
+    const char first = static_cast<char>(std::tolower(static_cast<unsigned char>(text[at + 2])));
+    const char second = static_cast<char>(std::tolower(static_cast<unsigned char>(text[at + 3])));
+    return first == 'd' && second >= low && second <= high;
+}
+
+std::optional<nlohmann::json> load_idna_tests() {
+    std::ifstream in(kDataDir / "IdnaTestV2.json", std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
+            out.append(text, i, 2);
+            i += 2;
+            continue;
+        }
+        const bool high = is_surrogate_escape(text, i, '8', 'b');
+        const bool low = is_surrogate_escape(text, i, 'c', 'f');
+        if (high && is_surrogate_escape(text, i + 6, 'c', 'f')) {
+            out.append(text, i, 12);
+            i += 12;
+        } else if (high || low) {
+            out += kLoneSurrogate;
+            i += 6;
+        } else {
+            out.push_back(text[i++]);
+        }
+    }
+    return nlohmann::json::parse(out);
+}
+
+// Where Debian 12's ICU 72 (Unicode 15.0) decides differently from the newer IDNA tables the
+// cases were made with: Georgian capitals U+10A0..U+10C5 (now mapped to lower case), U+1E9E
+// (now "ß"), the Hangul fillers (now ignored), and characters assigned or changed after 15.0.
+const std::set<std::string>& idna_cases_icu72_decides_differently() {
+    static const std::set<std::string> cases = {
+#include "idna_icu72_differences.inc"
+    };
+    return cases;
+}
+
+TEST(UrlConformance, EveryIdnaCase) {
+    auto data = load_idna_tests();
+    if (!data) GTEST_SKIP() << "conformance data not found in " << kDataDir;
+    size_t checked = 0;
+    std::set<std::string> differing;
+    for (const auto& c : *data) {
+        if (!c.is_object()) continue;
+        const std::string input = c["input"].get<std::string>();
+        if (input.empty() || input.find(kLoneSurrogate) != std::string::npos) continue;
+        const std::string where = nlohmann::json(input).dump();
+        ++checked;
+        auto url = parse("https://" + input + "/x");
+        // The label-wise conversion long domains take gives the same answer on every case.
+        auto one_pass = domain_to_ascii(input);
+        auto by_label = detail::domain_to_ascii_by_label(input);
+        EXPECT_EQ(one_pass.ok(), by_label.ok()) << where;
+        if (one_pass.ok() && by_label.ok()) {
+            EXPECT_EQ(*one_pass, *by_label) << where;
+        } else if (!one_pass.ok() && !by_label.ok()) {
+            EXPECT_EQ(one_pass.message(), by_label.message()) << where;
+        }
+
+        const bool as_expected = c["output"].is_null()
+                                     ? !url.ok()
+                                     : url.ok() && url->host() == c["output"].get<std::string>() &&
+                                           url->path() == "/x";
+        if (!as_expected) differing.insert(input);
+    }
+    EXPECT_GT(checked, 2000u);
+    for (const auto& input : differing)
+        EXPECT_TRUE(idna_cases_icu72_decides_differently().count(input))
+            << nlohmann::json(input).dump() << " differs from the expected answer";
+    for (const auto& input : idna_cases_icu72_decides_differently())
+        EXPECT_TRUE(differing.count(input)) << nlohmann::json(input).dump() << " now gives the expected answer";
 }
 
 // The setters the crawler uses, against the shared setter cases for the same components.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "platform/url/host.h"
+
 namespace lk::url {
 namespace {
 
@@ -178,6 +182,40 @@ TEST(HostHelpers, AddressForms) {
     EXPECT_EQ(host->kind, HostKind::domain);
     EXPECT_EQ(host->text, "example.com");
     EXPECT_EQ(parse_host("a b", true).message(), kInvalidDomainCharacter);
+}
+
+TEST(HostHelpers, LongInternationalDomainsConvertLabelByLabel) {
+    // Past a kilobyte a domain is converted one label at a time; the answer is the one the
+    // labels give together, full-stop variants and the domain-wide Bidi rule included.
+    std::string input, expected;
+    for (int i = 0; i < 400; ++i) {
+        input += i % 2 ? "b\xC3\xBC" "cher\xE3\x80\x82" : "B\xC3\x9C" "CHER.";  // "。" and upper case
+        expected += "xn--bcher-kva.";
+    }
+    const std::string hebrew = "\xD7\x90";
+    struct Case {
+        std::string domain;
+        std::optional<std::string> ascii;
+    };
+    const Case cases[] = {
+        {input + "com", expected + "com"},
+        {"1a." + input + "com", "1a." + expected + "com"},  // no right-to-left label: no Bidi rule
+        {input + hebrew, expected + "xn--4db"},
+        {"1a." + input + hebrew, std::nullopt},  // a digit cannot start a label of a Bidi domain
+        {input + hebrew + ".1a", std::nullopt},
+        {input + "xn--4db.1a", std::nullopt},  // the ACE form of the same label counts too
+        {input + "xn--bcher-kva.com", expected + "xn--bcher-kva.com"},
+        {input + "a\xE2\x80\x8D" "b", std::nullopt},  // a joiner outside its context
+        {input + "\xFF", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto ascii = domain_to_ascii(c.domain);
+        ASSERT_EQ(ascii.ok(), c.ascii.has_value()) << c.domain.substr(c.domain.size() - 20);
+        if (c.ascii) EXPECT_EQ(*ascii, *c.ascii);
+        else EXPECT_EQ(ascii.message(), kInvalidIdn);
+        auto by_label = detail::domain_to_ascii_by_label(c.domain);
+        EXPECT_EQ(by_label.ok(), ascii.ok());
+    }
 }
 
 }  // namespace

@@ -12,11 +12,128 @@ export interface CrawlJobEvent {
   error?: string | null;
 }
 
-// Arguments and results of the core's commands. Views add the commands they use here.
-export interface CommandMap {
-  load_selected_project: { args: Record<string, never>; result: string };
-  save_selected_project: { args: { projectId: string }; result: null };
+// Records the core answers. Views narrow the members they read as they are built.
+export type JsonRecord = Record<string, unknown>;
+export type CrawlSummary = JsonRecord;
+export type StoredCrawl = JsonRecord;
+export type CrawlView = JsonRecord;
+export type CrawlPage = JsonRecord;
+export type CrawlRow = JsonRecord;
+export type CrawlJob = JsonRecord;
+
+// How the core reads each argument, and the TypeScript type the interface sends for it.
+interface ArgKinds {
+  text: string;
+  integer: number;
+  count: number;
+  boolean: boolean;
+  optionalText: string | null;
+  record: JsonRecord;
+  list: JsonRecord[];
+  json: unknown;
+  optionalRecord: JsonRecord | null;
 }
+type ArgKind = keyof ArgKinds;
+type OptionalKind = "optionalText" | "optionalRecord";
+
+// A phantom marker carrying a command's result type.
+interface ResultOf<T> {
+  readonly __result?: T;
+}
+function r<T>(): ResultOf<T> {
+  return {};
+}
+
+// Every command of the core's table, in the table's order: its mode, the keys of its
+// arguments with the way the core reads them, and its result. A test compares this with the
+// table itself, so a renamed or added argument fails there.
+export const COMMANDS = {
+  list_crawls: { mode: "sync", args: { projectId: "text" }, result: r<CrawlSummary[]>() },
+  load_crawl: { mode: "sync", args: { crawlId: "integer" }, result: r<StoredCrawl>() },
+  load_latest_crawl: { mode: "sync", args: { projectId: "text" }, result: r<StoredCrawl | null>() },
+  list_crawl_views: { mode: "sync", args: { projectId: "text" }, result: r<CrawlView[]>() },
+  save_crawl: { mode: "sync", args: { projectId: "text", startUrl: "text", rows: "list" }, result: r<number>() },
+  load_crawl_page: { mode: "sync", args: { crawlId: "integer", tab: "text", issueFilter: "text", query: "text", sort: "text", direction: "text", segment: "text", offset: "count", limit: "count" }, result: r<CrawlPage>() },
+  delete_crawl: { mode: "sync", args: { crawlId: "integer" }, result: r<null>() },
+  delete_project_data: { mode: "sync", args: { projectId: "text" }, result: r<null>() },
+  set_issue_ignored: { mode: "sync", args: { projectId: "text", issueId: "text", ignored: "boolean" }, result: r<null>() },
+  load_requirements_summary: { mode: "sync", args: { projectId: "text" }, result: r<JsonRecord>() },
+  list_recommendations: { mode: "sync", args: { projectId: "text" }, result: r<JsonRecord[]>() },
+  sync_analysis_findings: { mode: "sync", args: { projectId: "text", findings: "list" }, result: r<null>() },
+  finalize_crawl_retest: { mode: "sync", args: { projectId: "text", crawlId: "integer" }, result: r<null>() },
+  save_crawl_segment: { mode: "sync", args: { projectId: "text", name: "text", field: "text", operator: "text", value: "text" }, result: r<JsonRecord>() },
+  list_crawl_segments: { mode: "sync", args: { projectId: "text" }, result: r<JsonRecord[]>() },
+  delete_crawl_segment: { mode: "sync", args: { projectId: "text", segmentId: "integer" }, result: r<null>() },
+  save_crawl_config_profile: { mode: "sync", args: { projectId: "text", name: "text", configJson: "text" }, result: r<JsonRecord>() },
+  list_crawl_config_profiles: { mode: "sync", args: { projectId: "text" }, result: r<JsonRecord[]>() },
+  delete_crawl_config_profile: { mode: "sync", args: { projectId: "text", profileId: "integer" }, result: r<null>() },
+  save_extraction_schema: { mode: "sync", args: { projectId: "text", name: "text", mode: "text", expression: "text" }, result: r<JsonRecord>() },
+  list_extraction_schemas: { mode: "sync", args: { projectId: "text" }, result: r<JsonRecord[]>() },
+  delete_extraction_schema: { mode: "sync", args: { schemaId: "integer", projectId: "text" }, result: r<null>() },
+  list_proxy_health: { mode: "sync", args: { projectId: "text" }, result: r<JsonRecord[]>() },
+  clear_proxy_health: { mode: "sync", args: { projectId: "text" }, result: r<null>() },
+  diagnose_proxy_pool: { mode: "async", args: { projectId: "text", proxyUrls: "text", targetUrl: "text" }, result: r<JsonRecord>() },
+  resolve_proxy_pac: { mode: "async", args: { targetUrl: "text", pacScript: "text", rendererUrl: "optionalText" }, result: r<JsonRecord>() },
+  save_auth_profile: { mode: "sync", args: { profile: "record" }, result: r<null>() },
+  list_auth_profiles: { mode: "sync", args: { projectId: "text" }, result: r<JsonRecord[]>() },
+  load_auth_profile: { mode: "sync", args: { projectId: "text", name: "text" }, result: r<JsonRecord | null>() },
+  delete_auth_profile: { mode: "sync", args: { projectId: "text", name: "text" }, result: r<null>() },
+  capture_browser_session: { mode: "async", args: { loginUrl: "text", actions: "json", rendererUrl: "optionalText" }, result: r<JsonRecord>() },
+  start_crawl_job: { mode: "sync", args: { projectId: "text", startUrl: "text", limit: "count", options: "optionalRecord" }, result: r<string>() },
+  get_crawl_job: { mode: "sync", args: { projectId: "text" }, result: r<CrawlJob | null>() },
+  get_crawl_progress: { mode: "sync", args: { projectId: "text" }, result: r<JsonRecord | null>() },
+  control_crawl_job: { mode: "sync", args: { projectId: "text", action: "text" }, result: r<CrawlJob>() },
+  get_live_crawl_rows: { mode: "sync", args: { projectId: "text" }, result: r<CrawlRow[]>() },
+  get_live_crawl_rows_since: { mode: "sync", args: { projectId: "text", offset: "count" }, result: r<JsonRecord>() },
+  get_live_crawl_page: { mode: "sync", args: { projectId: "text", offset: "count", limit: "count" }, result: r<JsonRecord>() },
+  crawl_site: { mode: "async", args: { startUrl: "text", limit: "count", liveProjectId: "optionalText", options: "optionalRecord" }, result: r<JsonRecord>() },
+  retest_crawl_url: { mode: "async", args: { projectId: "text", crawlId: "integer", url: "text" }, result: r<CrawlRow>() },
+  list_local_monitors: { mode: "sync", args: { projectId: "text" }, result: r<JsonRecord[]>() },
+  create_local_monitor: { mode: "sync", args: { input: "record" }, result: r<JsonRecord>() },
+  local_monitor_history: { mode: "sync", args: { monitorId: "integer" }, result: r<JsonRecord[]>() },
+  delete_local_monitor: { mode: "sync", args: { monitorId: "integer" }, result: r<null>() },
+  run_local_monitor: { mode: "async", args: { monitorId: "integer" }, result: r<JsonRecord>() },
+  create_local_rank_tracker: { mode: "sync", args: { projectId: "text", keyword: "text", domain: "text", country: "text", language: "text" }, result: r<JsonRecord>() },
+  list_local_rank_trackers: { mode: "sync", args: { projectId: "text", dueOnly: "boolean" }, result: r<JsonRecord[]>() },
+  save_local_rank_snapshot: { mode: "sync", args: { trackerId: "integer", position: "integer", rankingUrl: "text" }, result: r<null>() },
+  delete_local_rank_tracker: { mode: "sync", args: { trackerId: "integer" }, result: r<null>() },
+  inspect_url_html: { mode: "async", args: { url: "text", renderJavascript: "boolean", extractionScript: "optionalText" }, result: r<JsonRecord>() },
+  inspect_indexer_access: { mode: "async", args: { startUrl: "text" }, result: r<JsonRecord>() },
+  capture_url_screenshot: { mode: "async", args: { url: "text" }, result: r<JsonRecord>() },
+  run_local_lighthouse: { mode: "async", args: { projectId: "text", url: "text", force: "boolean" }, result: r<JsonRecord>() },
+  load_local_lighthouse_report: { mode: "sync", args: { reportId: "integer" }, result: r<JsonRecord>() },
+  load_help_center_cache: { mode: "sync", args: { cacheKey: "text" }, result: r<JsonRecord | null>() },
+  save_help_center_cache: { mode: "sync", args: { cacheKey: "text", content: "json" }, result: r<null>() },
+  save_local_seo_rule_cache: { mode: "sync", args: { payload: "text" }, result: r<null>() },
+  load_local_seo_rule_cache: { mode: "sync", args: {}, result: r<JsonRecord | null>() },
+  load_export_directory: { mode: "sync", args: { projectId: "text" }, result: r<string>() },
+  save_export_directory: { mode: "sync", args: { projectId: "text", directory: "text" }, result: r<null>() },
+  choose_export_directory: { mode: "async", args: { current: "text" }, result: r<string | null>() },
+  save_export_file: { mode: "async", args: { fileName: "text", content: "text" }, result: r<string>() },
+  export_analysis_file: { mode: "sync", args: { projectId: "text", fileName: "text", content: "text" }, result: r<string>() },
+  load_project_export_settings: { mode: "sync", args: { projectId: "text" }, result: r<JsonRecord>() },
+  save_project_export_settings: { mode: "sync", args: { projectId: "text", saveToDirectory: "boolean", directory: "text" }, result: r<null>() },
+  load_project_google_properties: { mode: "sync", args: { projectId: "text" }, result: r<JsonRecord>() },
+  save_project_google_properties: { mode: "sync", args: { projectId: "text", gscProperty: "text", ga4Property: "text" }, result: r<null>() },
+  save_selected_project: { mode: "sync", args: { projectId: "text" }, result: r<null>() },
+  load_selected_project: { mode: "sync", args: {}, result: r<string>() },
+  get_system_usage: { mode: "async", args: {}, result: r<JsonRecord>() },
+} as const satisfies Record<string, { mode: "sync" | "async"; args: Record<string, ArgKind>; result: ResultOf<unknown> }>;
+
+type Commands = typeof COMMANDS;
+type ArgsOf<A extends Record<string, ArgKind>> = {
+  [P in keyof A as A[P] extends OptionalKind ? never : P]: ArgKinds[A[P]];
+} & {
+  [P in keyof A as A[P] extends OptionalKind ? P : never]?: ArgKinds[A[P]];
+};
+
+// Arguments and results of the core's commands.
+export type CommandMap = {
+  [K in keyof Commands]: {
+    args: ArgsOf<Commands[K]["args"]>;
+    result: Commands[K]["result"] extends ResultOf<infer T> ? T : never;
+  };
+};
 
 export interface EventMap {
   "crawl-job-finished": CrawlJobEvent;

@@ -1,5 +1,6 @@
 import { useEffect } from "react";
 import { listen } from "../core/commands";
+import { NoticeBar } from "./NoticeBar";
 
 // The application root. The views, the sign-in gate and the shell layout mount here as they
 // are built; for now it holds the frame around an empty content area.
@@ -37,6 +38,7 @@ export function App() {
         <header className="top-bar" />
         <main className="content-area" />
       </div>
+      <NoticeBar />
     </div>
   );
 }

@@ -1,0 +1,414 @@
+// Whole-crawl benchmark: a generated site served by nginx on loopback, crawled in one run by a
+// Larkspan job (start_crawl_job until "crawl-job-finished"), by wget2 (fetch and link
+// extraction only: the bare-fetch ceiling), by linkchecker and by a follow-all scrapy spider.
+// Each crawler runs as a child of this program, one after the other, so its wall time, CPU
+// time and peak resident memory come from the kernel's accounting of that child alone; the
+// requests it made are counted in nginx's access log.
+//
+//   crawl_bench [--pages 20000,100000] [--seed 1] [--peer-budget 240] [--peers wget2,linkchecker,scrapy]
+//               [--write docs/bench-crawl.md]
+//
+// A peer still running after its budget is stopped; its figures cover what it did so far.
+// `crawl_bench job URL DIR` is the Larkspan child itself; `crawl_bench generate DIR PAGES [SEED]`
+// only writes the site.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures/http/child_process.h"
+#include "fixtures/http/nginx_site.h"
+#include "lib/crawler/crawl_site.h"
+#include "lib/crawler/job_state.h"
+#include "lib/crawler/jobs.h"
+#include "lib/shell/schema_batch.h"
+#include "platform/db/connection.h"
+#include "site_generator.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// ---- The Larkspan child -------------------------------------------------------------------
+
+class BenchHost : public lk::crawler::JobHost {
+public:
+    explicit BenchHost(fs::path dir) : dir_(std::move(dir)) {}
+    lk::Result<fs::path> app_data_dir() override { return dir_; }
+    void emit(const std::string& event, const std::string& payload) override {
+        if (event != lk::crawler::kCrawlJobFinishedEvent) return;
+        std::lock_guard<std::mutex> hold(mutex_);
+        payload_ = payload;
+        done_.notify_all();
+    }
+    std::string wait() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        done_.wait(hold, [this] { return payload_.has_value(); });
+        return *payload_;
+    }
+
+private:
+    fs::path dir_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::optional<std::string> payload_;
+};
+
+int run_job(const std::string& url, const fs::path& dir) {
+    const std::string database = (dir / "quillfen.sqlite3").string();
+    {
+        auto connection = lk::db::Connection::open(database);
+        if (!connection.ok() || !connection->execute_batch(lk::shell::kSchemaBatch).ok()) {
+            std::fprintf(stderr, "cannot make the database\n");
+            return 1;
+        }
+    }
+    **lk::crawler::LOCAL_DB_PATH().lock() = database;
+    // The application keeps its shared connection open for its whole life; so does the bench,
+    // or every short-lived connection's close would be the last and fold the log back each time.
+    auto shared = lk::db::Connection::open(database);
+    if (!shared.ok()) return 1;
+    // The crawl's own end, so the job's last phase (duplicates, last checkpoint, final store,
+    // state) can be told apart from the crawl.
+    static std::atomic<int64_t> crawl_end_ns{0};
+    lk::crawler::set_crawl_routine([](const std::string& start, uint64_t limit,
+                                      const std::optional<lk::crawler::CrawlOptions>& options,
+                                      const std::optional<std::string>& project, const std::optional<std::string>& job) {
+        auto rows = lk::crawler::crawl_site(start, limit, options, project, job);
+        crawl_end_ns = Clock::now().time_since_epoch().count();
+        return rows;
+    });
+    lk::crawler::CrawlOptions options;
+    options.concurrency = 32;
+    options.renderJavascript = false;
+    options.languageToolEnabled = false;
+    BenchHost host(dir);
+    const Clock::time_point start = Clock::now();
+    auto job = lk::crawler::start_crawl_job(host, "bench", url, 0, options);
+    if (!job.ok()) {
+        std::fprintf(stderr, "start_crawl_job: %s\n", job.message().c_str());
+        return 1;
+    }
+    const std::string payload = host.wait();
+    const double wall = seconds_since(start);
+    const double crawl =
+        std::chrono::duration<double>(Clock::time_point(Clock::duration(crawl_end_ns.load())) - start).count();
+    auto status = lk::crawler::get_crawl_job("bench");
+    const uint64_t rows = status.ok() && *status ? (*status)->urlCount : 0;
+    std::printf("rows=%llu wall=%.3f crawl=%.3f\n%s\n", static_cast<unsigned long long>(rows), wall, crawl,
+                payload.c_str());
+    std::fflush(stdout);
+    // Detached tasks and process-wide maps stay as they are: nothing to tear down.
+    std::_Exit(payload.find("\"success\":true") == std::string::npos ? 1 : 0);
+}
+
+// ---- Running one crawler ------------------------------------------------------------------
+
+struct Measured {
+    std::string tool;
+    bool ran = false;
+    bool stopped_at_budget = false;
+    int exit_code = 0;
+    double wall = 0;
+    double cpu = 0;
+    double peak_rss_mb = 0;
+    uint64_t requests = 0;  // nginx access-log lines during the run
+    std::string load_before, load_after;
+    std::string note;
+    // Larkspan only.
+    uint64_t rows = 0;
+    double crawl_phase = 0;
+    double pages_per_s() const { return wall > 0 ? static_cast<double>(requests) / wall : 0; }
+    double cpu_per_page() const { return requests ? cpu / static_cast<double>(requests) : 0; }
+};
+
+std::string loadavg() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+uint64_t count_lines(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    uint64_t lines = 0;
+    char buffer[1 << 16];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        for (std::streamsize i = 0; i < in.gcount(); ++i) lines += buffer[i] == '\n';
+    }
+    return lines;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs argv to its end (or to the budget: SIGTERM to its group, SIGKILL five seconds later)
+// with stdout and stderr in `log`.
+Measured run_child(const std::string& tool, std::vector<std::string> argv, const std::string& log,
+                   const std::string& access_log, double budget_s) {
+    Measured m;
+    m.tool = tool;
+    m.load_before = loadavg();
+    const uint64_t lines_before = count_lines(access_log);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    const Clock::time_point start = Clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    if (pid < 0) {
+        m.note = "fork failed";
+        return m;
+    }
+    int status = 0;
+    struct rusage usage {};
+    bool termed = false;
+    Clock::time_point termed_at;
+    for (;;) {
+        pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
+        if (done == pid) break;
+        if (budget_s > 0 && !termed && seconds_since(start) > budget_s) {
+            ::kill(-pid, SIGTERM);
+            termed = true;
+            termed_at = Clock::now();
+            m.stopped_at_budget = true;
+            m.wall = seconds_since(start);
+        }
+        if (termed && seconds_since(termed_at) > 5) ::kill(-pid, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!termed) m.wall = seconds_since(start);
+    m.ran = true;
+    m.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    m.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    m.peak_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    // nginx writes each line as the request ends; a stopped peer's last lines are in already.
+    m.requests = count_lines(access_log) - lines_before;
+    m.load_after = loadavg();
+    return m;
+}
+
+// ---- The run ------------------------------------------------------------------------------
+
+struct SizeResult {
+    uint64_t pages = 0;
+    lk::bench::SiteFacts facts;
+    double generate_s = 0;
+    std::vector<Measured> tools;
+};
+
+std::vector<std::string> split(const std::string& text, char sep) {
+    std::vector<std::string> out;
+    std::stringstream in(text);
+    for (std::string item; std::getline(in, item, sep);)
+        if (!item.empty()) out.push_back(item);
+    return out;
+}
+
+std::string fixed(double v, int digits) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", digits, v);
+    return buffer;
+}
+
+SizeResult run_size(const std::string& self, uint64_t pages, uint64_t seed, const std::vector<std::string>& peers,
+                    double budget) {
+    SizeResult result;
+    result.pages = pages;
+    lk::testing::TempDir work;
+    lk::testing::NginxOptions nginx;
+    nginx.workers = 2;
+    const std::string access_log = work.path() + "/access.log";
+    // linkchecker holds itself to about 3 requests a second per host unless the server answers
+    // with a "LinkChecker" header and its configuration allows more: both are given, so it is
+    // measured at its own speed and not at its politeness limit.
+    nginx.server_config = "    access_log " + access_log + ";\n    add_header LinkChecker crawl-bench always;\n" +
+                          lk::bench::nginx_rules();
+    lk::testing::NginxSite site(nginx);
+    if (!site.ready()) {
+        std::cerr << "nginx did not start: " << site.output() << "\n";
+        std::exit(1);
+    }
+    std::cerr << "generating " << pages << " pages...\n";
+    const Clock::time_point gen = Clock::now();
+    result.facts = lk::bench::generate_site(site.folder() + "/www", lk::bench::SiteShape{pages, seed});
+    result.generate_s = seconds_since(gen);
+    std::cerr << "  " << result.facts.pages << " pages, " << result.facts.bytes / (1024 * 1024) << " MB in "
+              << fixed(result.generate_s, 1) << " s\n";
+    // Warm the page cache so the first crawler does not pay for the disk.
+    for (const auto& entry : fs::recursive_directory_iterator(site.folder() + "/www"))
+        if (entry.is_regular_file()) (void)count_lines(entry.path().string());
+    const std::string start = site.url("/");
+
+    {
+        const fs::path dir = work.path() + "/larkspan";
+        fs::create_directories(dir);
+        std::cerr << "larkspan job...\n";
+        Measured m = run_child("larkspan", {self, "job", start, dir.string()}, work.path() + "/larkspan.log",
+                               access_log, 0);
+        const std::string out = slurp(work.path() + "/larkspan.log");
+        unsigned long long rows = 0;
+        double wall = 0, crawl = 0;
+        if (std::sscanf(out.c_str(), "rows=%llu wall=%lf crawl=%lf", &rows, &wall, &crawl) == 3) {
+            m.rows = rows;
+            m.crawl_phase = crawl;
+        }
+        if (m.exit_code != 0) m.note = "failed: " + out.substr(0, 400);
+        std::cerr << out;
+        result.tools.push_back(m);
+    }
+    for (const std::string& peer : peers) {
+        std::cerr << peer << "...\n";
+        const std::string log = work.path() + "/" + peer + ".log";
+        Measured m;
+        if (peer == "wget2") {
+            const std::string out = work.path() + "/wget2";
+            m = run_child(peer,
+                          {"wget2", "--recursive", "--level=0", "--max-threads=32", "--no-verbose", "--delete-after",
+                           "--no-host-directories", "--directory-prefix=" + out, start},
+                          log, access_log, budget);
+        } else if (peer == "linkchecker") {
+            const std::string config = work.write("linkcheckerrc", "[checking]\nmaxrequestspersecond=100000\n");
+            m = run_child(peer,
+                          {"linkchecker", "--config=" + config, "--threads=32", "--recursion-level=-1", "--no-status",
+                           "--no-warnings", "--output=none", start},
+                          log, access_log, budget);
+        } else if (peer == "scrapy") {
+            m = run_child(peer,
+                          {"scrapy", "runspider", LARKSPAN_CRAWL_SPIDER, "-a", "start=" + start, "-s",
+                           "CONCURRENT_REQUESTS=32", "-s", "CONCURRENT_REQUESTS_PER_DOMAIN=32", "-s", "LOG_LEVEL=ERROR",
+                           "-s", "TELNETCONSOLE_ENABLED=False"},
+                          log, access_log, budget);
+        } else {
+            std::cerr << "unknown peer " << peer << "\n";
+            continue;
+        }
+        if (m.exit_code == 127) m.note = "not installed (scripts/setup installs it)";
+        result.tools.push_back(m);
+    }
+    return result;
+}
+
+std::string report(const std::vector<SizeResult>& sizes, uint64_t seed, double budget) {
+    std::ostringstream md;
+    const auto now = std::time(nullptr);
+    char date[64];
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+    md << "Run " << date << " on " << std::thread::hardware_concurrency() << " cores, seed " << seed
+       << ", peer budget " << fixed(budget, 0) << " s. Load is the 1, 5 and 15 minute load average before and after "
+       << "each crawler.\n";
+    for (const SizeResult& size : sizes) {
+        const Measured& ours = size.tools.front();
+        md << "\n### " << size.pages << " pages\n\n"
+           << "Site: " << size.facts.pages << " HTML files (" << size.facts.bytes / (1024 * 1024) << " MB, "
+           << size.facts.links << " anchors, " << size.facts.noindex << " noindex), " << size.facts.images
+           << " images, " << size.facts.redirects << " redirect and " << size.facts.missing
+           << " missing addresses; generated in " << fixed(size.generate_s, 1) << " s.\n\n"
+           << "| crawler | requests | wall s | pages/s | CPU ms/page | peak RSS MB | Larkspan's pages/s ÷ this | load before → after |\n"
+           << "|---|---:|---:|---:|---:|---:|---:|---|\n";
+        for (const Measured& m : size.tools) {
+            const double ratio = m.pages_per_s() > 0 ? ours.pages_per_s() / m.pages_per_s() : 0;
+            md << "| " << m.tool << (m.stopped_at_budget ? " (stopped at budget)" : "")
+               << (m.note.empty() ? "" : " — " + m.note) << " | " << m.requests << " | " << fixed(m.wall, 1) << " | "
+               << fixed(m.pages_per_s(), 0) << " | " << fixed(m.cpu_per_page() * 1000, 2) << " | "
+               << fixed(m.peak_rss_mb, 0) << " | " << fixed(ratio, 2) << " | " << m.load_before << " → "
+               << m.load_after << " |\n";
+        }
+        if (ours.wall > 0 && ours.crawl_phase > 0) {
+            md << "\nLarkspan job: " << ours.rows << " rows; the crawl took " << fixed(ours.crawl_phase, 1)
+               << " s and the job's last phase (duplicates, last checkpoint, final store, state) "
+               << fixed(ours.wall - ours.crawl_phase, 2) << " s, "
+               << fixed(100 * (ours.wall - ours.crawl_phase) / ours.wall, 1) << " % of the job's wall time "
+               << "(measured inside the child; its wall above includes process start).\n";
+        }
+    }
+    return md.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "job") return run_job(argv[2], argv[3]);
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "generate") {
+        const lk::bench::SiteFacts facts = lk::bench::generate_site(
+            argv[2], lk::bench::SiteShape{std::stoull(argv[3]), argc == 5 ? std::stoull(argv[4]) : 1});
+        std::cout << facts.pages << " pages, " << facts.images << " images, " << facts.bytes << " bytes\n"
+                  << "nginx rules:\n" << lk::bench::nginx_rules();
+        return 0;
+    }
+    std::vector<uint64_t> sizes{20000};
+    uint64_t seed = 1;
+    double budget = 240;
+    std::vector<std::string> peers{"wget2", "linkchecker", "scrapy"};
+    std::string write;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i], value = argv[i + 1];
+        if (flag == "--pages") {
+            sizes.clear();
+            for (const std::string& s : split(value, ',')) sizes.push_back(std::stoull(s));
+        } else if (flag == "--seed") {
+            seed = std::stoull(value);
+        } else if (flag == "--peer-budget") {
+            budget = std::stod(value);
+        } else if (flag == "--peers") {
+            peers = value == "none" ? std::vector<std::string>{} : split(value, ',');
+        } else if (flag == "--write") {
+            write = value;
+        } else {
+            std::cerr << "unknown flag " << flag << "\n";
+            return 2;
+        }
+    }
+    // Loopback is a private destination: the crawl must be allowed to reach it.
+    ::setenv("ALLOW_PRIVATE_OUTBOUND", "true", 1);
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    std::vector<SizeResult> results;
+    for (uint64_t pages : sizes) results.push_back(run_size(self, pages, seed, peers, budget));
+    const std::string text = report(results, seed, budget);
+    std::cout << text;
+    if (!write.empty()) {
+        std::string doc = slurp(write);
+        const std::string marker = "<!-- results -->";
+        const size_t at = doc.find(marker);
+        doc = (at == std::string::npos ? doc + "\n" + marker + "\n" : doc.substr(0, at + marker.size()) + "\n") + text;
+        std::ofstream(write, std::ios::trunc) << doc;
+    }
+    return 0;
+}
