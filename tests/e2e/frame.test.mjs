@@ -128,7 +128,6 @@ test("projects: create two, switch, delete the selected one", { skip }, async ()
   await page.getByText("Manage the websites available in your SEO workspace.").waitFor();
   await addProject("Acme Shop", "acme.example");
   await addProject("Birch Books", "https://birch.example");
-  if (SHOTS) await page.screenshot({ path: join(SHOTS, "ui-workspace-projects.png") });
   // The same host in other letters is refused before any request.
   const posts = sent.filter((r) => r === `POST ${api}/projects`).length;
   await page.getByRole("button", { name: "Add project" }).click();
@@ -161,6 +160,10 @@ test("projects: create two, switch, delete the selected one", { skip }, async ()
   assert.equal(settings.ga4Property, "");
   }
 
+  // The switch remounts the view under the new project: wait for it before acting in it.
+  await page.waitForFunction(() => document.querySelector(".top-bar .project-mark")?.textContent === "BI");
+  await page.getByRole("button", { name: "Delete Birch Books" }).waitFor();
+  if (SHOTS) await page.screenshot({ path: join(SHOTS, "ui-workspace-projects.png") });
   await page.evaluate((id) => localStorage.setItem(`tracked-keywords:${id}`, "[]"), birch.id);
   await page.getByRole("button", { name: "Delete Birch Books" }).click();
   await page.getByRole("button", { name: "Delete permanently" }).click();
