@@ -65,7 +65,33 @@ interface Project {
   domain?: string;
 }
 
-export function CrawlView({ projectId }: { projectId: string }) {
+// The frame remounts the view when the selected project changes; without a project id from the
+// caller, the view reads the core's selected project once when it opens.
+export function CrawlView({ projectId }: { projectId?: string }) {
+  const [selected, setSelected] = useState<string | null>(projectId ?? null);
+  const [failure, setFailure] = useState("");
+  useEffect(() => {
+    if (projectId !== undefined) {
+      setSelected(projectId);
+      return undefined;
+    }
+    let current = true;
+    invoke("load_selected_project", {})
+      .then((id) => current && setSelected(typeof id === "string" ? id : ""))
+      .catch((reason: unknown) => {
+        if (!current) return;
+        setSelected("");
+        setFailure(messageOf(reason));
+      });
+    return () => {
+      current = false;
+    };
+  }, [projectId]);
+  if (selected === null) return null;
+  return <CrawlWorkspace projectId={selected} initialError={failure} />;
+}
+
+function CrawlWorkspace({ projectId, initialError }: { projectId: string; initialError: string }) {
   const [startUrl, setStartUrl] = useState("");
   const [size, setSize] = useState("500");
   const [renderMode, setRenderMode] = useState<RenderMode>("static");
@@ -77,7 +103,7 @@ export function CrawlView({ projectId }: { projectId: string }) {
   const [profileName, setProfileName] = useState("");
   const [previewText, setPreviewText] = useState("");
   const [advanced, setAdvanced] = useState(false);
-  const [error, setError] = useState("");
+  const [error, setError] = useState(initialError);
   const [crawls, setCrawls] = useState<CrawlViewSummary[]>([]);
   const [selectedCrawl, setSelectedCrawl] = useState("");
   const [page, setPage] = useState(1);

@@ -161,3 +161,10 @@ describe("URL inspector", () => {
     expect(screen.queryByRole("dialog", { name: "URL detail inspector" })).toBeNull();
   });
 });
+
+it("reads the selected project itself when the frame gives none", async () => {
+  const core = scriptedCore({ ...base, load_selected_project: () => "p1", get_crawl_job: () => null, get_crawl_progress: () => null });
+  render(<CrawlView />);
+  expect(await screen.findByText("Results are stored in the local project database.")).toBeTruthy();
+  await waitFor(() => expect(core.last("get_crawl_job")).toEqual({ projectId: "p1" }));
+});
