@@ -1,6 +1,7 @@
 import { MetricCard, ScoreLine, ViewLoader } from "../kit";
 import { AccountView } from "../views/account/AccountView";
 import { ProjectsView } from "../views/account/ProjectsView";
+import { CrawlView } from "../views/crawl/CrawlView";
 import type { Project } from "./projects";
 import { accountTabOf, viewOfAccountTab } from "./views";
 
@@ -45,5 +46,6 @@ export function ViewContent({ view, loading, navigate, signOut, onProjectListCha
       />
     );
   }
+  if (view === "Site Crawl") return <CrawlView />;
   return <PlaceholderDashboard view={view} />;
 }

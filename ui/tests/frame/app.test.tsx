@@ -101,6 +101,8 @@ describe("application root", () => {
     const nav = within(document.querySelector(".nav") as HTMLElement);
     fireEvent.click(nav.getByRole("button", { name: "Overview" }));
     expect(screen.queryByText("Opening Overview")).toBeNull();
+    fireEvent.click(nav.getByRole("button", { name: "Site Crawl" }));
+    expect(await screen.findByRole("heading", { name: "Site Crawl" })).toBeTruthy();
     fireEvent.click(nav.getByRole("button", { name: "Projects" }));
     expect(screen.getByText("Opening Projects")).toBeTruthy();
     expect(await screen.findByText("Manage the websites available in your SEO workspace.")).toBeTruthy();

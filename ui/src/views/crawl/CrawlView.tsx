@@ -5,6 +5,7 @@ import { memo, useCallback, useEffect, useMemo, useState } from "react";
 import { invoke, type JsonRecord } from "../../core/commands";
 import { messageOf } from "../../core/transport";
 import { PageHeader, Select } from "../../kit";
+import { dropCrawlEntries, listCrawlViews, loadSelectedProject } from "../../data/requestCache";
 import { apiRequest } from "../../service/api";
 import { CrawlInspector } from "./CrawlInspector";
 import { CrawlOptionsPanel, type CrawlConfigProfile } from "./CrawlOptionsPanel";
@@ -76,7 +77,7 @@ export function CrawlView({ projectId }: { projectId?: string }) {
       return undefined;
     }
     let current = true;
-    invoke("load_selected_project", {})
+    loadSelectedProject()
       .then((id) => current && setSelected(typeof id === "string" ? id : ""))
       .catch((reason: unknown) => {
         if (!current) return;
@@ -111,8 +112,8 @@ function CrawlWorkspace({ projectId, initialError }: { projectId: string; initia
   const [inspected, setInspected] = useState<JsonRecord | null>(null);
 
   const loadCrawlList = useCallback(
-    async () => {
-      const list = (await invoke("list_crawl_views", { projectId })) as unknown as CrawlViewSummary[];
+    async (force = false) => {
+      const list = (await listCrawlViews(projectId, force)) as unknown as CrawlViewSummary[];
       setCrawls(list);
       if (list.length > 0) setSelectedCrawl((sel) => (sel === "" ? String(list[0]?.id) : sel));
       return list;
@@ -122,11 +123,12 @@ function CrawlWorkspace({ projectId, initialError }: { projectId: string; initia
 
   const onCrawlStored = useCallback(
     (crawlId: number) => {
+      dropCrawlEntries(projectId);
       setSelectedCrawl(String(crawlId));
       setPage(1);
-      loadCrawlList().catch((reason: unknown) => setError(messageOf(reason)));
+      loadCrawlList(true).catch((reason: unknown) => setError(messageOf(reason)));
     },
-    [loadCrawlList],
+    [projectId, loadCrawlList],
   );
 
   const run = useCrawlRun({ projectId, page, pageSize, onCrawlStored, setError });
@@ -172,7 +174,8 @@ function CrawlWorkspace({ projectId, initialError }: { projectId: string; initia
     if (selectedCrawl === "") return;
     try {
       await invoke("delete_crawl", { crawlId: Number(selectedCrawl) });
-      const list = (await invoke("list_crawl_views", { projectId })) as unknown as CrawlViewSummary[];
+      dropCrawlEntries(projectId);
+      const list = (await listCrawlViews(projectId, true)) as unknown as CrawlViewSummary[];
       setCrawls(list);
       setSelectedCrawl(list.length > 0 ? String(list[0]?.id) : "");
       setPage(1);

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { setTransport } from "../../../src/core/transport";
+import { clearRequestCache } from "../../../src/data/requestCache";
 import { CrawlView } from "../../../src/views/crawl/CrawlView";
 import { liveRow, scriptedCore, serviceAnswers } from "./scriptedCore";
 
@@ -26,6 +27,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  clearRequestCache();
   setTransport(undefined);
   vi.unstubAllGlobals();
 });
