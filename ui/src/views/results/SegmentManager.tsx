@@ -25,10 +25,9 @@ interface Props {
   projectId: string;
   store: CrawlSegments;
   setError: (message: string) => void;
-  onDeleted: (id: number) => void;
 }
 
-export function SegmentManager({ projectId, store, setError, onDeleted }: Props) {
+export function SegmentManager({ projectId, store, setError }: Props) {
   const [name, setName] = useState("");
   const [field, setField] = useState("url");
   const [operator, setOperator] = useState("contains");
@@ -48,7 +47,6 @@ export function SegmentManager({ projectId, store, setError, onDeleted }: Props)
   const remove = async (id: number) => {
     try {
       await store.remove(id);
-      onDeleted(id);
     } catch (reason) {
       setError(messageOf(reason));
     }
