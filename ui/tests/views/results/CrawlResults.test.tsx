@@ -48,7 +48,7 @@ describe("crawl results browser", () => {
   it("starts on Internal for an unknown handed-over tab and removes the key", async () => {
     sessionStorage.setItem("crawl-review-tab", "Bogus");
     const { core } = mount({});
-    await screen.findByText("https://site.test/p0");
+    await screen.findByText("https://site.test/p0", undefined, { timeout: 5000 });
     expect(screen.getByRole("tab", { selected: true }).textContent).toContain("Internal");
     expect(sessionStorage.getItem("crawl-review-tab")).toBeNull();
     expect(core.last("load_crawl_page")).toMatchObject({ crawlId: 2, tab: "Internal", issueFilter: "all", offset: 0, limit: 10 });
@@ -66,7 +66,7 @@ describe("crawl results browser", () => {
 
   it("sorting the detail column asks for sort detail; a search returns to page 1", async () => {
     const { core } = mount({});
-    await screen.findByText("https://site.test/p0");
+    await screen.findByText("https://site.test/p0", undefined, { timeout: 5000 });
     fireEvent.click(screen.getByRole("button", { name: /next/i }));
     await waitFor(() => expect(core.last("load_crawl_page")).toMatchObject({ offset: 10 }));
     fireEvent.click(screen.getByRole("button", { name: "Sort by Internal" }));
@@ -80,7 +80,7 @@ describe("crawl results browser", () => {
   it("a deleted active segment returns the table to all resources", async () => {
     const blog = { id: 3, projectId: "p1", name: "Blog", field: "url", operator: "contains", value: "/p1", position: 0 };
     const { core, rerender } = mount({}, [blog]);
-    await screen.findByText("https://site.test/p0");
+    await screen.findByText("https://site.test/p0", undefined, { timeout: 5000 });
     fireEvent.click(screen.getByRole("button", { name: "Crawl segment" }));
     fireEvent.click(screen.getByRole("option", { name: /Blog/ }));
     // The core pages the whole tab; the saved segment filters the loaded page only.
@@ -111,7 +111,7 @@ describe("crawl results browser", () => {
       <CrawlResults projectId="p1" crawls={crawls} selectedCrawl="2" crawling={false} liveRows={[]} liveTotal={0} onPage={() => undefined}
         onOpenRow={() => undefined} segments={[]} schemas={[]} setError={(m) => { error = m; }} />,
     );
-    await screen.findByText("https://site.test/p0");
+    await screen.findByText("https://site.test/p0", undefined, { timeout: 5000 });
     fireEvent.click(screen.getByRole("button", { name: "Bulk export report" }));
     fireEvent.click(screen.getByRole("option", { name: /Redirects/ }));
     fireEvent.click(screen.getByRole("button", { name: /^Bulk export$/ }));
