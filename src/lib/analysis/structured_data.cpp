@@ -1,6 +1,5 @@
 #include "lib/analysis/structured_data.h"
 
-#include <algorithm>
 #include <array>
 #include <deque>
 #include <unordered_map>
@@ -190,14 +189,12 @@ std::vector<const std::string*> type_list(const Value& node) {
 // pieces that refer to each other, and written out by walking the references: the work is
 // linear in the value and the list is the one the rules produce.
 //
-// Only the repetitions can make that list larger than the value itself. They copy findings
-// already written, so past a bound they are left out: every finding still appears at its first
-// place, and a page's list holds at most kMaxRepeatedMessages messages from repetitions (and a
-// block adds at most kMaxRepeatedBytes of repeated text, or kRepeatedBytesPerWeight bytes per
-// unit of its weight when that is smaller).
+// Only the repetitions can make that list larger than a few bytes per byte of the value. They
+// copy findings already written, so past a bound they are left out: every finding still
+// appears at its first place, a page's list takes repetitions only while it holds fewer than
+// kMaxRepeatedMessages messages, and one block adds at most kMaxRepeatedBytes of repeated text.
 constexpr size_t kMaxRepeatedMessages = 10'000;
-constexpr size_t kMaxRepeatedBytes = size_t{1} << 20;
-constexpr size_t kRepeatedBytesPerWeight = 64;
+constexpr size_t kMaxRepeatedBytes = size_t{64} << 10;
 
 struct Piece;
 struct Item {
@@ -213,7 +210,6 @@ class Builder {
 public:
     // The findings of a value, or null when there are none.
     const Piece* node(const Value& value, bool top_level) {
-        weight_ += 1;
         std::vector<Item> items;
         if (value.is_array()) {
             if (value.as_array().empty()) items.push_back({"JSON-LD top-level array is empty"});
@@ -245,7 +241,6 @@ public:
 
         std::unordered_map<std::string_view, const Piece*> by_type;
         for (const std::string* type : types) {
-            weight_ += type->size();
             auto [slot, added] = by_type.try_emplace(*type, nullptr);
             if (added) {
                 std::vector<std::string> own;
@@ -263,8 +258,6 @@ public:
         }
         return make(std::move(items));
     }
-
-    size_t weight() const { return weight_; }
 
 private:
     const Piece* nested_piece(const Value& node_value) {
@@ -287,34 +280,34 @@ private:
     }
 
     std::deque<Piece> pieces_;
-    size_t weight_ = 0;
 };
 
 class Writer {
 public:
-    Writer(std::vector<std::string>& issues, size_t repeated_byte_budget)
-        : issues_(issues), budget_(repeated_byte_budget) {}
+    explicit Writer(std::vector<std::string>& issues) : issues_(issues) {}
 
     void write(const Piece& piece, bool repeated) {
         repeated = repeated || piece.written;
         piece.written = true;
         for (const Item& item : piece.items) {
-            if (repeated && !may_repeat()) return;
+            if (repeated && (full_ || issues_.size() >= kMaxRepeatedMessages)) return;
             if (item.piece) {
                 write(*item.piece, repeated);
-            } else {
+            } else if (!repeated) {
                 issues_.push_back(item.message);
-                if (repeated) repeated_bytes_ += item.message.size();
+            } else if (repeated_bytes_ + item.message.size() <= kMaxRepeatedBytes) {
+                issues_.push_back(item.message);
+                repeated_bytes_ += item.message.size();
+            } else {
+                full_ = true;
             }
         }
     }
 
 private:
-    bool may_repeat() const { return issues_.size() < kMaxRepeatedMessages && repeated_bytes_ < budget_; }
-
     std::vector<std::string>& issues_;
-    size_t budget_;
     size_t repeated_bytes_ = 0;
+    bool full_ = false;
 };
 
 }  // namespace
@@ -349,8 +342,7 @@ void validate_rich_result_node_inner(const Value& value, std::vector<std::string
     Builder builder;
     const Piece* findings = builder.node(value, top_level);
     if (!findings) return;
-    Writer writer(issues, std::min(kMaxRepeatedBytes, kRepeatedBytesPerWeight * builder.weight()));
-    writer.write(*findings, false);
+    Writer(issues).write(*findings, false);
 }
 
 void validate_json_ld_block(std::string_view block_text, std::vector<std::string>& issues) {

@@ -13,8 +13,8 @@ namespace lk::analysis {
 // Checks one JSON-LD value and its nested typed nodes, appending a message per problem, in the
 // order the rules produce them. A node with several types repeats its nested nodes' messages
 // once per type; the work stays linear in the value because each node is checked once and
-// repetitions are copied. Past 10,000 messages in `issues` (or about 1 MB of repeated text from
-// one call) repetitions are left out; every message still appears at its first place.
+// repetitions are copied. Repetitions are left out once `issues` holds 10,000 messages or one
+// call has repeated 64 KiB of text; every message still appears at its first place.
 void validate_rich_result_node_inner(const lk::json::Value& value, std::vector<std::string>& issues,
                                      bool top_level);
 

@@ -1,6 +1,7 @@
 // Random JSON-LD blocks through the validator, against a direct walk that checks a node once per
-// type, nested nodes included. Where the direct walk stays small its list must be the same
-// message for message; past that the validator's list keeps every message at its first place,
+// type, nested nodes included. Where the direct walk stays within the bound on repetitions
+// (under 5,000 messages and 64 KiB of text) its list must be the same message for message; past
+// that the validator's list keeps every message at its first place,
 // and it never grows past the bound on repeated messages plus what the block itself produces.
 #include <cstddef>
 #include <cstdint>
@@ -83,11 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Direct direct;
     direct.node(*value, true);
-    if (!direct.overflow) {
+    size_t direct_bytes = 0;
+    for (const auto& message : direct.issues) direct_bytes += message.size();
+    if (!direct.overflow && direct_bytes <= (size_t{64} << 10)) {
         if (issues != direct.issues) std::abort();
         return 0;
     }
-    // The direct list was cut short: every message it holds is in the validator's list, which
+    // The direct list was cut short or is past the bound: every message it holds is in the validator's list, which
     // repetitions make at most 10,000 messages longer than the distinct findings.
     std::set<std::string> distinct(issues.begin(), issues.end());
     for (const auto& message : direct.issues)

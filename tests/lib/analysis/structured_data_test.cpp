@@ -203,23 +203,32 @@ TEST(StructuredData, LargeGraphsKeepEveryMessage) {
 }
 
 TEST(StructuredData, RepetitionsStopAtTheBoundAfterEveryDistinctMessage) {
-    // 2,000 types over a nested node of 2,000 types would be four million messages; every
-    // distinct one comes first, then repetitions in order up to the bound.
-    constexpr int k = 2'000;
+    // 2,000 types over a nested node of 200 types make 402,000 messages. The list is that list
+    // cut short once repetitions reach 64 KiB of text; every distinct message comes first.
+    constexpr int outer_types = 2'000, inner_types = 200;
     std::string outer, inner;
-    for (int i = 0; i < k; ++i) {
-        outer += std::string(i ? "," : "") + "\"Product\"";
-        inner += std::string(i ? "," : "") + "\"T" + std::to_string(i) + "\"";
+    Messages full;
+    for (int i = 0; i < outer_types; ++i) outer += std::string(i ? "," : "") + "\"Product\"";
+    for (int i = 0; i < inner_types; ++i) inner += std::string(i ? "," : "") + "\"T" + std::to_string(i) + "\"";
+    for (int i = 0; i < outer_types; ++i) {
+        full.push_back("Product missing required property: name");
+        for (int j = 0; j < inner_types; ++j) full.push_back("T" + std::to_string(j) + ".url must be an absolute HTTP(S) URL");
     }
-    const Messages issues =
-        check(node(R"("@type":[)" + outer + R"(],"offers":{"@type":[)" + inner + R"(],"url":"/x"})"));
-    ASSERT_EQ(issues.size(), 10'000u);
-    EXPECT_EQ(issues[0], "Product missing required property: name");
-    EXPECT_EQ(issues[1], "T0.url must be an absolute HTTP(S) URL");
-    EXPECT_EQ(issues[k], "T1999.url must be an absolute HTTP(S) URL");
-    EXPECT_EQ(issues[k + 1], "Product missing required property: name");
-    EXPECT_EQ(issues[k + 2], "T0.url must be an absolute HTTP(S) URL");
-    EXPECT_EQ(issues[2 * k + 2], "Product missing required property: name");
+    const std::string block = node(R"("@type":[)" + outer + R"(],"offers":{"@type":[)" + inner + R"(],"url":"/x"})");
+    const Messages issues = check(block);
+    ASSERT_GT(issues.size(), 1'000u);
+    EXPECT_EQ(issues, Messages(full.begin(), full.begin() + static_cast<long>(issues.size())));
+    size_t repeated = 0;
+    for (size_t i = inner_types + 1; i < issues.size(); ++i) repeated += issues[i].size();
+    EXPECT_LE(repeated, 64u << 10);
+    EXPECT_GT(repeated, (64u << 10) - 64);
+
+    // A page whose list already holds 10,000 messages takes only the distinct ones.
+    Messages page(10'000, "earlier");
+    validate_json_ld_block(block, page);
+    ASSERT_EQ(page.size(), 10'000u + inner_types + 1);
+    EXPECT_EQ(Messages(page.begin() + 10'000, page.end()),
+              Messages(full.begin(), full.begin() + inner_types + 1));
 }
 
 }  // namespace

@@ -1,0 +1,8 @@
+// The shared kit: controls and helpers with no knowledge of the core, the service or a view.
+export { Select, placeMenu, type SelectOption, type SelectProps } from "./Select";
+export { DataTable, clientPage, type DataTableProps, type ServerPagination, type SortDirection, type TableColumn } from "./DataTable";
+export { PageHeader, WorkspacePage } from "./PageHeader";
+export { Modal } from "./Modal";
+export { MetricCard, ScoreLine } from "./MetricCard";
+export { ViewLoader } from "./ViewLoader";
+export * from "./format";
