@@ -179,8 +179,11 @@ test("a stored Monitoring opens Overview", { skip }, async () => {
 test("a revoked session returns to sign-in", { skip }, async () => {
   const token = await storedToken();
   assert.equal((await service("/auth/logout", token, { method: "POST" })).status < 300, true);
-  await page.locator(".sidebar").getByRole("button", { name: "Open account menu" }).click();
-  await page.getByRole("menuitem", { name: "Profile" }).click();
+  // Opening the profile asks the service; a background call (notifications, projects) may be
+  // refused first and show the sign-in screen before the menu is reached, which is the same end.
+  const quick = { timeout: 3000 };
+  await page.locator(".sidebar").getByRole("button", { name: "Open account menu" }).click(quick).catch(() => undefined);
+  await page.getByRole("menuitem", { name: "Profile" }).click(quick).catch(() => undefined);
   const block = page.getByRole("alert").filter({ hasText: "You were signed out" });
   await block.waitFor();
   assert.match(await block.textContent(), /Your session has expired or access was revoked\. Please sign in again\./);
