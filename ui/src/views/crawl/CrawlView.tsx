@@ -7,6 +7,10 @@ import { messageOf } from "../../core/transport";
 import { PageHeader, Select } from "../../kit";
 import { dropCrawlEntries, listCrawlViews, loadSelectedProject } from "../../data/requestCache";
 import { apiRequest } from "../../service/api";
+import { NetworkSettings } from "../network-settings/NetworkSettings";
+import { CrawlResults } from "../results/CrawlResults";
+import { SegmentManager } from "../results/SegmentManager";
+import { useCrawlSegments } from "../results/useCrawlSegments";
 import { CrawlInspector } from "./CrawlInspector";
 import { CrawlOptionsPanel, type CrawlConfigProfile } from "./CrawlOptionsPanel";
 import {
@@ -132,6 +136,11 @@ function CrawlWorkspace({ projectId, initialError }: { projectId: string; initia
   );
 
   const run = useCrawlRun({ projectId, page, pageSize, onCrawlStored, setError });
+  const segmentStore = useCrawlSegments(projectId, setError);
+  const servePage = useCallback((next: number, size: number) => {
+    setPage(next);
+    setPageSize(size);
+  }, []);
 
   const loadProfiles = useCallback(async () => {
     const list = (await invoke("list_crawl_config_profiles", { projectId })) as unknown as CrawlConfigProfile[];
@@ -229,6 +238,7 @@ function CrawlWorkspace({ projectId, initialError }: { projectId: string; initia
   const { job, progress, crawling, rows, total, elapsed } = run;
   const derived = deriveProgress(num(job?.urlCount), total, progress, elapsed);
   const paused = job?.state === "paused";
+  const live = crawling || job?.state === "interrupted";
   const selected = crawls.find((c) => String(c.id) === selectedCrawl) ?? crawls[0];
   const facets: JsonRecord = crawling ? {} : (selected?.facets ?? {});
   const crawledCount = crawling ? derived.completed : num(selected?.urlCount);
@@ -319,6 +329,12 @@ function CrawlWorkspace({ projectId, initialError }: { projectId: string; initia
           setPreviewText={setPreviewText}
         />
       )}
+      {advanced && (
+        <div className="crawl-advanced-extra">
+          <NetworkSettings projectId={projectId} startUrl={startUrl} fields={form} onChange={(patch) => setForm((f) => ({ ...f, ...patch }))} setError={setError} />
+          <SegmentManager projectId={projectId} store={segmentStore} setError={setError} />
+        </div>
+      )}
 
       {crawling && (
         <div role="status" className={paused ? "crawl-progress is-paused" : "crawl-progress"}>
@@ -370,7 +386,23 @@ function CrawlWorkspace({ projectId, initialError }: { projectId: string; initia
         <div><span>URLs with issues</span><strong>{num(facets.issueCount)}</strong></div>
       </div>
 
-      {rows.length > 0 && (
+      {!live && selectedCrawl !== "" && (
+        <CrawlResults
+          projectId={projectId}
+          crawls={crawls}
+          selectedCrawl={selectedCrawl}
+          crawling={false}
+          liveRows={rows}
+          liveTotal={total}
+          onPage={servePage}
+          onOpenRow={open}
+          segments={segmentStore.segments}
+          schemas={schemas}
+          setError={setError}
+        />
+      )}
+
+      {live && rows.length > 0 && (
         <div className="crawl-live-table">
           <table>
             <thead>

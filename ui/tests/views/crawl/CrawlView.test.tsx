@@ -170,3 +170,24 @@ it("reads the selected project itself when the frame gives none", async () => {
   expect(await screen.findByText("Results are stored in the local project database.")).toBeTruthy();
   await waitFor(() => expect(core.last("get_crawl_job")).toEqual({ projectId: "p1" }));
 });
+
+it("deleting the only stored crawl hides the history and zeroes the counters", async () => {
+  let crawls = [{ id: 4, startUrl: "https://site.test/", urlCount: 3, createdAt: "2026-01-01 10:00:00", facets: { successCount: 3 } }];
+  const core = scriptedCore({
+    ...base,
+    list_crawl_views: () => crawls,
+    get_crawl_job: () => job("interrupted", { urlCount: 3 }),
+    get_live_crawl_page: livePage(3),
+    delete_crawl: () => {
+      crawls = [];
+      return null;
+    },
+  });
+  render(<CrawlView projectId="p1" />);
+  expect((await screen.findByRole("button", { name: "Crawl history" })).textContent).toBe("3 URLs");
+  await screen.findByText("https://site.test/p0");
+  fireEvent.click(screen.getByRole("button", { name: "Delete selected crawl" }));
+  await waitFor(() => expect(screen.queryByRole("button", { name: "Crawl history" })).toBeNull());
+  expect(core.last("delete_crawl")).toEqual({ crawlId: 4 });
+  expect(screen.getByText("URLs crawled").nextSibling?.textContent).toBe("0");
+});
