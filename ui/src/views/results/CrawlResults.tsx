@@ -93,6 +93,9 @@ export function CrawlResults(props: Props) {
 
   useEffect(() => onPage(state.page, state.pageSize), [onPage, state.page, state.pageSize]);
 
+  // Another crawl starts on its first page; the old page number may lie beyond its end.
+  useEffect(() => setState((s) => (s.page === 1 ? s : { ...s, page: 1 })), [crawlId]);
+
   // A deleted saved segment that was active leaves the table on all resources.
   useEffect(() => {
     const active = state.segment.startsWith("custom-") ? Number(state.segment.slice(7)) : NaN;

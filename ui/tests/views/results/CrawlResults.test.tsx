@@ -31,7 +31,10 @@ function mount(handlers: Record<string, Handler>, segments: SavedSegment[] = [])
     onPage: () => undefined, onOpenRow: () => undefined, schemas: [], setError: () => undefined,
   };
   const view = render(<CrawlResults {...props} segments={segments} />);
-  return { core, rerender: (next: SavedSegment[]) => view.rerender(<CrawlResults {...props} segments={next} />) };
+  return {
+    core,
+    rerender: (next: SavedSegment[], selectedCrawl = "2") => view.rerender(<CrawlResults {...props} selectedCrawl={selectedCrawl} segments={next} />),
+  };
 }
 
 beforeEach(() => {
@@ -75,6 +78,15 @@ describe("crawl results browser", () => {
     await waitFor(() => expect(core.last("load_crawl_page")).toMatchObject({ offset: 10 }));
     fireEvent.change(screen.getByLabelText("Search internal…"), { target: { value: "blog" } });
     await waitFor(() => expect(core.last("load_crawl_page")).toMatchObject({ query: "blog", offset: 0, sort: "detail" }));
+  });
+
+  it("choosing another crawl starts it on its first page", async () => {
+    const { core, rerender } = mount({});
+    await screen.findByText("https://site.test/p0", undefined, { timeout: 5000 });
+    fireEvent.click(screen.getByRole("button", { name: /next/i }));
+    await waitFor(() => expect(core.last("load_crawl_page")).toMatchObject({ crawlId: 2, offset: 10 }));
+    rerender([], "1");
+    await waitFor(() => expect(core.last("load_crawl_page")).toMatchObject({ crawlId: 1, offset: 0 }));
   });
 
   it("a deleted active segment returns the table to all resources", async () => {
