@@ -46,8 +46,16 @@ function(larkspan_test name)
   if(NOT ARG_LABELS)
     set(ARG_LABELS core)
   endif()
+  # A hung case fails after this long instead of holding up the run. The sanitizer build runs
+  # the hostile-input cases several times slower (near three minutes each on a loaded
+  # machine), so it gets three times the bound.
+  if(LARKSPAN_SANITIZE)
+    set(timeout 900)
+  else()
+    set(timeout 300)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+                       PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${timeout})
 endfunction()
 
 # larkspan_bench(<name> SOURCES ... DEPS ...): a Google Benchmark executable under bench/.

@@ -28,6 +28,9 @@ export default defineConfig({
   server: { port: 1420, strictPort: true },
   test: {
     environment: "jsdom",
+    // Component tests render into jsdom, which is slow on a loaded or two-core machine; the
+    // default 5 s bound turned slow runs into failures. A hang still fails, after 30 s.
+    testTimeout: 30_000,
     include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
   },
 });

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/html/matcher.h"
+#include "support/machine.h"
 
 // The heap in use, counted here so that the peak of one match can be read exactly (the
 // process's resident peak hides reused pages).
@@ -48,33 +49,7 @@ namespace {
 
 using lk::html::Document;
 
-double load_average() {
-    std::ifstream in("/proc/loadavg");
-    double load = 0;
-    in >> load;
-    return load;
-}
-
-// Resets the peak resident size, then reads it back after the work, in MB.
-void reset_peak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-double peak_mb() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
 double process_peak_mb_ = 0;
-
-double resident_mb() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
 
 const Document& listing_page() {
     static const Document doc = [] {
@@ -127,9 +102,9 @@ void run(benchmark::State& state, const Document& doc, const std::string& select
         state.SkipWithError("selector does not parse");
         return;
     }
-    const double before = resident_mb();
-    process_peak_mb_ = std::max(process_peak_mb_, peak_mb());
-    reset_peak();
+    const double before = lk::bench::resident_megabytes();
+    process_peak_mb_ = std::max(process_peak_mb_, lk::bench::peak_resident_megabytes());
+    lk::bench::reset_peak_resident();
     const size_t heap_before = heap_live.load();
     heap_peak = heap_before;
     size_t found = 0;
@@ -142,7 +117,7 @@ void run(benchmark::State& state, const Document& doc, const std::string& select
     // The heap the matching itself takes at its peak (selector compiled, every structure
     // of the walk), the resident growth, and the whole process's peak so far (the page, its
     // document and Gumbo's tree included).
-    const double peak = peak_mb();
+    const double peak = lk::bench::peak_resident_megabytes();
     process_peak_mb_ = std::max(process_peak_mb_, peak);
     state.counters["match_heap_peak_MB"] = static_cast<double>(heap_peak.load() - heap_before) / (1024.0 * 1024.0);
     state.counters["extra_resident_MB"] = peak - before;
@@ -153,7 +128,7 @@ void run(benchmark::State& state, const Document& doc, const std::string& select
     state.counters["ratio_to_peer"] = mine / peer_time;
     state.counters["matches"] = static_cast<double>(found);
     state.counters["nodes"] = static_cast<double>(doc.size());
-    state.counters["load1"] = load_average();
+    state.counters["load1"] = lk::bench::load_average();
 }
 
 void BM_LongListOn20MBPage(benchmark::State& state) {
@@ -163,7 +138,7 @@ void BM_ParseLongList(benchmark::State& state) {
     const std::string text = long_list();
     for (auto _ : state) benchmark::DoNotOptimize(lk::html::parse_selector_list(text));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-    state.counters["load1"] = load_average();
+    state.counters["load1"] = lk::bench::load_average();
 }
 void BM_HasNextSibling20kItems(benchmark::State& state) { run(state, sibling_page(), "li:has(+ p)", "li + p"); }
 void BM_HasLaterSibling20kItems(benchmark::State& state) { run(state, sibling_page(), "li:has(~ p)", "li ~ p"); }

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/html/document.h"
+#include "support/machine.h"
 
 namespace {
 
@@ -45,34 +46,6 @@ std::string peer_of(size_t size) {
     return page;
 }
 
-double load_average() {
-    std::ifstream in("/proc/loadavg");
-    double load = 0;
-    in >> load;
-    return load;
-}
-
-// Peak resident memory, in MB, of a fresh process (this program, started again) that builds
-// the case's markup and parses it once: markup, Gumbo's tree and the document together.
-double peak_megabytes(const char* name) {
-    const std::string command = "/proc/" + std::to_string(getpid()) + "/exe --parse-once " + name;
-    FILE* child = popen(command.c_str(), "r");
-    if (!child) return -1;
-    double megabytes = -1;
-    if (std::fscanf(child, "%lf", &megabytes) != 1) megabytes = -1;
-    pclose(child);
-    return megabytes;
-}
-
-// The peak resident memory of this process so far (VmHWM), in MB.
-double own_peak_megabytes() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return -1;
-}
-
 double seconds_to_parse(const std::string& markup) {
     const auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(lk::html::Document::parse(markup).size());
@@ -98,9 +71,9 @@ void run(benchmark::State& state, const char* name) {
     state.counters["case_ms"] = 1000 * hostile / runs;
     state.counters["peer_ms"] = 1000 * ordinary / runs;
     state.counters["ratio"] = hostile / ordinary;
-    state.counters["peak_MB"] = peak_megabytes(name);
+    state.counters["peak_MB"] = lk::bench::fresh_process_peak_megabytes("--parse-once", name);
     state.counters["input_MB"] = static_cast<double>(markup.size()) / (1024.0 * 1024.0);
-    state.counters["load"] = load_average();
+    state.counters["load"] = lk::bench::load_average();
 }
 
 void BM_ManyAttributes(benchmark::State& state) { run<many_attributes>(state, "attributes"); }
@@ -118,7 +91,7 @@ int main(int argc, char** argv) {
         for (const Case& c : kCases) {
             if (std::string_view(argv[2]) != c.name) continue;
             benchmark::DoNotOptimize(lk::html::Document::parse(c.make()).size());
-            std::printf("%.1f\n", own_peak_megabytes());
+            std::printf("%.1f\n", lk::bench::peak_resident_megabytes());
             return 0;
         }
         return 2;

@@ -28,6 +28,7 @@
 #include "fixtures/http/script_server.h"
 #include "lib/network/public_destination.h"
 #include "platform/http/client.h"
+#include "support/machine.h"
 
 namespace {
 
@@ -165,36 +166,20 @@ void BM_FetchRate(benchmark::State& state) {
     state.counters["load_1min_after"] = load_after[0];
 }
 
-// Resets the process's peak resident size; false when the kernel does not allow it.
-bool reset_peak_memory() {
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-    return static_cast<bool>(out.flush());
-}
-
-// The peak resident size since the last reset, in MiB.
-double peak_memory_mib() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
-
 double endless_batch_peak(lk::testing::ScriptServer& server, size_t budget, size_t& wrong) {
     lk::http::ClientConfig config;
     config.batch_body_budget = budget;
     auto client = lk::http::Client::create(config);
     if (!client.ok()) return 0;
     std::vector<lk::http::Request> batch(lk::http::kMaxBatch, lk::http::Request::get(server.url("/endless")));
-    reset_peak_memory();
+    lk::bench::reset_peak_resident();
     for (auto& result : client->fetch_all(std::move(batch)))
         if (!result.ok() || result->body_state() != lk::http::BodyState::kTooLarge) ++wrong;
-    return peak_memory_mib();
+    return lk::bench::peak_resident_megabytes();
 }
 
 void BM_EndlessBodies(benchmark::State& state) {
-    if (!reset_peak_memory()) {
+    if (!lk::bench::reset_peak_resident()) {
         state.SkipWithError("the peak resident size cannot be reset here");
         return;
     }

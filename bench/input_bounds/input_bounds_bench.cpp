@@ -18,6 +18,7 @@
 
 #include "lib/analysis/structured_data.h"
 #include "platform/url/host.h"
+#include "support/machine.h"
 
 namespace {
 
@@ -72,32 +73,6 @@ double run_host_peer(const std::string& host) {
     return bytes;
 }
 
-double load_average() {
-    std::ifstream in("/proc/loadavg");
-    double load = 0;
-    in >> load;
-    return load;
-}
-
-double own_peak_megabytes() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return -1;
-}
-
-// Peak resident memory, in MB, of this program started again to build and run the case once.
-double peak_megabytes(const char* name) {
-    const std::string command = "/proc/" + std::to_string(getpid()) + "/exe --run-once " + name;
-    FILE* child = popen(command.c_str(), "r");
-    if (!child) return -1;
-    double megabytes = -1;
-    if (std::fscanf(child, "%lf", &megabytes) != 1) megabytes = -1;
-    pclose(child);
-    return megabytes;
-}
-
 template <typename F>
 double seconds(F&& f) {
     const auto start = std::chrono::steady_clock::now();
@@ -110,9 +85,9 @@ void report(benchmark::State& state, const char* name, double hostile, double or
     state.counters["case_ms"] = 1000 * hostile / runs;
     state.counters["peer_ms"] = 1000 * ordinary / runs;
     state.counters["ratio"] = hostile / ordinary;
-    state.counters["peak_MB"] = peak_megabytes(name);
+    state.counters["peak_MB"] = lk::bench::fresh_process_peak_megabytes("--run-once", name);
     state.counters["input_MB"] = static_cast<double>(input_bytes) / (1024.0 * 1024.0);
-    state.counters["load"] = load_average();
+    state.counters["load"] = lk::bench::load_average();
 }
 
 void BM_JsonLdTypes(benchmark::State& state) {
@@ -146,7 +121,7 @@ int main(int argc, char** argv) {
         if (name == "json_ld") run_json_ld(json_ld_types());
         else if (name == "idn_host") run_host(idn_host());
         else return 2;
-        std::printf("%.1f\n", own_peak_megabytes());
+        std::printf("%.1f\n", lk::bench::peak_resident_megabytes());
         return 0;
     }
     benchmark::Initialize(&argc, argv);

@@ -20,6 +20,7 @@
 #include "lib/storage/store_crawl.h"
 #include "platform/base/strings.h"
 #include "platform/db/connection.h"
+#include "support/machine.h"
 
 namespace {
 
@@ -103,11 +104,6 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-double load_average() {
-    double load[1] = {0};
-    return ::getloadavg(load, 1) == 1 ? load[0] : -1;
-}
-
 // Each call of the command (load_crawl_page, which remembers the ordered matches of recent
 // filters) is paired with its peer, the same page answered by the statements alone
 // (query_crawl_page in a read transaction), so the ratio of the two medians comes from one run
@@ -118,7 +114,7 @@ void run_calls(benchmark::State& state, lk::storage::CrawlPageQuery query) {
     std::vector<double> ms;
     std::vector<double> peer_ms;
     int64_t total = 0;
-    const double load_before = load_average();
+    const double load_before = lk::bench::load_average();
     for (auto _ : state) {
         ms.clear();
         peer_ms.clear();
@@ -154,7 +150,7 @@ void run_calls(benchmark::State& state, lk::storage::CrawlPageQuery query) {
     state.counters["peer_median_ms"] = median(peer_ms);
     state.counters["peer_over_command"] = median(peer_ms) / median(ms);
     state.counters["total"] = static_cast<double>(total);
-    state.counters["load1"] = (load_before + load_average()) / 2;
+    state.counters["load1"] = (load_before + lk::bench::load_average()) / 2;
 }
 
 // Tab, issue label, search text and a sort column: a label carried by a third of the crawl

@@ -16,6 +16,7 @@
 #include "lib/storage/store_crawl.h"
 #include "lib/storage/stored_rows.h"
 #include "platform/db/connection.h"
+#include "support/machine.h"
 
 namespace {
 
@@ -71,27 +72,11 @@ std::vector<CrawlRow> realistic_rows() {
     return rows;
 }
 
-double load_average() {
-    double load[1] = {0};
-    return ::getloadavg(load, 1) == 1 ? load[0] : -1;
-}
-
 // The mean size of the row JSON that crawl_rows holds for these rows.
 double mean_row_json_bytes(const std::vector<CrawlRow>& rows) {
     double bytes = 0;
     for (const CrawlRow& row : rows) bytes += static_cast<double>(lk::analysis::crawl_row_to_json(row)->size());
     return bytes / static_cast<double>(rows.size());
-}
-
-// Resets the kernel's peak-RSS mark of this process (Linux: "5" to clear_refs).
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-double peak_memory_mb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
 }
 
 struct Database {
@@ -119,16 +104,16 @@ void BM_SaveCrawl(benchmark::State& state) {
     Database db;
     double peak = 0;
     for (auto _ : state) {
-        reset_peak_memory();
+        lk::bench::reset_peak_resident();
         auto id = lk::storage::store_crawl(*db.connection, "bench", "https://shop.example.com/", rows);
         if (!id.ok()) state.SkipWithError(id.message().c_str());
-        peak = std::max(peak, peak_memory_mb());
+        peak = std::max(peak, lk::bench::peak_resident_megabytes());
     }
     state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(kRows) * static_cast<double>(state.iterations()),
                                                       benchmark::Counter::kIsRate);
     state.counters["peak_rss_mb"] = peak;
     state.counters["row_json_bytes"] = mean_row_json_bytes(rows);
-    state.counters["load1"] = load_average();
+    state.counters["load1"] = lk::bench::load_average();
 }
 BENCHMARK(BM_SaveCrawl)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -141,16 +126,16 @@ void BM_LoadCrawl(benchmark::State& state) {
     }
     double peak = 0;
     for (auto _ : state) {
-        reset_peak_memory();
+        lk::bench::reset_peak_resident();
         auto rows = lk::storage::load_stored_crawl(*db.connection, id);
         if (!rows.ok() || rows->size() != static_cast<size_t>(kRows)) state.SkipWithError("load failed");
         benchmark::DoNotOptimize(rows);
-        peak = std::max(peak, peak_memory_mb());
+        peak = std::max(peak, lk::bench::peak_resident_megabytes());
     }
     state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(kRows) * static_cast<double>(state.iterations()),
                                                       benchmark::Counter::kIsRate);
     state.counters["peak_rss_mb"] = peak;
-    state.counters["load1"] = load_average();
+    state.counters["load1"] = lk::bench::load_average();
 }
 BENCHMARK(BM_LoadCrawl)->Unit(benchmark::kMillisecond)->Iterations(3);
 

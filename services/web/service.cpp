@@ -143,6 +143,19 @@ int64_t schedule_interval(const Value& schedule) {
     return 86400;
 }
 
+// "127.0.0.1", "localhost" or "[::1]", with or without a port.
+bool is_loopback_host(std::string_view host) {
+    std::string_view name = host;
+    if (starts_with(name, "[")) {
+        auto close = name.find(']');
+        if (close == std::string_view::npos) return false;
+        name = name.substr(0, close + 1);
+    } else if (auto colon = name.find(':'); colon != std::string_view::npos) {
+        name = name.substr(0, colon);
+    }
+    return name == "127.0.0.1" || ascii_iequals(name, "localhost") || name == "[::1]";
+}
+
 std::optional<std::string> header(const Request& request, const std::string& name) {
     auto it = request.headers.find(name);
     if (it == request.headers.end()) return std::nullopt;
@@ -304,6 +317,9 @@ Response Service::handle(const Request& request) {
     }
     try {
         if (origin && !origin_allowed) refuse(403, "Origin not allowed");
+        // Only loopback names: a page whose own host name was pointed at 127.0.0.1 (DNS
+        // rebinding) sends its own name here and is turned away.
+        if (auto host = header(request, "host"); host && !is_loopback_host(*host)) refuse(403, "Host not allowed");
         if (request.method == "OPTIONS") {
             if (!origin) refuse(400, "A preflight request needs an Origin");
             response = no_content();

@@ -90,6 +90,10 @@ test("the entry document and the mounted frame", { skip }, async () => {
 
 test("design tokens: Manrope in five weights on the dark palette", { skip }, async () => {
   const { page } = await openPage();
+  // A stored token opens the workspace, whose sidebar carries the layout tokens.
+  await page.evaluate(() => localStorage.setItem("quillfen-token", "stale"));
+  await page.reload();
+  await page.waitForSelector(".sidebar");
   const style = await page.evaluate(async () => {
     await document.fonts.ready;
     const weights = [400, 500, 600, 700, 800];

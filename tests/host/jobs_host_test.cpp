@@ -227,8 +227,15 @@ TEST_F(JobsHost, AJobIsWatchedPausedResumedAndStopped) {
 
     EXPECT_EQ(text_of(control("Pause"), "message"), "Cannot Pause a running crawl");
     EXPECT_EQ(text_of(*control("pause").find("value"), "state"), "paused");
-    // The batch in flight finishes and is published; after that nothing moves.
-    std::this_thread::sleep_for(1s);
+    // The batch in flight finishes and is published (every page asked for has its row); after
+    // that nothing moves.
+    auto pages_asked = [&] {
+        uint64_t asked = 0;
+        for (const auto& [target, count] : requests()) asked += target.rfind("/p/", 0) == 0 ? 1 : 0;
+        return asked;
+    };
+    std::this_thread::sleep_for(1s);  // the batch's requests have all been sent by then
+    ASSERT_TRUE(wait_until([&] { return live_total() == pages_asked(); }));
     const uint64_t paused_at = live_total();
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(live_total(), paused_at);

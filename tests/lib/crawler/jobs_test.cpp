@@ -79,8 +79,7 @@ struct ScriptedCrawl {
             if (state == "stopped") break;
             if (step) {
                 std::unique_lock<std::mutex> hold(mutex);
-                changed.wait_for(hold, 10s, [&] { return allowed > 0; });
-                --allowed;
+                if (changed.wait_for(hold, 60s, [&] { return allowed > 0; })) --allowed;
             }
             rows.push_back(page_row(url + "p" + std::to_string(i)));
             publish_live(project, rows, job);

@@ -29,7 +29,7 @@ void QueuePoster::post(std::function<void()> task) {
 }
 
 bool QueuePoster::run_until(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done()) {
         std::function<void()> task;
         {

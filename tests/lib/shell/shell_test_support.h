@@ -33,7 +33,8 @@ private:
 class QueuePoster : public runtime::MainLoopPoster {
 public:
     void post(std::function<void()> task) override;
-    // Runs posted tasks until `done` holds or about 10 s have passed.
+    // Runs posted tasks until `done` holds or about 60 s have passed (a bound for a broken
+    // test only: a loaded machine must not make a slow reply look like a missing one).
     bool run_until(const std::function<bool()>& done);
 
 private:

@@ -74,11 +74,13 @@ TEST(IndexerAccess, RobotsUrlKeepsOnlySchemeAndHost) {
     EXPECT_EQ(indexer_robots_url("mailto:someone@example.com").message(), "URL has no host");
 }
 
-// A server on port 80 of a loopback address of its own, so the port-less robots.txt address
-// reaches it; nullptr when no such address can be bound here.
+// A server on port 80 of 127.0.0.1, or of another loopback address when a test running at the
+// same time holds that one, so the port-less robots.txt address reaches it; nullptr when no
+// such address can be bound here.
 std::unique_ptr<ScriptServer> serve_on_port_80() {
     for (uint32_t i = 0; i < 64; ++i) {
-        uint32_t address = (127u << 24) | ((200u + i % 50u) << 16) | ((i * 37u % 250u) << 8) | (3u + i);
+        uint32_t address = i == 0 ? (127u << 24) | 1u
+                                  : (127u << 24) | ((200u + i % 50u) << 16) | ((i * 37u % 250u) << 8) | (3u + i);
         try {
             return std::make_unique<ScriptServer>(address, 80);
         } catch (const std::exception&) {

@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "fixtures/http/child_process.h"
 #include "fixtures/http/script_server.h"
 #include "lib/tools/lighthouse.h"
 #include "lib/tools/screenshot.h"
 #include "lib/tools/url_html_inspector.h"
+#include "lib/network/renderer_protocol.h"
 #include "platform/json/writer.h"
 
 namespace lk::tools {
@@ -43,7 +45,7 @@ protected:
         service = new ChildProcess({"/usr/bin/env", "RENDERER_PORT=" + std::to_string(port),
                                     std::string("RENDERER_API_TOKEN=") + kToken, "CHROMIUM_PATH=" + chromium, node,
                                     (kServiceDir / "src" / "main.mjs").string()},
-                                   dir->path() + "/renderer.log", port, std::chrono::seconds(30));
+                                   dir->path() + "/renderer.log", port, std::chrono::seconds(60));
     }
     static void TearDownTestSuite() {
         delete service;
@@ -54,6 +56,12 @@ protected:
     void SetUp() override {
         if (service == nullptr) GTEST_SKIP() << "node, chromium or the renderer service's packages are missing";
         ASSERT_TRUE(service->ready()) << service->output();
+        // On a busy machine the browser may take a while to start; /health answers once it can.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (!network::check_renderer_health(base() + "/render", std::chrono::seconds(20)).ok()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "no usable browser\n" << service->output();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
         ::setenv("ALLOW_PRIVATE_OUTBOUND", "true", 1);
         site.route("/", html("<!doctype html><html lang=\"en\"><head><title>Static</title>"
                              "<meta name=\"viewport\" content=\"width=device-width\"></head><body><main><h1>Hi</h1>"

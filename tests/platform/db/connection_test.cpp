@@ -262,11 +262,12 @@ TEST_F(Db, TransactionTakesTheWriteLockFirstAndReadTransactionNone) {
     auto other = Connection::open(path_);
     ASSERT_TRUE(other.ok()) << other.message();
     ASSERT_TRUE(other->execute_batch("BEGIN IMMEDIATE; INSERT INTO t VALUES(1);").ok());
+    // Timed from before the holder starts, so that a late start of this thread cannot shorten it.
+    const auto started = std::chrono::steady_clock::now();
     std::thread holder([&] {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         (void)other->execute_batch("COMMIT");
     });
-    const auto started = std::chrono::steady_clock::now();
     auto written = db().transaction([&]() -> Status {
         TRY(int64_t rows, db().query_i64("SELECT count(*) FROM t"));
         TRY_STATUS(db().execute("INSERT INTO t VALUES(?1)", {rows + 10}));
@@ -275,7 +276,7 @@ TEST_F(Db, TransactionTakesTheWriteLockFirstAndReadTransactionNone) {
     const auto waited = std::chrono::steady_clock::now() - started;
     holder.join();
     EXPECT_TRUE(written.ok()) << written.message();
-    EXPECT_GE(waited, std::chrono::milliseconds(800));
+    EXPECT_GE(waited, std::chrono::seconds(1));
     // It began after the other writer committed, so it counted that writer's row.
     EXPECT_EQ(*db().query_i64("SELECT max(x) FROM t"), 11);
 

@@ -135,7 +135,8 @@ TEST(HttpClient, BatchRunsConcurrentlyAndAnswersInSubmissionOrder) {
     auto results = make_client().fetch_all(std::move(batch));
     double elapsed = seconds_since(start);
     EXPECT_GE(elapsed, 0.95);
-    EXPECT_LT(elapsed, 2.0);
+    // One after another they would take 8 s; the margin is for a loaded machine.
+    EXPECT_LT(elapsed, 3.0);
     ASSERT_EQ(results.size(), 9u);
     EXPECT_EQ(results[3].message(), "connection refused");
     for (size_t i = 0, page = 0; i < results.size(); ++i) {
@@ -245,7 +246,7 @@ TEST(HttpClient, WholeRequestTimeOut) {
     double elapsed = seconds_since(start);
     EXPECT_EQ(stalled.message(), "request timed out");
     EXPECT_GE(elapsed, 0.95);
-    EXPECT_LT(elapsed, 2.0);
+    EXPECT_LT(elapsed, 4.0);  // the stall bound alone would take 120 s
 
     // A head that arrived is a response; the body it never got is unreadable.
     auto partial = client.fetch(Request::get(server.url("/half")));
@@ -276,7 +277,7 @@ TEST(HttpClient, HeadHookStopsBeforeTheBody) {
     auto start = std::chrono::steady_clock::now();
     auto response = make_client(config).fetch(request);
     ASSERT_TRUE(response.ok()) << response.message();
-    EXPECT_LT(seconds_since(start), 1.0);
+    EXPECT_LT(seconds_since(start), 4.0);  // reading the body would wait out the 5 s limit
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(response->body_state(), BodyState::kSkipped);
     EXPECT_FALSE(response->body_result().ok());
@@ -554,7 +555,8 @@ TEST(HttpClient, TheDestinationCheckCountsInsideTheLimits) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(make_client(whole).fetch(Request::get(server.url("/p"))).message(), "request timed out");
     EXPECT_EQ(make_client(connect).fetch(Request::get(server.url("/p"))).message(), "connection timed out");
-    EXPECT_LT(seconds_since(start), 2.5);
+    // Either check waited out would alone take 3 s.
+    EXPECT_LT(seconds_since(start), 2.9);
     EXPECT_TRUE(server.log().empty());
 }
 

@@ -22,10 +22,10 @@ TEST(WorkerPool, GrowsWhenEveryThreadWaits) {
     std::promise<void> second_ran;
     std::future<void> second = second_ran.get_future();
     std::promise<bool> first_done;
-    pool.submit([&] { first_done.set_value(second.wait_for(5s) == std::future_status::ready); });
+    pool.submit([&] { first_done.set_value(second.wait_for(60s) == std::future_status::ready); });
     pool.submit([&] { second_ran.set_value(); });
     auto done = first_done.get_future();
-    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
     EXPECT_TRUE(done.get());
 }
 
@@ -39,7 +39,7 @@ TEST(WorkerPool, IdleThreadsAboveTheMinimumEnd) {
     while (started < 3) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(pool.thread_count(), 3u);
     release.set_value();
-    for (int i = 0; i < 200 && pool.thread_count() > 1; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 6000 && pool.thread_count() > 1; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(pool.thread_count(), 1u);
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/url/host.h"
 
@@ -216,6 +218,24 @@ TEST(HostHelpers, LongInternationalDomainsConvertLabelByLabel) {
         auto by_label = detail::domain_to_ascii_by_label(c.domain);
         EXPECT_EQ(by_label.ok(), ascii.ok());
     }
+}
+
+TEST(HostHelpers, LabelByLabelBidiAgreesWithOnePass) {
+    // Every domain of up to three labels drawn from left-to-right, right-to-left, Arabic-number,
+    // ACE and mark-bearing labels: the domain-wide Bidi rule must come out as in one pass.
+    const std::vector<std::string> labels = {
+        "a", "1a", "a1", "a-", "\xD7\x90", "\xD7\x90" "1", "1\xD7\x90", "\xD9\xA1", "xn--4db",
+        "a\xCC\x88", "\xD7\x90\xCC\x88", "a\xD7\x90", "\xD8\xA7" "1", "\xC3\xBC", "", "_a"};
+    for (const auto& a : labels)
+        for (const auto& b : labels)
+            for (const auto& c : labels) {
+                const std::string domain = a + "." + b + "." + c;
+                auto one_pass = domain_to_ascii(domain);
+                auto by_label = detail::domain_to_ascii_by_label(domain);
+                ASSERT_EQ(one_pass.ok(), by_label.ok()) << domain;
+                if (one_pass.ok()) EXPECT_EQ(*one_pass, *by_label) << domain;
+                else EXPECT_EQ(one_pass.message(), by_label.message()) << domain;
+            }
 }
 
 }  // namespace

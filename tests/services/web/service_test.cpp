@@ -389,6 +389,13 @@ TEST_F(WebServiceTest, CorsOnlyForTheApplicationsOrigin) {
     EXPECT_EQ(foreign.status, 403);
     EXPECT_FALSE(has(foreign.raw, "Access-Control-Allow-Origin", "https://evil.example"));
     EXPECT_EQ(call("POST", "/auth/login", R"({"email":"a@b.c","password":"x"})", "", {{"origin", "null"}}).status, 403);
+
+    for (const char* host : {"127.0.0.1:18080", "localhost:18080", "LOCALHOST", "[::1]:18080"}) {
+        EXPECT_EQ(call("GET", "/health", "", "", {{"host", host}}).status, 200) << host;
+    }
+    for (const char* host : {"evil.example:18080", "127.0.0.1.evil.example", "[::1", "localhost.:18080"}) {
+        EXPECT_EQ(call("GET", "/health", "", "", {{"host", host}}).status, 403) << host;
+    }
 }
 
 TEST_F(WebServiceTest, TokensAndPasswordsNeverReachTheDatabaseFile) {

@@ -1,0 +1,193 @@
+// The Site Crawl workspace in Debian's Chromium with the real core behind the headless host and
+// the real web service: a crawl of a slow loopback site started, paused, resumed and stopped; a
+// configuration profile archived and restored; a redirecting row opened in the inspector.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { createRequire } from "node:module";
+import { createServer } from "node:http";
+import { existsSync, mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { bin, buildDir, freshDir, repo, start, stop, waitFor } from "./support.mjs";
+
+const require = createRequire(join(repo, "ui", "package.json"));
+const CHROMIUM = "/usr/bin/chromium";
+const WEB = process.env.LARKSPAN_WEB_BINARY ?? join(buildDir, "services", "web", "larkspan-web");
+const ready =
+  existsSync(bin.host) && existsSync(join(bin.uiDist, "index.html")) && existsSync(CHROMIUM) && existsSync(WEB);
+const skip = ready ? false : "needs the headless host, the built interface, the web service and /usr/bin/chromium";
+const SHOTS = process.env.LARKSPAN_SCREENSHOTS;
+const PAGES = 80;
+
+let site;
+let siteUrl;
+let host;
+let web;
+let base;
+let hostToken;
+let context;
+let page;
+
+async function core(name, args) {
+  const answer = await fetch(`${base}/invoke/${name}`, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${hostToken}`, "Content-Type": "application/json" },
+    body: JSON.stringify(args),
+  }).then((r) => r.json());
+  if (!answer.ok) throw new Error(answer.message);
+  return answer.value;
+}
+
+// Every page links to the next few and to a redirect; each answer is slowed so the crawl lasts
+// long enough to be paused.
+function fixtureSite() {
+  return createServer((req, res) => {
+    const path = req.url ?? "/";
+    setTimeout(() => {
+      if (path === "/old") {
+        res.writeHead(301, { Location: "/moved" });
+        res.end();
+        return;
+      }
+      if (path === "/moved") {
+        res.writeHead(302, { Location: "/p1" });
+        res.end();
+        return;
+      }
+      const n = path === "/" ? 0 : Number(path.slice(2)) || 0;
+      const links = [1, 2, 3].map((d) => n + d).filter((i) => i <= PAGES).map((i) => `<a href="/p${i}">p${i}</a>`);
+      res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+      res.end(`<!doctype html><html><head><title>Page ${n}</title></head><body><h1>Page ${n}</h1>${links.join(" ")} <a href="/old">old</a></body></html>`);
+    }, 250);
+  });
+}
+
+before(async () => {
+  if (skip) return;
+  site = fixtureSite();
+  await new Promise((r) => site.listen(0, "127.0.0.1", r));
+  siteUrl = `http://127.0.0.1:${site.address().port}/`;
+  host = start(bin.host, { args: ["--ui", bin.uiDist], env: { XDG_DATA_HOME: freshDir(), ALLOW_PRIVATE_OUTBOUND: "true" } });
+  const line = await waitFor("the host's address", () => host.output.stdout.match(/larkspan-host port=(\d+) token=(\S+)/));
+  base = `http://127.0.0.1:${line[1]}`;
+  hostToken = line[2];
+  web = start(WEB, { args: ["--data-dir", freshDir("larkspan-web-"), "--port", "0", "--allow-origin", base] });
+  const listening = await waitFor("the web service", () => web.output.stdout.match(/listening on (http:\/\/\S+)/));
+  const api = listening[1];
+  const account = {
+    email: web.output.stdout.match(/E-mail:\s+(\S+)/)[1],
+    password: web.output.stdout.match(/Temporary password:\s+(\S+)/)[1],
+  };
+  const { chromium } = require("playwright-core");
+  context = await chromium.launchPersistentContext(freshDir("larkspan-chromium-"), {
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport: { width: 1360, height: 900 },
+    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-sync"],
+  });
+  await context.addInitScript(({ b, t, s }) => {
+    window.__LARKSPAN_TEST_HOST__ = { base: b, token: t };
+    window.__LARKSPAN_SERVICE_BASE__ = s;
+  }, { b: base, t: hostToken, s: api });
+  page = await context.newPage();
+  await page.goto(base + "/");
+  await page.getByLabel("Email address").fill(account.email);
+  await page.getByLabel("Password").fill(account.password);
+  await page.getByRole("button", { name: "Sign in" }).click();
+  await page.getByLabel("Current password").fill(account.password);
+  await page.getByLabel("New password", { exact: true }).fill("Stronger-Password-2026");
+  await page.getByLabel("Confirm new password").fill("Stronger-Password-2026");
+  await page.getByRole("button", { name: "Secure account" }).click();
+  await page.getByRole("heading", { name: "Overview" }).waitFor();
+  await page.locator(".nav").getByRole("button", { name: "Projects" }).click();
+  await page.getByRole("button", { name: "Add project" }).click();
+  await page.getByPlaceholder("My website").fill("Fixture");
+  await page.getByPlaceholder("https://example.com").fill("https://fixture.example");
+  await page.getByRole("button", { name: "Create project" }).click();
+  await page.getByRole("heading", { name: "Fixture", exact: true }).waitFor();
+  const control = page.getByLabel("Current project");
+  if ((await control.evaluate((e) => e.tagName)) === "SELECT") await control.selectOption({ label: "Fixture" });
+  else {
+    await control.click();
+    await page.getByRole("option", { name: /Fixture/ }).click();
+  }
+});
+
+after(async () => {
+  await context?.close();
+  if (web) await stop(web);
+  if (host) await stop(host);
+  site?.close();
+});
+
+const shot = async (name) => {
+  if (!SHOTS) return;
+  mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: join(SHOTS, name) });
+};
+
+test("a crawl runs live, pauses, resumes and stops into a stored crawl; a row opens in the inspector", { skip }, async () => {
+  await page.locator(".nav").getByRole("button", { name: "Site Crawl" }).click();
+  await page.getByRole("heading", { name: "Site Crawl" }).waitFor();
+  // The project's address arrives with the account settings; replace it once it is there.
+  const startUrl = page.getByLabel("Start URL");
+  await waitFor("the project's address", async () => (await startUrl.inputValue()) === "https://fixture.example");
+  await startUrl.fill(siteUrl);
+  await page.getByRole("button", { name: "Start crawl" }).click();
+  const status = page.locator(".crawl-progress[role=status]");
+  await status.waitFor().catch(async (e) => {
+    await page.screenshot({ path: "/tmp/lk-crawl-fail.png" });
+    throw e;
+  });
+  await page.locator(".crawl-live-table tbody tr").first().waitFor({ timeout: 60000 }).catch(async (e) => {
+    await page.screenshot({ path: "/tmp/lk-crawl-fail.png" });
+    throw e;
+  });
+  await shot("ui-crawl-running.png");
+  await status.getByRole("button", { name: "Pause" }).click();
+  await page.getByText("Crawl paused").waitFor();
+  assert.equal((await core("get_crawl_job", { projectId: await core("load_selected_project", {}) })).state, "paused");
+
+  // The redirecting address is a row of the live table; its inspector follows the chain afresh.
+  await page.locator(".crawl-live-table select").selectOption("100");
+  const oldRow = page.locator(".crawl-live-table tbody tr", { hasText: `${siteUrl}old` });
+  await oldRow.waitFor({ timeout: 60000 });
+  await oldRow.click();
+  const panel = page.getByRole("dialog", { name: "URL detail inspector" });
+  await panel.getByText(/^Redirect chain \(([3-9]|\d\d)\)$/).waitFor({ timeout: 60000 });
+  await shot("ui-crawl-inspector.png");
+  await panel.getByRole("button", { name: "Close" }).click();
+
+  await page.getByRole("button", { name: "Resume" }).click();
+  await page.getByText("Crawling", { exact: true }).waitFor();
+  await page.getByRole("button", { name: "Stop" }).click();
+  await status.waitFor({ state: "detached" });
+  const history = page.getByRole("button", { name: "Crawl history" });
+  await history.waitFor({ timeout: 60000 });
+  assert.match(await history.textContent(), /^\d+ URLs$/);
+  const projectId = await core("load_selected_project", {});
+  const stored = await core("list_crawl_views", { projectId });
+  assert.equal(stored.length, 1);
+  assert.equal(await history.textContent(), `${stored[0].urlCount} URLs`);
+});
+
+test("a configuration profile is archived without secrets and restored", { skip }, async () => {
+  await page.getByRole("button", { name: "Advanced crawl configuration" }).click();
+  const redirects = page.getByLabel("Maximum redirect hops");
+  await redirects.fill("7");
+  await page.getByLabel("Custom request headers").fill("Authorization: Bearer secret");
+  await page.getByPlaceholder("Configuration profile name").fill("Seven hops");
+  await shot("ui-crawl-form.png");
+  await page.getByRole("button", { name: "Archive current configuration" }).click();
+  await page.getByRole("button", { name: "Saved crawl configuration" }).filter({ hasText: "Seven hops" }).waitFor();
+  const projectId = await core("load_selected_project", {});
+  const [profile] = await core("list_crawl_config_profiles", { projectId });
+  const config = JSON.parse(profile.configJson);
+  assert.equal(config.maxRedirects, 7);
+  for (const key of ["cookies", "loginFields", "customHeaders", "proxyUrl"]) assert.equal(key in config, false);
+  assert.equal(profile.configJson.includes("secret"), false);
+
+  await redirects.fill("12");
+  await page.getByRole("button", { name: "Saved crawl configuration" }).click();
+  await page.getByRole("option", { name: /Seven hops/ }).click();
+  assert.equal(await redirects.inputValue(), "7");
+});

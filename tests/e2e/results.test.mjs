@@ -1,0 +1,154 @@
+// The crawl results browser and the network settings in Debian's Chromium with the real core
+// behind the headless host and the real web service: a finished crawl of a loopback site browsed
+// by tab and issue, and an authentication profile refused by the missing secret store.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { createRequire } from "node:module";
+import { createServer } from "node:http";
+import { existsSync, mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { bin, buildDir, freshDir, repo, start, stop, waitFor } from "./support.mjs";
+
+const require = createRequire(join(repo, "ui", "package.json"));
+const CHROMIUM = "/usr/bin/chromium";
+const WEB = process.env.LARKSPAN_WEB_BINARY ?? join(buildDir, "services", "web", "larkspan-web");
+const ready =
+  existsSync(bin.host) && existsSync(join(bin.uiDist, "index.html")) && existsSync(CHROMIUM) && existsSync(WEB);
+const skip = ready ? false : "needs the headless host, the built interface, the web service and /usr/bin/chromium";
+const SHOTS = process.env.LARKSPAN_SCREENSHOTS;
+const PAGES = 30;
+
+let site;
+let siteUrl;
+let host;
+let web;
+let base;
+let hostToken;
+let context;
+let page;
+
+async function core(name, args) {
+  const answer = await fetch(`${base}/invoke/${name}`, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${hostToken}`, "Content-Type": "application/json" },
+    body: JSON.stringify(args),
+  }).then((r) => r.json());
+  if (!answer.ok) throw new Error(answer.message);
+  return answer.value;
+}
+
+// Every page links to the next few and to a redirect; every fifth page has no H1.
+function fixtureSite() {
+  return createServer((req, res) => {
+    const path = req.url ?? "/";
+    setTimeout(() => {
+      if (path === "/old") {
+        res.writeHead(301, { Location: "/moved" });
+        res.end();
+        return;
+      }
+      if (path === "/moved") {
+        res.writeHead(302, { Location: "/p1" });
+        res.end();
+        return;
+      }
+      const n = path === "/" ? 0 : Number(path.slice(2)) || 0;
+      const links = [1, 2, 3].map((d) => n + d).filter((i) => i <= PAGES).map((i) => `<a href="/p${i}">p${i}</a>`);
+      res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+      res.end(`<!doctype html><html><head><title>Page ${n}</title></head><body>${n % 5 === 4 ? "" : `<h1>Page ${n}</h1>`}${links.join(" ")} <a href="/old">old</a></body></html>`);
+    }, 5);
+  });
+}
+
+before(async () => {
+  if (skip) return;
+  site = fixtureSite();
+  await new Promise((r) => site.listen(0, "127.0.0.1", r));
+  siteUrl = `http://127.0.0.1:${site.address().port}/`;
+  host = start(bin.host, { args: ["--ui", bin.uiDist], env: { XDG_DATA_HOME: freshDir(), ALLOW_PRIVATE_OUTBOUND: "true" } });
+  const line = await waitFor("the host's address", () => host.output.stdout.match(/larkspan-host port=(\d+) token=(\S+)/));
+  base = `http://127.0.0.1:${line[1]}`;
+  hostToken = line[2];
+  web = start(WEB, { args: ["--data-dir", freshDir("larkspan-web-"), "--port", "0", "--allow-origin", base] });
+  const listening = await waitFor("the web service", () => web.output.stdout.match(/listening on (http:\/\/\S+)/));
+  const api = listening[1];
+  const account = {
+    email: web.output.stdout.match(/E-mail:\s+(\S+)/)[1],
+    password: web.output.stdout.match(/Temporary password:\s+(\S+)/)[1],
+  };
+  const { chromium } = require("playwright-core");
+  context = await chromium.launchPersistentContext(freshDir("larkspan-chromium-"), {
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport: { width: 1360, height: 900 },
+    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-sync"],
+  });
+  await context.addInitScript(({ b, t, s }) => {
+    window.__LARKSPAN_TEST_HOST__ = { base: b, token: t };
+    window.__LARKSPAN_SERVICE_BASE__ = s;
+  }, { b: base, t: hostToken, s: api });
+  page = await context.newPage();
+  await page.goto(base + "/");
+  await page.getByLabel("Email address").fill(account.email);
+  await page.getByLabel("Password").fill(account.password);
+  await page.getByRole("button", { name: "Sign in" }).click();
+  await page.getByLabel("Current password").fill(account.password);
+  await page.getByLabel("New password", { exact: true }).fill("Stronger-Password-2026");
+  await page.getByLabel("Confirm new password").fill("Stronger-Password-2026");
+  await page.getByRole("button", { name: "Secure account" }).click();
+  await page.getByRole("heading", { name: "Overview" }).waitFor();
+  await page.locator(".nav").getByRole("button", { name: "Projects" }).click();
+  await page.getByRole("button", { name: "Add project" }).click();
+  await page.getByPlaceholder("My website").fill("Fixture");
+  await page.getByPlaceholder("https://example.com").fill("https://fixture.example");
+  await page.getByRole("button", { name: "Create project" }).click();
+  await page.getByRole("heading", { name: "Fixture", exact: true }).waitFor();
+  const control = page.getByLabel("Current project");
+  if ((await control.evaluate((e) => e.tagName)) === "SELECT") await control.selectOption({ label: "Fixture" });
+  else {
+    await control.click();
+    await page.getByRole("option", { name: /Fixture/ }).click();
+  }
+});
+
+after(async () => {
+  await context?.close();
+  if (web) await stop(web);
+  if (host) await stop(host);
+  site?.close();
+});
+
+const shot = async (name) => {
+  if (!SHOTS) return;
+  mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: join(SHOTS, name), fullPage: true });
+};
+
+test("a finished crawl is browsed by tab and issue; a saved profile shows the secure-store message", { skip }, async () => {
+  await page.locator(".nav").getByRole("button", { name: "Site Crawl" }).click();
+  const startUrl = page.getByLabel("Start URL");
+  await waitFor("the project's address", async () => (await startUrl.inputValue()) === "https://fixture.example");
+  await startUrl.fill(siteUrl);
+  await page.getByRole("button", { name: "Start crawl" }).click();
+  await page.locator(".crawl-results").waitFor({ timeout: 120000 });
+  const projectId = await core("load_selected_project", {});
+  const [view] = await core("list_crawl_views", { projectId });
+  const h1Tab = page.getByRole("tab", { name: /^H1/ });
+  assert.match(await h1Tab.textContent(), new RegExp(`^H1${view.facets.tabCounts.H1 ?? 0}`));
+  await h1Tab.click();
+  const breakdown = page.getByLabel("H1 issue breakdown");
+  await breakdown.getByText(`${view.facets.tabIssueCounts.H1} URLs with issues`).waitFor();
+  const first = view.facets.issueSummaries.H1[0];
+  await breakdown.getByRole("button", { name: `${first.label} ${first.count}` }).click();
+  await page.locator(".crawl-results tbody tr").first().waitFor();
+  await waitFor("the issue's rows", async () => (await page.locator(".crawl-results tbody tr").count()) === Math.min(10, first.count));
+  await shot("ui-results-browser.png");
+
+  await page.getByRole("button", { name: "Advanced crawl configuration" }).click();
+  await page.getByLabel("Form login URL").fill(`${siteUrl}login`);
+  await page.getByLabel("New profile name").fill("Staging");
+  await page.getByRole("button", { name: "Save securely" }).click();
+  await page.getByText("Secure authentication profiles currently require macOS Keychain").waitFor();
+  await page.locator(".network-settings").scrollIntoViewIfNeeded();
+  if (SHOTS) await page.locator(".network-settings").screenshot({ path: join(SHOTS, "ui-network-settings.png") });
+});

@@ -1,0 +1,125 @@
+// The request cache: one shared answer per key, pending or settled, so views mounted one after
+// another (and several parts of one view) reuse one call. A failure is never kept: it removes
+// its own entry, so the next reader calls again. Nothing here is written to storage.
+import { invoke, type CommandMap } from "../core/commands";
+
+interface Entry {
+  expiresAt: number;
+  answer: Promise<unknown>;
+}
+
+const entries = new Map<string, Entry>();
+
+export function cachedRequest<T>(
+  key: string,
+  loader: () => Promise<T>,
+  ttlMs: number = Number.POSITIVE_INFINITY,
+  force = false,
+): Promise<T> {
+  const now = Date.now();
+  const existing = entries.get(key);
+  if (!force && existing && existing.expiresAt > now) return existing.answer as Promise<T>;
+  let started: Promise<T>;
+  try {
+    started = loader();
+  } catch (reason) {
+    started = Promise.reject(reason);
+  }
+  const answer: Promise<T> = started.catch((reason: unknown) => {
+    // A newer call made meanwhile (a forced reload) owns the key now and stays.
+    if (entries.get(key)?.answer === answer) entries.delete(key);
+    throw reason;
+  });
+  entries.set(key, { expiresAt: now + ttlMs, answer });
+  return answer;
+}
+
+type Result<K extends keyof CommandMap> = CommandMap[K]["result"];
+
+export function loadLatestCrawl(projectId: string, force = false): Promise<Result<"load_latest_crawl">> {
+  return cachedRequest(`local:latest-crawl:${projectId}`, () => invoke("load_latest_crawl", { projectId }), undefined, force);
+}
+
+export function loadCrawl(crawlId: number, force = false): Promise<Result<"load_crawl">> {
+  return cachedRequest(`local:crawl:${crawlId}`, () => invoke("load_crawl", { crawlId }), undefined, force);
+}
+
+export function listCrawls(projectId: string, force = false): Promise<Result<"list_crawls">> {
+  return cachedRequest(`local:crawls:${projectId}`, () => invoke("list_crawls", { projectId }), undefined, force);
+}
+
+export function listCrawlViews(projectId: string, force = false): Promise<Result<"list_crawl_views">> {
+  return cachedRequest(`local:crawl-views:${projectId}`, () => invoke("list_crawl_views", { projectId }), undefined, force);
+}
+
+export function listRecommendations(projectId: string, force = false): Promise<Result<"list_recommendations">> {
+  return cachedRequest(
+    `local:recommendations:${projectId}`,
+    () => invoke("list_recommendations", { projectId }),
+    undefined,
+    force,
+  );
+}
+
+export function loadSelectedProject(force = false): Promise<string> {
+  return cachedRequest("local:selected-project", () => invoke("load_selected_project", {}), undefined, force);
+}
+
+export const INDEXER_ACCESS_TTL_MS = 300_000;
+
+export function inspectIndexerAccessCached(
+  startUrl: string,
+  force = false,
+): Promise<Result<"inspect_indexer_access">> {
+  return cachedRequest(
+    `local:indexer-access:${startUrl}`,
+    () => invoke("inspect_indexer_access", { startUrl }),
+    INDEXER_ACCESS_TTL_MS,
+    force,
+  );
+}
+
+// Right after save_selected_project: readers see the new selection without a command.
+export function setCachedSelectedProject(projectId: string): void {
+  entries.set("local:selected-project", {
+    expiresAt: Number.POSITIVE_INFINITY,
+    answer: Promise.resolve(projectId),
+  });
+}
+
+export function cachedRemote<T>(name: string, loader: () => Promise<T>, ttlMs = 30_000, force = false): Promise<T> {
+  return cachedRequest(`remote:${name}`, loader, ttlMs, force);
+}
+
+function dropWhere(matches: (key: string) => boolean): void {
+  for (const key of [...entries.keys()]) if (matches(key)) entries.delete(key);
+}
+
+export function dropRemoteEntries(): void {
+  dropWhere((key) => key.startsWith("remote:"));
+}
+
+// With a project id the match is a plain prefix, so the entries of project 1 also take those of
+// 12 and 100 with them; a stored crawl (local:crawl:<id>) is kept, as it never changes. Without a
+// project every crawl-derived entry goes. The selection and the indexer answers always stay.
+export function dropCrawlEntries(projectId?: string): void {
+  const prefixes =
+    projectId === undefined
+      ? ["local:latest-crawl:", "local:crawl:", "local:crawls:", "local:crawl-views:", "local:recommendations:"]
+      : [
+          `local:latest-crawl:${projectId}`,
+          `local:crawls:${projectId}`,
+          `local:crawl-views:${projectId}`,
+          `local:recommendations:${projectId}`,
+        ];
+  dropWhere((key) => prefixes.some((prefix) => key.startsWith(prefix)));
+}
+
+// For tests: the keys held now, and a fresh start.
+export function cachedKeys(): string[] {
+  return [...entries.keys()];
+}
+
+export function clearRequestCache(): void {
+  entries.clear();
+}

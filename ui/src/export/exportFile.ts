@@ -1,0 +1,70 @@
+// The one place where an export file leaves the interface: the name gets the project's slug in
+// front, and the project's export settings decide between its export folder and the save dialog.
+import { invoke, openPath } from "../core/commands";
+import { messageOf } from "../core/transport";
+import { apiRequest } from "../service/api";
+import { showNotice } from "../frame/notices";
+import { exportSettingsOf } from "../frame/projects";
+import { projectSlug } from "./exportTable";
+
+interface NamedProject {
+  id: string | number;
+  name?: string | null;
+  domain?: string | null;
+}
+
+// Loaded once per page life for naming; a failed load keeps nothing, so the next export asks
+// again. A project created after the list arrived has no prefix until the page reloads.
+let projectMemo: NamedProject[] | undefined;
+
+async function projectNames(): Promise<NamedProject[] | undefined> {
+  if (projectMemo) return projectMemo;
+  try {
+    const list = await apiRequest<NamedProject[]>("/projects", { silent: true });
+    if (Array.isArray(list)) projectMemo = list;
+  } catch {
+    return undefined;
+  }
+  return projectMemo;
+}
+
+export function forgetExportProjects(): void {
+  projectMemo = undefined;
+}
+
+export function prefixedFileName(slug: string, fileName: string): string {
+  if (!slug || fileName.toLowerCase().startsWith(`${slug.toLowerCase()}-`)) return fileName;
+  return `${slug}-${fileName}`;
+}
+
+function announce(path: string): void {
+  showNotice(`Export completed successfully — saved to ${path}`, "success", {
+    label: "Open",
+    onClick: () => {
+      openPath(path).catch((reason: unknown) => showNotice(messageOf(reason), "error"));
+    },
+  });
+}
+
+// Resolves with the saved path, or an empty text when the user dismissed the save dialog.
+// Command failures reach the caller unchanged.
+export async function exportFile(projectId: string | number, fileName: string, content: string): Promise<string> {
+  const id = String(projectId);
+  const project = (await projectNames())?.find((p) => String(p.id) === id);
+  const slug = projectSlug(project?.name || project?.domain || "");
+  const name = prefixedFileName(slug, fileName);
+  const settings = exportSettingsOf(await invoke("load_project_export_settings", { projectId: id }));
+  if (settings.saveToDirectory) {
+    const path = await invoke("export_analysis_file", { projectId: id, fileName: name, content });
+    announce(path);
+    return path;
+  }
+  // The dialog answers null when the user dismissed it.
+  const path: string | null = await invoke("save_export_file", { fileName: name, content });
+  if (!path) {
+    showNotice("Export cancelled.", "warning");
+    return "";
+  }
+  announce(path);
+  return path;
+}

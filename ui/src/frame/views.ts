@@ -1,0 +1,64 @@
+// The views the frame knows, by their visible names: the same text is the sidebar label, the
+// stored active view and the argument of navigation.
+
+export type IconName =
+  | "dashboard" | "globe" | "shield-check" | "gauge" | "magnifier" | "robot" | "sparkles"
+  | "radio-tower" | "layers" | "network" | "folder-board" | "column-chart";
+
+export const NAV_GROUPS: readonly { title: string; items: readonly { name: string; icon: IconName }[] }[] = [
+  {
+    title: "Workspace",
+    items: [
+      { name: "Overview", icon: "dashboard" },
+      { name: "Site Crawl", icon: "globe" },
+      { name: "Requirements", icon: "shield-check" },
+      { name: "Performance", icon: "gauge" },
+      { name: "Expired Domains", icon: "magnifier" },
+      { name: "AI Visibility", icon: "robot" },
+      { name: "Agent Readiness", icon: "robot" },
+      { name: "AI Analysis", icon: "sparkles" },
+      { name: "Algorithm Monitor", icon: "radio-tower" },
+      { name: "SEO Opportunities", icon: "magnifier" },
+      { name: "Cluster Lab", icon: "layers" },
+      { name: "Site Strategy", icon: "network" },
+    ],
+  },
+  {
+    title: "Manage",
+    items: [
+      { name: "Projects", icon: "folder-board" },
+      { name: "Reports", icon: "column-chart" },
+    ],
+  },
+];
+
+export type AccountTab = "profile" | "projects" | "settings";
+
+// The Account view stands behind three names, one per tab.
+export function accountTabOf(view: string): AccountTab | undefined {
+  if (view === "Projects") return "projects";
+  if (view === "Settings") return "settings";
+  if (view === "Profile") return "profile";
+  return undefined;
+}
+
+export function viewOfAccountTab(tab: string): string {
+  if (tab === "projects") return "Projects";
+  if (tab === "settings") return "Settings";
+  return "Profile";
+}
+
+// The name a navigation asks for, after the one old alias.
+export function navigationTarget(name: string): string {
+  return name === "Research" ? "SEO Opportunities" : name;
+}
+
+// The stored view at start: renamed views map to their successors, and a stored "Monitoring"
+// opens the Overview (it is only reached through links inside views).
+export function initialView(stored: string | null): string {
+  if (!stored) return "Overview";
+  if (stored === "Recommendations") return "AI Analysis";
+  if (stored === "Research") return "SEO Opportunities";
+  if (stored === "Monitoring") return "Overview";
+  return stored;
+}

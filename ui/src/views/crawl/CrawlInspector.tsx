@@ -1,0 +1,159 @@
+// The side panel for one crawled URL: the stored evidence, and the live source, rendered HTML
+// and redirect chain fetched afresh each time the panel opens on an address.
+import { ExternalLink, X } from "lucide-react";
+import { useEffect, useMemo, useState } from "react";
+import { invoke, type JsonRecord } from "../../core/commands";
+import { messageOf } from "../../core/transport";
+import { incomingLinks, richResultsUrl, rowIssues, schemaValidatorUrl } from "./inspector";
+
+const MODEL = "Transfer only: 0.81 kWh/GB × 442 gCO2e/kWh; not a measured footprint";
+const LIST_LIMIT = 50;
+
+type Tab = "details" | "source" | "rendered";
+
+interface Hop {
+  status?: number;
+  url?: string;
+  location?: string | null;
+}
+
+function str(v: unknown): string {
+  return typeof v === "string" ? v : "";
+}
+
+function num(v: unknown): number {
+  return typeof v === "number" && Number.isFinite(v) ? v : 0;
+}
+
+function Section({ heading, rows }: { heading: string; rows: [string, string][] }) {
+  return (
+    <section className="inspector-section">
+      <h3>{heading}</h3>
+      {rows.length === 0 ? (
+        <p>None</p>
+      ) : (
+        <dl>
+          {rows.map(([label, value], i) => (
+            <div key={i}>
+              <dt>{label}</dt>
+              <dd>
+                <code>{value === "" ? "—" : value}</code>
+              </dd>
+            </div>
+          ))}
+        </dl>
+      )}
+    </section>
+  );
+}
+
+export function CrawlInspector({ row, rows, close }: { row: JsonRecord; rows: readonly JsonRecord[]; close: () => void }) {
+  const url = str(row.url);
+  const [answer, setAnswer] = useState<JsonRecord | null>(null);
+  const [tab, setTab] = useState<Tab>("details");
+  const [loading, setLoading] = useState(true);
+  const [error, setError] = useState("");
+
+  useEffect(() => {
+    let current = true;
+    setAnswer(null);
+    setLoading(true);
+    setError("");
+    invoke("inspect_url_html", { url, renderJavascript: true })
+      .then((result) => current && setAnswer(result))
+      .catch((reason: unknown) => current && setError(messageOf(reason)))
+      .finally(() => current && setLoading(false));
+    return () => {
+      current = false;
+    };
+  }, [url]);
+
+  const incoming = useMemo(() => incomingLinks(url, rows), [url, rows]);
+  const issues = useMemo(() => rowIssues(row), [row]);
+  const outgoing = Array.isArray(row.outgoingUrls) ? row.outgoingUrls.map(String) : [];
+  const chain: Hop[] = Array.isArray(answer?.redirectChain) ? (answer.redirectChain as Hop[]) : [];
+  const status = num(row.status);
+
+  return (
+    <div className="url-inspector-backdrop" onMouseDown={(e) => e.target === e.currentTarget && close()}>
+      <aside className="url-inspector" role="dialog" aria-label="URL detail inspector">
+        <button type="button" className="modal-close" aria-label="Close" onClick={close}>
+          <X size={16} />
+        </button>
+        <div className="inspector-kicker">URL DETAIL INSPECTOR</div>
+        <h2>{str(row.title) || url}</h2>
+        <a href={url} target="_blank" rel="noreferrer noopener">
+          {url} <ExternalLink size={13} />
+        </a>
+        <div className="inspector-validation-actions">
+          <a href={richResultsUrl(url)} target="_blank" rel="noreferrer noopener">Google Rich Results Test</a>
+          <a href={schemaValidatorUrl(url)} target="_blank" rel="noreferrer noopener">Schema.org Validator</a>
+          <small>Local checks detect markup defects; Google remains the authority for current rich-result eligibility and policy.</small>
+        </div>
+        <div className="inspector-tabs" role="tablist">
+          {(
+            [
+              ["details", "Details"],
+              ["source", "Source HTML"],
+              ["rendered", "Rendered HTML"],
+            ] as const
+          ).map(([id, label]) => (
+            <button key={id} type="button" role="tab" aria-selected={tab === id} className={tab === id ? "active" : ""} onClick={() => setTab(id)}>
+              {label}
+            </button>
+          ))}
+        </div>
+        {loading && <p className="inspector-loading">Fetching live HTML and redirect chain…</p>}
+        {error !== "" && <p className="crawl-error">{error}</p>}
+        {tab === "source" && <pre className="html-source">{str(answer?.sourceHtml)}</pre>}
+        {tab === "rendered" && <pre className="html-source">{str(answer?.renderedHtml)}</pre>}
+        {tab === "details" && (
+          <>
+            <div className="inspector-metrics">
+              <div><span>Status</span><strong>{status === 0 ? "Error" : status}</strong></div>
+              <div><span>Indexability</span><strong>{str(row.indexability)}</strong></div>
+              <div><span>Depth</span><strong>{num(row.depth)}</strong></div>
+              <div><span>Response</span><strong>{`${num(row.responseTimeMs)} ms`}</strong></div>
+            </div>
+            <Section
+              heading="Delivery evidence"
+              rows={[
+                ["Detected CDN", str(row.cdnProvider) || "No recognized CDN header"],
+                ["Transferred document", `${num(row.sizeBytes)} bytes`],
+                ["Estimated transfer emissions", `${num(row.carbonEstimateGrams).toFixed(4)} gCO2e`],
+                ["Estimation model", MODEL],
+              ]}
+            />
+            <Section
+              heading="Search metadata"
+              rows={[
+                ["Title", str(row.title)],
+                ["Description", str(row.description)],
+                ["H1", str(row.h1)],
+                ["H2", str(row.h2)],
+                ["Canonical", str(row.canonical)],
+                ["Robots", [str(row.robots), str(row.xRobotsTag)].filter((t) => t !== "").join(" · ")],
+              ]}
+            />
+            <Section
+              heading={`Redirect chain (${chain.length})`}
+              rows={chain.map((hop, i) => [
+                `Hop ${i + 1}`,
+                `${num(hop.status)} · ${str(hop.url)}${hop.location ? ` → ${hop.location}` : ""}`,
+              ])}
+            />
+            <Section heading={`Issues (${issues.length})`} rows={issues.map((issue, i) => [`Issue ${i + 1}`, issue])} />
+            <Section
+              heading={`Incoming links (${incoming.length})`}
+              rows={incoming.slice(0, LIST_LIMIT).map((r) => ["From", str(r.url)])}
+            />
+            <Section
+              heading={`Outgoing links (${outgoing.length})`}
+              rows={outgoing.slice(0, LIST_LIMIT).map((u) => ["To", u])}
+            />
+          </>
+        )}
+      </aside>
+    </div>
+  );
+}

@@ -1,0 +1,298 @@
+// The evidence of one crawl, stored or running: the result tabs with their counts, the issue
+// breakdown, the paged table (served by the core for a stored crawl, by the run for a live one),
+// the focus another view handed over, the bulk exports and the comparison with an earlier crawl.
+import { AlertTriangle, CheckCircle2, ChevronLeft, ChevronRight, Search } from "lucide-react";
+import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
+import { invoke } from "../../core/commands";
+import { messageOf } from "../../core/transport";
+import { loadCrawl } from "../../data/requestCache";
+import { ExportMenu } from "../../export/ExportMenu";
+import type { ExportFormat } from "../../export/exportTable";
+import { DataTable, Select, type TableColumn } from "../../kit";
+import { localDateTime } from "../crawl/progress";
+import { EXPORT_KINDS, exportCrawl, type ExportKind } from "./bulkExports";
+import {
+  compareCrawls,
+  emptyText,
+  initialTableState,
+  issueBreakdown,
+  nextTableState,
+  num,
+  pageRequest,
+  segmentDescription,
+  str,
+  tabDetail,
+  tabStrip,
+  takeReviewHandover,
+  visibleRows,
+  type Comparison,
+  type Row,
+  type SavedSegment,
+  type TableEvent,
+  type TableState,
+} from "./results";
+import "./results.css";
+
+export interface ResultsCrawl {
+  id: number;
+  urlCount: number;
+  createdAt: string;
+  facets?: Row;
+}
+
+interface Props {
+  projectId: string;
+  crawls: readonly ResultsCrawl[];
+  selectedCrawl: string;
+  crawling: boolean;
+  // The running job's current page and its completed count.
+  liveRows: readonly Row[];
+  liveTotal: number;
+  // Page and size the run view should serve while crawling.
+  onPage: (page: number, pageSize: number) => void;
+  onOpenRow: (row: Row) => void;
+  segments: readonly SavedSegment[];
+  schemas: readonly { name: string }[];
+  setError: (message: string) => void;
+}
+
+function sessionStore(): Storage | null {
+  try {
+    return window.sessionStorage;
+  } catch {
+    return null;
+  }
+}
+
+async function storedRows(crawlId: number): Promise<Row[]> {
+  const crawl = (await loadCrawl(crawlId)) as Row;
+  return Array.isArray(crawl.rows) ? (crawl.rows as Row[]) : [];
+}
+
+const BUILT_IN_SEGMENTS = [
+  { value: "all", label: "All resources" },
+  { value: "html", label: "HTML only" },
+  { value: "indexable", label: "Indexable" },
+  { value: "nonindexable", label: "Non-indexable" },
+  { value: "issues", label: "URLs with issues" },
+];
+
+export function CrawlResults(props: Props) {
+  const { projectId, crawls, selectedCrawl, crawling, liveRows, liveTotal, onPage, onOpenRow, segments, schemas, setError } = props;
+  const [state, setState] = useState<TableState>(() => initialTableState(takeReviewHandover(sessionStore())));
+  const [stored, setStored] = useState<{ rows: Row[]; total: number }>({ rows: [], total: 0 });
+  const [exportKind, setExportKind] = useState<ExportKind>("current");
+  const [baselineId, setBaselineId] = useState("");
+  const [comparison, setComparison] = useState<Comparison | null>(null);
+  const tabsRef = useRef<HTMLDivElement>(null);
+  const send = useCallback((event: TableEvent) => setState((s) => nextTableState(s, event)), []);
+
+  const crawlId = selectedCrawl === "" ? 0 : Number(selectedCrawl);
+  const selected = crawls.find((c) => String(c.id) === selectedCrawl);
+  const facets = crawling ? undefined : selected?.facets;
+
+  useEffect(() => onPage(state.page, state.pageSize), [onPage, state.page, state.pageSize]);
+
+  // Another crawl starts on its first page; the old page number may lie beyond its end.
+  useEffect(() => setState((s) => (s.page === 1 ? s : { ...s, page: 1 })), [crawlId]);
+
+  // A deleted saved segment that was active leaves the table on all resources.
+  useEffect(() => {
+    const active = state.segment.startsWith("custom-") ? Number(state.segment.slice(7)) : NaN;
+    if (Number.isFinite(active) && !segments.some((s) => s.id === active)) send({ kind: "segment-deleted", id: active });
+  }, [segments, state.segment, send]);
+
+  useEffect(() => {
+    if (crawling || crawlId === 0) return;
+    let current = true;
+    invoke("load_crawl_page", pageRequest(crawlId, state))
+      .then((answer) => {
+        if (!current) return;
+        const page = answer as Row;
+        setStored({ rows: Array.isArray(page.rows) ? (page.rows as Row[]) : [], total: num(page.total) });
+      })
+      .catch((reason: unknown) => current && setError(messageOf(reason)));
+    return () => {
+      current = false;
+    };
+    // The request depends on the table state's fields, not on the focus, which filters locally.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [crawling, crawlId, state.tab, state.issueFilter, state.query, state.sort, state.direction, state.segment, state.page, state.pageSize, setError]);
+
+  useEffect(() => {
+    setComparison(null);
+    if (baselineId === "" || crawlId === 0) return;
+    let current = true;
+    Promise.all([storedRows(crawlId), storedRows(Number(baselineId))])
+      .then(([now, before]) => current && setComparison(compareCrawls(now, before)))
+      .catch((reason: unknown) => current && setError(messageOf(reason)));
+    return () => {
+      current = false;
+    };
+  }, [baselineId, crawlId, setError]);
+
+  const loaded = crawling ? liveRows : stored.rows;
+  const total = crawling ? liveTotal : stored.total;
+  const filter = { crawling, tab: state.tab, issueFilter: state.issueFilter, focus: state.focus, segment: state.segment, segments };
+  const visible = useMemo(() => visibleRows(loaded, filter), [loaded, filter.crawling, filter.tab, filter.issueFilter, filter.focus, filter.segment, segments]); // eslint-disable-line react-hooks/exhaustive-deps
+  const shown = useDeferredValue(visible);
+
+  const columns = useMemo<TableColumn<Row>[]>(
+    () => [
+      { id: "address", label: "Address", width: "30%", className: "url-cell", sortValue: (r) => str(r.url), render: (r) => str(r.url) },
+      {
+        id: "status",
+        label: "Status",
+        sortValue: (r) => num(r.status),
+        render: (r) => (
+          <span className={`status s${Math.floor(num(r.status) / 100)}`}>
+            <CheckCircle2 size={13} aria-hidden="true" /> {num(r.status) === 0 ? "Error" : num(r.status)}
+          </span>
+        ),
+      },
+      { id: "indexability", label: "Indexability", sortValue: (r) => str(r.indexability), render: (r) => str(r.indexability) },
+      {
+        id: "detail",
+        label: state.tab,
+        width: "24%",
+        sortValue: (r) => tabDetail(r, state.tab),
+        render: (r) => {
+          const detail = tabDetail(r, state.tab);
+          return detail === "" ? <em>Missing</em> : detail;
+        },
+      },
+      { id: "words", label: "Words", sortValue: (r) => num(r.wordCount), render: (r) => num(r.wordCount) },
+      { id: "depth", label: "Depth", sortValue: (r) => num(r.depth), render: (r) => num(r.depth) },
+      { id: "inlinks", label: "Inlinks", sortValue: (r) => num(r.inlinks), render: (r) => num(r.inlinks) },
+    ],
+    [state.tab],
+  );
+
+  const breakdown = issueBreakdown(facets, state.tab);
+  const segmentOptions = [
+    ...BUILT_IN_SEGMENTS,
+    ...segments.map((s) => ({ value: `custom-${s.id}`, label: s.name, description: segmentDescription(s) })),
+  ];
+  const kindOptions = EXPORT_KINDS.map((k) => ({
+    value: k.value,
+    label: k.label,
+    description: k.value === "current" ? `${state.tab} filters` : "description" in k ? k.description : undefined,
+  }));
+  const baselineOptions = crawls
+    .filter((c) => String(c.id) !== selectedCrawl)
+    .map((c) => ({ value: String(c.id), label: `${c.urlCount} URLs`, description: localDateTime(c.createdAt) }));
+
+  const runExport = async (format: ExportFormat) => {
+    try {
+      const all = exportKind === "current" ? [] : crawling ? ((await invoke("get_live_crawl_rows", { projectId })) as Row[]) : await storedRows(crawlId);
+      setError(await exportCrawl(projectId, exportKind, format, { tab: state.tab, visible, all, segments, schemas }));
+    } catch (reason) {
+      setError(messageOf(reason));
+    }
+  };
+
+  const scrollTabs = (by: number) => tabsRef.current?.scrollBy({ left: by, behavior: "smooth" });
+
+  return (
+    <div className="crawl-results">
+      <div className="crawl-bulk-export">
+        <Select ariaLabel="Bulk export report" value={exportKind} options={kindOptions} onChange={(v) => setExportKind(v as ExportKind)} />
+        <ExportMenu label="Bulk export" disabled={shown.length === 0} onExport={(format) => void runExport(format)} />
+      </div>
+
+      <div className="crawl-tabs-shell">
+        <button type="button" className="icon-button" aria-label="Scroll crawl tabs left" onClick={() => scrollTabs(-320)}>
+          <ChevronLeft size={15} />
+        </button>
+        <div className="crawl-tabs" ref={tabsRef} role="tablist">
+          {tabStrip(facets).map(({ tab, count, issues }) => (
+            <button
+              key={tab}
+              type="button"
+              role="tab"
+              aria-selected={tab === state.tab}
+              className={tab === state.tab ? "crawl-tab active" : "crawl-tab"}
+              onClick={(e) => {
+                send({ kind: "tab", tab });
+                e.currentTarget.scrollIntoView?.({ block: "nearest", inline: "nearest" });
+              }}
+            >
+              <span>{tab}</span>
+              <span className="crawl-tab-count">{count}</span>
+              {issues !== 0 && (
+                <span className="crawl-tab-warning" aria-label={`${issues} URLs with issues`}>
+                  <AlertTriangle size={12} aria-hidden="true" /> {issues}
+                </span>
+              )}
+            </button>
+          ))}
+        </div>
+        <button type="button" className="icon-button" aria-label="Scroll crawl tabs right" onClick={() => scrollTabs(320)}>
+          <ChevronRight size={15} />
+        </button>
+      </div>
+
+      <section className="crawl-issue-summary" aria-label={`${state.tab} issue breakdown`}>
+        <strong>{`${breakdown.affected} URLs with issues`}</strong>
+        <span>{breakdown.types.length > 0 ? `${breakdown.types.length} issue types detected` : "No detected issues in this category"}</span>
+        {breakdown.types.length > 0 && (
+          <div className="crawl-issue-filters">
+            <button type="button" className={state.issueFilter === "all" ? "active" : ""} onClick={() => send({ kind: "issue", issue: "all" })}>
+              {`All issues ${breakdown.affected}`}
+            </button>
+            {breakdown.types.slice(0, 10).map((t) => (
+              <button key={t.label} type="button" className={state.issueFilter === t.label ? "active" : ""} onClick={() => send({ kind: "issue", issue: t.label })}>
+                {`${t.label} ${t.count}`}
+              </button>
+            ))}
+          </div>
+        )}
+      </section>
+
+      {state.focus !== "" && (
+        <div role="status" className="crawl-focus-banner">
+          <Search size={14} aria-hidden="true" /> <strong>Dashboard issue:</strong> {state.focusTitle || "Filtered crawl evidence"}
+          {` · ${shown.length} affected URLs`}
+          <button type="button" onClick={() => send({ kind: "clear-focus" })}>Show all results</button>
+        </div>
+      )}
+
+      <DataTable<Row>
+        rows={shown}
+        columns={columns}
+        rowKey={(r) => str(r.url)}
+        searchableText={crawling ? undefined : (r) => str(r.url)}
+        searchPlaceholder={`Search ${state.tab.toLowerCase()}…`}
+        pageSizes={[10, 20, 50, 100]}
+        empty={emptyText(crawling, total, state.tab, projectId)}
+        onRowClick={onOpenRow}
+        toolbarActions={
+          <Select ariaLabel="Crawl segment" value={state.segment} options={segmentOptions} onChange={(segment) => send({ kind: "segment", segment })} />
+        }
+        serverPagination={{
+          page: state.page,
+          pageSize: state.pageSize,
+          total,
+          onChange: (page, pageSize) => send({ kind: "page", page, pageSize }),
+          onSortChange: (sort, direction) => send({ kind: "sort", sort, direction, crawling }),
+          onQueryChange: (query) => send({ kind: "query", query }),
+        }}
+      />
+
+      {crawls.length > 1 && (
+        <section className="comparison-panel">
+          <span className="kicker">CHANGE DETECTION</span>
+          <h3>Compare with an earlier crawl</h3>
+          <Select ariaLabel="Comparison crawl" placeholder="Select baseline" value={baselineId} options={baselineOptions} onChange={setBaselineId} />
+          {comparison && (
+            <div className="comparison-counts">
+              <span>{`${comparison.added} Added`}</span>
+              <span>{`${comparison.removed} Removed`}</span>
+              <span>{`${comparison.changed} Changed`}</span>
+            </div>
+          )}
+        </section>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,134 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { App } from "../../src/frame/App";
+import { setTransport } from "../../src/core/transport";
+import { clearRequestCache } from "../../src/data/requestCache";
+import { fakeService } from "../fakeService";
+
+const projects = [
+  { id: 1, name: "Acme Shop", domain: "https://acme.example", language: "English", market: "Global" },
+  { id: 2, name: "Birch Books", domain: "https://birch.example", language: "English", market: "Global" },
+];
+
+let commands: { command: string; args: Record<string, unknown> }[];
+let selected: string;
+
+function workspaceService(me: Record<string, unknown> = { name: "Ada", email: "ada@acme.example", mustChangePassword: false }) {
+  return fakeService({
+    "GET /auth/me": () => ({ status: 200, body: me }),
+    "GET /auth/sessions": () => ({ status: 200, body: [] }),
+    "GET /projects": () => ({ status: 200, body: projects }),
+    "GET /settings": () => ({ status: 200, body: { userAgent: "UA", gscProperty: "old" } }),
+    "PUT /settings": () => ({ status: 200, body: {} }),
+    "GET /health": () => ({ status: 200, body: { ok: true } }),
+  });
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  clearRequestCache();
+  commands = [];
+  selected = "1";
+  setTransport({
+    invoke: (command, args) => {
+      commands.push({ command, args });
+      if (command === "load_selected_project") return Promise.resolve(selected);
+      if (command === "save_selected_project") {
+        selected = String(args.projectId);
+        return Promise.resolve(null);
+      }
+      if (command === "load_project_google_properties") return Promise.resolve({ gscProperty: "", ga4Property: "" });
+      if (command === "get_system_usage") return Promise.reject("This operation is not available yet");
+      return Promise.reject(`Command ${command} not found`);
+    },
+    listen: () => Promise.resolve(() => undefined),
+  });
+});
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+  setTransport(undefined);
+});
+
+describe("application root", () => {
+  it("shows sign-in without a token", () => {
+    workspaceService();
+    render(<App />);
+    expect(screen.getByRole("heading", { name: "Welcome back." })).toBeTruthy();
+  });
+
+  it("opens Overview for a stored Monitoring and writes the view back", async () => {
+    localStorage.setItem("quillfen-token", "t");
+    localStorage.setItem("quillfen-active-view", "Monitoring");
+    workspaceService();
+    render(<App />);
+    expect(await screen.findByRole("heading", { name: "Overview" })).toBeTruthy();
+    expect(localStorage.getItem("quillfen-active-view")).toBe("Overview");
+  });
+
+  it("covers the account check with the loader and then switches to the forced password change", async () => {
+    localStorage.setItem("quillfen-token", "t");
+    localStorage.setItem("quillfen-active-view", "Reports");
+    workspaceService({ name: "Ada", email: "a@b.example", mustChangePassword: true });
+    render(<App />);
+    expect(screen.getByText("Opening Reports")).toBeTruthy();
+    expect(await screen.findByRole("heading", { name: "Change the temporary password." })).toBeTruthy();
+    expect(localStorage.getItem("quillfen-password-change-required")).toBe("true");
+  });
+
+  it("returns to sign-in with the expiry message when the session is revoked", async () => {
+    localStorage.setItem("quillfen-token", "t");
+    workspaceService();
+    render(<App />);
+    await screen.findByRole("heading", { name: "Overview" });
+    act(() => {
+      window.dispatchEvent(
+        new CustomEvent("velmora:auth-expired", {
+          detail: { message: "Your session has expired or access was revoked. Please sign in again." },
+        }),
+      );
+    });
+    const block = screen.getByRole("alert");
+    expect(block.textContent).toContain("You were signed out");
+    expect(block.textContent).toContain("Your session has expired or access was revoked. Please sign in again.");
+  });
+
+  it("switches views through the loader, ignores the active one, and maps account tabs to view names", async () => {
+    localStorage.setItem("quillfen-token", "t");
+    workspaceService();
+    render(<App />);
+    await screen.findByRole("heading", { name: "Overview" });
+    const nav = within(document.querySelector(".nav") as HTMLElement);
+    fireEvent.click(nav.getByRole("button", { name: "Overview" }));
+    expect(screen.queryByText("Opening Overview")).toBeNull();
+    fireEvent.click(nav.getByRole("button", { name: "Site Crawl" }));
+    expect(await screen.findByRole("heading", { name: "Site Crawl" })).toBeTruthy();
+    fireEvent.click(nav.getByRole("button", { name: "Projects" }));
+    expect(screen.getByText("Opening Projects")).toBeTruthy();
+    expect(await screen.findByText("Manage the websites available in your SEO workspace.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("tab", { name: "Settings" }));
+    await waitFor(() => expect(localStorage.getItem("quillfen-active-view")).toBe("Settings"));
+    expect(await screen.findByText("This operation is not available yet")).toBeTruthy();
+  });
+
+  it("saves a new selection, rewrites the Google properties and remounts the view", async () => {
+    localStorage.setItem("quillfen-token", "t");
+    localStorage.setItem("quillfen-active-view", "Settings");
+    const service = workspaceService();
+    const changes: unknown[] = [];
+    const onChange = (e: Event) => changes.push((e as CustomEvent).detail);
+    window.addEventListener("larkspan-project-change", onChange);
+    render(<App />);
+    const before = await screen.findByRole("heading", { name: "Crawler defaults" });
+    const switcher = await screen.findByRole("button", { name: "Current project" });
+    await waitFor(() => expect(switcher.textContent).toContain("Acme Shop"));
+    fireEvent.click(switcher);
+    fireEvent.click(screen.getByRole("option", { name: /Birch Books/ }));
+    await waitFor(() => expect(changes).toEqual([{ projectId: "2" }]));
+    expect(commands.filter((c) => c.command === "save_selected_project").map((c) => c.args)).toEqual([{ projectId: "2" }]);
+    const puts = service.calls("PUT /settings").map((r) => r.body as Record<string, unknown>);
+    expect(puts.at(-1)).toMatchObject({ userAgent: "UA", gscProperty: "", ga4Property: "" });
+    expect(screen.getByRole("heading", { name: "Crawler defaults" })).not.toBe(before);
+    window.removeEventListener("larkspan-project-change", onChange);
+  });
+});

@@ -1,0 +1,193 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { setTransport } from "../../../src/core/transport";
+import { clearRequestCache } from "../../../src/data/requestCache";
+import { CrawlView } from "../../../src/views/crawl/CrawlView";
+import { liveRow, scriptedCore, serviceAnswers } from "./scriptedCore";
+
+const job = (state: string, extra: Record<string, unknown> = {}) => ({
+  jobId: "crawl-1", projectId: "p1", startUrl: "https://site.test/", state, startedAt: Math.floor(Date.now() / 1000) - 10, urlCount: 0, crawlId: null, error: null, ...extra,
+});
+
+const livePage = (total: number) => (args: Record<string, unknown>) => {
+  const offset = Number(args.offset);
+  const limit = Number(args.limit);
+  return { rows: Array.from({ length: Math.max(0, Math.min(limit, total - offset)) }, (_, i) => liveRow(offset + i)), total };
+};
+
+const base = {
+  list_crawl_views: () => [],
+  list_crawl_config_profiles: () => [],
+  get_crawl_progress: () => ({ discoveredCount: 0, queuedCount: 0, limit: 0 }),
+};
+
+beforeEach(() => {
+  vi.stubGlobal("fetch", vi.fn(serviceAnswers({ maxDepth: null, customHeaders: { "X-Env": "staging" } })));
+});
+
+afterEach(() => {
+  cleanup();
+  clearRequestCache();
+  setTransport(undefined);
+  vi.unstubAllGlobals();
+});
+
+describe("crawl run", () => {
+  it("shows the recovery banner and the recovered rows of an interrupted job, without the progress panel", async () => {
+    scriptedCore({ ...base, get_crawl_job: () => job("interrupted", { urlCount: 120 }), get_live_crawl_page: livePage(120) });
+    render(<CrawlView projectId="p1" />);
+    expect(await screen.findByText("Recovered 120 URLs from an interrupted crawl. Partial evidence is available below.")).toBeTruthy();
+    expect(await screen.findByText("https://site.test/p0")).toBeTruthy();
+    expect(screen.getByText("Page 1 of 12 · 120 URLs")).toBeTruthy();
+    expect(screen.queryByRole("status")).toBeNull();
+    expect(screen.getByRole("button", { name: "Restart crawl" })).toBeTruthy();
+  });
+
+  it("starts with the built options, pauses, resumes, and selects the stored crawl once", async () => {
+    let state = job("none");
+    let crawls: unknown[] = [];
+    const core = scriptedCore({
+      ...base,
+      list_crawl_views: () => crawls,
+      get_crawl_job: () => (state.state === "none" ? null : state),
+      get_crawl_progress: () => ({ discoveredCount: 50, queuedCount: 30, limit: 0 }),
+      get_live_crawl_page: livePage(3),
+      start_crawl_job: () => {
+        state = job("running", { urlCount: 20 });
+        return "crawl-1";
+      },
+      control_crawl_job: (args) => {
+        state = job(args.action === "pause" ? "paused" : "running", { urlCount: 20 });
+        return state;
+      },
+    });
+    render(<CrawlView projectId="p1" />);
+    const start = screen.getByRole("button", { name: "Start crawl" });
+    await waitFor(() => expect((start as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(start);
+    const status = await screen.findByRole("status");
+    const sent = core.last("start_crawl_job") as Record<string, unknown>;
+    expect(sent.startUrl).toBe("https://site.test/");
+    expect(sent.limit).toBe(0);
+    const options = sent.options as Record<string, unknown>;
+    expect("maxDepth" in options).toBe(false);
+    expect("rendererUrl" in options).toBe(false);
+    expect(options.customHeaders).toEqual({ "X-Env": "staging" });
+    expect(options.customExtractions).toEqual([{ name: "price", mode: "css", expression: ".price" }]);
+    await waitFor(() => expect(within(status).getByText("20 complete · 30 queued · 40%")).toBeTruthy());
+
+    fireEvent.click(within(status).getByRole("button", { name: "Pause" }));
+    expect(await screen.findByText("Crawl paused")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Resume" }));
+    await screen.findByText("Crawling");
+
+    const listsBefore = core.count("list_crawl_views");
+    crawls = [{ id: 7, startUrl: "https://site.test/", urlCount: 20, createdAt: "2026-01-01 10:00:00", facets: { successCount: 18, redirectCount: 2, issueCount: 5 } }];
+    state = job("stopped", { urlCount: 20, crawlId: 7 });
+    await waitFor(() => expect(screen.queryByRole("status")).toBeNull());
+    await waitFor(() => expect(core.count("list_crawl_views")).toBe(listsBefore + 1));
+    // Later polls see the same finished job; the list must not be reloaded for it again.
+    const polls = core.count("get_crawl_job");
+    await waitFor(() => expect(core.count("get_crawl_job")).toBeGreaterThan(polls + 1), { timeout: 3000 });
+    expect(core.count("list_crawl_views")).toBe(listsBefore + 1);
+    expect(screen.getByRole("button", { name: "Crawl history" }).textContent).toBe("20 URLs");
+    expect(screen.getByText("URLs with issues").nextSibling?.textContent).toBe("5");
+  }, 10000);
+
+  it("never asks again while a round is still unanswered", async () => {
+    const core = scriptedCore({ ...base, get_crawl_job: () => new Promise(() => undefined) });
+    render(<CrawlView projectId="p1" />);
+    await new Promise((r) => setTimeout(r, 1600));
+    expect(core.count("get_crawl_job")).toBe(1);
+  });
+
+  it("shows the job's failure from the finished event", async () => {
+    const core = scriptedCore({ ...base, get_crawl_job: () => null, get_crawl_progress: () => null });
+    render(<CrawlView projectId="p1" />);
+    await waitFor(() => expect(core.count("get_crawl_job")).toBe(1));
+    core.emit("crawl-job-finished", { jobId: "x", projectId: "other", success: false, urlCount: 0, error: "elsewhere" });
+    core.emit("crawl-job-finished", { jobId: "x", projectId: "p1", success: false, urlCount: 0, error: null });
+    expect(await screen.findByText("Crawl failed")).toBeTruthy();
+    expect(screen.queryByText("elsewhere")).toBeNull();
+  });
+});
+
+describe("URL inspector", () => {
+  it("opens a live row with the fetched redirect chain and does not fetch again when switching tabs", async () => {
+    const core = scriptedCore({
+      ...base,
+      get_crawl_job: () => job("running", { urlCount: 2 }),
+      get_live_crawl_page: () => ({ rows: [liveRow(0, { outgoingUrls: ["https://site.test/p1/"] }), liveRow(1)], total: 2 }),
+      inspect_url_html: () => ({
+        sourceHtml: "<html>source</html>",
+        renderedHtml: "<html>rendered</html>",
+        finalUrl: "https://site.test/p1",
+        redirectChain: [
+          { status: 301, url: "http://site.test/p1", location: "https://site.test/p1" },
+          { status: 200, url: "https://site.test/p1" },
+        ],
+      }),
+    });
+    render(<CrawlView projectId="p1" />);
+    fireEvent.click(await screen.findByText("https://site.test/p1"));
+    const panel = screen.getByRole("dialog", { name: "URL detail inspector" });
+    expect(await within(panel).findByText("Redirect chain (2)")).toBeTruthy();
+    expect(within(panel).getByText("301 · http://site.test/p1 → https://site.test/p1")).toBeTruthy();
+    expect(within(panel).getByText("Incoming links (1)")).toBeTruthy();
+    expect(within(panel).getByText("Issues (3)")).toBeTruthy(); // no description, H1 or canonical
+    fireEvent.click(within(panel).getByRole("tab", { name: "Rendered HTML" }));
+    expect(within(panel).getByText("<html>rendered</html>")).toBeTruthy();
+    fireEvent.click(within(panel).getByRole("tab", { name: "Details" }));
+    expect(core.count("inspect_url_html")).toBe(1);
+    expect(core.last("inspect_url_html")).toEqual({ url: "https://site.test/p1", renderJavascript: true });
+  });
+
+  it("keeps the stored evidence when the live fetch fails", async () => {
+    scriptedCore({
+      ...base,
+      get_crawl_job: () => job("running", { urlCount: 1 }),
+      get_live_crawl_page: () => ({ rows: [liveRow(0)], total: 1 }),
+      inspect_url_html: () => {
+        throw "Fetch failed: connection refused";
+      },
+    });
+    render(<CrawlView projectId="p1" />);
+    fireEvent.click(await screen.findByText("https://site.test/p0"));
+    const panel = screen.getByRole("dialog", { name: "URL detail inspector" });
+    expect(await within(panel).findByText("Fetch failed: connection refused")).toBeTruthy();
+    expect(within(panel).getByText("Redirect chain (0)")).toBeTruthy();
+    expect(within(panel).getByRole("heading", { name: "Page 0" })).toBeTruthy();
+    fireEvent.mouseDown(panel);
+    expect(screen.getByRole("dialog", { name: "URL detail inspector" })).toBeTruthy();
+    fireEvent.mouseDown(panel.parentElement as HTMLElement);
+    expect(screen.queryByRole("dialog", { name: "URL detail inspector" })).toBeNull();
+  });
+});
+
+it("reads the selected project itself when the frame gives none", async () => {
+  const core = scriptedCore({ ...base, load_selected_project: () => "p1", get_crawl_job: () => null, get_crawl_progress: () => null });
+  render(<CrawlView />);
+  expect(await screen.findByText("Results are stored in the local project database.")).toBeTruthy();
+  await waitFor(() => expect(core.last("get_crawl_job")).toEqual({ projectId: "p1" }));
+});
+
+it("deleting the only stored crawl hides the history and zeroes the counters", async () => {
+  let crawls = [{ id: 4, startUrl: "https://site.test/", urlCount: 3, createdAt: "2026-01-01 10:00:00", facets: { successCount: 3 } }];
+  const core = scriptedCore({
+    ...base,
+    list_crawl_views: () => crawls,
+    get_crawl_job: () => job("interrupted", { urlCount: 3 }),
+    get_live_crawl_page: livePage(3),
+    delete_crawl: () => {
+      crawls = [];
+      return null;
+    },
+  });
+  render(<CrawlView projectId="p1" />);
+  expect((await screen.findByRole("button", { name: "Crawl history" })).textContent).toBe("3 URLs");
+  await screen.findByText("https://site.test/p0");
+  fireEvent.click(screen.getByRole("button", { name: "Delete selected crawl" }));
+  await waitFor(() => expect(screen.queryByRole("button", { name: "Crawl history" })).toBeNull());
+  expect(core.last("delete_crawl")).toEqual({ crawlId: 4 });
+  expect(screen.getByText("URLs crawled").nextSibling?.textContent).toBe("0");
+});
