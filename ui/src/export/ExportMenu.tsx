@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { EXPORT_FORMATS, type ExportFormat } from "./exportTable";
+import { ChevronDown, Download, FileCode, FileJson, FileSpreadsheet, type LucideIcon, Sheet } from "lucide-react";
 import "./export-menu.css";
 
 interface Props {
@@ -9,19 +10,16 @@ interface Props {
   disabled?: boolean;
 }
 
-const ICONS: Record<ExportFormat, string> = {
-  csv: "M4 5h16v14H4zM4 10h16M4 15h16M10 5v14",
-  xls: "M5 3h10l4 4v14H5zM9 11l6 6M15 11l-6 6",
-  json: "M5 3h10l4 4v14H5zM10 11c-1 0-1 1-1 2s-1 1-1 1 1 0 1 1 0 2 1 2M14 11c1 0 1 1 1 2s1 1 1 1-1 0-1 1 0 2-1 2",
-  html: "M5 3h10l4 4v14H5zM9 12h6M9 16h6",
+const ICONS: Record<ExportFormat, LucideIcon> = {
+  csv: Sheet,
+  xls: FileSpreadsheet,
+  json: FileJson,
+  html: FileCode,
 };
 
-function Icon({ d }: { d: string }) {
-  return (
-    <svg viewBox="0 0 24 24" width="16" height="16" aria-hidden="true">
-      <path d={d} fill="none" stroke="currentColor" strokeWidth="1.8" strokeLinecap="round" strokeLinejoin="round" />
-    </svg>
-  );
+function FormatIcon({ format }: { format: ExportFormat }) {
+  const Drawn = ICONS[format];
+  return <Drawn size={16} strokeWidth={1.8} aria-hidden="true" />;
 }
 
 export function ExportMenu({ onExport, label = "Export", compact = false, disabled = false }: Props) {
@@ -49,9 +47,9 @@ export function ExportMenu({ onExport, label = "Export", compact = false, disabl
         aria-label={compact ? label : undefined}
         onClick={() => setOpen((v) => !v)}
       >
-        <Icon d="M12 4v11M7 10l5 5 5-5M5 20h14" />
+        <Download size={16} strokeWidth={1.8} aria-hidden="true" />
         {compact ? null : <span>{label}</span>}
-        <Icon d="M7 10l5 5 5-5" />
+        <ChevronDown size={16} strokeWidth={1.8} aria-hidden="true" />
       </button>
       {open ? (
         <div className="export-options" role="menu">
@@ -65,7 +63,7 @@ export function ExportMenu({ onExport, label = "Export", compact = false, disabl
                 onExport(format);
               }}
             >
-              <Icon d={ICONS[format]} />
+              <FormatIcon format={format} />
               <span>{name}</span>
             </button>
           ))}
