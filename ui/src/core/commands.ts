@@ -3,6 +3,9 @@
 // the opener, restart) have small wrappers of their own.
 import { transport, type EventHandler, type Unlisten } from "./transport";
 
+// Views show a failed command's reason; they get the wording from here, not from the transport.
+export { messageOf } from "./transport";
+
 export interface CrawlJobEvent {
   jobId: string;
   projectId: string;

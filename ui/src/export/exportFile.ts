@@ -1,7 +1,7 @@
 // The one place where an export file leaves the interface: the name gets the project's slug in
 // front, and the project's export settings decide between its export folder and the save dialog.
 import { invoke, openPath } from "../core/commands";
-import { messageOf } from "../core/transport";
+import { messageOf } from "../core/commands";
 import { apiRequest } from "../service/api";
 import { showNotice } from "../frame/notices";
 import { exportSettingsOf } from "../frame/projects";

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 import { invoke } from "../../core/commands";
-import { messageOf } from "../../core/transport";
+import { messageOf } from "../../core/commands";
 import { Select, formatBytes } from "../../kit";
 import { Icon } from "../../frame/icons";
 import { apiRequest } from "../../service/api";

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 import { invoke, openUrl } from "../../core/commands";
-import { messageOf } from "../../core/transport";
+import { messageOf } from "../../core/commands";
 import { Modal, Select, formatDateTime, validateWebsiteUrl } from "../../kit";
 import { Icon, Spinner } from "../../frame/icons";
 import { clearProjectLocalData } from "../../data/storage";

@@ -3,7 +3,7 @@
 import { ExternalLink, X } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { invoke, type JsonRecord } from "../../core/commands";
-import { messageOf } from "../../core/transport";
+import { messageOf } from "../../core/commands";
 import { incomingLinks, richResultsUrl, rowIssues, schemaValidatorUrl } from "./inspector";
 
 const MODEL = "Transfer only: 0.81 kWh/GB × 442 gCO2e/kWh; not a measured footprint";

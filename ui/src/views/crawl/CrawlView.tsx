@@ -3,7 +3,7 @@
 import { AlertTriangle, Globe, History, Loader2, Pause, Play, SlidersHorizontal, Trash2 } from "lucide-react";
 import { memo, useCallback, useEffect, useMemo, useState } from "react";
 import { invoke, type JsonRecord } from "../../core/commands";
-import { messageOf } from "../../core/transport";
+import { messageOf } from "../../core/commands";
 import { PageHeader, Select } from "../../kit";
 import { dropCrawlEntries, listCrawlViews, loadSelectedProject } from "../../data/requestCache";
 import { apiRequest } from "../../service/api";

@@ -4,7 +4,7 @@
 // that a quiet round renders nothing.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, listen, type JsonRecord } from "../../core/commands";
-import { messageOf } from "../../core/transport";
+import { messageOf } from "../../core/commands";
 import type { CrawlProgress } from "./progress";
 
 export const POLL_INTERVAL_MS = 700;

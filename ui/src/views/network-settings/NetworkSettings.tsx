@@ -5,7 +5,7 @@
 import { AlertTriangle, CheckCircle2, ExternalLink, Globe, Loader2, Trash2 } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { invoke, type JsonRecord } from "../../core/commands";
-import { messageOf } from "../../core/transport";
+import { messageOf } from "../../core/commands";
 import { Select } from "../../kit";
 import { parseLoginFields } from "../crawl/crawlOptions";
 import {

@@ -4,7 +4,7 @@
 import { AlertTriangle, CheckCircle2, ChevronLeft, ChevronRight, Search } from "lucide-react";
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "../../core/commands";
-import { messageOf } from "../../core/transport";
+import { messageOf } from "../../core/commands";
 import { loadCrawl } from "../../data/requestCache";
 import { ExportMenu } from "../../export/ExportMenu";
 import type { ExportFormat } from "../../export/exportTable";

@@ -1,7 +1,7 @@
 // The editor of the project's saved crawl segments.
 import { Trash2 } from "lucide-react";
 import { useState } from "react";
-import { messageOf } from "../../core/transport";
+import { messageOf } from "../../core/commands";
 import { Select } from "../../kit";
 import { segmentDescription } from "./results";
 import type { CrawlSegments } from "./useCrawlSegments";

@@ -1,7 +1,7 @@
 // The project's saved crawl segments, shared by the segment editor and the results table.
 import { useCallback, useEffect, useState } from "react";
 import { invoke } from "../../core/commands";
-import { messageOf } from "../../core/transport";
+import { messageOf } from "../../core/commands";
 import { toSavedSegment, type SavedSegment } from "./results";
 
 export interface CrawlSegments {
