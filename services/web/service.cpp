@@ -530,6 +530,7 @@ Response Service::route(const Request& request, std::vector<std::string>& s) {
                 "DELETE FROM sessions; DELETE FROM login_failures; DELETE FROM records; DELETE FROM settings; "
                 "DELETE FROM notifications; DELETE FROM support_messages; DELETE FROM password_reset_requests; "
                 "DELETE FROM users;"));
+            notifications_missing_ = false;
             return no_content();
         }
         if (is(s, {"test", "accounts"}) && m == "POST") {
@@ -544,6 +545,13 @@ Response Service::route(const Request& request, std::vector<std::string>& s) {
             if (!created.ok()) refuse(400, created.message());
             return json_response(201, Value(Object{{"email", Value(created->email)},
                                                    {"temporaryPassword", Value(created->temporary_password)}}));
+        }
+        if (is(s, {"test", "notifications", "missing"}) && m == "POST") {
+            auto body = h.body();
+            const Value* missing = object_body(body).find("missing");
+            if (!missing || !missing->is_bool()) refuse(400, "`missing` must be true or false");
+            notifications_missing_ = missing->as_bool();
+            return no_content();
         }
         if (is(s, {"test", "notifications"}) && m == "POST") {
             auto body = h.body();
@@ -807,6 +815,7 @@ Response Service::route(const Request& request, std::vector<std::string>& s) {
     if (is(s, {"keywords", "gsc"}) && m == "GET") refuse(409, "Google Search Console is not connected");
 
     // Notifications.
+    if (notifications_missing_ && !s.empty() && s[0] == "notifications") refuse(404, "Not found");
     if (is(s, {"notifications"})) {
         if (m == "GET") return json_response(200, notifications_json(db_, user));
         if (m == "DELETE") {

@@ -35,7 +35,8 @@ struct ServiceOptions {
     std::string database_path;
     // The folder the update manifest is served from (releases/latest.json below it); may be empty.
     std::string data_dir;
-    // Test mode adds POST /test/reset and POST /test/notifications.
+    // Test mode adds POST /test/reset, /test/accounts, /test/notifications and
+    // /test/notifications/missing (every notification route answers 404 until switched back).
     bool test_routes = false;
     std::vector<std::string> allowed_origins{std::string(kAppOrigin)};
     crypto::ScryptParams scrypt;
@@ -96,6 +97,8 @@ private:
     ServiceOptions options_;
     std::mutex mutex_;
     db::Connection db_;
+    // Test mode only: notification routes answer 404, as a service without them would.
+    bool notifications_missing_ = false;
 };
 
 // An error answer: {"error": {"message": <message>}}.

@@ -27,36 +27,67 @@ Result<std::vector<lk::html::SelectorList>> parse_exclusion_selectors(
 
 namespace {
 
+// What a byte means to the normaliser: ASCII white space, an ASCII letter or digit (kept, as
+// the lower-case byte the table holds), other ASCII (a word break), or part of a non-ASCII
+// character.
+enum : uint8_t { kSpace = 0, kOther = 1, kNonAscii = 2 };  // any other value is a kept byte
+constexpr std::array<uint8_t, 256> kByteClass = [] {
+    std::array<uint8_t, 256> table{};
+    for (size_t b = 0; b < 256; ++b) {
+        const auto c = static_cast<char>(b);
+        if (b >= 0x80) table[b] = kNonAscii;
+        else if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r') table[b] = kSpace;
+        else if (c >= 'A' && c <= 'Z') table[b] = static_cast<uint8_t>(b + ('a' - 'A'));
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) table[b] = static_cast<uint8_t>(b);
+        else table[b] = kOther;
+    }
+    return table;
+}();
+
 // Builds normalised text piece by piece. Lower-casing is done per run between ASCII white
 // space: white space is neither cased nor case-ignorable, so no lower-casing context (the final
-// sigma) reaches across it, and runs of plain ASCII need no Unicode tables at all.
+// sigma) reaches across it, and runs of plain ASCII need no Unicode tables at all. A run is
+// read once: its ASCII bytes are kept as they come, and only a run that turns out to hold a
+// non-ASCII character is taken back and lower-cased as a whole.
 class Normalizer {
 public:
     void add(std::string_view text) {
+        const size_t n = text.size();
         size_t i = 0;
-        while (i < text.size()) {
-            if (is_ascii_whitespace(text[i])) {
-                in_word_ = false;
-                ++i;
-                continue;
-            }
-            size_t j = i;
+        // Every run ends with a word break, so none is pending when a run starts.
+        in_word_ = false;
+        while (i < n) {
+            while (i < n && kByteClass[static_cast<unsigned char>(text[i])] == kSpace) ++i;
+            if (i == n) break;
+            const size_t run_start = i;
+            const size_t out_mark = out_.size();
             bool ascii = true;
-            while (j < text.size() && !is_ascii_whitespace(text[j])) {
-                if (static_cast<unsigned char>(text[j]) >= 0x80) ascii = false;
-                ++j;
+            for (; i < n; ++i) {
+                const uint8_t kind = kByteClass[static_cast<unsigned char>(text[i])];
+                if (kind == kSpace) break;
+                if (kind == kNonAscii) {
+                    ascii = false;
+                    break;
+                }
+                if (kind == kOther) {
+                    in_word_ = false;
+                    continue;
+                }
+                if (!in_word_ && !out_.empty()) out_.push_back(' ');
+                out_.push_back(static_cast<char>(kind));
+                in_word_ = true;
             }
-            const std::string_view run = text.substr(i, j - i);
-            if (ascii) {
-                for (char c : run) keep_or_break(ascii_lower(c));
-            } else {
-                scan(lk::text::to_lower(run));
+            if (!ascii) {
+                out_.resize(out_mark);
+                in_word_ = false;
+                while (i < n && kByteClass[static_cast<unsigned char>(text[i])] != kSpace) ++i;
+                scan(lk::text::to_lower(text.substr(run_start, i - run_start)));
             }
             in_word_ = false;
-            i = j;
         }
     }
     void word_break() { in_word_ = false; }
+    void reserve(size_t bytes) { out_.reserve(bytes); }
     std::string take() { return std::move(out_); }
 
 private:
@@ -143,9 +174,13 @@ std::string page_content_text(const lk::html::Document& document,
     // Normalising the pieces one by one, with a word break between them, is the same as
     // normalising them joined with spaces, without the copy.
     Normalizer normalizer;
+    // The text nodes of a subtree are the text-kind nodes of its document-order range; walking
+    // the range directly spares a list of pieces per element.
     auto add_text_of = [&](lk::html::NodeId element) {
-        for (std::string_view piece : document.text_pieces(element)) {
-            normalizer.add(piece);
+        const lk::html::NodeId end = document.subtree_end(element);
+        for (lk::html::NodeId n = element; n < end; ++n) {
+            if (document.kind(n) != lk::html::NodeKind::text) continue;
+            normalizer.add(document.data(n));
             normalizer.word_break();
         }
     };
@@ -157,7 +192,16 @@ std::string page_content_text(const lk::html::Document& document,
         // nothing here: normalising treats every run of white space as one word break.
         static const lk::html::SelectorList kBody = *lk::html::parse_selector_list("body");
         const lk::html::NodeId body = lk::html::select_first(document, kBody);
-        if (body != lk::html::kNoNode) add_text_of(body);
+        if (body != lk::html::kNoNode) {
+            // The text and a separator per piece: the usual size of the result, reserved once
+            // rather than grown by doubling.
+            size_t bytes = 0;
+            const lk::html::NodeId end = document.subtree_end(body);
+            for (lk::html::NodeId n = body; n < end; ++n)
+                if (document.kind(n) == lk::html::NodeKind::text) bytes += document.data(n).size() + 1;
+            normalizer.reserve(bytes);
+            add_text_of(body);
+        }
     }
     std::string content = normalizer.take();
     bool replaced = false;

@@ -170,7 +170,11 @@ private:
         bool marker = false;
         bool alive = true;  // still in the list
         bool open = true;   // on the stack of open elements
-        std::string attributes;  // sorted name=value pairs: entries with equal ones are identical
+        // Its sorted name=value pairs, a range of attribute_text_: entries with equal ones are
+        // identical. One shared buffer instead of a string per entry keeps the scan of a page of
+        // links from allocating per tag.
+        size_t attributes_begin = 0;
+        size_t attributes_length = 0;
     };
 
     uint32_t intern(const std::string& name) {
@@ -302,7 +306,7 @@ private:
                     value = in_.substr(value_start, pos_ - value_start);
                 }
             }
-            if (keep && cut_ == std::string_view::npos) attributes_.push_back({ascii_lower(name), std::string(value)});
+            if (keep && cut_ == std::string_view::npos) attributes_.push_back({ascii_lower(name), value});
         }
     }
 
@@ -333,7 +337,7 @@ private:
             if (n == name) return true;
         return false;
     }
-    const std::string* attribute_value(std::string_view name) const {
+    const std::string_view* attribute_value(std::string_view name) const {
         for (const auto& [n, v] : attributes_)
             if (n == name) return &v;
         return nullptr;
@@ -341,18 +345,27 @@ private:
 
     // The attributes as the tokenizer keeps them (the first of duplicates), in a canonical
     // order, so that identical formatting elements compare equal.
-    std::string canonical_attributes() {
-        std::stable_sort(attributes_.begin(), attributes_.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        std::string out;
+    // Appended to attribute_text_; returns where the text starts.
+    size_t canonical_attributes() {
+        auto by_name = [](const auto& a, const auto& b) { return a.first < b.first; };
+        if (attributes_.size() <= 16) {
+            // The usual few attributes: a stable insertion sort, without the buffer that
+            // std::stable_sort allocates.
+            for (size_t i = 1; i < attributes_.size(); ++i)
+                for (size_t j = i; j > 0 && by_name(attributes_[j], attributes_[j - 1]); --j)
+                    std::swap(attributes_[j], attributes_[j - 1]);
+        } else {
+            std::stable_sort(attributes_.begin(), attributes_.end(), by_name);
+        }
+        const size_t begin = attribute_text_.size();
         for (size_t i = 0; i < attributes_.size(); ++i) {
             if (i > 0 && attributes_[i].first == attributes_[i - 1].first) continue;
-            out += attributes_[i].first;
-            out.push_back('\0');
-            out += attributes_[i].second;
-            out.push_back('\0');
+            attribute_text_ += attributes_[i].first;
+            attribute_text_.push_back('\0');
+            attribute_text_ += attributes_[i].second;
+            attribute_text_.push_back('\0');
         }
-        return out;
+        return begin;
     }
 
     bool html_context() const { return stack_.empty() || stack_.back().html_children; }
@@ -442,7 +455,7 @@ private:
         if (f & kPlaintext) return false;
         Entry entry{id, Ns::html, true, (f & kSpecial) != 0, (f & kScope) != 0, -1};
         if (f & kFormatting) entry.afe = add_formatting(id, false, canonical_attributes());
-        if (f & kMarker) add_formatting(id, true, {});
+        if (f & kMarker) add_formatting(id, true, attribute_text_.size());
         push(entry);
         return true;
     }
@@ -515,7 +528,7 @@ private:
             if (name == "mi" || name == "mo" || name == "mn" || name == "ms" || name == "mtext") {
                 integration = true;
             } else if (id == id_annotation_xml_) {
-                const std::string* encoding = attribute_value("encoding");
+                const std::string_view* encoding = attribute_value("encoding");
                 integration = encoding && (ascii_lower(*encoding) == "text/html" ||
                                            ascii_lower(*encoding) == "application/xhtml+xml");
             }
@@ -570,14 +583,18 @@ private:
     }
 
     // Adds an entry; a fourth identical one since the last marker pushes out the earliest.
-    int add_formatting(uint32_t id, bool marker, std::string attributes) {
+    // Its attributes are the text of attribute_text_ from `attributes_begin` on.
+    int add_formatting(uint32_t id, bool marker, size_t attributes_begin) {
+        const std::string_view attributes = std::string_view(attribute_text_).substr(attributes_begin);
         if (!marker) {
             size_t identical = 0;
             size_t earliest = 0;
             for (size_t i = active_.size(); i-- > 0;) {
                 const Formatting& f = fmt(active_[i]);
                 if (f.marker) break;
-                if (f.name == id && f.attributes == attributes) {
+                if (f.name == id &&
+                    std::string_view(attribute_text_).substr(f.attributes_begin, f.attributes_length) ==
+                        attributes) {
                     ++identical;
                     earliest = i;
                 }
@@ -591,7 +608,8 @@ private:
         Formatting entry;
         entry.name = id;
         entry.marker = marker;
-        entry.attributes = std::move(attributes);
+        entry.attributes_begin = attributes_begin;
+        entry.attributes_length = attributes.size();
         formatting_.push_back(std::move(entry));
         active_.push_back(index);
         return index;
@@ -906,7 +924,7 @@ private:
     bool changed_ = false;
     bool hold_now_ = false;
     std::string name_;
-    std::vector<std::pair<std::string, std::string>> attributes_;
+    std::vector<std::pair<std::string, std::string_view>> attributes_;  // values point into the input
     const NameTable& table_;
     std::unordered_map<std::string, uint32_t> other_ids_;
     std::vector<Entry> stack_;
@@ -915,6 +933,7 @@ private:
     std::vector<long> tables_;     // and tables
     std::vector<bool> select_in_table_;
     std::vector<Formatting> formatting_;
+    std::string attribute_text_;  // the attributes of every entry of formatting_, back to back
     std::vector<int> active_;
     uint32_t id_svg_, id_math_, id_a_, id_nobr_, id_li_, id_dd_, id_dt_, id_p_, id_address_,
         id_div_, id_option_, id_optgroup_, id_select_, id_input_, id_keygen_, id_textarea_, id_td_,

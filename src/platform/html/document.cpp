@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -23,6 +24,85 @@ struct GumboOutputDeleter {
     void operator()(GumboOutput* output) const {
         gumbo_destroy_output(&kGumboDefaultOptions, output);
     }
+};
+
+// Gumbo builds its tree from many small pieces, all freed together when the copy is made.
+// Taking them from a few large blocks and dropping the blocks at once spares the allocator most
+// of that work. Gumbo frees the old buffer each time a string or vector grows, which the arena
+// cannot reuse, so its size is kept in check: past a budget proportional to the input (and
+// never above 128 MiB), pieces come from malloc and are freed as usual. Each piece carries a
+// word saying where it came from.
+class GumboArena {
+public:
+    explicit GumboArena(size_t input_size)
+        : budget_(input_size >= kLargestBudget / 32 ? kLargestBudget
+                                                    : std::min(kLargestBudget, 32 * input_size + (size_t{1} << 20))) {}
+    ~GumboArena() {
+        for (void* block : blocks_) std::free(block);
+    }
+    GumboArena(const GumboArena&) = delete;
+    GumboArena& operator=(const GumboArena&) = delete;
+
+    GumboOptions options() {
+        GumboOptions options = kGumboDefaultOptions;
+        options.allocator = &GumboArena::allocate;
+        options.deallocator = &GumboArena::deallocate;
+        options.userdata = this;
+        return options;
+    }
+    // Whether some piece lives outside the blocks, so the tree has to be freed piece by piece.
+    bool used_heap() const { return used_heap_; }
+
+private:
+    static constexpr uint64_t kFromBlock = 0;
+    static constexpr uint64_t kFromHeap = 1;
+    static constexpr size_t kWord = sizeof(uint64_t);
+    static constexpr size_t kFirstBlock = size_t{64} << 10;
+    static constexpr size_t kLargestBlock = size_t{4} << 20;
+    static constexpr size_t kLargestBudget = size_t{128} << 20;
+
+    static void* allocate(void* self, size_t size) { return static_cast<GumboArena*>(self)->take(size); }
+    static void deallocate(void*, void* piece) {
+        if (!piece) return;
+        uint64_t* word = static_cast<uint64_t*>(piece) - 1;
+        if (*word == kFromHeap) std::free(word);
+    }
+
+    void* take(size_t size) {
+        if (size > budget_) return from_heap(size);
+        const size_t need = kWord + ((size + kWord - 1) & ~(kWord - 1));
+        if (need > left_) {
+            if (taken_ + need > budget_) return from_heap(size);
+            const size_t block_size =
+                std::max(need, std::min(kLargestBlock, kFirstBlock << std::min<size_t>(blocks_.size(), 6)));
+            void* block = std::malloc(block_size);
+            if (!block) return from_heap(size);
+            blocks_.push_back(block);
+            next_ = static_cast<char*>(block);
+            left_ = block_size;
+        }
+        auto* word = reinterpret_cast<uint64_t*>(next_);
+        *word = kFromBlock;
+        next_ += need;
+        left_ -= need;
+        taken_ += need;
+        return word + 1;
+    }
+
+    void* from_heap(size_t size) {
+        used_heap_ = true;
+        auto* word = static_cast<uint64_t*>(std::malloc(size + kWord));
+        if (!word) return nullptr;
+        *word = kFromHeap;
+        return word + 1;
+    }
+
+    size_t budget_;
+    size_t taken_ = 0;
+    std::vector<void*> blocks_;
+    char* next_ = nullptr;
+    size_t left_ = 0;
+    bool used_heap_ = false;
 };
 
 std::string element_name(const GumboElement& element) {
@@ -591,10 +671,19 @@ Document Document::parse(std::string_view markup, size_t max_depth) {
     HeldElements held;
     held.tags = std::move(bounded.held);
     if (!held.tags.empty()) read_held_attributes(held, bounded.held_attributes);
-    GumboOptions options = kGumboDefaultOptions;
+    GumboArena arena(input.size());
+    GumboOptions options = arena.options();
     options.max_errors = 0;  // the parse errors are never read; do not collect them
-    std::unique_ptr<GumboOutput, GumboOutputDeleter> output(
-        gumbo_parse_with_options(&options, input.data(), input.size()));
+    GumboOutput* output = gumbo_parse_with_options(&options, input.data(), input.size());
+    // Dropping the arena frees the whole tree, unless part of it had to come from the heap.
+    struct Release {
+        const GumboArena& arena;
+        GumboOptions& options;
+        GumboOutput* output;
+        ~Release() {
+            if (arena.used_heap()) gumbo_destroy_output(&options, output);
+        }
+    } release{arena, options, output};
     doc.text_.reserve(input.size());
     doc.quirks_ = document_in_quirks_mode(output->document->v.document);
     TreeBuilder builder(doc, max_depth, held);

@@ -276,6 +276,14 @@ TEST_F(WebServiceTest, NotificationsBelongToTheirAccount) {
     EXPECT_EQ(call("DELETE", "/notifications", "", alice).status, 204);
     EXPECT_EQ(call("GET", "/notifications", "", alice).json.as_array().size(), 0u);
     EXPECT_EQ(call("GET", "/notifications", "", bob).json.as_array().size(), 1u);
+
+    // The test switch makes every notification route answer 404 until switched back or reset.
+    EXPECT_EQ(call("POST", "/test/notifications/missing", R"({"missing":"yes"})").status, 400);
+    ASSERT_EQ(call("POST", "/test/notifications/missing", R"({"missing":true})").status, 204);
+    EXPECT_EQ(call("GET", "/notifications", "", bob).status, 404);
+    EXPECT_EQ(call("POST", "/notifications/read-all", "", bob).status, 404);
+    ASSERT_EQ(call("POST", "/test/notifications/missing", R"({"missing":false})").status, 204);
+    EXPECT_EQ(call("GET", "/notifications", "", bob).status, 200);
 }
 
 TEST_F(WebServiceTest, SchedulesRunAndMoveTheirNextRun) {
