@@ -2,9 +2,10 @@
 // window, the bridge's rules inside the real web view, and the fatal start-up paths.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { copyFileSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, statSync, writeFileSync } from "node:fs";
+import { connect } from "node:net";
 import { join } from "node:path";
-import { bin, freshDir, hasDisplay, sleep, sql, start, stop, TITLE, waitFor, windows } from "./support.mjs";
+import { bin, buildDir, freshDir, hasDisplay, sleep, sql, start, stop, TITLE, waitFor, windows } from "./support.mjs";
 import { execFileSync } from "node:child_process";
 
 const skip = hasDisplay() ? false : "needs an X display and the built application";
@@ -170,4 +171,104 @@ test("the window shell's own operations: events, opener rules, late and failed r
   // Only the https URL and the path reached the opener; restart was asked once.
   assert.deepEqual(opened, ["url https://example.com/docs?a=1", "path /tmp/export.csv"]);
   assert.equal(restarts, 1);
+});
+
+const WEB = process.env.LARKSPAN_WEB_BINARY ?? join(buildDir, "services", "web", "larkspan-web");
+
+// The window's page may only reach the service on its built-in address, so the service is
+// started there; a machine already using that port skips the test rather than testing
+// against whatever answers.
+function portFree(port) {
+  // Nothing answers there (a listening test socket would trip over connections of an earlier
+  // run still closing, which the service's own socket does not mind).
+  return new Promise((resolvePort) => {
+    const socket = connect(port, "127.0.0.1");
+    socket.once("connect", () => {
+      socket.destroy();
+      resolvePort(false);
+    });
+    socket.once("error", () => resolvePort(true));
+  });
+}
+
+// The page has painted something more than a blank surface and has stopped changing.
+async function settledShot(file, what, changed = () => true) {
+  let last = -1;
+  return waitFor(what, () => {
+    execFileSync(bin.snapshot, [file, TITLE]);
+    const size = statSync(file).size;
+    const settled = size > 20000 && size === last && changed(size);
+    last = size;
+    return settled;
+  }, 30000, 700);
+}
+
+const keys = (text) => execFileSync(bin.snapshot, ["--type", TITLE, text]);
+const key = (name) => execFileSync(bin.snapshot, ["--key", TITLE, name]);
+
+test("the real window signs in against the local service and shows the workspace", {
+  skip: skip || (existsSync(WEB) ? false : "needs the web service"),
+}, async (t) => {
+  if (!(await portFree(18080))) return t.skip("127.0.0.1:18080 is in use");
+  const web = start(WEB, { args: ["--test", "--port", "18080"] });
+  const data = freshDir();
+  let app;
+  try {
+    const api = (await waitFor("the web service", () => web.output.stdout.match(/listening on (http:\/\/\S+)/)))[1];
+    const call = async (path, body, token, method = "POST") => {
+      const r = await fetch(api + path, {
+        method,
+        headers: { "Content-Type": "application/json", ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      return { status: r.status, body: await r.json().catch(() => null) };
+    };
+    // The account is prepared through the service so that the window's own sign-in is the
+    // step under test: a settled password and two projects.
+    const email = "window@example.com";
+    const password = "Window-Password-2026";
+    const made = await call("/test/accounts", { email });
+    assert.equal(made.status, 201);
+    let session = await call("/auth/login", { email, password: made.body.temporaryPassword });
+    assert.equal(session.status, 200);
+    const changed = await call("/auth/password", { currentPassword: made.body.temporaryPassword, newPassword: password }, session.body.token, "PUT");
+    assert.ok(changed.status < 300, JSON.stringify(changed));
+    session = await call("/auth/login", { email, password });
+    const token = session.body.token;
+    for (const [name, domain] of [["Acme Shop", "https://acme.example"], ["Birch Books", "https://birch.example"]]) {
+      const created = await call("/projects", { name, domain, language: "English", market: "Global" }, token);
+      assert.ok(created.status < 300, JSON.stringify(created));
+    }
+    const ids = (await call("/projects", undefined, token, "GET")).body.map((p) => String(p.id));
+    const sessions = async () => (await call("/auth/sessions", undefined, token, "GET")).body?.length ?? 0;
+    const before = await sessions();
+
+    app = start(bin.app, { env: { XDG_DATA_HOME: data, HOME: freshDir() } });
+    await waitFor("the window", () => windows().some((w) => w.title === TITLE));
+    const shot = join(data, "shot.png");
+    await settledShot(shot, "the sign-in page");
+    if (process.env.LARKSPAN_SCREENSHOTS) copyFileSync(shot, join(process.env.LARKSPAN_SCREENSHOTS, "ui-sign-in.png"));
+    // The e-mail field has the focus; the "Forgot password?" button sits between it and the
+    // password.
+    keys(email);
+    key("Tab");
+    key("Tab");
+    keys(password);
+    key("Return");
+    // The page's sign-in reached the service through the window's policy; then the sign-in
+    // page gives way to the workspace.
+    await waitFor("the window's session", async () => (await sessions()) === before + 1);
+    const signInSize = statSync(shot).size;
+    await settledShot(shot, "the workspace", (size) => Math.abs(size - signInSize) > 5000);
+    // The sidebar's "Projects" entry (the sidebar has a fixed layout): the list of the account's
+    // projects, read from the service with the window's session.
+    const overviewSize = statSync(shot).size;
+    execFileSync(bin.snapshot, ["--click", TITLE, "86", "624"]);
+    await settledShot(shot, "the projects", (size) => Math.abs(size - overviewSize) > 2000);
+    if (process.env.LARKSPAN_SCREENSHOTS) copyFileSync(shot, join(process.env.LARKSPAN_SCREENSHOTS, "ui-workspace-projects.png"));
+    assert.equal(app.exitCode, null, app.output.stderr);
+  } finally {
+    if (app) await stop(app);
+    await stop(web);
+  }
 });

@@ -2,12 +2,19 @@
 // JSON object per line) and, given a file name, saves a PNG of the whole screen.
 //   larkspan_x11_snapshot [screenshot.png]
 //   larkspan_x11_snapshot --close <title>   asks that shown window to close, as a window manager would
+//   larkspan_x11_snapshot <screenshot.png> <title>   saves only that shown window
+//   larkspan_x11_snapshot --type <title> <text>   focuses that window and types the text (ASCII)
+//   larkspan_x11_snapshot --click <title> <x> <y>  clicks at that point of the window
+//   larkspan_x11_snapshot --key <title> <keysym>  focuses that window and presses one key (Tab, Return)
 
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <gdk/gdk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -53,6 +60,70 @@ int close_window(const std::string& title) {
     return 0;
 }
 
+void press(Display* display, KeySym sym) {
+    KeyCode code = XKeysymToKeycode(display, sym);
+    if (!code) return;
+    // A symbol that is not the key's unshifted one needs Shift (capitals, '@', '!').
+    bool shift = XkbKeycodeToKeysym(display, code, 0, 0) != sym;
+    KeyCode shift_code = XKeysymToKeycode(display, XK_Shift_L);
+    if (shift) XTestFakeKeyEvent(display, shift_code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    if (shift) XTestFakeKeyEvent(display, shift_code, False, CurrentTime);
+    XSync(display, False);
+}
+
+// Keyboard input as a person would give it: the window gets the focus, then real key events.
+int send_keys(const std::string& title, const std::string& what, bool text) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return 1;
+    Window target = find_window(display, DefaultRootWindow(display), title, 0);
+    if (!target) {
+        std::fprintf(stderr, "no window titled %s\n", title.c_str());
+        XCloseDisplay(display);
+        return 1;
+    }
+    XRaiseWindow(display, target);
+    XSetInputFocus(display, target, RevertToParent, CurrentTime);
+    XSync(display, False);
+    if (text) {
+        for (unsigned char c : what) {
+            if (c < 0x20 || c > 0x7e) continue;
+            // Printable ASCII keysyms equal their character codes.
+            press(display, static_cast<KeySym>(c));
+        }
+    } else {
+        KeySym sym = XStringToKeysym(what.c_str());
+        if (sym == NoSymbol) {
+            std::fprintf(stderr, "unknown key %s\n", what.c_str());
+            XCloseDisplay(display);
+            return 1;
+        }
+        press(display, sym);
+    }
+    XCloseDisplay(display);
+    return 0;
+}
+
+int click(const std::string& title, int x, int y) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return 1;
+    Window target = find_window(display, DefaultRootWindow(display), title, 0);
+    int rx = 0, ry = 0;
+    Window child;
+    if (!target || !XTranslateCoordinates(display, target, DefaultRootWindow(display), x, y, &rx, &ry, &child)) {
+        std::fprintf(stderr, "no window titled %s\n", title.c_str());
+        XCloseDisplay(display);
+        return 1;
+    }
+    XTestFakeMotionEvent(display, -1, rx, ry, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return 0;
+}
+
 void list_windows(Display* display, Window window, int depth) {
     Window root, parent, *children = nullptr;
     unsigned int count = 0;
@@ -83,6 +154,9 @@ void list_windows(Display* display, Window window, int depth) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--close") return close_window(argv[2]);
+    if (argc == 4 && std::string(argv[1]) == "--type") return send_keys(argv[2], argv[3], true);
+    if (argc == 5 && std::string(argv[1]) == "--click") return click(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    if (argc == 4 && std::string(argv[1]) == "--key") return send_keys(argv[2], argv[3], false);
     gdk_init(&argc, &argv);
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
@@ -90,11 +164,24 @@ int main(int argc, char** argv) {
         return 1;
     }
     list_windows(display, DefaultRootWindow(display), 0);
+    GdkWindow* root = gdk_get_default_root_window();
+    int x = 0, y = 0, width = gdk_window_get_width(root), height = gdk_window_get_height(root);
+    if (argc > 2) {
+        Window target = find_window(display, DefaultRootWindow(display), argv[2], 0);
+        XWindowAttributes attrs;
+        Window child;
+        if (!target || !XGetWindowAttributes(display, target, &attrs) ||
+            !XTranslateCoordinates(display, target, DefaultRootWindow(display), 0, 0, &x, &y, &child)) {
+            std::fprintf(stderr, "no window titled %s\n", argv[2]);
+            XCloseDisplay(display);
+            return 1;
+        }
+        width = attrs.width;
+        height = attrs.height;
+    }
     XCloseDisplay(display);
     if (argc > 1) {
-        GdkWindow* root = gdk_get_default_root_window();
-        GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
-                                                     gdk_window_get_height(root));
+        GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, x, y, width, height);
         GError* error = nullptr;
         if (!shot || !gdk_pixbuf_save(shot, argv[1], "png", &error, nullptr)) {
             std::fprintf(stderr, "cannot save %s\n", argv[1]);
