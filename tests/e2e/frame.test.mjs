@@ -179,6 +179,27 @@ test("a stored Monitoring opens Overview", { skip }, async () => {
   assert.equal(await page.evaluate(() => localStorage.getItem("quillfen-active-view")), "Overview");
 });
 
+test("a view that fails while rendering shows the error card, and reloading restores it", { skip }, async () => {
+  // The core answers the crawl view's profile list with an object where a list belongs: the
+  // options panel throws while rendering it, as any view fed a wrong shape would.
+  const command = `${base}/invoke/list_crawl_config_profiles`;
+  await page.route(command, (route) =>
+    route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: true, value: {} }) }),
+  );
+  await page.locator(".nav").getByRole("button", { name: "Site Crawl" }).click();
+  await page.getByRole("button", { name: "Advanced crawl configuration" }).click();
+  const card = page.getByRole("alert").filter({ hasText: "This view could not be displayed" });
+  await card.waitFor();
+  assert.match(await card.textContent(), /APPLICATION ERROR/);
+  assert.equal(await page.getByLabel("Start URL").count(), 0);
+  await page.unroute(command);
+  await page.getByRole("button", { name: "Reload application" }).click();
+  // The reload comes back to the stored view, now working.
+  await page.getByLabel("Start URL").waitFor();
+  assert.equal(await card.count(), 0);
+  assert.equal(await page.evaluate(() => localStorage.getItem("quillfen-active-view")), "Site Crawl");
+});
+
 test("a revoked session returns to sign-in", { skip }, async () => {
   const token = await storedToken();
   assert.equal((await service("/auth/logout", token, { method: "POST" })).status < 300, true);
