@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <gumbo.h>
+
 #include "platform/base/strings.h"
 
 namespace lk::html {
@@ -82,14 +84,23 @@ constexpr KnownName kKnownNames[] = {
 struct NameTable {
     std::unordered_map<std::string, uint32_t> ids;
     std::vector<uint32_t> flags;
+    std::vector<bool> parser_unknown;  // see DepthGuard::parser_unknown
 };
+
+// The parser gives every tag name it has no entry for one and the same tag, so it treats them
+// as one name where it compares tags.
+bool parser_does_not_know(const std::string& name) {
+    return gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size())) == GUMBO_TAG_UNKNOWN;
+}
 
 const NameTable& name_table() {
     static const NameTable table = [] {
         NameTable t;
         auto add = [&t](std::string_view name, uint32_t flags) {
-            if (t.ids.emplace(std::string(name), static_cast<uint32_t>(t.flags.size())).second)
+            if (t.ids.emplace(std::string(name), static_cast<uint32_t>(t.flags.size())).second) {
                 t.flags.push_back(flags);
+                t.parser_unknown.push_back(parser_does_not_know(std::string(name)));
+            }
         };
         for (const KnownName& known : kKnownNames) add(known.name, known.flags);
         for (std::string_view name : {"svg", "math", "option", "optgroup", "annotation-xml", "mglyph", "malignmark"})
@@ -180,8 +191,17 @@ private:
     uint32_t intern(const std::string& name) {
         if (auto known = table_.ids.find(name); known != table_.ids.end()) return known->second;
         auto [it, inserted] = other_ids_.try_emplace(name, 0);
-        if (inserted) it->second = static_cast<uint32_t>(table_.flags.size() + other_ids_.size() - 1);
+        if (inserted) {
+            it->second = static_cast<uint32_t>(table_.flags.size() + other_ids_.size() - 1);
+            other_unknown_.push_back(parser_does_not_know(name));
+        }
         return it->second;
+    }
+
+    // True for a name the parser has no tag of its own for: an end tag of such a name closes
+    // the nearest open HTML element of any such name, as if the two names were one.
+    bool parser_unknown(uint32_t id) const {
+        return id < table_.flags.size() ? table_.parser_unknown[id] : other_unknown_[id - table_.flags.size()];
     }
 
     uint32_t flags(uint32_t id) const { return id < table_.flags.size() ? table_.flags[id] : 0; }
@@ -909,6 +929,9 @@ private:
     }
 
     long any_other_end_tag(uint32_t id) const {
+        if (parser_unknown(id))
+            return find_in_scope([&](const Entry& e) { return e.ns == Ns::html && parser_unknown(e.name); },
+                                 [&](const Entry& e) { return e.special; });
         return find_in_scope([&](const Entry& e) { return html_is(e, id); },
                              [&](const Entry& e) { return e.special; });
     }
@@ -927,6 +950,7 @@ private:
     std::vector<std::pair<std::string, std::string_view>> attributes_;  // values point into the input
     const NameTable& table_;
     std::unordered_map<std::string, uint32_t> other_ids_;
+    std::vector<bool> other_unknown_;  // parser_unknown of the names numbered per scan
     std::vector<Entry> stack_;
     std::vector<long> selects_;    // stack indices of the open selects
     std::vector<long> templates_;  // and templates
