@@ -18,7 +18,7 @@ export interface CrawlJobEvent {
 // Records the core answers. Views narrow the members they read as they are built.
 export type JsonRecord = Record<string, unknown>;
 export type CrawlSummary = JsonRecord;
-export type StoredCrawl = JsonRecord;
+export type StoredCrawl = JsonRecord[];
 export type CrawlView = JsonRecord;
 export type CrawlPage = JsonRecord;
 export type CrawlRow = JsonRecord;

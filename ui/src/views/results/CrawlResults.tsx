@@ -65,8 +65,9 @@ function sessionStore(): Storage | null {
 }
 
 async function storedRows(crawlId: number): Promise<Row[]> {
-  const crawl = (await loadCrawl(crawlId)) as Row;
-  return Array.isArray(crawl.rows) ? (crawl.rows as Row[]) : [];
+  // The core answers a stored crawl as the list of its rows.
+  const rows: unknown = await loadCrawl(crawlId);
+  return Array.isArray(rows) ? (rows as Row[]) : [];
 }
 
 const BUILT_IN_SEGMENTS = [

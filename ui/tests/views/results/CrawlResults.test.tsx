@@ -105,7 +105,7 @@ describe("crawl results browser", () => {
 
   it("compares with a baseline: one changed title is 0 Added, 0 Removed, 1 Changed", async () => {
     const rows = [row(0), row(1)];
-    mount({ load_crawl: (args) => ({ id: args.crawlId, rows: args.crawlId === 1 ? rows : [rows[0], { ...rows[1], title: "New title" }] }) });
+    mount({ load_crawl: (args) => (args.crawlId === 1 ? rows : [rows[0], { ...rows[1], title: "New title" }]) });
     fireEvent.click(screen.getByRole("button", { name: "Comparison crawl" }));
     fireEvent.click(screen.getByRole("option", { name: /100000 URLs/ }));
     expect(await screen.findByText("1 Changed")).toBeTruthy();
@@ -117,7 +117,7 @@ describe("crawl results browser", () => {
     let error = "";
     const core = scriptedCore({
       load_crawl_page: () => ({ rows: [row(0)], total: 1 }),
-      load_crawl: () => ({ id: 2, rows: [row(0)] }),
+      load_crawl: () => [row(0)],
     });
     render(
       <CrawlResults projectId="p1" crawls={crawls} selectedCrawl="2" crawling={false} liveRows={[]} liveTotal={0} onPage={() => undefined}
