@@ -7,7 +7,7 @@ import { createRequire } from "node:module";
 import { createServer } from "node:http";
 import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { bin, buildDir, freshDir, repo, start, stop, waitFor } from "./support.mjs";
+import { bin, buildDir, repo, startSignedInWorkspace, waitFor } from "./support.mjs";
 
 const require = createRequire(join(repo, "ui", "package.json"));
 const CHROMIUM = "/usr/bin/chromium";
@@ -20,11 +20,9 @@ const PAGES = 30;
 
 let site;
 let siteUrl;
-let host;
-let web;
+let workspace;
 let base;
 let hostToken;
-let context;
 let page;
 
 async function core(name, args) {
@@ -65,56 +63,12 @@ before(async () => {
   site = fixtureSite();
   await new Promise((r) => site.listen(0, "127.0.0.1", r));
   siteUrl = `http://127.0.0.1:${site.address().port}/`;
-  host = start(bin.host, { args: ["--ui", bin.uiDist], env: { XDG_DATA_HOME: freshDir(), ALLOW_PRIVATE_OUTBOUND: "true" } });
-  const line = await waitFor("the host's address", () => host.output.stdout.match(/larkspan-host port=(\d+) token=(\S+)/));
-  base = `http://127.0.0.1:${line[1]}`;
-  hostToken = line[2];
-  web = start(WEB, { args: ["--data-dir", freshDir("larkspan-web-"), "--port", "0", "--allow-origin", base] });
-  const listening = await waitFor("the web service", () => web.output.stdout.match(/listening on (http:\/\/\S+)/));
-  const api = listening[1];
-  const account = {
-    email: web.output.stdout.match(/E-mail:\s+(\S+)/)[1],
-    password: web.output.stdout.match(/Temporary password:\s+(\S+)/)[1],
-  };
-  const { chromium } = require("playwright-core");
-  context = await chromium.launchPersistentContext(freshDir("larkspan-chromium-"), {
-    executablePath: CHROMIUM,
-    headless: true,
-    viewport: { width: 1360, height: 900 },
-    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-sync"],
-  });
-  await context.addInitScript(({ b, t, s }) => {
-    window.__LARKSPAN_TEST_HOST__ = { base: b, token: t };
-    window.__LARKSPAN_SERVICE_BASE__ = s;
-  }, { b: base, t: hostToken, s: api });
-  page = await context.newPage();
-  await page.goto(base + "/");
-  await page.getByLabel("Email address").fill(account.email);
-  await page.getByLabel("Password").fill(account.password);
-  await page.getByRole("button", { name: "Sign in" }).click();
-  await page.getByLabel("Current password").fill(account.password);
-  await page.getByLabel("New password", { exact: true }).fill("Stronger-Password-2026");
-  await page.getByLabel("Confirm new password").fill("Stronger-Password-2026");
-  await page.getByRole("button", { name: "Secure account" }).click();
-  await page.getByRole("heading", { name: "Overview" }).waitFor();
-  await page.locator(".nav").getByRole("button", { name: "Projects" }).click();
-  await page.getByRole("button", { name: "Add project" }).click();
-  await page.getByPlaceholder("My website").fill("Fixture");
-  await page.getByPlaceholder("https://example.com").fill("https://fixture.example");
-  await page.getByRole("button", { name: "Create project" }).click();
-  await page.getByRole("heading", { name: "Fixture", exact: true }).waitFor();
-  const control = page.getByLabel("Current project");
-  if ((await control.evaluate((e) => e.tagName)) === "SELECT") await control.selectOption({ label: "Fixture" });
-  else {
-    await control.click();
-    await page.getByRole("option", { name: /Fixture/ }).click();
-  }
+  workspace = await startSignedInWorkspace({ requireFrom: require, hostEnv: { ALLOW_PRIVATE_OUTBOUND: "true" } });
+  ({ base, hostToken, page } = workspace);
 });
 
 after(async () => {
-  await context?.close();
-  if (web) await stop(web);
-  if (host) await stop(host);
+  await workspace?.close();
   site?.close();
 });
 

@@ -84,3 +84,66 @@ export function windows() {
 export function hasDisplay() {
   return Boolean(process.env.DISPLAY) && existsSync(bin.snapshot);
 }
+
+// The signed-in interface in Debian's Chromium against the headless host and a fresh web
+// service: starts both, signs in with the service's first account, replaces its temporary
+// password, creates the project `projectName` and selects it. `close()` stops everything.
+export async function startSignedInWorkspace({ requireFrom, hostEnv = {}, projectName = "Fixture", projectUrl = "https://fixture.example" }) {
+  const web = join(buildDir, "services", "web", "larkspan-web");
+  const host = start(bin.host, { args: ["--ui", bin.uiDist], env: { XDG_DATA_HOME: freshDir(), ...hostEnv } });
+  const line = await waitFor("the host's address", () => host.output.stdout.match(/larkspan-host port=(\d+) token=(\S+)/));
+  const base = `http://127.0.0.1:${line[1]}`;
+  const hostToken = line[2];
+  const service = start(process.env.LARKSPAN_WEB_BINARY ?? web, {
+    args: ["--data-dir", freshDir("larkspan-web-"), "--port", "0", "--allow-origin", base],
+  });
+  const listening = await waitFor("the web service", () => service.output.stdout.match(/listening on (http:\/\/\S+)/));
+  const account = {
+    email: service.output.stdout.match(/E-mail:\s+(\S+)/)[1],
+    password: service.output.stdout.match(/Temporary password:\s+(\S+)/)[1],
+  };
+  const { chromium } = requireFrom("playwright-core");
+  const context = await chromium.launchPersistentContext(freshDir("larkspan-chromium-"), {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    viewport: { width: 1360, height: 900 },
+    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-sync"],
+  });
+  await context.addInitScript(({ b, t, s }) => {
+    window.__LARKSPAN_TEST_HOST__ = { base: b, token: t };
+    window.__LARKSPAN_SERVICE_BASE__ = s;
+  }, { b: base, t: hostToken, s: listening[1] });
+  const page = await context.newPage();
+  await page.goto(base + "/");
+  await page.getByLabel("Email address").fill(account.email);
+  await page.getByLabel("Password").fill(account.password);
+  await page.getByRole("button", { name: "Sign in" }).click();
+  await page.getByLabel("Current password").fill(account.password);
+  await page.getByLabel("New password", { exact: true }).fill("Stronger-Password-2026");
+  await page.getByLabel("Confirm new password").fill("Stronger-Password-2026");
+  await page.getByRole("button", { name: "Secure account" }).click();
+  await page.getByRole("heading", { name: "Overview" }).waitFor();
+  await page.locator(".nav").getByRole("button", { name: "Projects" }).click();
+  await page.getByRole("button", { name: "Add project" }).click();
+  await page.getByPlaceholder("My website").fill(projectName);
+  await page.getByPlaceholder("https://example.com").fill(projectUrl);
+  await page.getByRole("button", { name: "Create project" }).click();
+  await page.getByRole("heading", { name: projectName, exact: true }).waitFor();
+  const control = page.getByLabel("Current project");
+  if ((await control.evaluate((e) => e.tagName)) === "SELECT") await control.selectOption({ label: projectName });
+  else {
+    await control.click();
+    await page.getByRole("option", { name: new RegExp(projectName) }).click();
+  }
+  return {
+    base,
+    hostToken,
+    page,
+    context,
+    async close() {
+      await context.close();
+      await stop(service);
+      await stop(host);
+    },
+  };
+}
