@@ -21,19 +21,9 @@ const PAGES = 30;
 let site;
 let siteUrl;
 let workspace;
-let base;
-let hostToken;
 let page;
 
-async function core(name, args) {
-  const answer = await fetch(`${base}/invoke/${name}`, {
-    method: "POST",
-    headers: { Authorization: `Bearer ${hostToken}`, "Content-Type": "application/json" },
-    body: JSON.stringify(args),
-  }).then((r) => r.json());
-  if (!answer.ok) throw new Error(answer.message);
-  return answer.value;
-}
+const core = (name, args) => workspace.invoke(name, args);
 
 // Every page links to the next few and to a redirect; every fifth page has no H1.
 function fixtureSite() {
@@ -64,7 +54,7 @@ before(async () => {
   await new Promise((r) => site.listen(0, "127.0.0.1", r));
   siteUrl = `http://127.0.0.1:${site.address().port}/`;
   workspace = await startSignedInWorkspace({ requireFrom: require, hostEnv: { ALLOW_PRIVATE_OUTBOUND: "true" } });
-  ({ base, hostToken, page } = workspace);
+  ({ page } = workspace);
 });
 
 after(async () => {

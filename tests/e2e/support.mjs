@@ -140,6 +140,16 @@ export async function startSignedInWorkspace({ requireFrom, hostEnv = {}, projec
     hostToken,
     page,
     context,
+    // A core command through the host, as the page would call it; a refusal throws its message.
+    async invoke(name, args) {
+      const answer = await fetch(`${base}/invoke/${name}`, {
+        method: "POST",
+        headers: { Authorization: `Bearer ${hostToken}`, "Content-Type": "application/json" },
+        body: JSON.stringify(args),
+      }).then((r) => r.json());
+      if (!answer.ok) throw new Error(answer.message);
+      return answer.value;
+    },
     async close() {
       await context.close();
       await stop(service);
