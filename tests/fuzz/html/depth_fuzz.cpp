@@ -39,12 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // for a given pattern, however often the pattern repeats: that costs a constant. What must
     // never get through is depth that grows with the input, so a result deeper than a few
     // real levels per counted one (html and body, table parts the parser adds) must stop
-    // growing: the markup given four times goes no deeper than given twice (once to twice may
-    // still add the pattern's fixed miss when the second copy lands inside the first).
+    // growing: the markup given eight times goes no deeper than given four times (the first
+    // few copies may each add part of the pattern's fixed miss when they land inside the
+    // earlier ones).
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     if (deepest_after_scan(input, kLimit) <= 5 * kLimit + 4) return 0;
     const std::string twice = std::string(input) + std::string(input);
-    const uint32_t deepest_twice = deepest_after_scan(twice, kLimit);
-    if (deepest_after_scan(twice + twice, kLimit) >= deepest_twice + 2 * kLimit) abort();
+    const std::string four = twice + twice;
+    const uint32_t deepest_four = deepest_after_scan(four, kLimit);
+    if (deepest_after_scan(four + four, kLimit) >= deepest_four + 2 * kLimit) abort();
     return 0;
 }

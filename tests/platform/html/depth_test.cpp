@@ -213,8 +213,8 @@ TEST(DepthBound, FuzzFindings) {
                 const bool cut = bound_tree_depth(text, kScanLimit, again);
                 return tree_depth(Document::parse(cut ? again.markup : text, kUnbounded), true);
             };
-            const size_t twice = deepest_scanned(markup + markup);
-            EXPECT_LT(deepest_scanned(markup + markup + markup + markup), twice + 2 * kScanLimit) << entry.path();
+            const std::string four = markup + markup + markup + markup;
+            EXPECT_LT(deepest_scanned(four + four), deepest_scanned(four) + 2 * kScanLimit) << entry.path();
         }
         const Document unbounded = Document::parse(markup, kUnbounded);
         for (size_t limit : {4, 8}) {
