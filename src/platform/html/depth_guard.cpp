@@ -607,11 +607,19 @@ private:
         }
     }
 
+    // Names that the reset of the insertion mode looks at, in any namespace.
+    bool tells_mode(uint32_t n) const {
+        return n == id_td_ || n == id_th_ || n == id_tr_ || n == id_tbody_ || n == id_thead_ || n == id_tfoot_ ||
+               n == id_caption_ || n == id_colgroup_ || n == id_table_ || n == id_frameset_ || n == id_html_ ||
+               n == id_select_ || n == id_template_ || n == id_head_ || n == id_body_;
+    }
+
     // The parser's reset of the insertion mode, as far as it leaves the modes that the open
     // HTML elements tell.
     void reset_mode() {
         mode_ = Mode::stack;
-        for (size_t i = stack_.size(); i-- > 0;) {
+        for (size_t k = mode_entries_.size(); k-- > 0;) {
+            const size_t i = static_cast<size_t>(mode_entries_[k]);
             const Entry& e = stack_[i];
             const uint32_t n = e.name;
             Mode m = Mode::stack;
@@ -824,6 +832,7 @@ private:
             mode_ = Mode::stack;
         if (entry.ns == Ns::html && entry.name == id_template_) templates_.push_back(static_cast<long>(stack_.size()));
         if (entry.ns == Ns::html && entry.name == id_table_) tables_.push_back(static_cast<long>(stack_.size()));
+        if (tells_mode(entry.name)) mode_entries_.push_back(static_cast<long>(stack_.size()));
         stack_.push_back(entry);
     }
 
@@ -952,6 +961,7 @@ private:
         }
         if (!templates_.empty() && templates_.back() == static_cast<long>(stack_.size())) templates_.pop_back();
         if (!tables_.empty() && tables_.back() == static_cast<long>(stack_.size())) tables_.pop_back();
+        if (!mode_entries_.empty() && mode_entries_.back() == static_cast<long>(stack_.size())) mode_entries_.pop_back();
         if (entry.afe >= 0) fmt(entry.afe).open = false;
         if (entry.ns == Ns::html && (flags(entry.name) & kMarker)) clear_to_marker();
     }
@@ -1112,7 +1122,9 @@ private:
         selects_.clear();
         templates_.clear();
         tables_.clear();
+        mode_entries_.clear();
         for (size_t i = 0; i < stack_.size(); ++i) {
+            if (tells_mode(stack_[i].name)) mode_entries_.push_back(static_cast<long>(i));
             if (html_is(stack_[i], id_table_)) tables_.push_back(static_cast<long>(i));
             if (html_is(stack_[i], id_select_)) selects_.push_back(static_cast<long>(i));
             if (html_is(stack_[i], id_template_)) templates_.push_back(static_cast<long>(i));
@@ -1283,6 +1295,7 @@ private:
     std::vector<long> selects_;    // stack indices of the open selects
     std::vector<long> templates_;  // and templates
     std::vector<long> tables_;     // and tables
+    std::vector<long> mode_entries_;  // and the entries of any namespace that tells_mode
     std::vector<bool> select_in_table_;
     std::vector<Formatting> formatting_;
     std::string attribute_text_;  // the attributes of every entry of formatting_, back to back
