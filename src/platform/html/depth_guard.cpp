@@ -850,9 +850,12 @@ private:
                                            ascii_lower(*encoding) == "application/xhtml+xml");
             }
         }
-        const bool special = ns == Ns::svg ? integration
-                                           : (integration || id == id_annotation_xml_);
-        push({id, ns, integration, special, special, -1});
+        // Every integration point ends the default scope, but the parser's list of special
+        // elements leaves out the svg title, so an end tag looking for an element it can
+        // close walks past one.
+        const bool scope = ns == Ns::svg ? integration : (integration || id == id_annotation_xml_);
+        const bool special = scope && !(ns == Ns::svg && name == "title");
+        push({id, ns, integration, special, scope, -1});
     }
 
     void leave_foreign() {
