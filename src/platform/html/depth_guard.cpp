@@ -419,6 +419,7 @@ private:
 
     bool start_tag(size_t tag_start) {
         pos_ = tag_start + 1;
+        select_closed_here_ = false;
         const uint32_t id = intern(read_name());
         const uint32_t f = flags(id);
         bool self_closing = false;
@@ -482,7 +483,7 @@ private:
         switch (id == id_table_ ? table_start() : mode_ == Mode::stack ? Step::proceed : start_in_reset_mode(id, f)) {
             case Step::proceed: break;
             case Step::ignore: return keep_tag(tag_end);
-            case Step::hold: return hold(tag_start, tag_end, Ns::html);
+            case Step::hold: return hold(tag_start, tag_end, Ns::html, select_closed_here_ ? "</select>" : "");
             case Step::nest: nest = true; break;
         }
         // Table parts outside any table are ignored.
@@ -534,6 +535,7 @@ private:
         if (id == id_input_ || id == id_keygen_ || id == id_textarea_ || table_part ||
             (in_table && id == id_table_)) {
             close_select();
+            select_closed_here_ = true;
             return true;
         }
         // Scripts keep their raw text; everything else is ignored.
@@ -808,6 +810,8 @@ private:
             copied_ = end_tag_copy_.second;
         }
         out_.markup.append(in_.substr(copied_, tag_start - copied_));
+        // The select that the tag closed before the parser would fail stays closed.
+        if (select_closed_here_) out_.markup += "</select>";
         copied_ = pos_;
         changed_ = true;
     }
@@ -1194,6 +1198,7 @@ private:
 
     bool end_tag() {
         const size_t tag_start = pos_;
+        select_closed_here_ = false;
         pos_ += 2;
         const uint32_t id = intern(read_name());
         bool self_closing = false;
@@ -1259,6 +1264,7 @@ private:
                     id == id_thead_ || id == id_tr_ || id == id_td_ || id == id_th_)) {
             if (find_in_table_scope(id) >= 0) {
                 close_select();
+                select_closed_here_ = true;
                 if (mode_ != Mode::stack && end_in_reset_mode(id, tag_start)) return;
                 const long at = find_in_table_scope(id);
                 if (at >= 0) {
@@ -1287,6 +1293,7 @@ private:
     size_t close_length_ = 1;
     bool changed_ = false;
     bool hold_now_ = false;
+    bool select_closed_here_ = false;  // the tag being read closed a select in the model
     Mode mode_ = Mode::stack;
     std::pair<size_t, size_t> end_tag_copy_;  // the output's size and copied_ before an end tag
     std::string name_;

@@ -114,6 +114,7 @@ TEST(DepthBound, MarkupThatWouldAbortTheParserIsDefused) {
     } cases[] = {
         {"<table><svg><td><title/d><select></select></table><p>x", "p", 1},
         {"<table><tr><svg><td><title><select></select></tr><p>x", "p", 1},
+        {"<table><svg><td><title/d><select></table></table><p>x", "p", 1},
         {"<table><tbody><svg><th><title><select></select></tbody><p>x", "p", 1},
         {"<table><svg><select><title><select><td>x", "td", 1},
         {"<table><svg><select><title><select></select><table>x", "table", 2},
