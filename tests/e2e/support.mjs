@@ -129,12 +129,16 @@ export async function startSignedInWorkspace({ requireFrom, hostEnv = {}, projec
   await page.getByPlaceholder("https://example.com").fill(projectUrl);
   await page.getByRole("button", { name: "Create project" }).click();
   await page.getByRole("heading", { name: projectName, exact: true }).waitFor();
+  // The selection remounts the view under the project once the core and the account settings
+  // have it: wait for the new content, or the next click may land on the view being replaced.
+  await page.locator(".content-area").evaluate((e) => (e.dataset.beforeSelection = "true"));
   const control = page.getByLabel("Current project");
   if ((await control.evaluate((e) => e.tagName)) === "SELECT") await control.selectOption({ label: projectName });
   else {
     await control.click();
     await page.getByRole("option", { name: new RegExp(projectName) }).click();
   }
+  await page.locator(".content-area:not([data-before-selection])").waitFor();
   return {
     base,
     hostToken,
