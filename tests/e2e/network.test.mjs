@@ -157,10 +157,6 @@ test("the proxy test lists each proxy's reachability, and the health history sco
   assert.equal(await bad.locator("strong").innerText(), "0%");
   assert.equal(await bad.locator("strong").getAttribute("class"), "health-bad");
   assert.equal(await bad.getAttribute("title"), "could not connect to the proxy");
-  if (SHOTS) {
-    mkdirSync(SHOTS, { recursive: true });
-    await page.locator(".network-settings").screenshot({ path: join(SHOTS, "ui-network-settings.png") });
-  }
 });
 
 test("a DIRECT-only PAC answer, a profile refused by the missing secret store, and a captured session", { skip }, async () => {
@@ -211,4 +207,11 @@ test("a DIRECT-only PAC answer, a profile refused by the missing secret store, a
     ["resolve_proxy_pac", null],
     ["capture_browser_session", null],
   ]);
+  if (SHOTS) {
+    mkdirSync(SHOTS, { recursive: true });
+    // Tall enough for the whole panel, so the stitched picture has no top bar across it.
+    await page.setViewportSize({ width: 1360, height: 2400 });
+    await page.locator(".network-settings").screenshot({ path: join(SHOTS, "ui-network-settings.png") });
+    await page.setViewportSize({ width: 1360, height: 900 });
+  }
 });
