@@ -8,18 +8,12 @@
 #include <thread>
 
 #include "platform/base/strings.h"
+#include "services/web/timestamp.h"
 
 namespace lk::web {
 namespace {
 
-std::string log_time() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buffer;
-}
+std::string log_time() { return utc_timestamp(std::time(nullptr)); }
 
 Request to_request(const httplib::Request& in) {
     Request out;
