@@ -58,7 +58,12 @@ TEST(LiveRows, EveryTenthRowCheckpointsTheUnsavedRowsAndTheCloseFlushWritesOnlyT
     EXPECT_EQ(get_live_crawl_rows("p")->size(), 25u);
 
     // Rows already stored keep the form they were stored in, whatever the caller holds now.
-    (**LIVE_CRAWL_ROWS().lock())["p"].rows[0].title = "changed later";
+    {
+        auto& first = (**LIVE_CRAWL_ROWS().lock())["p"].rows[0];
+        analysis::CrawlRow changed = *first;
+        changed.title = "changed later";
+        first = std::make_shared<const analysis::CrawlRow>(std::move(changed));
+    }
     flush_live_crawl_rows();
     EXPECT_EQ(db.positions("crawl-1"), range(0, 25));
     EXPECT_EQ(db.job_column("p", "url_count"), "25");
@@ -146,7 +151,7 @@ TEST(LiveRows, WithoutAJobTheRowsAreWrittenUnderTheEmptyJobIdAndNoJobRowChanges)
 
 TEST(LiveRows, PagesAreBoundedAndOffsetsBeyondTheEndGiveNoRows) {
     JobsDb db;
-    (**LIVE_CRAWL_ROWS().lock())["p"] = LiveRows{"crawl-1", page_rows(600)};
+    (**LIVE_CRAWL_ROWS().lock())["p"] = LiveRows{"crawl-1", share_rows(page_rows(600))};
     struct Case {
         uint64_t offset, limit;
         size_t rows;
