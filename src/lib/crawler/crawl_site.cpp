@@ -249,6 +249,7 @@ private:
     // `have` entries and follows `rows` rows, is full or at the limit.
     Filled fill_batch(size_t rows, size_t have) {
         Filled out;
+        const size_t waiting = frontier_.size();
         for (;;) {
             if (have + out.entries.size() >= s_.effective.concurrency ||
                 rows + have + out.entries.size() >= effective_limit_) {
@@ -257,7 +258,6 @@ private:
             }
             std::optional<FrontierEntry> entry = frontier_.pop();
             if (!entry) break;
-            ++out.popped;
             // Too deep now, but a shorter path may still reach it: not marked seen.
             if (entry->depth > s_.effective.max_depth) continue;
             if (!seen_.insert(url_key(entry->url)).second) continue;
@@ -271,6 +271,7 @@ private:
             for (const network::IpAddress& address : *approved) accepted.pinned.push_back(address.text());
             out.entries.push_back(std::move(accepted));
         }
+        out.popped = waiting - frontier_.size();
         return out;
     }
 
