@@ -161,9 +161,11 @@ public:
             pieces.clear();
             popped_ahead_ = 0;
             // Between batches, as a crawl taking one batch after the other sees it: the entries
-            // taken ahead still count as the front of the frontier.
+            // taken ahead still count as the front of the frontier, and the job's state was read
+            // before they were taken, so a pause or stop read since then holds or ends the crawl
+            // after them, with a row for every page asked for.
             const bool frontier_empty = frontier_.empty() && ahead.popped == 0;
-            if (frontier_empty || rows_.size() >= effective_limit_ || (project_ && stopped())) {
+            if (frontier_empty || rows_.size() >= effective_limit_ || (!ahead.state_read && project_ && stopped())) {
                 drop(ahead);
                 break;
             }
@@ -307,7 +309,8 @@ private:
     struct Ahead {
         std::unique_ptr<Batch> batch;
         size_t popped = 0;
-        bool complete = false;  // false: nothing was taken ahead, or the frontier ran dry
+        bool complete = false;    // false: nothing was taken ahead, or the frontier ran dry
+        bool state_read = false;  // the job's state was read, and was "running", before taking
         std::thread fetcher;
         void wait() {
             if (fetcher.joinable()) fetcher.join();
@@ -317,8 +320,10 @@ private:
 
     void start_next_batch(Ahead& ahead, size_t rows_after) {
         if (!overlap_enabled() || frontier_.empty() || rows_after >= effective_limit_) return;
-        // A paused or stopped job fetches nothing more; the check between batches decides.
+        // This is the check between batches for the next one: a paused or stopped job takes
+        // nothing, and the check after the current batch holds or ends the crawl.
         if (project_ && crawl_job_state(*project_, job_id_) != "running") return;
+        ahead.state_read = true;
         Filled filled = fill_batch(rows_after, 0);
         ahead.popped = popped_ahead_ = filled.popped;
         ahead.complete = filled.complete;
@@ -332,8 +337,8 @@ private:
         }
     }
 
-    // A batch taken ahead that the crawl does not go on to: its answers and analyses are
-    // dropped once nothing works on them any more.
+    // A batch taken ahead that the crawl does not go on to (none is, as things are: the checks
+    // that end a crawl hold whenever one was taken) is dropped once nothing works on it.
     void drop(Ahead& ahead) {
         ahead.wait();
         if (!ahead.batch) return;
