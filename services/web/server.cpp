@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
 #include <ctime>
 #include <thread>
 
@@ -36,12 +38,22 @@ void write_response(const Response& from, httplib::Response& to) {
     if (from.status != 204) to.set_content(from.body, from.content_type.empty() ? "application/json" : from.content_type);
 }
 
+// The transport binds with a listen backlog of 5, so 200 clients connecting at once overflow the
+// accept queue and the kernel drops their handshakes. Calling listen() again on the bound socket
+// raises the backlog to the system's limit.
+class Transport : public httplib::Server {
+public:
+    void widen_backlog() {
+        if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, SOMAXCONN);
+    }
+};
+
 }  // namespace
 
 struct Server::Impl {
     Service& service;
     std::function<void(const std::string&)> log;
-    httplib::Server http;
+    Transport http;
     std::thread thread;
 };
 
@@ -52,6 +64,7 @@ Server::Server(Service& service, std::function<void(const std::string&)> log)
     // alive, so the pool must cover every client that may be connected at once (the interface
     // uses a handful; the load bench 200); idle connections are closed after 5 seconds.
     http.new_task_queue = [] { return new httplib::ThreadPool(256); };
+    http.set_tcp_nodelay(true);
     http.set_keep_alive_timeout(5);
     http.set_payload_max_length(kMaxBodyBytes);
     http.set_keep_alive_max_count(1000);
@@ -92,6 +105,7 @@ Server::~Server() { stop(); }
 Result<int> Server::start(const std::string& host, int port) {
     int bound = port == 0 ? impl_->http.bind_to_any_port(host) : (impl_->http.bind_to_port(host, port) ? port : -1);
     if (bound <= 0) return Error(cat("Cannot listen on ", host, ":", port));
+    impl_->http.widen_backlog();
     impl_->thread = std::thread([this] { impl_->http.listen_after_bind(); });
     return bound;
 }

@@ -131,11 +131,15 @@ class Crawl {
 public:
     Crawl(CrawlSettings& settings, uint64_t limit, const std::optional<std::string>& project,
           const std::optional<std::string>& job_id)
-        : s_(settings), limit_(limit), effective_limit_(effective_limit(limit)), project_(project), job_id_(job_id) {}
+        : s_(settings),
+          limit_(limit),
+          effective_limit_(effective_limit(limit)),
+          project_(project),
+          job_id_(job_id),
+          frontier_(settings.effective.max_depth, &url_key) {}
 
     Result<std::vector<CrawlRow>> run() {
-        frontier_.push(s_.start_url, 0, 0);
-        resume();
+        seed_and_resume();
         TRY(robots_, run_robots_phase(s_.start_url, s_.options.customRobotsRules, s_.primary_client()));
         if (sitemap_phase_runs(limit_)) read_sitemaps();
         prepare_pages();
@@ -185,19 +189,24 @@ public:
     }
 
 private:
-    // The rows a project's earlier run left carry on: their URLs are seen, and their
-    // same-host links wait in the frontier.
-    void resume() {
-        if (!project_) return;
-        rows_ = live_rows_for_resume(*project_, job_id_);
-        for (const CrawlRow& row : rows_) {
-            if (auto u = url::parse(row.url); u.ok()) seen_.insert(url_key(*u));
+    // The start URL first. The rows a project's earlier run left carry on: their URLs are
+    // seen, and their same-host links wait in the frontier. The seen keys go in before the
+    // start URL, which the frontier must judge against them.
+    void seed_and_resume() {
+        std::unordered_set<std::string> resumed;
+        if (project_) {
+            rows_ = shared_live_rows_for_resume(*project_, job_id_);
+            for (const SharedRow& row : rows_) {
+                if (auto u = url::parse(row->url); u.ok()) resumed.insert(url_key(*u));
+            }
+            for (const std::string& key : resumed) frontier_.mark_seen(key);
         }
-        for (const CrawlRow& row : rows_) {
-            for (const std::string& link : row.outgoingUrls) {
+        frontier_.push(s_.start_url, 0, 0);
+        for (const SharedRow& row : rows_) {
+            for (const std::string& link : row->outgoingUrls) {
                 auto u = url::parse(link);
-                if (!u.ok() || !same_host(*u, s_.crawl_host) || seen_.contains(url_key(*u))) continue;
-                frontier_.push(std::move(*u), row.depth + 1, 0);
+                if (!u.ok() || !same_host(*u, s_.crawl_host) || resumed.contains(url_key(*u))) continue;
+                frontier_.push(std::move(*u), row->depth + 1, 0);
             }
         }
     }
@@ -243,7 +252,7 @@ private:
 
     struct Filled {
         std::vector<BatchEntry> entries;
-        size_t popped = 0;      // frontier entries taken, the refused ones included
+        size_t popped = 0;      // frontier entries taken, the refused and dropped ones included
         bool complete = false;  // full, or at the limit; not cut short by an empty frontier
     };
 
@@ -258,11 +267,10 @@ private:
                 out.complete = true;
                 break;
             }
+            // The frontier has dropped what is too deep (not marked seen: a shorter path may
+            // still reach it) and what was seen; the entry's key is seen from here on.
             std::optional<FrontierEntry> entry = frontier_.pop();
             if (!entry) break;
-            // Too deep now, but a shorter path may still reach it: not marked seen.
-            if (entry->depth > s_.effective.max_depth) continue;
-            if (!seen_.insert(url_key(entry->url)).second) continue;
             const std::string_view text = entry->url.href();
             if (s_.exclude_pattern && s_.exclude_pattern->is_match(text)) continue;
             if (entry->depth != 0 && s_.include_pattern && !s_.include_pattern->is_match(text)) continue;
@@ -426,7 +434,7 @@ private:
             // would have weighed it.
             AnalysedPage& page = batch.analysed[i];
             while (std::optional<FrontierEntry> next = page.discovered.pop()) {
-                if (queue_cap_allows(frontier_, rows_.size() + popped_ahead_, limit_))
+                if (queue_cap_allows(frontier_.size() + popped_ahead_, rows_.size(), limit_))
                     frontier_.push(std::move(next->url), next->depth, next->redirectHops);
             }
             finish_row(std::move(page.row));
@@ -471,22 +479,38 @@ private:
     }
 
     void finish_row(CrawlRow row) {
-        rows_.push_back(analysis::classify_crawl_row(std::move(row)));
+        rows_.push_back(std::make_shared<CrawlRow>(analysis::classify_crawl_row(std::move(row))));
         publish_live(project_, rows_, job_id_);
     }
 
-    // Inlinks are known only now: every listed link counts, matched without trailing "/".
+    // Inlinks are known only now: every listed link counts, matched without trailing "/". The
+    // published rows stay as they were published; the answer gets rows of its own. A job's live
+    // list gives up the rows its checkpoints hold, so that the answer takes them over and the
+    // crawl's rows are not in memory twice while they are stored.
     std::vector<CrawlRow> finish() {
         std::unordered_map<std::string, uint64_t> inlinks;
-        for (const CrawlRow& row : rows_) {
-            for (const std::string& link : row.outgoingUrls) ++inlinks[without_trailing_slashes(link)];
+        for (const SharedRow& row : rows_) {
+            for (const std::string& link : row->outgoingUrls) ++inlinks[without_trailing_slashes(link)];
         }
-        for (CrawlRow& row : rows_) {
+        if (project_ && job_id_) release_checkpointed_live_rows(*project_, *job_id_, rows_);
+        std::vector<CrawlRow> out;
+        out.reserve(rows_.size());
+        for (SharedRow& shared : rows_) {
+            // A row no live list holds (no project, or the list went to another job) is moved:
+            // it was made non-const, and nothing else can reach it any more.
+            if (shared.use_count() == 1) {
+                out.push_back(std::move(const_cast<CrawlRow&>(*shared)));
+            } else {
+                out.push_back(*shared);
+            }
+            shared.reset();
+            CrawlRow& row = out.back();
             auto found = inlinks.find(without_trailing_slashes(row.url));
             row.inlinks = found == inlinks.end() ? 0 : found->second;
             row = analysis::classify_crawl_row(std::move(row));
         }
-        return std::move(rows_);
+        rows_.clear();
+        return out;
     }
 
     CrawlSettings& s_;
@@ -494,9 +518,8 @@ private:
     const uint64_t effective_limit_;
     const std::optional<std::string>& project_;
     const std::optional<std::string>& job_id_;
-    Frontier frontier_;
-    std::unordered_set<std::string> seen_;
-    std::vector<CrawlRow> rows_;
+    CrawlFrontier frontier_;
+    std::vector<SharedRow> rows_;
     CrawlRobots robots_;
     RenderSettings render_;
     std::optional<http::Client> renderer_client_;

@@ -344,7 +344,7 @@ TEST(CrawlSite, ResumeContinuesFromTheProjectsLiveRows) {
         auto live = LIVE_CRAWL_ROWS().lock();
         ASSERT_TRUE(live.ok());
         (*live)->operator[]("resumed").jobId = "j3";
-        (*live)->operator[]("resumed").rows = {home, a};
+        (*live)->operator[]("resumed").rows = share_rows({home, a});
     }
     set_job("resumed", "j3", "running");
     auto rows = crawl_site(server.url("/"), 0, std::nullopt, std::string("resumed"), std::string("j3"));
