@@ -2,7 +2,9 @@
 //
 //   larkspan-web [--data-dir DIR] [--port N] [--host ADDRESS] [--allow-origin ORIGIN]...
 //   larkspan-web --create-user EMAIL [--data-dir DIR]
-//   larkspan-web --test [--port N] [--allow-origin ORIGIN]...   (in memory, with test routes)
+//   larkspan-web --test [--data-dir DIR] [--port N] [--allow-origin ORIGIN]...
+//     (with test routes; in memory unless a data folder is named, as the load bench does to
+//     measure the file database the service runs on)
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +72,7 @@ int main(int argc, char** argv) {
     std::string create_user;
     int port = 18080;
     bool test = false;
+    bool data_dir_given = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -81,6 +84,7 @@ int main(int argc, char** argv) {
         };
         if (arg == "--data-dir") {
             data_dir = value();
+            data_dir_given = true;
         } else if (arg == "--port") {
             auto n = lk::parse_u64(value());
             if (!n || *n > 65535) return usage();
@@ -107,7 +111,8 @@ int main(int argc, char** argv) {
         options.test_routes = true;
         // Cheap hashes keep test runs quick; the stored form is the same.
         options.scrypt = {1u << 10, 8, 1, 32};
-    } else {
+    }
+    if (!test || data_dir_given) {
         if (!make_dirs(data_dir)) {
             std::cerr << "Cannot create the data folder " << data_dir << ": " << std::strerror(errno) << "\n";
             return 1;
@@ -144,8 +149,9 @@ int main(int argc, char** argv) {
 
     std::mutex log_mutex;
     lk::web::Server server(service, [&](const std::string& line) {
+        std::string text = line + "\n";
         std::lock_guard lock(log_mutex);
-        std::cerr << line << "\n";
+        std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
     });
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);

@@ -1,15 +1,18 @@
 #include "services/web/service.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/base/strings.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/text/utf8.h"
 #include "services/web/help_document.h"
+#include "services/web/timestamp.h"
 
 namespace lk::web {
 namespace {
@@ -42,19 +45,19 @@ void must(Status status) {
     if (!status.ok()) refuse(500, cat("Storage failed: ", status.message()));
 }
 
-std::string iso_time(int64_t seconds) {
-    std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buffer;
-}
+std::string iso_time(int64_t seconds) { return utc_timestamp(seconds); }
 
 Response json_response(int status, const Value& value) {
     Response r;
     r.status = status;
     r.body = json::to_text(value);
+    return r;
+}
+
+Response text_response(int status, std::string json_text) {
+    Response r;
+    r.status = status;
+    r.body = std::move(json_text);
     return r;
 }
 
@@ -162,6 +165,9 @@ std::optional<std::string> header(const Request& request, const std::string& nam
     return it->second;
 }
 
+// Reader connections of a file database: GET requests beyond this many wait for one.
+size_t reader_count() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8); }
+
 constexpr std::string_view kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS users (
   id INTEGER PRIMARY KEY,
@@ -243,7 +249,8 @@ Response error_response(int status, std::string_view message) {
     return json_response(status, Value(std::move(body)));
 }
 
-Service::Service(ServiceOptions options, db::Connection db) : options_(std::move(options)), db_(std::move(db)) {
+Service::Service(ServiceOptions options, std::unique_ptr<Stores> stores)
+    : options_(std::move(options)), stores_(std::move(stores)) {
     if (!options_.now) {
         options_.now = [] {
             return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
@@ -254,26 +261,23 @@ Service::Service(ServiceOptions options, db::Connection db) : options_(std::move
 }
 
 Result<std::unique_ptr<Service>> Service::open(ServiceOptions options) {
-    std::string path = options.database_path.empty() ? ":memory:" : options.database_path;
-    TRY(auto db, db::Connection::open(path));
-    std::unique_ptr<Service> service(new Service(std::move(options), std::move(db)));
-    if (!service->options_.database_path.empty()) {
-        TRY_STATUS(service->db_.execute_batch("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"));
-    }
-    TRY_STATUS(service->migrate());
-    return service;
+    TRY(auto stores, Stores::open(options.database_path, kSchema, reader_count()));
+    return std::unique_ptr<Service>(new Service(std::move(options), std::move(stores)));
 }
-
-Status Service::migrate() { return db_.execute_batch(kSchema); }
 
 int64_t Service::now() const { return options_.now(); }
 
 Result<int64_t> Service::account_count() {
-    std::lock_guard lock(mutex_);
-    return db_.query_i64("SELECT count(*) FROM users");
+    Stores::Read db(*stores_);
+    return db->query_i64("SELECT count(*) FROM users");
 }
 
-Result<CreatedAccount> Service::create_account(const std::string& raw_email, const std::string& name) {
+Result<CreatedAccount> Service::create_account(const std::string& email, const std::string& name) {
+    Stores::Write db(*stores_);
+    return create_account_in(*db, email, name);
+}
+
+Result<CreatedAccount> Service::create_account_in(Store& db, const std::string& raw_email, const std::string& name) {
     std::string email;
     try {
         email = normalise_email(raw_email);
@@ -286,14 +290,13 @@ Result<CreatedAccount> Service::create_account(const std::string& raw_email, con
     std::string password;
     for (unsigned char c : random) password.push_back(kAlphabet[c % kAlphabet.size()]);
     TRY(auto hash, crypto::hash_password(password, options_.scrypt));
-    std::lock_guard lock(mutex_);
-    TRY(int64_t exists, db_.query_i64("SELECT count(*) FROM users WHERE email = ?1", {email}));
+    TRY(int64_t exists, db.query_i64("SELECT count(*) FROM users WHERE email = ?1", {email}));
     if (exists) return Error(cat("An account for ", email, " already exists"));
-    TRY_STATUS(db_.execute(
+    TRY_STATUS(db.execute(
         "INSERT INTO users(email, name, password_hash, must_change_password, created_at) VALUES (?1, ?2, ?3, 1, ?4)",
         {email, name, hash, now()}));
-    int64_t user_id = db_.last_insert_rowid();
-    TRY_STATUS(db_.execute(
+    int64_t user_id = db.last_insert_rowid();
+    TRY_STATUS(db.execute(
         "INSERT INTO notifications(user_id, kind, title, message, action_url, created_at) VALUES (?1, 'info', ?2, ?3, '', ?4)",
         {user_id, "Welcome to Larkspan", "Your local account is ready. Create a project to start crawling.", now()}));
     return CreatedAccount{email, password};
@@ -301,7 +304,13 @@ Result<CreatedAccount> Service::create_account(const std::string& raw_email, con
 
 Status Service::add_notification(int64_t user_id, const std::string& kind, const std::string& title,
                                  const std::string& message, const std::string& action_url) {
-    auto done = db_.execute(
+    Stores::Write db(*stores_);
+    return insert_notification(*db, user_id, kind, title, message, action_url);
+}
+
+Status Service::insert_notification(Store& db, int64_t user_id, const std::string& kind, const std::string& title,
+                                    const std::string& message, const std::string& action_url) {
+    auto done = db.execute(
         "INSERT INTO notifications(user_id, kind, title, message, action_url, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
         {user_id, kind, title, message, action_url, now()});
     if (!done.ok()) return done.error();
@@ -341,8 +350,15 @@ Response Service::handle(const Request& request) {
             for (auto& part : split(std::string_view(request.path).substr(kBasePath.size()), '/')) {
                 if (!part.empty()) segments.push_back(std::move(part));
             }
-            std::lock_guard lock(mutex_);
-            response = route(request, segments);
+            if (auto open = route_without_storage(request, segments)) {
+                response = std::move(*open);
+            } else if (request.method == "GET" || request.method == "HEAD") {
+                Stores::Read db(*stores_);
+                response = route(request, segments, *db, db.is_writer());
+            } else {
+                Stores::Write db(*stores_);
+                response = route(request, segments, *db, true);
+            }
         }
     } catch (const Refusal& r) {
         response = error_response(r.status, r.message);
@@ -362,7 +378,7 @@ namespace {
 // The route context: the parsed body and helpers over the service's storage.
 class Handler {
 public:
-    Handler(db::Connection& db, const ServiceOptions& options, const Request& request, int64_t now)
+    Handler(Store& db, const ServiceOptions& options, const Request& request, int64_t now)
         : db_(db), options_(options), request_(request), now_(now) {}
 
     std::optional<Value> body() {
@@ -407,12 +423,35 @@ public:
         return Value(std::move(o));
     }
 
-    Value list_records(int64_t user, std::string_view collection, std::optional<int64_t> project) {
-        auto rows = must(db_.query_rows(
+    // A collection as JSON text. Stored data is the compact object text this service wrote, so
+    // its members are copied between the service's own without parsing them again.
+    std::string list_records(int64_t user, std::string_view collection, std::optional<int64_t> project) {
+        std::string out = "[";
+        auto done = db_.query_rows(
             "SELECT id, data, created_at, updated_at FROM records WHERE user_id = ?1 AND collection = ?2 "
             "AND (?3 IS NULL OR project_id = ?3) ORDER BY id",
-            {user, collection, project}, [&](db::Statement& s) -> Result<Value> { return record_json(s); }));
-        return Value(Array(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end())));
+            {user, collection, project}, [&](db::Statement& s) -> Result<bool> {
+                TRY(int64_t id, s.column_i64(0));
+                TRY(auto data, s.column_text(1));
+                TRY(int64_t created, s.column_i64(2));
+                TRY(int64_t updated, s.column_i64(3));
+                if (out.size() > 1) out += ',';
+                out += "{\"id\":";
+                json::append_integer(out, id);
+                if (data.size() > 2 && data.front() == '{' && data.back() == '}') {
+                    out += ',';
+                    out.append(data, 1, data.size() - 2);
+                }
+                out += ",\"createdAt\":";
+                json::append_string(out, iso_time(created));
+                out += ",\"updatedAt\":";
+                json::append_string(out, iso_time(updated));
+                out += '}';
+                return true;
+            });
+        must(std::move(done));
+        out += ']';
+        return out;
     }
 
     Value get_record(int64_t user, std::string_view collection, const std::string& id_text,
@@ -462,7 +501,7 @@ public:
                          {*positive_id(id_text), user_, collection}));
     }
 
-    db::Connection& db_;
+    Store& db_;
     const ServiceOptions& options_;
     const Request& request_;
     int64_t now_;
@@ -479,40 +518,49 @@ bool is(const std::vector<std::string>& s, std::initializer_list<std::string_vie
     return true;
 }
 
-Value notifications_json(db::Connection& db, int64_t user) {
-    auto rows = must(db.query_rows(
+// The newest 500 notifications of an account, written straight to JSON text: this is the route
+// the interface polls, so it skips building a value tree only to serialise it.
+std::string notifications_json(Store& db, int64_t user) {
+    json::Writer out;
+    out.begin_array();
+    auto done = db.query_rows(
         "SELECT id, kind, title, message, action_url, created_at, read_at FROM notifications "
         "WHERE user_id = ?1 ORDER BY id DESC LIMIT 500",
-        {user}, [](db::Statement& s) -> Result<Value> {
-            Object o;
-            o.emplace_back("id", Value(*s.column_i64(0)));
-            o.emplace_back("kind", Value(*s.column_text(1)));
-            o.emplace_back("title", Value(*s.column_text(2)));
-            o.emplace_back("message", Value(*s.column_text(3)));
-            auto action = *s.column_text(4);
-            if (!action.empty()) o.emplace_back("actionUrl", Value(action));
-            o.emplace_back("createdAt", Value(iso_time(*s.column_i64(5))));
-            auto read = *s.column_optional_i64(6);
-            o.emplace_back("readAt", read ? Value(iso_time(*read)) : Value());
-            return Value(std::move(o));
-        }));
-    return Value(Array(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end())));
+        {user}, [&](db::Statement& s) -> Result<bool> {
+            TRY(int64_t id, s.column_i64(0));
+            TRY(auto kind, s.column_text(1));
+            TRY(auto title, s.column_text(2));
+            TRY(auto message, s.column_text(3));
+            TRY(auto action, s.column_text(4));
+            TRY(int64_t created, s.column_i64(5));
+            TRY(auto read, s.column_optional_i64(6));
+            out.begin_object();
+            out.key("id").integer(id);
+            out.key("kind").string(kind);
+            out.key("title").string(title);
+            out.key("message").string(message);
+            if (!action.empty()) out.key("actionUrl").string(action);
+            out.key("createdAt").string(iso_time(created));
+            out.key("readAt");
+            if (read) out.string(iso_time(*read));
+            else out.null();
+            out.end_object();
+            return true;
+        });
+    must(std::move(done));
+    out.end_array();
+    return std::move(out).text();
 }
 
 }  // namespace
 
-Response Service::route(const Request& request, std::vector<std::string>& s) {
-    Handler h(db_, options_, request, now());
+std::optional<Response> Service::route_without_storage(const Request& request, const std::vector<std::string>& s) {
     const std::string& m = request.method;
-    auto query = [&](const std::string& key) -> std::optional<std::string> {
-        auto it = request.query.find(key);
-        if (it == request.query.end()) return std::nullopt;
-        return it->second;
-    };
-
     if (is(s, {"health"})) {
         if (m != "GET" && m != "HEAD") refuse(405, "Method not allowed");
-        return json_response(200, Value(Object{{"status", Value("ok")}, {"service", Value("larkspan-web")}}));
+        Response r;
+        r.body = R"({"status":"ok","service":"larkspan-web"})";
+        return r;
     }
     if (is(s, {"releases", "latest.json"}) && m == "GET") {
         std::ifstream in(cat(options_.data_dir, "/releases/latest.json"), std::ios::binary);
@@ -523,10 +571,27 @@ Response Service::route(const Request& request, std::vector<std::string>& s) {
         r.body = text.str();
         return r;
     }
+    return std::nullopt;
+}
+
+Response Service::route(const Request& request, std::vector<std::string>& s, Store& db, bool on_writer) {
+    Handler h(db, options_, request, now());
+    const std::string& m = request.method;
+    auto query = [&](const std::string& key) -> std::optional<std::string> {
+        auto it = request.query.find(key);
+        if (it == request.query.end()) return std::nullopt;
+        return it->second;
+    };
+    // The writes a reading route may need (a session's last-seen time or its expiry).
+    auto write = [&](auto&& body) {
+        if (on_writer) return body(db);
+        Stores::Write writer(*stores_);
+        return body(*writer);
+    };
 
     if (options_.test_routes && !s.empty() && s[0] == "test") {
         if (is(s, {"test", "reset"}) && m == "POST") {
-            must(db_.execute_batch(
+            must(db.execute_batch(
                 "DELETE FROM sessions; DELETE FROM login_failures; DELETE FROM records; DELETE FROM settings; "
                 "DELETE FROM notifications; DELETE FROM support_messages; DELETE FROM password_reset_requests; "
                 "DELETE FROM users;"));
@@ -538,10 +603,7 @@ Response Service::route(const Request& request, std::vector<std::string>& s) {
             const Value& b = object_body(body);
             std::string email = required_text(b, "email", 254);
             std::string name = text_member(b, "name", false, 200).value_or("");
-            // create_account takes the lock itself.
-            mutex_.unlock();
-            auto created = create_account(email, name);
-            mutex_.lock();
+            auto created = create_account_in(db, email, name);
             if (!created.ok()) refuse(400, created.message());
             return json_response(201, Value(Object{{"email", Value(created->email)},
                                                    {"temporaryPassword", Value(created->temporary_password)}}));
@@ -557,13 +619,13 @@ Response Service::route(const Request& request, std::vector<std::string>& s) {
             auto body = h.body();
             const Value& b = object_body(body);
             std::string email = normalise_email(required_text(b, "email"));
-            auto user = db_.query_i64("SELECT id FROM users WHERE email = ?1", {email});
+            auto user = db.query_i64("SELECT id FROM users WHERE email = ?1", {email});
             if (!user.ok()) refuse(404, "No such account");
             const Value* count = b.find("count");
             auto n = count && count->is_number() ? parse_u64(count->as_number().lexeme) : std::optional<uint64_t>(1);
             if (!n || *n > 1000) refuse(400, "`count` must be 0 to 1000");
             for (uint64_t i = 0; i < *n; ++i) {
-                must(add_notification(*user, text_member(b, "kind", false).value_or("info"),
+                must(insert_notification(db, *user, text_member(b, "kind", false).value_or("info"),
                                       cat(text_member(b, "title", false).value_or("Notification"), " ", i + 1),
                                       text_member(b, "message", false).value_or(""),
                                       text_member(b, "actionUrl", false).value_or("")));
@@ -579,7 +641,7 @@ Response Service::route(const Request& request, std::vector<std::string>& s) {
         std::string email = normalise_email(required_text(b, "email", 254));
         std::string password = *text_member(b, "password", true, 1024);
         int64_t t = now();
-        auto locked = db_.query_i64("SELECT locked_until FROM login_failures WHERE email = ?1", {email});
+        auto locked = db.query_i64("SELECT locked_until FROM login_failures WHERE email = ?1", {email});
         if (locked.ok() && *locked > t) {
             refuse(429, "Too many failed sign-in attempts. Wait a few minutes and try again.");
         }
@@ -587,7 +649,7 @@ Response Service::route(const Request& request, std::vector<std::string>& s) {
             int64_t id;
             std::string hash;
         };
-        auto account = db_.query_row("SELECT id, password_hash FROM users WHERE email = ?1", {email},
+        auto account = db.query_row("SELECT id, password_hash FROM users WHERE email = ?1", {email},
                                      [](db::Statement& st) -> Result<Account> {
                                          return Account{*st.column_i64(0), *st.column_text(1)};
                                      });
@@ -595,23 +657,23 @@ Response Service::route(const Request& request, std::vector<std::string>& s) {
         static const std::string kDummy = *crypto::hash_password("not a password", options_.scrypt);
         bool ok = crypto::verify_password(password, account.ok() ? account->hash : kDummy) && account.ok();
         if (!ok) {
-            must(db_.execute(
+            must(db.execute(
                 "INSERT INTO login_failures(email, failures, locked_until) VALUES (?1, 1, 0) "
                 "ON CONFLICT(email) DO UPDATE SET failures = failures + 1",
                 {email}));
-            must(db_.execute(
+            must(db.execute(
                 "UPDATE login_failures SET locked_until = ?2, failures = 0 WHERE email = ?1 AND failures >= ?3",
                 {email, t + options_.lockout_seconds, kMaxLoginFailures}));
             refuse(401, "Invalid email or password");
         }
-        must(db_.execute("DELETE FROM login_failures WHERE email = ?1", {email}));
+        must(db.execute("DELETE FROM login_failures WHERE email = ?1", {email}));
         auto token_bytes = crypto::random_bytes(32);
         auto public_bytes = crypto::random_bytes(12);
         if (!token_bytes.ok() || !public_bytes.ok()) refuse(500, "Random generator failed");
         std::string token = crypto::to_hex(*token_bytes);
         std::string agent = header(request, "user-agent").value_or("");
         if (!text::is_valid_utf8(agent)) agent.clear();
-        must(db_.execute(
+        must(db.execute(
             "INSERT INTO sessions(public_id, user_id, token_hash, user_agent, ip_address, created_at, last_seen_at) "
             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)",
             {crypto::to_hex(*public_bytes), account->id, crypto::sha256_hex(token), agent.substr(0, 512),
@@ -623,7 +685,7 @@ Response Service::route(const Request& request, std::vector<std::string>& s) {
         auto body = h.body();
         std::string email = normalise_email(required_text(object_body(body), "email", 254));
         // Kept for the operator; the answer is the same whether or not the account exists.
-        must(db_.execute("INSERT INTO password_reset_requests(email, ip_address, created_at) VALUES (?1, ?2, ?3)",
+        must(db.execute("INSERT INTO password_reset_requests(email, ip_address, created_at) VALUES (?1, ?2, ?3)",
                          {email, request.remote_address, now()}));
         return json_response(202, Value(Object{{"message", Value("If the account exists, a password reset email has been sent.")}}));
     }
@@ -635,7 +697,7 @@ Response Service::route(const Request& request, std::vector<std::string>& s) {
         if (!starts_with(auth, "Bearer ") || auth.size() <= 7) refuse(401, "Sign in to continue");
         std::string hash = crypto::sha256_hex(std::string_view(auth).substr(7));
         int64_t t = now();
-        auto found = db_.query_row(
+        auto found = db.query_row(
             "SELECT s.id, s.user_id, u.must_change_password, s.last_seen_at FROM sessions s JOIN users u ON u.id = s.user_id "
             "WHERE s.token_hash = ?1 AND s.revoked_at IS NULL",
             {hash}, [](db::Statement& st) -> Result<std::pair<Session, int64_t>> {
@@ -643,13 +705,18 @@ Response Service::route(const Request& request, std::vector<std::string>& s) {
             });
         if (!found.ok()) refuse(401, "Your session has expired. Sign in again.");
         if (t - found->second > options_.session_idle_seconds) {
-            must(db_.execute("UPDATE sessions SET revoked_at = ?1 WHERE id = ?2", {t, found->first.id}));
+            write([&](Store& w) { must(w.execute("UPDATE sessions SET revoked_at = ?1 WHERE id = ?2", {t, found->first.id})); });
             refuse(401, "Your session has expired. Sign in again.");
         }
         session = found->first;
-        // Last-seen times are kept to the minute, so a busy client does not write on every call.
+        // Last-seen times are kept to the minute, so a busy client does not write on every call
+        // and a reading request stays on its reader. The condition in the statement keeps two
+        // requests of one minute from writing it twice.
         if (t - found->second >= 60) {
-            must(db_.execute("UPDATE sessions SET last_seen_at = ?1 WHERE id = ?2", {t, session.id}));
+            write([&](Store& w) {
+                must(w.execute("UPDATE sessions SET last_seen_at = ?1 WHERE id = ?2 AND last_seen_at <= ?1 - 60",
+                               {t, session.id}));
+            });
         }
     }
     h.user_ = session.user_id;
@@ -665,7 +732,7 @@ Response Service::route(const Request& request, std::vector<std::string>& s) {
     if (is(s, {"auth", "profile"}) && m == "PUT") {
         auto body = h.body();
         std::string name = *text_member(object_body(body), "name", true, 200);
-        must(db_.execute("UPDATE users SET name = ?1 WHERE id = ?2", {std::string(trim_ascii_whitespace(name)), user}));
+        must(db.execute("UPDATE users SET name = ?1 WHERE id = ?2", {std::string(trim_ascii_whitespace(name)), user}));
         return json_response(200, h.user_json(user));
     }
     if (is(s, {"auth", "password"}) && m == "PUT") {
@@ -673,20 +740,20 @@ Response Service::route(const Request& request, std::vector<std::string>& s) {
         const Value& b = object_body(body);
         std::string current = *text_member(b, "currentPassword", true, 1024);
         std::string next = *text_member(b, "newPassword", true, 1024);
-        auto stored = must(db_.query_text("SELECT password_hash FROM users WHERE id = ?1", {user}));
+        auto stored = must(db.query_text("SELECT password_hash FROM users WHERE id = ?1", {user}));
         if (!crypto::verify_password(current, stored)) refuse(400, "The current password is incorrect");
         check_new_password(next);
         if (next == current) refuse(400, "The new password must differ from the current one");
         auto hash = crypto::hash_password(next, options_.scrypt);
         if (!hash.ok()) refuse(500, hash.message());
-        must(db_.execute("UPDATE users SET password_hash = ?1, must_change_password = 0 WHERE id = ?2", {*hash, user}));
+        must(db.execute("UPDATE users SET password_hash = ?1, must_change_password = 0 WHERE id = ?2", {*hash, user}));
         // Other devices sign in again with the new password.
-        must(db_.execute("UPDATE sessions SET revoked_at = ?1 WHERE user_id = ?2 AND id <> ?3 AND revoked_at IS NULL",
+        must(db.execute("UPDATE sessions SET revoked_at = ?1 WHERE user_id = ?2 AND id <> ?3 AND revoked_at IS NULL",
                          {now(), user, session.id}));
         return json_response(200, h.user_json(user));
     }
     if (is(s, {"auth", "sessions"}) && m == "GET") {
-        auto rows = must(db_.query_rows(
+        auto rows = must(db.query_rows(
             "SELECT id, public_id, user_agent, ip_address, created_at, last_seen_at FROM sessions "
             "WHERE user_id = ?1 AND revoked_at IS NULL ORDER BY last_seen_at DESC",
             {user}, [&](db::Statement& st) -> Result<Value> {
@@ -705,31 +772,31 @@ Response Service::route(const Request& request, std::vector<std::string>& s) {
         return json_response(200, Value(Array(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()))));
     }
     if (is(s, {"auth", "sessions", "*"}) && m == "DELETE") {
-        auto changed = must(db_.execute(
+        auto changed = must(db.execute(
             "UPDATE sessions SET revoked_at = ?1 WHERE public_id = ?2 AND user_id = ?3 AND revoked_at IS NULL",
             {now(), s[2], user}));
         if (changed == 0) refuse(404, "Session not found");
         return no_content();
     }
     if (is(s, {"auth", "logout"}) && m == "POST") {
-        must(db_.execute("UPDATE sessions SET revoked_at = ?1 WHERE id = ?2", {now(), session.id}));
+        must(db.execute("UPDATE sessions SET revoked_at = ?1 WHERE id = ?2", {now(), session.id}));
         return no_content();
     }
     if (is(s, {"auth", "logout-all"}) && m == "POST") {
-        must(db_.execute("UPDATE sessions SET revoked_at = ?1 WHERE user_id = ?2 AND revoked_at IS NULL", {now(), user}));
+        must(db.execute("UPDATE sessions SET revoked_at = ?1 WHERE user_id = ?2 AND revoked_at IS NULL", {now(), user}));
         return no_content();
     }
     if (is(s, {"auth", "account"}) && m == "DELETE") {
         auto body = h.body();
         std::string password = *text_member(object_body(body), "password", true, 1024);
-        auto stored = must(db_.query_text("SELECT password_hash FROM users WHERE id = ?1", {user}));
+        auto stored = must(db.query_text("SELECT password_hash FROM users WHERE id = ?1", {user}));
         if (!crypto::verify_password(password, stored)) refuse(400, "The password is incorrect");
-        must(db_.transaction([&]() -> Status {
-            TRY_STATUS(db_.execute("UPDATE support_messages SET user_id = NULL WHERE user_id = ?1", {user}));
+        must(db.transaction([&]() -> Status {
+            TRY_STATUS(db.execute("UPDATE support_messages SET user_id = NULL WHERE user_id = ?1", {user}));
             for (const char* table : {"sessions", "records", "settings", "notifications"}) {
-                TRY_STATUS(db_.execute(cat("DELETE FROM ", table, " WHERE user_id = ?1"), {user}));
+                TRY_STATUS(db.execute(cat("DELETE FROM ", table, " WHERE user_id = ?1"), {user}));
             }
-            TRY_STATUS(db_.execute("DELETE FROM users WHERE id = ?1", {user}));
+            TRY_STATUS(db.execute("DELETE FROM users WHERE id = ?1", {user}));
             return {};
         }));
         return no_content();
@@ -737,7 +804,7 @@ Response Service::route(const Request& request, std::vector<std::string>& s) {
 
     // Projects.
     if (is(s, {"projects"})) {
-        if (m == "GET") return json_response(200, h.list_records(user, "projects", std::nullopt));
+        if (m == "GET") return text_response(200, h.list_records(user, "projects", std::nullopt));
         if (m == "POST") {
             auto body = h.body();
             const Value& b = object_body(body);
@@ -762,7 +829,7 @@ Response Service::route(const Request& request, std::vector<std::string>& s) {
         }
         if (m == "DELETE") {
             h.delete_record("projects", s[1], "Project not found");
-            must(db_.execute("DELETE FROM records WHERE user_id = ?1 AND project_id = ?2", {user, *positive_id(s[1])}));
+            must(db.execute("DELETE FROM records WHERE user_id = ?1 AND project_id = ?2", {user, *positive_id(s[1])}));
             return no_content();
         }
     }
@@ -770,7 +837,7 @@ Response Service::route(const Request& request, std::vector<std::string>& s) {
     // Account settings, stored as given.
     if (is(s, {"settings"})) {
         if (m == "GET") {
-            auto text = db_.query_text("SELECT data FROM settings WHERE user_id = ?1", {user});
+            auto text = db.query_text("SELECT data FROM settings WHERE user_id = ?1", {user});
             Response r;
             r.body = text.ok() ? *text : "{}";
             return r;
@@ -779,7 +846,7 @@ Response Service::route(const Request& request, std::vector<std::string>& s) {
             auto body = h.body();
             const Value& b = object_body(body);
             std::string text = json::to_text(b);
-            must(db_.execute("INSERT INTO settings(user_id, data) VALUES (?1, ?2) ON CONFLICT(user_id) DO UPDATE SET data = ?2",
+            must(db.execute("INSERT INTO settings(user_id, data) VALUES (?1, ?2) ON CONFLICT(user_id) DO UPDATE SET data = ?2",
                              {user, text}));
             Response r;
             r.body = text;
@@ -817,23 +884,23 @@ Response Service::route(const Request& request, std::vector<std::string>& s) {
     // Notifications.
     if (notifications_missing_ && !s.empty() && s[0] == "notifications") refuse(404, "Not found");
     if (is(s, {"notifications"})) {
-        if (m == "GET") return json_response(200, notifications_json(db_, user));
+        if (m == "GET") return text_response(200, notifications_json(db, user));
         if (m == "DELETE") {
-            must(db_.execute("DELETE FROM notifications WHERE user_id = ?1", {user}));
+            must(db.execute("DELETE FROM notifications WHERE user_id = ?1", {user}));
             return no_content();
         }
     }
     if (is(s, {"notifications", "read-all"}) && m == "POST") {
-        must(db_.execute("UPDATE notifications SET read_at = ?1 WHERE user_id = ?2 AND read_at IS NULL", {now(), user}));
+        must(db.execute("UPDATE notifications SET read_at = ?1 WHERE user_id = ?2 AND read_at IS NULL", {now(), user}));
         return no_content();
     }
     if ((is(s, {"notifications", "*", "read"}) && m == "POST") || (is(s, {"notifications", "*"}) && m == "DELETE")) {
         auto id = positive_id(s[1]);
         if (!id) refuse(404, "Notification not found");
         int64_t changed = s.size() == 3
-                              ? must(db_.execute("UPDATE notifications SET read_at = coalesce(read_at, ?1) WHERE id = ?2 AND user_id = ?3",
+                              ? must(db.execute("UPDATE notifications SET read_at = coalesce(read_at, ?1) WHERE id = ?2 AND user_id = ?3",
                                                  {now(), *id, user}))
-                              : must(db_.execute("DELETE FROM notifications WHERE id = ?1 AND user_id = ?2", {*id, user}));
+                              : must(db.execute("DELETE FROM notifications WHERE id = ?1 AND user_id = ?2", {*id, user}));
         if (changed == 0) refuse(404, "Notification not found");
         return no_content();
     }
@@ -849,15 +916,15 @@ Response Service::route(const Request& request, std::vector<std::string>& s) {
         const Value& b = object_body(body);
         std::string subject = required_text(b, "subject", 200);
         std::string message = required_text(b, "message", 20000);
-        auto email = must(db_.query_text("SELECT email FROM users WHERE id = ?1", {user}));
-        must(db_.execute("INSERT INTO support_messages(user_id, email, subject, message, created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
+        auto email = must(db.query_text("SELECT email FROM users WHERE id = ?1", {user}));
+        must(db.execute("INSERT INTO support_messages(user_id, email, subject, message, created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
                          {user, email, subject, message, now()}));
-        return json_response(201, Value(Object{{"id", Value(db_.last_insert_rowid())}, {"status", Value("received")}}));
+        return json_response(201, Value(Object{{"id", Value(db.last_insert_rowid())}, {"status", Value("received")}}));
     }
 
     // Schedules.
     if (is(s, {"schedules"})) {
-        if (m == "GET") return json_response(200, h.list_records(user, "schedules", std::nullopt));
+        if (m == "GET") return text_response(200, h.list_records(user, "schedules", std::nullopt));
         if (m == "POST") {
             auto body = h.body();
             Value b = object_body(body);
@@ -895,9 +962,9 @@ Response Service::route(const Request& request, std::vector<std::string>& s) {
     if (is(s, {"extraction-schemas"})) {
         if (m == "GET") {
             auto ref = query("projectId");
-            if (!ref) return json_response(200, h.list_records(user, "extraction-schemas", std::nullopt));
+            if (!ref) return text_response(200, h.list_records(user, "extraction-schemas", std::nullopt));
             Value v(*ref);
-            return json_response(200, h.list_records(user, "extraction-schemas", h.own_project(&v)));
+            return text_response(200, h.list_records(user, "extraction-schemas", h.own_project(&v)));
         }
         if (m == "POST") {
             auto body = h.body();
@@ -937,7 +1004,7 @@ Response Service::route(const Request& request, std::vector<std::string>& s) {
                 Value v(*ref);
                 project = h.own_project(&v);
             }
-            return json_response(200, h.list_records(user, "autopilot-runs", project));
+            return text_response(200, h.list_records(user, "autopilot-runs", project));
         }
         if (m == "POST") {
             auto body = h.body();

@@ -4,21 +4,22 @@
 // transport: the server hands it one parsed request at a time and writes back what it answers,
 // so tests can drive every route without a socket.
 //
-// State lives in one SQLite file (or in memory for tests) behind one mutex: every request is a
-// few short statements, and a single writer keeps the file consistent without retries.
+// State lives in one SQLite file (or in memory for tests). Requests that only read (GET) run on
+// reader connections in parallel; every write goes through the one writer connection, so the
+// file stays consistent without retries.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/base/result.h"
 #include "platform/crypto/secrets.h"
-#include "platform/db/connection.h"
+#include "services/web/store.h"
 #include "platform/json/value.h"
 
 namespace lk::web {
@@ -80,25 +81,30 @@ public:
     // Creates an account with a random temporary password that must be changed at first
     // sign-in. The password is answered once and stored only as its scrypt hash.
     Result<CreatedAccount> create_account(const std::string& email, const std::string& name);
-    // Stores a notification for an account (used by the service itself and by test mode).
+    // Stores a notification for an account.
     Status add_notification(int64_t user_id, const std::string& kind, const std::string& title,
                             const std::string& message, const std::string& action_url);
 
     const ServiceOptions& options() const { return options_; }
 
 private:
-    explicit Service(ServiceOptions options, db::Connection db);
-    Status migrate();
+    Service(ServiceOptions options, std::unique_ptr<Stores> stores);
     int64_t now() const;
 
     struct Session;
-    Response route(const Request& request, std::vector<std::string>& segments);
+    // Routes that touch no storage (health, the update manifest); nullopt for every other path.
+    std::optional<Response> route_without_storage(const Request& request, const std::vector<std::string>& segments);
+    // Every other route, on `db`: a reader for GET, else the writer. `on_writer` tells whether
+    // `db` is the writer, held, so the few writes of a reading route can run on it directly.
+    Response route(const Request& request, std::vector<std::string>& segments, Store& db, bool on_writer);
+    Result<CreatedAccount> create_account_in(Store& db, const std::string& email, const std::string& name);
+    Status insert_notification(Store& db, int64_t user_id, const std::string& kind, const std::string& title,
+                               const std::string& message, const std::string& action_url);
 
     ServiceOptions options_;
-    std::mutex mutex_;
-    db::Connection db_;
+    std::unique_ptr<Stores> stores_;
     // Test mode only: notification routes answer 404, as a service without them would.
-    bool notifications_missing_ = false;
+    std::atomic<bool> notifications_missing_{false};
 };
 
 // An error answer: {"error": {"message": <message>}}.

@@ -1,6 +1,6 @@
-// The crawl results browser and the network settings in Debian's Chromium with the real core
-// behind the headless host and the real web service: a finished crawl of a loopback site browsed
-// by tab and issue, and an authentication profile refused by the missing secret store.
+// The crawl results browser in Debian's Chromium with the real core behind the headless host and
+// the real web service: a finished crawl of a loopback site browsed by tab and issue. The network
+// and login settings have their own run (network.test.mjs).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
@@ -68,7 +68,7 @@ const shot = async (name) => {
   await page.screenshot({ path: join(SHOTS, name), fullPage: true });
 };
 
-test("a finished crawl is browsed by tab and issue; a saved profile shows the secure-store message", { skip }, async () => {
+test("a finished crawl is browsed by tab and issue", { skip }, async () => {
   await page.locator(".nav").getByRole("button", { name: "Site Crawl" }).click();
   const startUrl = page.getByLabel("Start URL");
   await waitFor("the project's address", async () => (await startUrl.inputValue()) === "https://fixture.example");
@@ -87,12 +87,4 @@ test("a finished crawl is browsed by tab and issue; a saved profile shows the se
   await page.locator(".crawl-results tbody tr").first().waitFor();
   await waitFor("the issue's rows", async () => (await page.locator(".crawl-results tbody tr").count()) === Math.min(10, first.count));
   await shot("ui-results-browser.png");
-
-  await page.getByRole("button", { name: "Advanced crawl configuration" }).click();
-  await page.getByLabel("Form login URL").fill(`${siteUrl}login`);
-  await page.getByLabel("New profile name").fill("Staging");
-  await page.getByRole("button", { name: "Save securely" }).click();
-  await page.getByText("Secure authentication profiles currently require macOS Keychain").waitFor();
-  await page.locator(".network-settings").scrollIntoViewIfNeeded();
-  if (SHOTS) await page.locator(".network-settings").screenshot({ path: join(SHOTS, "ui-network-settings.png") });
 });

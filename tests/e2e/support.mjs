@@ -15,6 +15,7 @@ export const bin = {
   sqlQuery: join(buildDir, "tests", "e2e", "larkspan_sql_query"),
   shellProbe: join(buildDir, "tests", "e2e", "larkspan_shell_probe"),
   host: join(buildDir, "tests", "host", "larkspan_test_host"),
+  scriptedRenderer: join(buildDir, "tests", "e2e", "larkspan_scripted_renderer"),
   uiDist: join(buildDir, "ui-dist"),
 };
 export const TITLE = "Larkspan - AI Powered SEO Automation";
@@ -129,12 +130,16 @@ export async function startSignedInWorkspace({ requireFrom, hostEnv = {}, projec
   await page.getByPlaceholder("https://example.com").fill(projectUrl);
   await page.getByRole("button", { name: "Create project" }).click();
   await page.getByRole("heading", { name: projectName, exact: true }).waitFor();
+  // The selection remounts the view under the project once the core and the account settings
+  // have it: wait for the new content, or the next click may land on the view being replaced.
+  await page.locator(".content-area").evaluate((e) => (e.dataset.beforeSelection = "true"));
   const control = page.getByLabel("Current project");
   if ((await control.evaluate((e) => e.tagName)) === "SELECT") await control.selectOption({ label: projectName });
   else {
     await control.click();
     await page.getByRole("option", { name: new RegExp(projectName) }).click();
   }
+  await page.locator(".content-area:not([data-before-selection])").waitFor();
   return {
     base,
     hostToken,

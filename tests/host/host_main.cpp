@@ -259,7 +259,11 @@ int main(int argc, char** argv) {
             if (!lk::shell::dispatch_command(app, name, body, reply))
                 reply(CommandReply::failure(lk::shell::command_not_found_text(name)));
         });
-        response.set_content(envelope(answered.get()), "application/json");
+        // The library compresses "application/json" (exactly that type) with Brotli at its
+        // slowest setting whenever the browser offers "br": a page of 100 crawl rows then
+        // spent a quarter of a second in the compressor, which the desktop shell, talking to
+        // the page without HTTP, never does. With the charset the answer goes uncompressed.
+        response.set_content(envelope(answered.get()), "application/json; charset=utf-8");
     });
     server.Get("/events", [&](const httplib::Request& request, httplib::Response& response) {
         if (!same_token(request.get_param_value("token"), token)) {

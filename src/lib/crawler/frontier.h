@@ -1,10 +1,12 @@
 #pragma once
-// The crawl's queue of URLs still to fetch, first in first out. Taking from the front costs
+// The crawl's queues of URLs still to fetch, first in first out. Taking from the front costs
 // nothing and the storage grows as a ring, so a long crawl never shifts its queue.
 
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <string>
+#include <unordered_set>
 
 #include "platform/url/url.h"
 
@@ -16,6 +18,7 @@ struct FrontierEntry {
     uint64_t redirectHops = 0;
 };
 
+// A plain queue: what one page's discovery asks to queue, in its order.
 class Frontier {
 public:
     void push(url::Url url, uint64_t depth, uint64_t redirect_hops) {
@@ -34,14 +37,81 @@ private:
     std::deque<FrontierEntry> entries_;
 };
 
+// The crawl's own queue, which also owns the seen set (keys made by url_key).
+//
+// Taking entries from the front, the crawl drops an entry deeper than the depth limit (without
+// marking it seen) and an entry whose key it has seen; it marks every other key it takes as
+// seen. Whether an entry will be dropped that way is known when it is added: it is too deep,
+// its key is seen already, or an earlier entry with the same key, not too deep, is waiting and
+// will mark it seen first. Such an entry is only counted where it stands and never stored, so
+// a site linking every page from every page keeps one entry per waiting URL, not one per link,
+// while size() and the order of the entries that can be taken stay what the full queue gives.
+//
+// pop() gives the next entry that can be taken (its key counts as seen from then on) and drops
+// the counted ones before it; dropping them has no other effect, so taking them one at a time
+// would leave the same queue behind the entry.
+class CrawlFrontier {
+public:
+    // `key` must give url_key's text; it is passed in so the tests can use a simpler one.
+    using KeyFunction = std::string (*)(const url::Url&);
+
+    CrawlFrontier(uint64_t max_depth, KeyFunction key) : max_depth_(max_depth), key_(key) {}
+
+    // A key seen before the crawl adds anything (the rows a crawl resumes from). Must not be
+    // called once an entry is waiting.
+    void mark_seen(std::string key) { keys_.insert(std::move(key)); }
+
+    void push(url::Url url, uint64_t depth, uint64_t redirect_hops) {
+        if (depth > max_depth_ || !keys_.insert(key_(url)).second) {
+            ++dead_total_;
+            if (live_.empty()) {
+                ++dead_front_;
+            } else {
+                ++live_.back().dead_after;
+            }
+            return;
+        }
+        live_.push_back(Slot{FrontierEntry{std::move(url), depth, redirect_hops}, 0});
+    }
+
+    std::optional<FrontierEntry> pop() {
+        dead_total_ -= dead_front_;
+        dead_front_ = 0;
+        if (live_.empty()) return std::nullopt;
+        Slot front = std::move(live_.front());
+        live_.pop_front();
+        dead_front_ = front.dead_after;
+        return std::move(front.entry);
+    }
+
+    // Every entry, the counted ones included.
+    size_t size() const { return live_.size() + dead_total_; }
+    bool empty() const { return size() == 0; }
+
+private:
+    struct Slot {
+        FrontierEntry entry;
+        uint64_t dead_after = 0;  // counted entries between this one and the next stored one
+    };
+    const uint64_t max_depth_;
+    const KeyFunction key_;
+    std::deque<Slot> live_;
+    uint64_t dead_front_ = 0;  // counted entries before the first stored one
+    uint64_t dead_total_ = 0;
+    std::unordered_set<std::string> keys_;  // seen, or held by a stored entry
+};
+
 // The most rows a crawl may make: its limit, or 2^62 - 1 for no limit, so that three times it
 // still fits in 64 bits.
 inline uint64_t effective_limit(uint64_t limit) { return limit == 0 ? (uint64_t{1} << 62) - 1 : limit; }
 
 // Whether links and image sources of a page may still be queued: waiting entries plus rows
 // stay below three times the limit, so link-heavy sites cannot grow the queue without end.
+inline bool queue_cap_allows(size_t waiting, size_t rows, uint64_t limit) {
+    return limit == 0 || waiting + rows < 3 * effective_limit(limit);
+}
 inline bool queue_cap_allows(const Frontier& frontier, size_t rows, uint64_t limit) {
-    return limit == 0 || frontier.size() + rows < 3 * effective_limit(limit);
+    return queue_cap_allows(frontier.size(), rows, limit);
 }
 
 }  // namespace lk::crawler

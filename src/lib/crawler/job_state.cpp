@@ -23,6 +23,13 @@ Guarded<std::optional<std::string>>& LOCAL_DB_PATH() {
     return *path;
 }
 
+std::vector<SharedRow> share_rows(std::vector<analysis::CrawlRow> rows) {
+    std::vector<SharedRow> shared;
+    shared.reserve(rows.size());
+    for (analysis::CrawlRow& row : rows) shared.push_back(std::make_shared<const analysis::CrawlRow>(std::move(row)));
+    return shared;
+}
+
 namespace {
 
 template <class Map>

@@ -5,6 +5,7 @@
 // the job control, which keeps CRAWL_JOBS while it records the new state.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -46,10 +47,21 @@ struct ProgressEntry {
     CrawlProgress progress;
 };
 
+// A published row never changes, so the live list and the crawl that made it hold the one copy,
+// and readers copy pointers under the lock and the rows after releasing it.
+using SharedRow = std::shared_ptr<const analysis::CrawlRow>;
+
+// A row of the list may be empty once its crawl has ended: it is then read back from its
+// checkpoint (crawl_job_rows under jobId, at its position), which holds it as it was published.
 struct LiveRows {
     std::string jobId;
-    std::vector<analysis::CrawlRow> rows;
+    std::vector<SharedRow> rows;
+    // Rows [0, checkpointed) are in crawl_job_rows under jobId, written from these rows.
+    uint64_t checkpointed = 0;
 };
+
+// Each row moved into a shared row of its own.
+std::vector<SharedRow> share_rows(std::vector<analysis::CrawlRow> rows);
 
 using CrawlJobMap = std::unordered_map<std::string, CrawlJobStatus>;
 using CrawlProgressMap = std::unordered_map<std::string, ProgressEntry>;

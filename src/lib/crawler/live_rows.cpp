@@ -43,30 +43,25 @@ Result<db::Connection*> checkpoint_connection(const std::string& path) {
 
 }  // namespace
 
-void publish_live(const std::optional<std::string>& project_id, const std::vector<analysis::CrawlRow>& rows,
-                  const std::optional<std::string>& job_id) {
-    if (!project_id) return;
-    const size_t n = rows.size();
-    if (n == 0) return;
-    if (auto live = LIVE_CRAWL_ROWS().lock(); live.ok()) {
-        auto found = (*live)->find(*project_id);
-        if (found == (*live)->end()) {
-            // The list is made on demand for a crawl that is not a job; a job's list exists from
-            // its start, so a missing one means the project's data was deleted meanwhile.
-            if (!job_id) (*live)->emplace(*project_id, LiveRows{}).first->second.rows.push_back(rows.back());
-        } else if (owned_by(found->second.jobId, job_id)) {
-            found->second.rows.push_back(rows.back());
-        }
-    }
-    if (n % kCheckpointEvery == 0) (void)persist_live_rows(*project_id, rows, job_id);
-    if (auto jobs = CRAWL_JOBS().lock(); jobs.ok()) {
-        auto found = (*jobs)->find(*project_id);
-        if (found != (*jobs)->end() && owned_by(found->second.jobId, job_id)) found->second.urlCount = n;
-    }
-}
+namespace {
 
-Status persist_live_rows(const std::string& project_id, const std::vector<analysis::CrawlRow>& rows,
-                         const std::optional<std::string>& job_id) {
+const analysis::CrawlRow& row_at(const std::vector<analysis::CrawlRow>& rows, size_t i) { return rows[i]; }
+const analysis::CrawlRow& row_at(const std::vector<SharedRow>& rows, size_t i) { return *rows[i]; }
+
+SharedRow last_shared(const std::vector<analysis::CrawlRow>& rows) {
+    return std::make_shared<const analysis::CrawlRow>(rows.back());
+}
+SharedRow last_shared(const std::vector<SharedRow>& rows) { return rows.back(); }
+
+bool holds(const std::vector<analysis::CrawlRow>&, size_t) { return true; }
+bool holds(const std::vector<SharedRow>& rows, size_t i) { return rows[i] != nullptr; }
+
+// Answers the first position written when rows [that, size) were written in one committed
+// transaction, nothing when nothing was written.
+template <class Rows>
+Result<std::optional<uint64_t>> persist_rows(const std::string& project_id, const Rows& rows,
+                                             const std::optional<std::string>& job_id) {
+    using Written = std::optional<uint64_t>;
     std::string path;
     {
         TRY(auto recorded, LOCAL_DB_PATH().lock());
@@ -79,7 +74,7 @@ Status persist_live_rows(const std::string& project_id, const std::vector<analys
         auto found = jobs->find(project_id);
         if (job_id) {
             // The project belongs to another job now (or to none): these rows are not its rows.
-            if (found == jobs->end() || found->second.jobId != *job_id) return ok_status();
+            if (found == jobs->end() || found->second.jobId != *job_id) return Written();
             target_job = *job_id;
         } else if (found != jobs->end()) {
             target_job = found->second.jobId;
@@ -88,8 +83,13 @@ Status persist_live_rows(const std::string& project_id, const std::vector<analys
     TRY(db::Connection * open_connection, checkpoint_connection(path));
     db::Connection& connection = *open_connection;
     TRY(int64_t next, storage::next_live_row_position(connection, target_job));
-    if (next < 0 || static_cast<uint64_t>(next) >= rows.size()) return ok_status();
-    return connection.transaction([&]() -> Status {
+    if (next < 0 || static_cast<uint64_t>(next) >= rows.size()) return Written();
+    // Rows that left memory were in the file already; the file lost them, so nothing after
+    // them can be written in its place.
+    for (size_t i = static_cast<size_t>(next); i < rows.size(); ++i)
+        if (!holds(rows, i)) return Written();
+    bool wrote = false;
+    TRY_STATUS(connection.transaction([&]() -> Status {
         if (job_id) {
             // A start that took the project over after the map was read has cleared this job's
             // rows in the file already; writing them now would bring them back.
@@ -100,42 +100,179 @@ Status persist_live_rows(const std::string& project_id, const std::vector<analys
         TRY(db::Statement insert,
             connection.prepare("INSERT OR REPLACE INTO crawl_job_rows(job_id,position,row_json) VALUES(?1,?2,?3)"));
         for (size_t i = static_cast<size_t>(next); i < rows.size(); ++i) {
-            TRY(std::string text, analysis::crawl_row_to_json(rows[i]));
+            TRY(std::string text, analysis::crawl_row_to_json(row_at(rows, i)));
             TRY_STATUS(insert.execute({target_job, static_cast<int64_t>(i), text}));
         }
         // Matching the job id too keeps a row that a new start has just taken over untouched.
         TRY_STATUS(connection.execute(
             "UPDATE crawl_jobs SET url_count=?2,updated_at=CURRENT_TIMESTAMP WHERE project_id=?1 AND job_id=?3",
             {project_id, static_cast<int64_t>(rows.size()), target_job}));
+        wrote = true;
         return ok_status();
-    });
+    }));
+    return wrote ? Written(static_cast<uint64_t>(next)) : Written();
 }
 
-std::vector<analysis::CrawlRow> live_rows_for_resume(const std::string& project_id,
-                                                     const std::optional<std::string>& job_id) {
+template <class Rows>
+void publish_rows(const std::optional<std::string>& project_id, const Rows& rows,
+                  const std::optional<std::string>& job_id) {
+    if (!project_id) return;
+    const size_t n = rows.size();
+    if (n == 0) return;
+    if (auto live = LIVE_CRAWL_ROWS().lock(); live.ok()) {
+        auto found = (*live)->find(*project_id);
+        if (found == (*live)->end()) {
+            // The list is made on demand for a crawl that is not a job; a job's list exists from
+            // its start, so a missing one means the project's data was deleted meanwhile.
+            if (!job_id) (*live)->emplace(*project_id, LiveRows{}).first->second.rows.push_back(last_shared(rows));
+        } else if (owned_by(found->second.jobId, job_id)) {
+            found->second.rows.push_back(last_shared(rows));
+        }
+    }
+    if (n % kCheckpointEvery == 0) {
+        Result<std::optional<uint64_t>> written = persist_rows(*project_id, rows, job_id);
+        // Only a job's own list, and only while its writes follow each other from 0, which
+        // shows that the file's positions are the list's.
+        if (job_id && written.ok() && *written) {
+            if (auto live = LIVE_CRAWL_ROWS().lock(); live.ok()) {
+                auto found = (*live)->find(*project_id);
+                if (found != (*live)->end() && found->second.jobId == *job_id &&
+                    found->second.checkpointed == **written && found->second.rows.size() == n)
+                    found->second.checkpointed = n;
+            }
+        }
+    }
+    if (auto jobs = CRAWL_JOBS().lock(); jobs.ok()) {
+        auto found = (*jobs)->find(*project_id);
+        if (found != (*jobs)->end() && owned_by(found->second.jobId, job_id)) found->second.urlCount = n;
+    }
+}
+
+}  // namespace
+
+void publish_live(const std::optional<std::string>& project_id, const std::vector<SharedRow>& rows,
+                  const std::optional<std::string>& job_id) {
+    publish_rows(project_id, rows, job_id);
+}
+
+void publish_live(const std::optional<std::string>& project_id, const std::vector<analysis::CrawlRow>& rows,
+                  const std::optional<std::string>& job_id) {
+    publish_rows(project_id, rows, job_id);
+}
+
+Status persist_live_rows(const std::string& project_id, const std::vector<analysis::CrawlRow>& rows,
+                         const std::optional<std::string>& job_id) {
+    TRY_STATUS(persist_rows(project_id, rows, job_id));
+    return ok_status();
+}
+
+Status persist_live_rows(const std::string& project_id, const std::vector<SharedRow>& rows,
+                         const std::optional<std::string>& job_id) {
+    TRY_STATUS(persist_rows(project_id, rows, job_id));
+    return ok_status();
+}
+
+void release_checkpointed_live_rows(const std::string& project_id, const std::string& job_id,
+                                    const std::vector<SharedRow>& rows) {
     auto live = LIVE_CRAWL_ROWS().lock();
-    if (!live.ok()) return {};
+    if (!live.ok()) return;
     auto found = (*live)->find(project_id);
-    if (found == (*live)->end() || !owned_by(found->second.jobId, job_id)) return {};
-    return found->second.rows;
+    if (found == (*live)->end() || found->second.jobId != job_id) return;
+    std::vector<SharedRow>& list = found->second.rows;
+    const size_t end = std::min<size_t>({found->second.checkpointed, list.size(), rows.size()});
+    for (size_t i = 0; i < end; ++i)
+        if (list[i] == rows[i]) list[i].reset();
 }
 
 namespace {
 
-// Copies rows [from, from + count) of the project's list, and tells the list's length.
+// Reads the rows that left memory back from their checkpoints: rows[k] is the list's row at
+// position first + k. The rows were written there as they were published, and are read as
+// written (not classified again).
+Status fill_from_checkpoints(const std::string& job_id, uint64_t first, std::vector<SharedRow>& rows) {
+    size_t lo = rows.size(), hi = 0;
+    for (size_t k = 0; k < rows.size(); ++k) {
+        if (rows[k]) continue;
+        lo = std::min(lo, k);
+        hi = k + 1;
+    }
+    if (lo >= hi) return ok_status();
+    std::string path;
+    {
+        TRY(auto recorded, LOCAL_DB_PATH().lock());
+        if (!*recorded) return Error(kLocalDatabaseUnavailableText);
+        path = **recorded;
+    }
+    TRY(db::Connection * connection, checkpoint_connection(path));
+    TRY(db::Statement query, connection->prepare("SELECT position,row_json FROM crawl_job_rows WHERE job_id=?1 AND "
+                                                 "position>=?2 AND position<?3 ORDER BY position"));
+    TRY_STATUS(query.bind_all({job_id, static_cast<int64_t>(first + lo), static_cast<int64_t>(first + hi)}));
+    for (;;) {
+        TRY(bool more, query.step());
+        if (!more) break;
+        TRY(int64_t position, query.column_i64(0));
+        const uint64_t k = static_cast<uint64_t>(position) - first;
+        if (position < 0 || k >= rows.size() || rows[k]) continue;
+        std::optional<analysis::CrawlRow> row = analysis::parse_stored_row(query.column_text(1));
+        if (row) rows[k] = std::make_shared<const analysis::CrawlRow>(std::move(*row));
+    }
+    for (const SharedRow& row : rows)
+        if (!row) return Error(kLiveRowsUnreadableText);
+    return ok_status();
+}
+
+}  // namespace
+
+std::vector<SharedRow> shared_live_rows_for_resume(const std::string& project_id,
+                                                   const std::optional<std::string>& job_id) {
+    std::vector<SharedRow> rows;
+    std::string list_job;
+    {
+        auto live = LIVE_CRAWL_ROWS().lock();
+        if (!live.ok()) return {};
+        auto found = (*live)->find(project_id);
+        if (found == (*live)->end() || !owned_by(found->second.jobId, job_id)) return {};
+        rows = found->second.rows;
+        list_job = found->second.jobId;
+    }
+    if (!fill_from_checkpoints(list_job, 0, rows).ok()) return {};
+    return rows;
+}
+
+std::vector<analysis::CrawlRow> live_rows_for_resume(const std::string& project_id,
+                                                     const std::optional<std::string>& job_id) {
+    std::vector<analysis::CrawlRow> rows;
+    for (const SharedRow& row : shared_live_rows_for_resume(project_id, job_id)) rows.push_back(*row);
+    return rows;
+}
+
+namespace {
+
+// Copies rows [from, from + count) of the project's list, and tells the list's length. Only
+// the pointers are taken under the lock: a crawl publishing meanwhile does not wait for the
+// copies of the rows.
 Result<std::pair<std::vector<analysis::CrawlRow>, uint64_t>> copy_live_slice(const std::string& project_id,
                                                                              uint64_t from, uint64_t count) {
     using Slice = std::pair<std::vector<analysis::CrawlRow>, uint64_t>;
-    TRY(auto live, LIVE_CRAWL_ROWS().lock());
-    auto found = live->find(project_id);
-    if (found == live->end()) return Slice(std::vector<analysis::CrawlRow>{}, 0);
-    const auto& rows = found->second.rows;
-    const uint64_t total = rows.size();
-    const uint64_t start = std::min(from, total);
-    const uint64_t end = start + std::min(count, total - start);
-    return Slice(std::vector<analysis::CrawlRow>(rows.begin() + static_cast<ptrdiff_t>(start),
-                                                 rows.begin() + static_cast<ptrdiff_t>(end)),
-                 total);
+    std::vector<SharedRow> shared;
+    uint64_t total = 0, start = 0;
+    std::string list_job;
+    {
+        TRY(auto live, LIVE_CRAWL_ROWS().lock());
+        auto found = live->find(project_id);
+        if (found == live->end()) return Slice(std::vector<analysis::CrawlRow>{}, 0);
+        const auto& rows = found->second.rows;
+        total = rows.size();
+        start = std::min(from, total);
+        const uint64_t end = start + std::min(count, total - start);
+        shared.assign(rows.begin() + static_cast<ptrdiff_t>(start), rows.begin() + static_cast<ptrdiff_t>(end));
+        list_job = found->second.jobId;
+    }
+    TRY_STATUS(fill_from_checkpoints(list_job, start, shared));
+    std::vector<analysis::CrawlRow> copies;
+    copies.reserve(shared.size());
+    for (const SharedRow& row : shared) copies.push_back(*row);
+    return Slice(std::move(copies), total);
 }
 
 }  // namespace

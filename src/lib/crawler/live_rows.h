@@ -14,16 +14,22 @@
 #include <vector>
 
 #include "lib/analysis/crawl_row.h"
+#include "lib/crawler/job_state.h"
 #include "lib/storage/page_query.h"
 #include "platform/base/result.h"
 
 namespace lk::crawler {
 
 inline constexpr const char* kLocalDatabaseUnavailableText = "Local database is unavailable";
+// A row that left memory after its crawl ended could not be read back from its checkpoint.
+inline constexpr const char* kLiveRowsUnreadableText = "The crawl's rows could not be read back from the database";
 
 // Called by the crawl right after it appended a finished row to `rows`: appends that row to the
 // project's live list, checkpoints at every tenth row and sets the job's urlCount. Never fails;
 // does nothing without a project.
+// The crawl passes its shared rows: the live list then holds the same row, not a copy.
+void publish_live(const std::optional<std::string>& project_id, const std::vector<SharedRow>& rows,
+                  const std::optional<std::string>& job_id = std::nullopt);
 void publish_live(const std::optional<std::string>& project_id, const std::vector<analysis::CrawlRow>& rows,
                   const std::optional<std::string>& job_id = std::nullopt);
 
@@ -34,11 +40,23 @@ void publish_live(const std::optional<std::string>& project_id, const std::vecto
 // project has none).
 Status persist_live_rows(const std::string& project_id, const std::vector<analysis::CrawlRow>& rows,
                          const std::optional<std::string>& job_id = std::nullopt);
+Status persist_live_rows(const std::string& project_id, const std::vector<SharedRow>& rows,
+                         const std::optional<std::string>& job_id = std::nullopt);
+
+// At the end of a job's crawl, before it makes its answer: the rows of the job's live list that
+// are checkpointed as published and are the crawl's own `rows` leave the list, so the crawl's
+// answer can take them over instead of copying them. The readers below read those rows back
+// from the checkpoint table. Does nothing when the list is another job's.
+void release_checkpointed_live_rows(const std::string& project_id, const std::string& job_id,
+                                    const std::vector<SharedRow>& rows);
 
 // The rows a crawl continues from: a copy of the project's live rows, when the project has a
 // list (and, with a job id, when the list is that job's). Empty when the lock is poisoned.
 std::vector<analysis::CrawlRow> live_rows_for_resume(const std::string& project_id,
                                                      const std::optional<std::string>& job_id = std::nullopt);
+// The same rows, shared with the list instead of copied.
+std::vector<SharedRow> shared_live_rows_for_resume(const std::string& project_id,
+                                                   const std::optional<std::string>& job_id = std::nullopt);
 
 // The commands. Rows are copied under the lock and serialised by the caller after it is released.
 Result<std::vector<analysis::CrawlRow>> get_live_crawl_rows(const std::string& project_id);

@@ -13,7 +13,7 @@ namespace {
 void put_project(const std::string& id) {
     (**CRAWL_JOBS().lock())[id] = CrawlJobStatus{"crawl-1", id, "https://a.example/", "running", 1, 0, {}, {}};
     (**CRAWL_PROGRESS().lock())[id] = ProgressEntry{"crawl-1", CrawlProgress{3, 2, 500}};
-    (**LIVE_CRAWL_ROWS().lock())[id] = LiveRows{"crawl-1", std::vector<analysis::CrawlRow>(1)};
+    (**LIVE_CRAWL_ROWS().lock())[id] = LiveRows{"crawl-1", share_rows(std::vector<analysis::CrawlRow>(1))};
 }
 
 TEST(JobState, RemovingAProjectDropsItsEntriesFromEveryMapAndNothingElse) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <numeric>
 #include <stdexcept>
@@ -58,7 +59,12 @@ TEST(LiveRows, EveryTenthRowCheckpointsTheUnsavedRowsAndTheCloseFlushWritesOnlyT
     EXPECT_EQ(get_live_crawl_rows("p")->size(), 25u);
 
     // Rows already stored keep the form they were stored in, whatever the caller holds now.
-    (**LIVE_CRAWL_ROWS().lock())["p"].rows[0].title = "changed later";
+    {
+        auto& first = (**LIVE_CRAWL_ROWS().lock())["p"].rows[0];
+        analysis::CrawlRow changed = *first;
+        changed.title = "changed later";
+        first = std::make_shared<const analysis::CrawlRow>(std::move(changed));
+    }
     flush_live_crawl_rows();
     EXPECT_EQ(db.positions("crawl-1"), range(0, 25));
     EXPECT_EQ(db.job_column("p", "url_count"), "25");
@@ -146,7 +152,7 @@ TEST(LiveRows, WithoutAJobTheRowsAreWrittenUnderTheEmptyJobIdAndNoJobRowChanges)
 
 TEST(LiveRows, PagesAreBoundedAndOffsetsBeyondTheEndGiveNoRows) {
     JobsDb db;
-    (**LIVE_CRAWL_ROWS().lock())["p"] = LiveRows{"crawl-1", page_rows(600)};
+    (**LIVE_CRAWL_ROWS().lock())["p"] = LiveRows{"crawl-1", share_rows(page_rows(600))};
     struct Case {
         uint64_t offset, limit;
         size_t rows;
@@ -169,6 +175,48 @@ TEST(LiveRows, PagesAreBoundedAndOffsetsBeyondTheEndGiveNoRows) {
     EXPECT_EQ(none->total, 0);
     EXPECT_TRUE(get_live_crawl_rows("other")->empty());
     EXPECT_TRUE(get_live_crawl_rows_since("other", 3)->empty());
+}
+
+TEST(LiveRows, CheckpointedRowsReleasedAtTheCrawlsEndAreReadBackAsPublished) {
+    JobsDb db;
+    start_job(db, "p", "crawl-1");
+    std::vector<SharedRow> rows;
+    for (analysis::CrawlRow row : page_rows(25)) {
+        row.outgoingUrls = {row.url + "/a", row.url + "/b"};
+        row.carbonEstimateGrams = 0.1 + 1e-9 * static_cast<double>(rows.size());
+        row.responseTimeMs = (analysis::Uint128{1} << 100) + rows.size();
+        rows.push_back(std::make_shared<const analysis::CrawlRow>(std::move(row)));
+        publish_live(std::string("p"), rows, std::string("crawl-1"));
+    }
+    const std::vector<analysis::CrawlRow> published = *get_live_crawl_rows("p");
+    auto slice = [&](size_t from, size_t to) {
+        return std::vector<analysis::CrawlRow>(published.begin() + static_cast<ptrdiff_t>(from),
+                                               published.begin() + static_cast<ptrdiff_t>(to));
+    };
+
+    release_checkpointed_live_rows("p", "crawl-2", rows);  // another job's list: untouched
+    EXPECT_EQ((**LIVE_CRAWL_ROWS().lock())["p"].rows[0], rows[0]);
+    release_checkpointed_live_rows("p", "crawl-1", rows);
+    {
+        const auto& list = (**LIVE_CRAWL_ROWS().lock())["p"].rows;
+        EXPECT_EQ(std::count(list.begin(), list.end(), nullptr), 20);  // the two checkpoints
+        EXPECT_EQ(list[20], rows[20]);
+    }
+    EXPECT_EQ(*get_live_crawl_rows("p"), published);
+    EXPECT_EQ(get_live_crawl_rows_since("p", 18).value(), slice(18, 25));
+    auto page = get_live_crawl_page("p", 5, 10);
+    EXPECT_EQ(page->rows, slice(5, 15));
+    EXPECT_EQ(page->total, 25);
+    EXPECT_EQ(live_rows_for_resume("p", std::string("crawl-1")), published);
+    flush_live_crawl_rows();  // only the rows still in memory are written
+    EXPECT_EQ(db.positions("crawl-1"), range(0, 25));
+    EXPECT_EQ(*get_live_crawl_rows("p"), published);
+
+    // Checkpoints gone from under the list: a clear message, never other rows.
+    db::Connection c = db.open();
+    ASSERT_TRUE(c.execute("DELETE FROM crawl_job_rows WHERE position=3").ok());
+    EXPECT_EQ(get_live_crawl_rows("p").message(), kLiveRowsUnreadableText);
+    EXPECT_EQ(get_live_crawl_rows_since("p", 20).value(), slice(20, 25));
 }
 
 TEST(LiveRowsDeathTest, APoisonedListFailsTheReadersButStillCheckpoints) {

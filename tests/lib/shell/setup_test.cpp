@@ -188,7 +188,7 @@ TEST(Setup, StoredJobsAreBackBeforeTheFirstCommandAndTheCloseRequestWritesUnsave
     ASSERT_TRUE(job.ok() && job->has_value());
     EXPECT_EQ((*job)->crawlId, std::optional<int64_t>(3));
 
-    (**crawler::LIVE_CRAWL_ROWS().lock())["p"] = crawler::LiveRows{"crawl-7", std::vector<analysis::CrawlRow>(3)};
+    (**crawler::LIVE_CRAWL_ROWS().lock())["p"] = crawler::LiveRows{"crawl-7", crawler::share_rows(std::vector<analysis::CrawlRow>(3))};
     handle_window_event(WindowEvent::CloseRequested);
     auto c = db::Connection::open(path);
     EXPECT_EQ(*c->query_i64("SELECT COUNT(*) FROM crawl_job_rows WHERE job_id='crawl-7'"), 3);

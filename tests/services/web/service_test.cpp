@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "fixtures/http/child_process.h"
 #include "platform/base/strings.h"
@@ -426,6 +429,66 @@ TEST_F(WebServiceTest, TokensAndPasswordsNeverReachTheDatabaseFile) {
     open(path);
     EXPECT_EQ(call("GET", "/auth/me", "", token).status, 200);
     EXPECT_EQ(call("GET", "/projects/" + project, "", token).status, 200);
+}
+
+// On a file, GET requests run on reader connections while writes go through the writer: a
+// commit must be seen by the very next read, and the writes a reading route needs (last-seen,
+// idle expiry) must reach the writer rather than fail on a read-only connection.
+TEST_F(WebServiceTest, ReadersOfAFileSeeEveryCommitAtOnce) {
+    testing::TempDir dir;
+    open(dir.path() + "/web.sqlite3");
+    std::string token = account("alice@example.com");
+    auto projects = [&] { return call("GET", "/projects", "", token).json.as_array().size(); };
+    EXPECT_EQ(projects(), 0u);
+    // Several rounds, so that every reader has its statements kept before the next commit.
+    for (size_t i = 1; i <= 12; ++i) {
+        ASSERT_EQ(call("POST", "/projects", R"({"name":"Shop","domain":"https://shop.example"})", token).status, 201);
+        EXPECT_EQ(projects(), i);
+    }
+
+    auto last_seen = [&] { return call("GET", "/auth/sessions", "", token).json.as_array().at(0).find("lastSeenAt")->as_string(); };
+    std::string seen = last_seen();
+    clock_ += 30;
+    EXPECT_EQ(last_seen(), seen);  // within the minute nothing is written
+    clock_ += 31;
+    EXPECT_NE(last_seen(), seen);  // a minute later a GET moves it, through the writer
+
+    std::string other = login("alice@example.com", "a good password");
+    EXPECT_EQ(call("GET", "/notifications", "", other).status, 200);
+    EXPECT_EQ(call("POST", "/auth/logout", "", other).status, 204);
+    EXPECT_EQ(call("GET", "/notifications", "", other).status, 401);
+
+    clock_ += 31 * 24 * 3600;
+    EXPECT_EQ(call("GET", "/projects", "", token).status, 401);
+    clock_ -= 31 * 24 * 3600;
+    // The idle session was revoked, not only refused: it stays refused once the clock is back.
+    EXPECT_EQ(call("GET", "/projects", "", token).status, 401);
+}
+
+// Many readers at once while the writer revokes: no request fails for any other reason, and
+// once the revocation is answered no read lets the token through.
+TEST_F(WebServiceTest, ConcurrentReadsAndARevocation) {
+    testing::TempDir dir;
+    open(dir.path() + "/web.sqlite3");
+    std::string token = account("alice@example.com");
+    ASSERT_EQ(call("POST", "/projects", R"({"name":"Shop","domain":"https://shop.example"})", token).status, 201);
+    std::atomic<bool> revoked{false};
+    std::atomic<int> unexpected{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 8; ++t) {
+        readers.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                bool after = revoked.load();
+                int status = call("GET", t % 2 ? "/projects" : "/notifications", "", token).status;
+                if (after ? status != 401 : status != 200 && status != 401) ++unexpected;
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(call("POST", "/auth/logout", "", token).status, 204);
+    revoked = true;
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(unexpected.load(), 0);
 }
 
 }  // namespace

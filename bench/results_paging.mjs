@@ -1,0 +1,118 @@
+// How soon a page of 100 rows shows in the results browser: the built interface in Debian's
+// Chromium, the real core behind the headless host and the real web service, on one stored crawl
+// of ROWS rows made by larkspan_seed_crawl. For each kind of click (the next page, a result tab, a
+// column sort) it measures, inside the page, from the click to the first animation frame whose
+// table holds exactly the rows the core answered, and reports the median and the worst. The peer,
+// timed in the same clicks, is the command's own round trip (request sent to answer received, as
+// the page's fetch sees it): the ratio says how much of the time the interface adds. The bar is
+// 300 ms for every click.
+//
+//   LARKSPAN_BUILD_DIR=build/ci node bench/results_paging.mjs [ROWS] [ROUNDS]
+import { createRequire } from "node:module";
+import { execFileSync } from "node:child_process";
+import { cpus, loadavg } from "node:os";
+import { join } from "node:path";
+import { buildDir, freshDir, repo, startSignedInWorkspace, waitFor } from "../tests/e2e/support.mjs";
+
+const ROWS = Number(process.argv[2] ?? 100000);
+const ROUNDS = Number(process.argv[3] ?? 3);
+const BAR_MS = 300;
+const require = createRequire(join(repo, "ui", "package.json"));
+
+const dataHome = freshDir();
+const workspace = await startSignedInWorkspace({ requireFrom: require, projectName: "Bench", hostEnv: { XDG_DATA_HOME: dataHome } });
+const { page } = workspace;
+try {
+  const projectId = await waitFor("the selected project", () => workspace.invoke("load_selected_project", {}));
+  const seeding = Date.now();
+  execFileSync(join(buildDir, "tests", "e2e", "larkspan_seed_crawl"), ["--project", projectId, "--rows", String(ROWS)], {
+    env: { ...process.env, XDG_DATA_HOME: dataHome },
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+  const seedSeconds = (Date.now() - seeding) / 1000;
+
+  // Every load_crawl_page the page sends: when it left, when its answer was read, its rows.
+  await page.evaluate(() => {
+    const plain = window.fetch.bind(window);
+    window.__pageCalls = [];
+    window.fetch = async (input, init) => {
+      const url = typeof input === "string" ? input : input.url;
+      if (!url.endsWith("/invoke/load_crawl_page")) return plain(input, init);
+      const started = performance.now();
+      const response = await plain(input, init);
+      const text = await response.clone().text();
+      const ended = performance.now();
+      let urls = [];
+      try {
+        urls = JSON.parse(text).value.rows.map((r) => r.url);
+      } catch {
+        // an error answer shows no rows
+      }
+      window.__pageCalls.push({ started, ended, urls });
+      return response;
+    };
+  });
+  await page.locator(".nav").getByRole("button", { name: "Site Crawl" }).click();
+  const results = page.locator(".crawl-results");
+  await results.waitFor({ timeout: 60000 });
+  await results.getByRole("button", { name: "Rows per page", exact: true }).click();
+  await page.getByRole("listbox", { name: "Rows per page" }).getByRole("option", { name: "100", exact: true }).click();
+  await waitFor("100 rows", async () => (await results.locator("tbody tr").count()) === 100);
+
+  // One click, timed in the page. `target` names the button: a CSS selector and an index.
+  const click = (selector, index = 0) =>
+    page.evaluate(
+      async ({ selector, index }) => {
+        const shown = () => [...document.querySelectorAll(".crawl-results tbody td.url-cell")].map((td) => td.textContent);
+        const button = document.querySelectorAll(selector)[index];
+        const before = window.__pageCalls.length;
+        const t0 = performance.now();
+        button.click();
+        for (;;) {
+          await new Promise((r) => requestAnimationFrame(r));
+          const now = performance.now();
+          const call = window.__pageCalls.length > before ? window.__pageCalls.at(-1) : null;
+          if (call && JSON.stringify(shown()) === JSON.stringify(call.urls)) return { ms: now - t0, commandMs: call.ended - call.started, sentMs: call.started - t0, drawnMs: now - call.ended };
+          if (now - t0 > 20000) return { ms: Infinity, commandMs: Infinity, sentMs: Infinity, drawnMs: Infinity };
+        }
+      },
+      { selector, index },
+    );
+
+  const kinds = { "next page": [], tab: [], sort: [] };
+  const loads = [];
+  for (let round = 0; round < ROUNDS; round += 1) {
+    loads.push(loadavg()[0]);
+    // Back to the first tab, page 1, stored order.
+    await click(".crawl-results [role=tab]", 0);
+    for (let i = 0; i < 20; i += 1) kinds["next page"].push(await click('.crawl-results button[aria-label="Next page"]'));
+    const tabs = await results.getByRole("tab").count();
+    for (let i = 1; i < tabs; i += 1) kinds.tab.push(await click(".crawl-results [role=tab]", i));
+    await click(".crawl-results [role=tab]", 0);
+    for (const column of ["Address", "Status", "Indexability", "Words", "Depth", "Inlinks"]) {
+      // Ascending, then descending.
+      for (let i = 0; i < 2; i += 1) kinds.sort.push(await click(`.crawl-results button[aria-label^="Sort by ${column}"]`));
+    }
+  }
+  loads.push(loadavg()[0]);
+
+  const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+  console.log(`crawl: ${ROWS} stored rows (seeded in ${seedSeconds.toFixed(1)} s); page size 100; ${ROUNDS} rounds`);
+  let met = true;
+  for (const [kind, clicks] of Object.entries(kinds)) {
+    const ms = clicks.map((c) => c.ms);
+    const command = clicks.map((c) => c.commandMs);
+    const worst = Math.max(...ms);
+    met &&= worst <= BAR_MS;
+    console.log(
+      `${kind.padEnd(9)} ${String(clicks.length).padStart(3)} clicks: median ${median(ms).toFixed(0)} ms, worst ${worst.toFixed(0)} ms; ` +
+        `command round trip (peer) median ${median(command).toFixed(0)} ms, worst ${Math.max(...command).toFixed(0)} ms; ` +
+        `ratio click/command ${(median(ms) / median(command)).toFixed(2)}; ` +
+        `interface: click to request median ${median(clicks.map((c) => c.sentMs)).toFixed(0)} ms, answer to rows shown median ${median(clicks.map((c) => c.drawnMs)).toFixed(0)} ms`,
+    );
+  }
+  console.log(`load (1 min) during the clicks: ${Math.min(...loads).toFixed(2)} to ${Math.max(...loads).toFixed(2)} on ${cpus().length} cores`);
+  console.log(met ? `bar met: every page within ${BAR_MS} ms` : `bar missed: a page took over ${BAR_MS} ms`);
+} finally {
+  await workspace.close();
+}

@@ -1,0 +1,111 @@
+// The export routine in Debian's Chromium with the real core behind the headless host and the
+// real web service: the project "Acme Shop" is given an export folder in the Projects view, a
+// loopback site is crawled, and the results browser's page-evidence export lands in that folder
+// under the project's slug with the crawl's rows.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { createRequire } from "node:module";
+import { createServer } from "node:http";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { join } from "node:path";
+import { bin, buildDir, freshDir, repo, startSignedInWorkspace, waitFor } from "./support.mjs";
+
+const require = createRequire(join(repo, "ui", "package.json"));
+const CHROMIUM = "/usr/bin/chromium";
+const WEB = process.env.LARKSPAN_WEB_BINARY ?? join(buildDir, "services", "web", "larkspan-web");
+const ready =
+  existsSync(bin.host) && existsSync(join(bin.uiDist, "index.html")) && existsSync(CHROMIUM) && existsSync(WEB);
+const skip = ready ? false : "needs the headless host, the built interface, the web service and /usr/bin/chromium";
+const PAGES = 6;
+
+let site;
+let siteUrl;
+let folder;
+let workspace;
+let page;
+
+const core = (name, args) => workspace.invoke(name, args);
+
+// A home page linking to a few pages; one title carries a quote and a comma, which the CSV must
+// keep inside one cell.
+function fixtureSite() {
+  return createServer((req, res) => {
+    const n = req.url === "/" ? 0 : Number((req.url ?? "").slice(2)) || 0;
+    const links = n === 0 ? Array.from({ length: PAGES }, (_, i) => `<a href="/p${i + 1}">p${i + 1}</a>`).join(" ") : "";
+    const title = n === 3 ? `Say "hi", then go` : `Page ${n}`;
+    res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+    res.end(`<!doctype html><html><head><title>${title}</title></head><body><h1>Page ${n}</h1>${links}</body></html>`);
+  });
+}
+
+// The cells of one CSV line as the export writes it: every cell quoted, quotes doubled.
+function csvCells(line) {
+  const cells = [];
+  const cell = /"((?:[^"]|"")*)"(,|$)/y;
+  for (let m; (m = cell.exec(line)); ) {
+    cells.push(m[1].replace(/""/g, '"'));
+    if (m[2] === "") break;
+  }
+  return cells;
+}
+
+before(async () => {
+  if (skip) return;
+  site = fixtureSite();
+  await new Promise((r) => site.listen(0, "127.0.0.1", r));
+  siteUrl = `http://127.0.0.1:${site.address().port}/`;
+  folder = join(freshDir("larkspan-exports-"), "Acme exports");
+  // The folder dialog of the Projects view answers this folder.
+  workspace = await startSignedInWorkspace({
+    requireFrom: require,
+    projectName: "Acme Shop",
+    projectUrl: "https://acme.example",
+    hostEnv: { ALLOW_PRIVATE_OUTBOUND: "true", LARKSPAN_DIALOG_ANSWER: folder },
+  });
+  ({ page } = workspace);
+});
+
+after(async () => {
+  await workspace?.close();
+  site?.close();
+});
+
+test("a page-evidence export of Acme Shop lands in its export folder with the crawl's rows", { skip }, async () => {
+  const projectId = await core("load_selected_project", {});
+  await page.getByRole("button", { name: "Configure Acme Shop" }).click();
+  await page.getByRole("switch").check();
+  await page.getByRole("button", { name: "Choose folder" }).click();
+  await waitFor("the chosen folder", async () => (await page.getByLabel("Export directory").inputValue()) === folder);
+  await page.getByRole("button", { name: "Save project settings" }).click();
+  await page.getByRole("dialog").waitFor({ state: "detached" });
+  assert.deepEqual(await core("load_project_export_settings", { projectId }), { saveToDirectory: true, directory: folder });
+
+  await page.locator(".nav").getByRole("button", { name: "Site Crawl" }).click();
+  const startUrl = page.getByLabel("Start URL");
+  await waitFor("the project's address", async () => (await startUrl.inputValue()) === "https://acme.example");
+  await startUrl.fill(siteUrl);
+  await page.getByRole("button", { name: "Start crawl" }).click();
+  await page.locator(".crawl-results").waitFor({ timeout: 120000 });
+
+  await page.getByRole("button", { name: "Bulk export report" }).click();
+  await page.getByRole("option", { name: /All page evidence/ }).click();
+  await page.getByRole("button", { name: "Bulk export", exact: true }).click();
+  await page.getByRole("menuitem", { name: "CSV" }).click();
+  const name = "acme-shop-velmora-seo-crawl-all-pages.csv";
+  const path = join(folder, name);
+  const notice = page.getByText(`Export completed successfully — saved to ${path}`);
+  await notice.waitFor();
+  assert.deepEqual(readdirSync(folder), [name]);
+
+  const [header, ...lines] = readFileSync(path, "utf8").split("\n");
+  assert.deepEqual(csvCells(header).slice(0, 4), ["URL", "Status", "Content Type", "Title"]);
+  const stored = await core("load_latest_crawl", { projectId });
+  const rows = lines.map(csvCells);
+  assert.deepEqual(
+    rows.map((cells) => cells[0]).sort(),
+    stored.map((row) => row.url).sort(),
+  );
+  assert.equal(rows.length, PAGES + 1);
+  for (const cells of rows) assert.equal(cells.length, csvCells(header).length);
+  assert.equal(rows.find((cells) => cells[0] === `${siteUrl}p3`)[3], `Say "hi", then go`);
+});

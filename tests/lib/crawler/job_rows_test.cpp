@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "fixtures/http/fixture_site.h"
+#include "jobs_db_support.h"
+#include "lib/crawler/jobs.h"
+#include "lib/crawler/live_rows.h"
+
+namespace lk::crawler {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct PrivateOutbound {
+    PrivateOutbound() { ::setenv("ALLOW_PRIVATE_OUTBOUND", "true", 1); }
+    ~PrivateOutbound() { ::unsetenv("ALLOW_PRIVATE_OUTBOUND"); }
+};
+
+class WaitingHost : public JobHost {
+public:
+    explicit WaitingHost(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    Result<std::filesystem::path> app_data_dir() override { return dir_; }
+    void emit(const std::string& event, const std::string& payload) override {
+        if (event != kCrawlJobFinishedEvent) return;
+        std::lock_guard<std::mutex> hold(mutex_);
+        finished_ = payload;
+        changed_.notify_all();
+    }
+    std::string wait() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        changed_.wait_for(hold, 60s, [&] { return !finished_.empty(); });
+        return finished_;
+    }
+
+private:
+    std::filesystem::path dir_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string finished_;
+};
+
+// The site's origin becomes one fixed name and response times become 0, the only values that
+// differ between runs.
+std::string steady(std::string text, const std::string& origin) {
+    for (size_t at; (at = text.find(origin)) != std::string::npos;) text.replace(at, origin.size(), "http://site.test");
+    const std::string key = "\"responseTimeMs\":";
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+        const size_t from = at + key.size();
+        size_t to = from;
+        while (to < text.size() && std::isdigit(static_cast<unsigned char>(text[to]))) ++to;
+        text.replace(from, to - from, "0");
+    }
+    return text;
+}
+
+void add_column(db::Connection& c, const std::string& sql, const std::string& label, std::ostringstream& out) {
+    auto query = c.prepare(sql);
+    ASSERT_TRUE(query.ok()) << query.message();
+    while (query->step().value_or(false)) out << label << " " << query->column_text(0).value_or("?") << "\n";
+}
+
+// A whole job over the fixture site: the rows it stores, the rows its live list answers after
+// the end (those read back from the checkpoints included) and its checkpoints, as the engine
+// recorded them before its rows and frontier were made compact. Set LARKSPAN_RECORD_JOB_ROWS to
+// write the file again after a deliberate change of the rows.
+TEST(JobRows, AJobOverTheFixtureSiteStoresShowsAndCheckpointsTheRecordedRows) {
+    if (!lk::testing::FixtureSite::available()) GTEST_SKIP() << "nginx is not installed";
+    PrivateOutbound allow;
+    lk::testing::FixtureSite site;
+    ASSERT_TRUE(site.ready()) << site.output();
+    const std::string origin = site.url("");
+    testing::JobsDb db;
+    WaitingHost host(db.dir());
+    CrawlOptions options;
+    options.maxPageSizeKb = 1;
+    options.concurrency = 4;  // several batches, so rows cross checkpoints and batch ends
+    auto job = start_crawl_job(host, "p", site.url("/"), 0, options);
+    ASSERT_TRUE(job.ok()) << job.message();
+    const std::string finished = host.wait();
+    ASSERT_NE(finished.find("\"success\":true"), std::string::npos) << finished;
+
+    std::ostringstream out;
+    db::Connection c = db.open();
+    add_column(c, "SELECT row_json FROM crawl_rows ORDER BY crawl_id,position", "stored", out);
+    auto live = get_live_crawl_rows("p");
+    ASSERT_TRUE(live.ok()) << live.message();
+    for (const analysis::CrawlRow& row : *live) out << "live " << *analysis::crawl_row_to_json(row) << "\n";
+    add_column(c, "SELECT row_json FROM crawl_job_rows WHERE job_id=(SELECT job_id FROM crawl_jobs) ORDER BY position",
+               "checkpoint", out);
+    const std::string got = steady(out.str(), origin);
+
+    const std::string file = std::string(LARKSPAN_FIXTURES) + "/crawl/fixture_site_job_rows.txt";
+    if (std::getenv("LARKSPAN_RECORD_JOB_ROWS")) {
+        std::ofstream(file, std::ios::binary) << got;
+        GTEST_SKIP() << "recorded " << file;
+    }
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in) << file;
+    std::stringstream want;
+    want << in.rdbuf();
+    // Line by line, so a difference names its row.
+    std::istringstream got_lines(got), want_lines(want.str());
+    std::string g, w;
+    size_t line = 0;
+    while (std::getline(want_lines, w)) {
+        ++line;
+        ASSERT_TRUE(std::getline(got_lines, g)) << "missing line " << line << ": " << w;
+        EXPECT_EQ(g, w) << "line " << line;
+    }
+    EXPECT_FALSE(std::getline(got_lines, g)) << "extra line: " << g;
+}
+
+}  // namespace
+}  // namespace lk::crawler
