@@ -420,6 +420,7 @@ private:
     bool start_tag(size_t tag_start) {
         pos_ = tag_start + 1;
         select_closed_here_ = false;
+        deferred_ = Deferred();
         const uint32_t id = intern(read_name());
         const uint32_t f = flags(id);
         bool self_closing = false;
@@ -487,12 +488,14 @@ private:
             case Step::nest: nest = true; break;
         }
         // Table parts outside any table are ignored.
-        if (!nest && (f & kTablePart) && tables_.empty() && templates_.empty()) return keep_tag(tag_end);
+        if (!nest && deferred_.clear_to == Mode::stack && (f & kTablePart) && tables_.empty() && templates_.empty())
+            return keep_tag(tag_end);
         const bool reopens = !(selecting && in_select()) && !(nest && select_mode) && reopening;
         const size_t reopened = reopens ? pending_reconstruct() : 0;
         if (opens && !keeps_context && (depth() + reopened >= limit_ || long_list))
             return hold(tag_start, tag_end, Ns::html);
         keep_tag(tag_end);
+        apply_deferred();
         if (nest && id == id_frameset_) {
             push({id, Ns::html, true, true, false, -1});
             return true;
@@ -679,7 +682,7 @@ private:
                     const bool open = mode_ == Mode::cell ? in_table_scope_any({id_td_, id_th_})
                                                           : in_table_scope_any({id_caption_});
                     if (!open) return Step::ignore;
-                    mode_ = Mode::stack;
+                    deferred_.leave_mode = true;
                 }
                 return Step::proceed;  // anything else as in body
             case Mode::row:
@@ -691,9 +694,10 @@ private:
                 if (mode_ == Mode::section && id != id_tr_ && id != id_td_ && id != id_th_)
                     needed = in_table_scope_any({id_tbody_, id_thead_, id_tfoot_});
                 if (!needed) return Step::ignore;
-                // The parser clears the stack back to the HTML table part it needs, further than
-                // the open HTML elements here go when that part is missing: counted deeper.
-                mode_ = Mode::stack;
+                // The parser clears the stack back to the HTML row, section or table that the
+                // mode is about, all the way when there is none.
+                deferred_.leave_mode = true;
+                deferred_.clear_to = mode_;
                 return Step::proceed;
             }
             case Mode::colgroup:
@@ -705,8 +709,8 @@ private:
                     // held, as it would be past the limit.
                     return Step::hold;
                 if (id == id_option_ || id == id_optgroup_) {
-                    if (current_is(id_option_)) pop();
-                    if (id == id_optgroup_ && current_is(id_optgroup_)) pop();
+                    deferred_.close_option = true;
+                    deferred_.close_optgroup = id == id_optgroup_;
                     return Step::nest;
                 }
                 return id == id_template_ || name_ == "script" ? Step::proceed : Step::ignore;
@@ -714,10 +718,46 @@ private:
                 return id == id_frameset_ ? Step::nest : (f & (kVoid | kRaw)) ? Step::proceed : Step::ignore;
             case Mode::html:
                 if (id == id_head_) return Step::ignore;
-                open_body();
+                deferred_.open_body = true;
                 return Step::proceed;
         }
         return Step::proceed;
+    }
+
+    // What start_in_reset_mode leaves for a tag that is not held back (a held tag never
+    // reaches the parser, so it changes nothing here either).
+    struct Deferred {
+        bool leave_mode = false;
+        Mode clear_to = Mode::stack;  // row, section or table: clear the stack back to one
+        bool open_body = false;
+        bool close_option = false;
+        bool close_optgroup = false;
+    };
+
+    void apply_deferred() {
+        const Deferred d = deferred_;
+        deferred_ = Deferred();
+        if (d.open_body) open_body();
+        if (d.close_option && current_is(id_option_)) pop();
+        if (d.close_optgroup && current_is(id_optgroup_)) pop();
+        if (d.clear_to != Mode::stack) {
+            size_t keep = 0;
+            for (size_t i = stack_.size(); i-- > 0;) {
+                const Entry& e = stack_[i];
+                if (e.ns != Ns::html) continue;
+                const bool context =
+                    e.name == id_template_ || (d.clear_to == Mode::row && e.name == id_tr_) ||
+                    (d.clear_to == Mode::section &&
+                     (e.name == id_tbody_ || e.name == id_thead_ || e.name == id_tfoot_)) ||
+                    (d.clear_to == Mode::table && e.name == id_table_);
+                if (context) {
+                    keep = i + 1;
+                    break;
+                }
+            }
+            pop_to(keep);
+        }
+        if (d.leave_mode) mode_ = Mode::stack;
     }
 
     // An end tag in such a mode: true when it is consumed here (ignored or dropped).
@@ -1295,6 +1335,7 @@ private:
     bool hold_now_ = false;
     bool select_closed_here_ = false;  // the tag being read closed a select in the model
     Mode mode_ = Mode::stack;
+    Deferred deferred_;
     std::pair<size_t, size_t> end_tag_copy_;  // the output's size and copied_ before an end tag
     std::string name_;
     std::vector<std::pair<std::string, std::string_view>> attributes_;  // values point into the input
