@@ -1283,8 +1283,28 @@ private:
         if (at >= 0) {
             pop_to(static_cast<size_t>(at));
             if (id == id_table_ || id == id_template_) reset_mode();
+            if (f & kTablePart) set_mode_after(id);
         }
         return true;
+    }
+
+    // Closing a cell, row or section sets the parser's mode to the row, section or table it
+    // was in, whether or not that element is open: in a template, or where the parser had
+    // cleared the stack all the way, it is not, and the mode still counts.
+    void set_mode_after(uint32_t closed) {
+        const long at = table_context();
+        const Entry* context = at >= 0 ? &stack_[static_cast<size_t>(at)] : nullptr;
+        auto context_is = [&](std::initializer_list<uint32_t> ids) {
+            return context && std::find(ids.begin(), ids.end(), context->name) != ids.end();
+        };
+        if (closed == id_td_ || closed == id_th_) {
+            if (!context_is({id_tr_})) mode_ = Mode::row;
+        } else if (closed == id_tr_) {
+            if (!context_is({id_tbody_, id_thead_, id_tfoot_})) mode_ = Mode::section;
+        } else if (closed == id_tbody_ || closed == id_thead_ || closed == id_tfoot_ || closed == id_caption_ ||
+                   closed == id_colgroup_) {
+            if (!context_is({id_table_})) mode_ = Mode::table;
+        }
     }
 
     void select_end_tag(uint32_t id, size_t tag_start) {

@@ -115,6 +115,10 @@ TEST(DepthBound, MarkupThatWouldAbortTheParserIsDefused) {
         {"<table><svg><td><title/d><select></select></table><p>x", "p", 1},
         {"<table><tr><svg><td><title><select></select></tr><p>x", "p", 1},
         {"<table><svg><td><title/d><select></table></table><p>x", "p", 1},
+        // A row whose cell closed after the parser cleared the stack to the root.
+        {"<svg><tr><title><table><td></td><d><table><td></td><select><table><svg><td><title><select>"
+         "</table><p>x",
+         "p", 1},
         {"<table><tbody><svg><th><title><select></select></tbody><p>x", "p", 1},
         {"<table><svg><select><title><select><td>x", "td", 1},
         {"<table><svg><select><title><select></select><table>x", "table", 2},
@@ -123,7 +127,7 @@ TEST(DepthBound, MarkupThatWouldAbortTheParserIsDefused) {
     for (const auto& c : cases) {
         const Document doc = Document::parse(c.markup);
         EXPECT_EQ(count(doc, c.selector), c.elements) << c.markup;
-        const std::vector<std::string_view> pieces = doc.text_pieces(doc.body());
+        const std::vector<std::string_view> pieces = doc.text_pieces(doc.document_element());
         EXPECT_EQ(std::count(pieces.begin(), pieces.end(), "x"), 1) << c.markup;
     }
 }
