@@ -113,6 +113,11 @@ test("a crawl runs live, pauses, resumes and stops into a stored crawl; a row op
   const stored = await core("list_crawl_views", { projectId });
   assert.equal(stored.length, 1);
   assert.equal(await history.textContent(), `${stored[0].urlCount} URLs`);
+  // The same results browser now pages the stored crawl: the search box is back and the pager
+  // counts the stored rows.
+  const results = page.locator(".crawl-results");
+  await results.getByRole("searchbox").waitFor();
+  await waitFor("the stored total", async () => (await results.locator(".data-table-footer > span").first().textContent()).endsWith(` of ${stored[0].urlCount}`));
 });
 
 test("a configuration profile is archived without secrets and restored", { skip }, async () => {

@@ -89,6 +89,10 @@ CrawlRow page_row(Random& random, const std::string& origin, size_t i) {
         row.finalUrl = lk::cat(origin, section, "/moved-", i);
         row.contentType = "text/html; charset=utf-8";
         row.indexability = "Non-indexable: redirect";
+        if (random.per_mille(100)) {
+            row.indexability = "Non-indexable: redirect limit reached";
+            row.audit.crawlLimitIssues.emplace_back("Redirect chain stopped at configured limit of 5 hops");
+        }
         return row;
     }
     row.status = kind < 53 ? 404 : kind < 58 ? 500 : 200;
@@ -138,6 +142,10 @@ CrawlRow page_row(Random& random, const std::string& origin, size_t i) {
     if (random.per_mille(90)) row.audit.htmlIssues.emplace_back("Duplicate id attribute");
     if (random.per_mille(40)) row.audit.hreflangIssues.emplace_back("Missing return link");
     if (random.per_mille(30)) row.audit.structuredDataIssues.emplace_back("Product is missing required property name");
+    if (random.per_mille(20)) row.audit.ampIssues.emplace_back("AMP page has no canonical link");
+    if (random.per_mille(60)) row.audit.grammarIssues.emplace_back("Possible spelling mistake found");
+    if (random.per_mille(5)) row.audit.grammarError = "Grammar service did not answer";
+    if (std::string_view(section) == "shop") row.customExtractions["price"] = random.per_mille(100) ? "" : lk::cat(5 + random.below(200), ".99");
     return row;
 }
 
