@@ -246,8 +246,16 @@ int main(int argc, char** argv) {
         lk::analysis::materialize_cross_row_issues(baseline);
         if (!store(connection, *project, start_url, baseline)) return 1;
     }
-    if (*rows != 0 && !store(connection, *project, start_url, crawl_rows(*seed, origin, *rows))) return 1;
-    const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    std::fprintf(stderr, "seeded in %.1f s\n", took);
+    const auto seconds_since = [](std::chrono::steady_clock::time_point from) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    };
+    double making = 0;
+    if (*rows != 0) {
+        const auto made_from = std::chrono::steady_clock::now();
+        const std::vector<CrawlRow> made = crawl_rows(*seed, origin, *rows);
+        making = seconds_since(made_from);
+        if (!store(connection, *project, start_url, made)) return 1;
+    }
+    std::fprintf(stderr, "seeded in %.1f s (%.1f s making the rows)\n", seconds_since(began), making);
     return 0;
 }
