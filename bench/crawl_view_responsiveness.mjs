@@ -91,7 +91,6 @@ try {
   await page.getByRole("button", { name: "Advanced crawl configuration" }).click();
   await page.getByLabel("Concurrent requests").fill("16");
   await page.getByRole("button", { name: "Advanced crawl configuration" }).click();
-  await page.locator(".crawl-live-table select").waitFor({ state: "detached" }).catch(() => undefined);
 
   const projectId = await core("load_selected_project", {});
   const tasksSince = (t0) => page.evaluate((t) => window.__longTasks.filter((e) => e.at >= t), t0);
@@ -100,9 +99,10 @@ try {
   const crawlStart = await now();
   const wallStart = Date.now();
   await page.getByRole("button", { name: "Start crawl" }).click();
-  await page.locator(".crawl-live-table tbody tr").first().waitFor({ timeout: 60000 });
+  await page.locator(".crawl-results tbody tr").first().waitFor({ timeout: 60000 });
   // The largest page of rows the pager offers, so each round renders the most rows.
-  await page.locator(".crawl-live-table select").selectOption("100");
+  await page.locator(".crawl-results").getByRole("button", { name: "Rows per page", exact: true }).click();
+  await page.getByRole("listbox", { name: "Rows per page" }).getByRole("option", { name: "100", exact: true }).click();
   let urls = 0;
   for (;;) {
     const job = await core("get_crawl_job", { projectId });

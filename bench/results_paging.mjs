@@ -10,6 +10,7 @@
 //   LARKSPAN_BUILD_DIR=build/ci node bench/results_paging.mjs [ROWS] [ROUNDS]
 import { createRequire } from "node:module";
 import { execFileSync } from "node:child_process";
+import { rmSync } from "node:fs";
 import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
 import { buildDir, freshDir, repo, startSignedInWorkspace, waitFor } from "../tests/e2e/support.mjs";
@@ -115,4 +116,5 @@ try {
   console.log(met ? `bar met: every page within ${BAR_MS} ms` : `bar missed: a page took over ${BAR_MS} ms`);
 } finally {
   await workspace.close();
+  rmSync(dataHome, { recursive: true, force: true });
 }

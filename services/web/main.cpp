@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <mutex>
 #include <string>
 
 #include "platform/base/strings.h"
+#include "services/web/log_writer.h"
 #include "services/web/server.h"
 #include "services/web/service.h"
 
@@ -147,12 +147,9 @@ int main(int argc, char** argv) {
         print_account(*created, "created the first account");
     }
 
-    std::mutex log_mutex;
-    lk::web::Server server(service, [&](const std::string& line) {
-        std::string text = line + "\n";
-        std::lock_guard lock(log_mutex);
-        std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
-    });
+    std::cerr << std::flush;
+    lk::web::LogWriter log(STDERR_FILENO);
+    lk::web::Server server(service, [&](const std::string& line) { log.add(line); });
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     auto bound = server.start(host, port);

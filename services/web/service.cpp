@@ -12,6 +12,7 @@
 #include "platform/json/writer.h"
 #include "platform/text/utf8.h"
 #include "services/web/help_document.h"
+#include "services/web/timestamp.h"
 
 namespace lk::web {
 namespace {
@@ -44,14 +45,7 @@ void must(Status status) {
     if (!status.ok()) refuse(500, cat("Storage failed: ", status.message()));
 }
 
-std::string iso_time(int64_t seconds) {
-    std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buffer;
-}
+std::string iso_time(int64_t seconds) { return utc_timestamp(seconds); }
 
 Response json_response(int status, const Value& value) {
     Response r;

@@ -82,7 +82,7 @@ test("a crawl runs live, pauses, resumes and stops into a stored crawl; a row op
     await page.screenshot({ path: "/tmp/lk-crawl-fail.png" });
     throw e;
   });
-  await page.locator(".crawl-live-table tbody tr").first().waitFor({ timeout: 60000 }).catch(async (e) => {
+  await page.locator(".crawl-results tbody tr").first().waitFor({ timeout: 60000 }).catch(async (e) => {
     await page.screenshot({ path: "/tmp/lk-crawl-fail.png" });
     throw e;
   });
@@ -91,9 +91,10 @@ test("a crawl runs live, pauses, resumes and stops into a stored crawl; a row op
   await page.getByText("Crawl paused").waitFor();
   assert.equal((await core("get_crawl_job", { projectId: await core("load_selected_project", {}) })).state, "paused");
 
-  // The redirecting address is a row of the live table; its inspector follows the chain afresh.
-  await page.locator(".crawl-live-table select").selectOption("100");
-  const oldRow = page.locator(".crawl-live-table tbody tr", { hasText: `${siteUrl}old` });
+  // The redirecting address is a row of the live page; its inspector follows the chain afresh.
+  await page.locator(".crawl-results").getByRole("button", { name: "Rows per page", exact: true }).click();
+  await page.getByRole("listbox", { name: "Rows per page" }).getByRole("option", { name: "100", exact: true }).click();
+  const oldRow = page.locator(".crawl-results tbody tr", { hasText: `${siteUrl}old` });
   await oldRow.waitFor({ timeout: 60000 });
   await oldRow.click();
   const panel = page.getByRole("dialog", { name: "URL detail inspector" });
@@ -112,6 +113,11 @@ test("a crawl runs live, pauses, resumes and stops into a stored crawl; a row op
   const stored = await core("list_crawl_views", { projectId });
   assert.equal(stored.length, 1);
   assert.equal(await history.textContent(), `${stored[0].urlCount} URLs`);
+  // The same results browser now pages the stored crawl: the search box is back and the pager
+  // counts the stored rows.
+  const results = page.locator(".crawl-results");
+  await results.getByRole("searchbox").waitFor();
+  await waitFor("the stored total", async () => (await results.locator(".data-table-footer > span").first().textContent()).endsWith(` of ${stored[0].urlCount}`));
 });
 
 test("a configuration profile is archived without secrets and restored", { skip }, async () => {

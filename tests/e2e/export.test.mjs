@@ -85,7 +85,8 @@ test("a page-evidence export of Acme Shop lands in its export folder with the cr
   await waitFor("the project's address", async () => (await startUrl.inputValue()) === "https://acme.example");
   await startUrl.fill(siteUrl);
   await page.getByRole("button", { name: "Start crawl" }).click();
-  await page.locator(".crawl-results").waitFor({ timeout: 120000 });
+  // The results browser shows the live page at once; the stored crawl comes with the history.
+  await page.getByRole("button", { name: "Crawl history" }).waitFor({ timeout: 120000 });
 
   await page.getByRole("button", { name: "Bulk export report" }).click();
   await page.getByRole("option", { name: /All page evidence/ }).click();

@@ -74,7 +74,8 @@ test("a finished crawl is browsed by tab and issue", { skip }, async () => {
   await waitFor("the project's address", async () => (await startUrl.inputValue()) === "https://fixture.example");
   await startUrl.fill(siteUrl);
   await page.getByRole("button", { name: "Start crawl" }).click();
-  await page.locator(".crawl-results").waitFor({ timeout: 120000 });
+  // The results browser shows the live page at once; the stored crawl comes with the history.
+  await page.getByRole("button", { name: "Crawl history" }).waitFor({ timeout: 120000 });
   const projectId = await core("load_selected_project", {});
   const [view] = await core("list_crawl_views", { projectId });
   const h1Tab = page.getByRole("tab", { name: /^H1/ });

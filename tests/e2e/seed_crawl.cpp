@@ -89,6 +89,10 @@ CrawlRow page_row(Random& random, const std::string& origin, size_t i) {
         row.finalUrl = lk::cat(origin, section, "/moved-", i);
         row.contentType = "text/html; charset=utf-8";
         row.indexability = "Non-indexable: redirect";
+        if (random.per_mille(100)) {
+            row.indexability = "Non-indexable: redirect limit reached";
+            row.audit.crawlLimitIssues.emplace_back("Redirect chain stopped at configured limit of 5 hops");
+        }
         return row;
     }
     row.status = kind < 53 ? 404 : kind < 58 ? 500 : 200;
@@ -138,6 +142,10 @@ CrawlRow page_row(Random& random, const std::string& origin, size_t i) {
     if (random.per_mille(90)) row.audit.htmlIssues.emplace_back("Duplicate id attribute");
     if (random.per_mille(40)) row.audit.hreflangIssues.emplace_back("Missing return link");
     if (random.per_mille(30)) row.audit.structuredDataIssues.emplace_back("Product is missing required property name");
+    if (random.per_mille(20)) row.audit.ampIssues.emplace_back("AMP page has no canonical link");
+    if (random.per_mille(60)) row.audit.grammarIssues.emplace_back("Possible spelling mistake found");
+    if (random.per_mille(5)) row.audit.grammarError = "Grammar service did not answer";
+    if (std::string_view(section) == "shop") row.customExtractions["price"] = random.per_mille(100) ? "" : lk::cat(5 + random.below(200), ".99");
     return row;
 }
 
@@ -238,8 +246,16 @@ int main(int argc, char** argv) {
         lk::analysis::materialize_cross_row_issues(baseline);
         if (!store(connection, *project, start_url, baseline)) return 1;
     }
-    if (*rows != 0 && !store(connection, *project, start_url, crawl_rows(*seed, origin, *rows))) return 1;
-    const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    std::fprintf(stderr, "seeded in %.1f s\n", took);
+    const auto seconds_since = [](std::chrono::steady_clock::time_point from) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    };
+    double making = 0;
+    if (*rows != 0) {
+        const auto made_from = std::chrono::steady_clock::now();
+        const std::vector<CrawlRow> made = crawl_rows(*seed, origin, *rows);
+        making = seconds_since(made_from);
+        if (!store(connection, *project, start_url, made)) return 1;
+    }
+    std::fprintf(stderr, "seeded in %.1f s (%.1f s making the rows)\n", seconds_since(began), making);
     return 0;
 }

@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { execFileSync } from "node:child_process";
-import { existsSync } from "node:fs";
+import { existsSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { bin, buildDir, freshDir, repo, startSignedInWorkspace, waitFor } from "./support.mjs";
 
@@ -21,6 +21,7 @@ const skip = ready ? false : "needs the headless host, the built interface, the 
 
 let workspace;
 let page;
+let dataHome;
 let projectId;
 let big;
 // Every load_crawl_page the page sends, in order.
@@ -57,7 +58,7 @@ const storedPage = (args) =>
 
 before(async () => {
   if (skip) return;
-  const dataHome = freshDir();
+  dataHome = freshDir();
   workspace = await startSignedInWorkspace({ requireFrom: require, hostEnv: { XDG_DATA_HOME: dataHome } });
   ({ page } = workspace);
   projectId = await waitFor("the selected project", () => core("load_selected_project", {}));
@@ -78,6 +79,8 @@ before(async () => {
 
 after(async () => {
   await workspace?.close();
+  // The seeded database is about a gigabyte.
+  if (dataHome) rmSync(dataHome, { recursive: true, force: true });
 });
 
 test("tab counts, the issue breakdown, an issue, the detail sort and a search follow the core", { skip }, async () => {

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -37,6 +42,86 @@ struct BatchEntry {
 
 bool same_host(const url::Url& u, std::string_view crawl_host) { return u.has_host() && u.host() == crawl_host; }
 
+std::atomic<bool> g_overlap{true};
+
+bool overlap_enabled() { return g_overlap.load(std::memory_order_relaxed); }
+
+// Threads that analyse pages for the whole crawl. The crawl thread takes queued work too while
+// it waits for the page it must publish next, so with no threads at all every page is still
+// analysed, in queue order.
+class AnalysisPool {
+public:
+    explicit AnalysisPool(size_t threads) {
+        threads_.reserve(threads);
+        for (size_t t = 0; t < threads; ++t) {
+            try {
+                threads_.emplace_back([this] { serve(); });
+            } catch (const std::system_error&) {
+                break;  // the threads there are (the crawl thread at least) do all the work
+            }
+        }
+    }
+    AnalysisPool(const AnalysisPool&) = delete;
+    AnalysisPool& operator=(const AnalysisPool&) = delete;
+    ~AnalysisPool() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        work_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+
+    void submit(std::function<void()> job) {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        work_.notify_one();
+    }
+
+    // Returns once `done()` holds, running queued work on this thread meanwhile. `done` must
+    // become true through a queued job.
+    template <class Done>
+    void run_until(const Done& done) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (done()) return;
+            if (!jobs_.empty()) {
+                run_one(lock);
+                continue;
+            }
+            finished_.wait(lock);
+        }
+    }
+
+private:
+    void serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            work_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            run_one(lock);
+        }
+    }
+
+    void run_one(std::unique_lock<std::mutex>& lock) {
+        std::function<void()> job = std::move(jobs_.front());
+        jobs_.pop_front();
+        lock.unlock();
+        job();
+        lock.lock();
+        finished_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable finished_;
+    std::deque<std::function<void()>> jobs_;
+    bool closing_ = false;
+    std::vector<std::thread> threads_;
+};
+
 std::string without_trailing_slashes(std::string_view text) {
     while (!text.empty() && text.back() == '/') text.remove_suffix(1);
     return std::string(text);
@@ -58,13 +143,47 @@ public:
         TRY(robots_, run_robots_phase(s_.start_url, s_.options.customRobotsRules, s_.primary_client()));
         if (sitemap_phase_runs(limit_)) read_sitemaps();
         prepare_pages();
-        while (!frontier_.empty()) {
-            if (rows_.size() >= effective_limit_) break;
-            if (project_ && stopped()) break;
-            std::vector<BatchEntry> batch = fill_batch();
-            if (batch.empty()) break;  // the frontier ran dry while filling
-            update_queue(project_, rows_.size(), batch.size() + frontier_.size(), job_id_);
-            process(batch, fetch(batch));
+        // Rendering and the text checker are requests to other services, which keep seeing one
+        // page at a time: then the crawl thread analyses every page itself, in batch order.
+        const bool one_page_at_a_time = renderer_client_ || analysis_.language_tool || !overlap_enabled();
+        pool_.emplace(one_page_at_a_time ? 0 : std::max(1u, std::thread::hardware_concurrency()));
+
+        // The batch being processed, in pieces that keep batch order (a second piece only when
+        // the batch was completed after the previous one's discoveries were queued).
+        std::vector<std::unique_ptr<Batch>> pieces;
+        if (frontier_.empty() || rows_.size() >= effective_limit_ || (project_ && stopped())) return finish();
+        Filled first = fill_batch(rows_.size(), 0);
+        if (first.entries.empty()) return finish();
+        update_queue(project_, rows_.size(), first.entries.size() + frontier_.size(), job_id_);
+        pieces.push_back(fetch_and_analyse(std::move(first.entries), rows_.size(), 0));
+        for (;;) {
+            size_t in_batch = 0;
+            for (const auto& piece : pieces) in_batch += piece->entries.size();
+            Ahead ahead;
+            start_next_batch(ahead, rows_.size() + in_batch);
+            for (const auto& piece : pieces) process(*piece);
+            pieces.clear();
+            popped_ahead_ = 0;
+            // Between batches, as a crawl taking one batch after the other sees it: the entries
+            // taken ahead still count as the front of the frontier, and the job's state was read
+            // before they were taken, so a pause or stop read since then holds or ends the crawl
+            // after them, with a row for every page asked for.
+            const bool frontier_empty = frontier_.empty() && ahead.popped == 0;
+            if (frontier_empty || rows_.size() >= effective_limit_ || (!ahead.state_read && project_ && stopped())) {
+                drop(ahead);
+                break;
+            }
+            ahead.wait();
+            size_t have = 0;
+            if (ahead.batch) {
+                have = ahead.batch->entries.size();
+                pieces.push_back(std::move(ahead.batch));
+            }
+            std::vector<BatchEntry> more;
+            if (!ahead.complete) more = fill_batch(rows_.size(), have).entries;
+            if (have + more.size() == 0) break;  // the frontier ran dry while filling
+            update_queue(project_, rows_.size(), have + more.size() + frontier_.size(), job_id_);
+            if (!more.empty()) pieces.push_back(fetch_and_analyse(std::move(more), rows_.size(), have));
         }
         return finish();
     }
@@ -131,9 +250,23 @@ private:
         }
     }
 
-    std::vector<BatchEntry> fill_batch() {
-        std::vector<BatchEntry> batch;
-        while (batch.size() < s_.effective.concurrency && rows_.size() + batch.size() < effective_limit_) {
+    struct Filled {
+        std::vector<BatchEntry> entries;
+        size_t popped = 0;      // frontier entries taken, the refused and dropped ones included
+        bool complete = false;  // full, or at the limit; not cut short by an empty frontier
+    };
+
+    // Takes frontier entries through the admission rules until the batch, which already holds
+    // `have` entries and follows `rows` rows, is full or at the limit.
+    Filled fill_batch(size_t rows, size_t have) {
+        Filled out;
+        const size_t waiting = frontier_.size();
+        for (;;) {
+            if (have + out.entries.size() >= s_.effective.concurrency ||
+                rows + have + out.entries.size() >= effective_limit_) {
+                out.complete = true;
+                break;
+            }
             // The frontier has dropped what is too deep (not marked seen: a shorter path may
             // still reach it) and what was seen; the entry's key is seen from here on.
             std::optional<FrontierEntry> entry = frontier_.pop();
@@ -146,43 +279,16 @@ private:
             if (!approved.ok()) continue;
             BatchEntry accepted{std::move(entry->url), entry->depth, entry->redirectHops, CrawlClock::now(), {}};
             for (const network::IpAddress& address : *approved) accepted.pinned.push_back(address.text());
-            batch.push_back(std::move(accepted));
+            out.entries.push_back(std::move(accepted));
         }
-        return batch;
+        out.popped = waiting - frontier_.size();
+        return out;
     }
 
     struct Fetched {
         Result<http::Response> response;
         CrawlClock::time_point head_at;
     };
-
-    // One GET per entry, all at once; entry i goes through client (rows + i) mod clients, and
-    // its time is taken when its own head arrives, so a slow neighbour does not count.
-    std::vector<Fetched> fetch(const std::vector<BatchEntry>& batch) {
-        std::vector<CrawlClock::time_point> heads(batch.size());
-        std::vector<std::pair<const http::Client*, http::Request>> requests;
-        requests.reserve(batch.size());
-        const size_t clients = s_.clients.size();
-        for (size_t i = 0; i < batch.size(); ++i) {
-            http::Request request = http::Request::get(std::string(batch[i].url.href()));
-            request.pinned_addresses = batch[i].pinned;
-            CrawlClock::time_point* head = &heads[i];
-            request.on_head = [head](const http::ResponseHead& h) {
-                *head = CrawlClock::now();
-                return is_redirect_status(h.status) ? http::HeadAction::kSkipBody : http::HeadAction::kReadBody;
-            };
-            requests.emplace_back(&s_.clients[(rows_.size() + i) % clients], std::move(request));
-        }
-        std::vector<Result<http::Response>> answers = http::Client::fetch_each(std::move(requests));
-        const CrawlClock::time_point done = CrawlClock::now();
-        std::vector<Fetched> out;
-        out.reserve(answers.size());
-        for (size_t i = 0; i < answers.size(); ++i) {
-            const CrawlClock::time_point head = heads[i] == CrawlClock::time_point() ? done : heads[i];
-            out.push_back(Fetched{std::move(answers[i]), head});
-        }
-        return out;
-    }
 
     // A page's analysis, done apart from the crawl's shared state: the row, and the frontier
     // entries its discovery asked for, in their order and before the queue cap was applied.
@@ -191,73 +297,148 @@ private:
         Frontier discovered;
     };
 
-    // The pages of a batch are analysed in parallel; everything that touches the crawl's state
-    // (the frontier, the queue cap, the rows, the live list) then happens entry by entry in
-    // batch order, so the rows and the frontier are exactly what one-at-a-time processing gives.
-    void process(const std::vector<BatchEntry>& batch, std::vector<Fetched> fetched) {
-        std::vector<std::optional<ResponseFacts>> facts(batch.size());
-        std::vector<size_t> pages;
-        for (size_t i = 0; i < batch.size(); ++i) {
-            if (!fetched[i].response.ok()) continue;
-            facts[i] = response_facts(*fetched[i].response, batch[i].url);
-            if (!is_redirect_status(facts[i]->status)) pages.push_back(i);
+    // One batch (or piece of one) from its fetch to its rows. It stays where it was made while
+    // its pages are analysed on other threads.
+    struct Batch {
+        explicit Batch(std::vector<BatchEntry> e)
+            : entries(std::move(e)), facts(entries.size()), analysed(entries.size()),
+              ready(std::make_unique<std::atomic<bool>[]>(entries.size())) {}
+        std::vector<BatchEntry> entries;
+        std::vector<Fetched> fetched;
+        std::vector<std::optional<ResponseFacts>> facts;
+        std::vector<AnalysedPage> analysed;
+        std::unique_ptr<std::atomic<bool>[]> ready;  // set once the entry's analysis is done
+    };
+
+    // The next batch, taken from the frontier as it stands while the current one is still being
+    // processed, and fetched (then analysed) meanwhile. What it took is exactly what a crawl
+    // taking it after the current batch would take first: the frontier is first in first out,
+    // processing only adds at its back, and admission reads nothing processing changes.
+    struct Ahead {
+        std::unique_ptr<Batch> batch;
+        size_t popped = 0;
+        bool complete = false;    // false: nothing was taken ahead, or the frontier ran dry
+        bool state_read = false;  // the job's state was read, and was "running", before taking
+        std::thread fetcher;
+        void wait() {
+            if (fetcher.joinable()) fetcher.join();
         }
-        std::vector<AnalysedPage> analysed(batch.size());
-        run_analysis(pages, [&](size_t i) {
-            const analysis::Uint128 ms = elapsed_ms(batch[i].acceptedAt, fetched[i].head_at);
-            analyse_page(batch[i], *fetched[i].response, *facts[i], ms, analysed[i]);
-        });
-        for (size_t i = 0; i < batch.size(); ++i) {
-            const BatchEntry& entry = batch[i];
-            const analysis::Uint128 ms = elapsed_ms(entry.acceptedAt, fetched[i].head_at);
-            if (!fetched[i].response.ok()) {
+        ~Ahead() { wait(); }
+    };
+
+    void start_next_batch(Ahead& ahead, size_t rows_after) {
+        if (!overlap_enabled() || frontier_.empty() || rows_after >= effective_limit_) return;
+        // This is the check between batches for the next one: a paused or stopped job takes
+        // nothing, and the check after the current batch holds or ends the crawl.
+        if (project_ && crawl_job_state(*project_, job_id_) != "running") return;
+        ahead.state_read = true;
+        Filled filled = fill_batch(rows_after, 0);
+        ahead.popped = popped_ahead_ = filled.popped;
+        ahead.complete = filled.complete;
+        if (filled.entries.empty()) return;
+        ahead.batch = std::make_unique<Batch>(std::move(filled.entries));
+        Batch* batch = ahead.batch.get();
+        try {
+            ahead.fetcher = std::thread([this, batch, rows_after] { fetch_into(*batch, rows_after, 0); });
+        } catch (const std::system_error&) {
+            fetch_into(*batch, rows_after, 0);  // no thread: fetched now, before the current batch
+        }
+    }
+
+    // A batch taken ahead that the crawl does not go on to (none is, as things are: the checks
+    // that end a crawl hold whenever one was taken) is dropped once nothing works on it.
+    void drop(Ahead& ahead) {
+        ahead.wait();
+        if (!ahead.batch) return;
+        Batch& batch = *ahead.batch;
+        for (size_t i = 0; i < batch.entries.size(); ++i)
+            pool_->run_until([&] { return batch.ready[i].load(std::memory_order_acquire); });
+        ahead.batch.reset();
+    }
+
+    std::unique_ptr<Batch> fetch_and_analyse(std::vector<BatchEntry> entries, size_t rows, size_t first_index) {
+        auto batch = std::make_unique<Batch>(std::move(entries));
+        fetch_into(*batch, rows, first_index);
+        return batch;
+    }
+
+    // One GET per entry, all at once; entry i of the batch goes through client (rows + i) mod
+    // clients, and its time is taken when its own head arrives, so a slow neighbour does not
+    // count. Each page's analysis is queued as soon as the answers are in. Touches nothing of
+    // the crawl's state but the batch: it may run beside the processing of the previous one.
+    void fetch_into(Batch& batch, size_t rows, size_t first_index) {
+        const std::vector<BatchEntry>& entries = batch.entries;
+        std::vector<CrawlClock::time_point> heads(entries.size());
+        std::vector<std::pair<const http::Client*, http::Request>> requests;
+        requests.reserve(entries.size());
+        const size_t clients = s_.clients.size();
+        for (size_t i = 0; i < entries.size(); ++i) {
+            http::Request request = http::Request::get(std::string(entries[i].url.href()));
+            request.pinned_addresses = entries[i].pinned;
+            CrawlClock::time_point* head = &heads[i];
+            request.on_head = [head](const http::ResponseHead& h) {
+                *head = CrawlClock::now();
+                return is_redirect_status(h.status) ? http::HeadAction::kSkipBody : http::HeadAction::kReadBody;
+            };
+            requests.emplace_back(&s_.clients[(rows + first_index + i) % clients], std::move(request));
+        }
+        std::vector<Result<http::Response>> answers = http::Client::fetch_each(std::move(requests));
+        const CrawlClock::time_point done = CrawlClock::now();
+        batch.fetched.reserve(answers.size());
+        for (size_t i = 0; i < answers.size(); ++i) {
+            const CrawlClock::time_point head = heads[i] == CrawlClock::time_point() ? done : heads[i];
+            batch.fetched.push_back(Fetched{std::move(answers[i]), head});
+        }
+        for (size_t i = 0; i < entries.size(); ++i) {
+            Fetched& fetched = batch.fetched[i];
+            if (fetched.response.ok()) {
+                batch.facts[i] = response_facts(*fetched.response, entries[i].url);
+                if (!is_redirect_status(batch.facts[i]->status)) {
+                    pool_->submit([this, &batch, i] {
+                        const Fetched& f = batch.fetched[i];
+                        const analysis::Uint128 ms = elapsed_ms(batch.entries[i].acceptedAt, f.head_at);
+                        analyse_page(batch.entries[i], *f.response, *batch.facts[i], ms, batch.analysed[i]);
+                        batch.ready[i].store(true, std::memory_order_release);
+                    });
+                    continue;
+                }
+            }
+            batch.ready[i].store(true, std::memory_order_release);
+        }
+    }
+
+    // Everything that touches the crawl's state (the frontier, the queue cap, the rows, the live
+    // list) happens here, entry by entry in batch order, each as soon as its analysis is done:
+    // the rows and the frontier are exactly what one-at-a-time processing gives.
+    void process(Batch& batch) {
+        for (size_t i = 0; i < batch.entries.size(); ++i) {
+            pool_->run_until([&] { return batch.ready[i].load(std::memory_order_acquire); });
+            const BatchEntry& entry = batch.entries[i];
+            Fetched& fetched = batch.fetched[i];
+            const analysis::Uint128 ms = elapsed_ms(entry.acceptedAt, fetched.head_at);
+            if (!fetched.response.ok()) {
                 finish_row(failed_fetch_row(entry.url, entry.depth, ms));
                 continue;
             }
-            if (is_redirect_status(facts[i]->status)) {
+            const ResponseFacts& facts = *batch.facts[i];
+            if (is_redirect_status(facts.status)) {
                 RedirectSettings redirects{s_.effective.max_redirects, s_.crawl_host, s_.normalization};
                 RedirectOutcome outcome =
-                    redirect_outcome(entry.url, entry.depth, entry.redirectHops, *facts[i], ms, redirects);
+                    redirect_outcome(entry.url, entry.depth, entry.redirectHops, facts, ms, redirects);
                 if (outcome.follow) frontier_.push(std::move(*outcome.follow), entry.depth, entry.redirectHops + 1);
                 finish_row(std::move(outcome.row));
                 continue;
             }
             // The queue cap is weighed here, entry by entry, against the frontier as it stands
-            // now: as discovery itself would have weighed it.
-            while (std::optional<FrontierEntry> next = analysed[i].discovered.pop()) {
-                if (queue_cap_allows(frontier_.size(), rows_.size(), limit_))
+            // now, the entries already taken for the next batch included: as discovery itself
+            // would have weighed it.
+            AnalysedPage& page = batch.analysed[i];
+            while (std::optional<FrontierEntry> next = page.discovered.pop()) {
+                if (queue_cap_allows(frontier_.size() + popped_ahead_, rows_.size(), limit_))
                     frontier_.push(std::move(next->url), next->depth, next->redirectHops);
             }
-            finish_row(std::move(analysed[i].row));
+            finish_row(std::move(page.row));
         }
-    }
-
-    // Runs `analyse` for every index, on up to one thread per core. Rendering and the text
-    // checker are requests to other services, which keep seeing one page at a time.
-    template <class F>
-    void run_analysis(const std::vector<size_t>& indexes, const F& analyse) {
-        size_t threads = std::min<size_t>(indexes.size(), std::max(1u, std::thread::hardware_concurrency()));
-        if (renderer_client_ || analysis_.language_tool) threads = 1;
-        if (threads <= 1) {
-            for (size_t i : indexes) analyse(i);
-            return;
-        }
-        std::atomic<size_t> next{0};
-        auto work = [&] {
-            for (size_t k; (k = next.fetch_add(1)) < indexes.size();) analyse(indexes[k]);
-        };
-        std::vector<std::thread> helpers;
-        helpers.reserve(threads - 1);
-        for (size_t t = 1; t < threads; ++t) {
-            // Without another thread the ones there are (this one at least) do all the work.
-            try {
-                helpers.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-        work();
-        for (std::thread& helper : helpers) helper.join();
     }
 
     // Reads only the crawl's settings: safe on any thread.
@@ -343,9 +524,13 @@ private:
     RenderSettings render_;
     std::optional<http::Client> renderer_client_;
     PageAnalysisSettings analysis_;
+    std::optional<AnalysisPool> pool_;
+    size_t popped_ahead_ = 0;  // frontier entries the next batch took while this one is processed
 };
 
 }  // namespace
+
+void set_crawl_overlap(bool on) { g_overlap.store(on, std::memory_order_relaxed); }
 
 Result<std::vector<analysis::CrawlRow>> crawl_site(const std::string& start_url, uint64_t limit,
                                                    const std::optional<CrawlOptions>& options,

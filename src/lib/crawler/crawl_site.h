@@ -1,7 +1,9 @@
 #pragma once
 // crawl_site: one whole crawl, from the start URL to the list of result rows. It blocks the
-// calling thread for the whole crawl (a job's own thread, or the worker of the crawl command);
-// the requests of one batch overlap on one multi handle, everything else runs in order.
+// calling thread for the whole crawl (a job's own thread, or the worker of the crawl command).
+// The requests of one batch overlap on one multi handle; while a batch's rows are made, the
+// next batch is fetched and pages are analysed on every core, but rows, frontier and live state
+// change only in batch order, exactly as one batch after the other, one page at a time, gives.
 
 #include <cstdint>
 #include <optional>
@@ -28,5 +30,9 @@ Result<std::vector<analysis::CrawlRow>> crawl_site(const std::string& start_url,
                                                    const std::optional<CrawlOptions>& options,
                                                    const std::optional<std::string>& live_project_id,
                                                    const std::optional<std::string>& job_id = std::nullopt);
+
+// For tests: off, crawls fetch one batch after the other and analyse one page at a time on
+// the calling thread, the reference the overlapped crawl must equal. On by default.
+void set_crawl_overlap(bool on);
 
 }  // namespace lk::crawler

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "lib/storage/view_indexes.h"
@@ -97,9 +99,42 @@ Result<std::vector<analysis::CrawlRow>> fetch_rows(db::Connection& connection, i
     return rows;
 }
 
+// Without a search or a segment, a filter that holds a good share of the crawl is answered from
+// two index scans instead of the join: the filter's positions, and every position of the crawl's
+// row index in page order (each sort column has an index that leads with it), of which those of
+// the filter are kept. The join pays a lookup in the wide row-index table per candidate and then
+// sorts them all; the scans pay a step per row of the crawl, so they are used only when the
+// candidates are a large part of it. Same positions, same order: the join keeps a filter
+// position only when the row index has it, and ties go by position either way.
+Result<std::optional<std::vector<int64_t>>> scanned_matches(db::Connection& connection, int64_t crawl_id,
+                                                            std::string_view tab, const PageFilter& filter) {
+    if (!filter.search.empty() || !filter.segment.empty()) return std::optional<std::vector<int64_t>>();
+    TRY(std::vector<int64_t> candidates,
+        connection.query_rows(
+            "SELECT position FROM crawl_row_facets WHERE crawl_id=?1 AND tab=?2 AND label=?3 ORDER BY position",
+            {crawl_id, tab, filter.label}, [](db::Statement& row) { return row.column_i64(0); }));
+    TRY(int64_t last, connection.query_i64(
+                          "SELECT COALESCE(MAX(position),-1) FROM crawl_row_index WHERE crawl_id=?1", {crawl_id}));
+    const auto crawl_size = static_cast<uint64_t>(std::max<int64_t>(last, -1) + 1);
+    if (candidates.empty() || candidates.size() * 4 < crawl_size)
+        return std::optional<std::vector<int64_t>>();
+    const std::string_view column =
+        filter.sort_column == "facets.position" ? std::string_view("row_index.position") : filter.sort_column;
+    std::string sql = "SELECT row_index.position FROM crawl_row_index row_index WHERE row_index.crawl_id=?1 ORDER BY ";
+    sql.append(column).append(filter.descending ? " DESC" : " ASC").append(",row_index.position ASC");
+    TRY(std::vector<int64_t> ordered,
+        connection.query_rows(sql, {crawl_id}, [](db::Statement& row) { return row.column_i64(0); }));
+    std::erase_if(ordered, [&](int64_t position) {
+        return !std::binary_search(candidates.begin(), candidates.end(), position);
+    });
+    return std::optional<std::vector<int64_t>>(std::move(ordered));
+}
+
 // Every matching position in page order.
 Result<std::vector<int64_t>> all_matches(db::Connection& connection, int64_t crawl_id, std::string_view tab,
                                          const PageFilter& filter) {
+    TRY(std::optional<std::vector<int64_t>> scanned, scanned_matches(connection, crawl_id, tab, filter));
+    if (scanned) return std::move(*scanned);
     TRY(db::Statement positions_query, prepare_page_statement(connection, filter));
     TRY_STATUS(positions_query.bind_all(
         {crawl_id, tab, filter.label, filter.search, filter.segment, int64_t{-1}, int64_t{0}}));

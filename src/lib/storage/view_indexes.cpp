@@ -15,6 +15,10 @@ Status ensure_crawl_view_tables(db::Connection& connection) {
         "CREATE TABLE IF NOT EXISTS crawl_row_index(crawl_id INTEGER NOT NULL,position INTEGER NOT NULL,address TEXT NOT NULL,status INTEGER NOT NULL,indexability TEXT NOT NULL,words INTEGER NOT NULL,depth INTEGER NOT NULL,inlinks INTEGER NOT NULL,search_text TEXT NOT NULL,PRIMARY KEY(crawl_id,position));"
         "CREATE INDEX IF NOT EXISTS idx_crawl_row_index_address ON crawl_row_index(crawl_id,address,position);"
         "CREATE INDEX IF NOT EXISTS idx_crawl_row_index_status ON crawl_row_index(crawl_id,status,position);"
+        "CREATE INDEX IF NOT EXISTS idx_crawl_row_index_indexability ON crawl_row_index(crawl_id,indexability,position);"
+        "CREATE INDEX IF NOT EXISTS idx_crawl_row_index_words ON crawl_row_index(crawl_id,words,position);"
+        "CREATE INDEX IF NOT EXISTS idx_crawl_row_index_depth ON crawl_row_index(crawl_id,depth,position);"
+        "CREATE INDEX IF NOT EXISTS idx_crawl_row_index_inlinks ON crawl_row_index(crawl_id,inlinks,position);"
         "CREATE TABLE IF NOT EXISTS crawl_requirement_cache(crawl_id INTEGER PRIMARY KEY,results_json TEXT NOT NULL);");
 }
 

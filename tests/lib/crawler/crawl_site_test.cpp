@@ -440,5 +440,69 @@ TEST(CrawlSite, ADeepFirstSightDoesNotHideAShallowerOne) {
     EXPECT_EQ(rows[6].depth, 2u);
 }
 
+// What a crawl's rows show, one line a row, for comparing two crawls.
+std::vector<std::string> row_lines(const std::vector<CrawlRow>& rows) {
+    std::vector<std::string> out;
+    for (const CrawlRow& r : rows) {
+        std::string line = r.url + " " + std::to_string(r.depth) + " " + std::to_string(r.status) + " " +
+                           std::to_string(r.inlinks) + " " + r.indexability + " " + r.finalUrl + " " + r.title;
+        for (const std::string& link : r.outgoingUrls) line += " " + link;
+        out.push_back(std::move(line));
+    }
+    return out;
+}
+
+TEST(CrawlSite, OverlappedBatchesGiveTheRowsOfOneBatchAfterTheOther) {
+    PrivateOutbound allow;
+    ScriptServer server;
+    // 150 pages whose links mostly repeat what is seen already (so the frontier is mostly
+    // entries that are refused when taken), a few redirects and missing pages, and a start page
+    // with two links, so the first batches run dry before they are full.
+    uint64_t state = 7;
+    auto next = [&](uint64_t n) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return (state >> 33) % n;
+    };
+    server.route("/", Reply::text("<title>home</title><a href='/p/0'>a</a><a href='/p/1'>b</a>", "text/html"));
+    for (int i = 0; i < 150; ++i) {
+        std::string body = "<title>p" + std::to_string(i) + "</title>";
+        for (int k = 0; k < 4; ++k) body += "<a href='/'>home</a><a href='/p/0'>first</a>";
+        for (int k = 0; k < 3; ++k) body += "<a href='/p/" + std::to_string(next(150)) + "'>x</a>";
+        if (i % 10 == 3) body += "<a href='/r/" + std::to_string(i) + "'>moved</a><a href='/gone'>gone</a>";
+        body += "<a href='/p/" + std::to_string(i + 1) + "'>next</a><img src='/p/" + std::to_string(next(150)) + "'>";
+        server.route("/p/" + std::to_string(i), Reply::text(body, "text/html"));
+        server.route("/r/" + std::to_string(i), Reply::redirect(301, "/p/" + std::to_string(next(150))));
+    }
+    // One at a time is the reference; the queue cap (three times the limit) binds for limit 30.
+    struct Case {
+        uint64_t limit;
+        uint64_t concurrency;
+    };
+    for (const Case c : {Case{0, 4}, Case{30, 3}, Case{45, 8}, Case{7, 5}}) {
+        CrawlOptions options;
+        options.concurrency = c.concurrency;
+        std::vector<std::string> lines[2];
+        CrawlProgress progress[2];
+        for (int overlapped = 0; overlapped < 2; ++overlapped) {
+            set_crawl_overlap(overlapped == 1);
+            const std::string project = "overlap-" + std::to_string(overlapped);
+            auto rows = crawl_site(server.url("/"), c.limit, options, project);
+            ASSERT_TRUE(rows.ok()) << rows.message();
+            lines[overlapped] = row_lines(*rows);
+            auto map = CRAWL_PROGRESS().lock();
+            ASSERT_TRUE(map.ok());
+            progress[overlapped] = (*map)->at(project).progress;
+            (*map)->erase(project);
+            auto live = LIVE_CRAWL_ROWS().lock();
+            ASSERT_TRUE(live.ok());
+            (*live)->erase(project);
+        }
+        set_crawl_overlap(true);
+        EXPECT_EQ(lines[1], lines[0]) << "limit " << c.limit;
+        EXPECT_EQ(progress[1], progress[0]) << "limit " << c.limit;
+        EXPECT_EQ(lines[0].size(), c.limit == 0 ? 168u : c.limit);
+    }
+}
+
 }  // namespace
 }  // namespace lk::crawler

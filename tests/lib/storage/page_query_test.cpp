@@ -241,7 +241,18 @@ protected:
 };
 
 TEST_F(CrawlPageFile, PagesAreTheStatementsPagesAcrossOffsetsAndFilters) {
+    // A tab position whose row-index row is missing is on no page.
+    {
+        auto own = shared_->lock();
+        ASSERT_TRUE(own.ok());
+        ASSERT_TRUE((*own)->execute("DELETE FROM crawl_row_index WHERE crawl_id=?1 AND position=8", {crawl_}).ok());
+    }
     for (CrawlPageQuery q : std::vector<CrawlPageQuery>{
+             // Without search and segment: sorted scans of the whole crawl, ties by position.
+             {.tab = "Internal", .issueFilter = "all", .query = "", .sort = "depth", .direction = "desc", .segment = ""},
+             {.tab = "Internal", .issueFilter = "Thin", .query = "", .sort = "address", .direction = "desc", .segment = "all"},
+             {.tab = "Internal", .issueFilter = "all", .query = "", .sort = "detail", .direction = "desc", .segment = ""},
+             {.tab = "Internal", .issueFilter = "all", .query = " ", .sort = "indexability", .direction = "asc", .segment = ""},
              {.tab = "Internal", .issueFilter = "all", .query = "SHOP", .sort = "depth", .direction = "desc", .segment = "html"},
              {.tab = "Internal", .issueFilter = "Thin", .query = "", .sort = "address", .direction = "asc", .segment = "issues"},
              {.tab = "Internal", .issueFilter = "all", .query = "_", .sort = "", .direction = "", .segment = ""},

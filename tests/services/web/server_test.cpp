@@ -2,12 +2,18 @@
 // and a restart that keeps what was stored.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <optional>
 
 #include "fixtures/http/child_process.h"
 #include "platform/base/strings.h"
 #include "platform/http/client.h"
 #include "platform/json/reader.h"
+#include "services/web/server.h"
 
 namespace lk::web {
 namespace {
@@ -87,6 +93,79 @@ TEST(WebServer, FirstStartPrintsTheAccountOnceAndARestartKeepsEverything) {
     auto projects = send(again.port, "GET", "/projects", std::nullopt, token);
     ASSERT_EQ(projects.status, 200);
     EXPECT_NE(projects.body().find("shop.example"), std::string::npos);
+}
+
+// Raw bytes to the server, in turns: each write is sent once the answer so far holds its
+// `after` text (empty: at once); answers everything received until the server closes.
+struct Turn {
+    std::string write;
+    std::string after;
+};
+std::string converse(int port, const std::vector<Turn>& turns) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return "";
+    }
+    std::string answer;
+    char buffer[4096];
+    auto receive = [&] {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) answer.append(buffer, static_cast<size_t>(n));
+        return n > 0;
+    };
+    for (const auto& turn : turns) {
+        while (answer.find(turn.after) == std::string::npos && receive()) {
+        }
+        EXPECT_NE(answer.find(turn.after), std::string::npos) << "waiting for " << turn.after;
+        EXPECT_EQ(::send(fd, turn.write.data(), turn.write.size(), MSG_NOSIGNAL), static_cast<ssize_t>(turn.write.size()));
+    }
+    while (receive()) {
+    }
+    ::close(fd);
+    return answer;
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The connection loop keeps what it read past one request for the next, answers a request that
+// arrives a byte at a time, and lets an interim "100 Continue" out before it waits for a body.
+TEST(WebServer, PipelinedSplitAndContinuedRequestsAreAnswered) {
+    ServiceOptions options;
+    options.test_routes = true;
+    options.scrypt = {1u << 10, 8, 1, 32};
+    auto service = Service::open(options);
+    ASSERT_TRUE(service.ok()) << service.message();
+    Server server(**service, [&](const std::string&) {});
+    auto port = server.start("127.0.0.1", 0);
+    ASSERT_TRUE(port.ok()) << port.message();
+
+    const std::string health = "GET /api/larkspan/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string last = "GET /api/larkspan/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    std::string both = converse(*port, {{health + health + last, ""}});
+    EXPECT_EQ(count_of(both, "HTTP/1.1 200 OK"), 3u) << both;
+
+    std::vector<Turn> bytes;
+    for (char c : last) bytes.push_back({std::string(1, c), ""});
+    EXPECT_EQ(count_of(converse(*port, bytes), R"({"status":"ok")"), 1u);
+
+    const std::string body = R"({"email":"late@example.com"})";
+    const std::string head = cat("POST /api/larkspan/test/accounts HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                 "Content-Type: application/json\r\nExpect: 100-continue\r\nConnection: close\r\n"
+                                 "Content-Length: ", body.size(), "\r\n\r\n");
+    std::string continued = converse(*port, {{head, ""}, {body, "100 Continue"}});
+    EXPECT_NE(continued.find("HTTP/1.1 201"), std::string::npos) << continued;
+    server.stop();
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The Site Crawl workspace: the start bar and options, the run of the project's background
 // crawl job with its live rows, the stored crawl history and the URL inspector.
 import { AlertTriangle, Globe, History, Loader2, Pause, Play, SlidersHorizontal, Trash2 } from "lucide-react";
-import { memo, useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { invoke, type JsonRecord } from "../../core/commands";
 import { messageOf } from "../../core/commands";
 import { PageHeader, Select } from "../../kit";
@@ -41,29 +41,6 @@ const MODE_OPTIONS = [
 function num(v: unknown): number {
   return typeof v === "number" && Number.isFinite(v) ? v : 0;
 }
-
-function str(v: unknown): string {
-  return typeof v === "string" ? v : v === null || v === undefined ? "" : String(v);
-}
-
-// One table row; a new page of rows re-renders only the rows whose shown values changed.
-const LiveRow = memo(
-  function LiveRow({ row, open }: { row: JsonRecord; open: (row: JsonRecord) => void }) {
-    return (
-      <tr onClick={() => open(row)}>
-        <td className="url-cell">{str(row.url)}</td>
-        <td>{num(row.status)}</td>
-        <td>{str(row.title)}</td>
-        <td>{str(row.indexability)}</td>
-        <td>{num(row.depth)}</td>
-        <td>{`${num(row.responseTimeMs)} ms`}</td>
-      </tr>
-    );
-  },
-  (a, b) =>
-    a.open === b.open &&
-    (["url", "status", "title", "indexability", "depth", "responseTimeMs"] as const).every((k) => a.row[k] === b.row[k]),
-);
 
 interface Project {
   id: string | number;
@@ -243,7 +220,6 @@ function CrawlWorkspace({ projectId, initialError }: { projectId: string; initia
   const facets: JsonRecord = crawling ? {} : (selected?.facets ?? {});
   const crawledCount = crawling ? derived.completed : num(selected?.urlCount);
   const open = useCallback((row: JsonRecord) => setInspected(row), []);
-  const pages = Math.max(1, Math.ceil(total / pageSize));
   const historyOptions = useMemo(
     () => crawls.map((c) => ({ value: String(c.id), label: `${c.urlCount} URLs`, description: localDateTime(c.createdAt) })),
     [crawls],
@@ -386,45 +362,22 @@ function CrawlWorkspace({ projectId, initialError }: { projectId: string; initia
         <div><span>URLs with issues</span><strong>{num(facets.issueCount)}</strong></div>
       </div>
 
-      {!live && selectedCrawl !== "" && (
+      {/* One results browser for the crawl on screen: the running (or interrupted) job's live
+          page while there is one, then, once the job has stored its crawl, that crawl. */}
+      {(live || selectedCrawl !== "") && (
         <CrawlResults
           projectId={projectId}
           crawls={crawls}
           selectedCrawl={selectedCrawl}
-          crawling={false}
+          crawling={live}
           liveRows={rows}
-          liveTotal={total}
+          liveTotal={derived.completed}
           onPage={servePage}
           onOpenRow={open}
           segments={segmentStore.segments}
           schemas={schemas}
           setError={setError}
         />
-      )}
-
-      {live && rows.length > 0 && (
-        <div className="crawl-live-table">
-          <table>
-            <thead>
-              <tr>
-                <th>URL</th><th>Status</th><th>Title</th><th>Indexability</th><th>Depth</th><th>Response</th>
-              </tr>
-            </thead>
-            <tbody>
-              {rows.map((row) => (
-                <LiveRow key={str(row.url)} row={row} open={open} />
-              ))}
-            </tbody>
-          </table>
-          <div className="crawl-pager">
-            <button type="button" disabled={page <= 1} onClick={() => setPage((p) => p - 1)}>Previous</button>
-            <span>{`Page ${page} of ${pages} · ${total} URLs`}</span>
-            <button type="button" disabled={page >= pages} onClick={() => setPage((p) => p + 1)}>Next</button>
-            <select aria-label="Rows per page" value={pageSize} onChange={(e) => { setPageSize(Number(e.target.value)); setPage(1); }}>
-              {[10, 25, 50, 100].map((n) => <option key={n} value={n}>{n}</option>)}
-            </select>
-          </div>
-        </div>
       )}
 
       {inspected && <CrawlInspector row={inspected} rows={rows} close={() => setInspected(null)} />}

@@ -94,8 +94,9 @@ export function CrawlResults(props: Props) {
 
   useEffect(() => onPage(state.page, state.pageSize), [onPage, state.page, state.pageSize]);
 
-  // Another crawl starts on its first page; the old page number may lie beyond its end.
-  useEffect(() => setState((s) => (s.page === 1 ? s : { ...s, page: 1 })), [crawlId]);
+  // Another crawl starts on its first page; the old page number may lie beyond its end. So does a
+  // job that starts, and the crawl a finished job hands over.
+  useEffect(() => setState((s) => (s.page === 1 ? s : { ...s, page: 1 })), [crawlId, crawling]);
 
   // A deleted saved segment that was active leaves the table on all resources.
   useEffect(() => {

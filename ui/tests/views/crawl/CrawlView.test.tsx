@@ -38,7 +38,7 @@ describe("crawl run", () => {
     render(<CrawlView projectId="p1" />);
     expect(await screen.findByText("Recovered 120 URLs from an interrupted crawl. Partial evidence is available below.")).toBeTruthy();
     expect(await screen.findByText("https://site.test/p0")).toBeTruthy();
-    expect(screen.getByText("Page 1 of 12 · 120 URLs")).toBeTruthy();
+    expect(screen.getByText("1–10 of 120")).toBeTruthy();
     expect(screen.queryByRole("status")).toBeNull();
     expect(screen.getByRole("button", { name: "Restart crawl" })).toBeTruthy();
   });
@@ -92,6 +92,37 @@ describe("crawl run", () => {
     expect(core.count("list_crawl_views")).toBe(listsBefore + 1);
     expect(screen.getByRole("button", { name: "Crawl history" }).textContent).toBe("20 URLs");
     expect(screen.getByText("URLs with issues").nextSibling?.textContent).toBe("5");
+  }, 10000);
+
+  it("shows a running job's live page in the results browser, then the crawl the job stored", async () => {
+    let state = job("running", { urlCount: 12 });
+    let crawls: unknown[] = [];
+    const core = scriptedCore({
+      ...base,
+      list_crawl_segments: () => [],
+      list_crawl_views: () => crawls,
+      get_crawl_job: () => state,
+      get_live_crawl_page: livePage(12),
+      load_crawl_page: (args) => ({ rows: [liveRow(100 + Number(args.offset))], total: 1 }),
+    });
+    render(<CrawlView projectId="p1" />);
+    const first = await screen.findByText("https://site.test/p0");
+    expect(first.closest(".crawl-results")).not.toBeNull();
+    expect(screen.getByText("1–10 of 12")).toBeTruthy();
+    expect(screen.getByRole("tab", { name: /^Internal/ }).textContent).toBe("Internal0");
+    expect(screen.queryByRole("searchbox")).toBeNull();
+    // The pager asks the job for its next live page.
+    fireEvent.click(screen.getByRole("button", { name: "Next page" }));
+    expect(await screen.findByText("https://site.test/p10", undefined, { timeout: 3000 })).toBeTruthy();
+    expect(core.last("get_live_crawl_page")).toEqual({ projectId: "p1", offset: 10, limit: 10 });
+    expect(core.count("load_crawl_page")).toBe(0);
+
+    crawls = [{ id: 9, startUrl: "https://site.test/", urlCount: 12, createdAt: "2026-01-01 10:00:00", facets: { tabCounts: { Internal: 12 } } }];
+    state = job("completed", { urlCount: 12, crawlId: 9 });
+    expect(await screen.findByText("https://site.test/p100", undefined, { timeout: 3000 })).toBeTruthy();
+    expect(core.last("load_crawl_page")).toMatchObject({ crawlId: 9, tab: "Internal", offset: 0, limit: 10 });
+    expect(screen.getByRole("tab", { name: /^Internal/ }).textContent).toBe("Internal12");
+    expect(screen.getByRole("searchbox")).toBeTruthy();
   }, 10000);
 
   it("never asks again while a round is still unanswered", async () => {
