@@ -37,6 +37,12 @@ std::optional<url::Url> normalize_crawl_url(url::Url url, const UrlNormalization
 }
 
 std::string url_key(const url::Url& url) {
+    // Most URLs are their key already, but for the trailing slashes: no copy to re-serialise.
+    if (!url.fragment() && !url.path().empty()) {
+        std::string_view text = url.href();
+        while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+        return std::string(text);
+    }
     url::Url copy = url;
     copy.set_fragment(std::nullopt);
     if (copy.path().empty()) copy.set_path("/");

@@ -104,6 +104,10 @@ TEST(UrlKey, TrailingSlashesFragmentsAndQueryOrder) {
     EXPECT_EQ(key("http://h.com/?q=/"), key("http://h.com/?q="));
     EXPECT_NE(key("http://h.com/?a=1&b=2"), key("http://h.com/?b=2&a=1"));
     EXPECT_EQ(key("HTTP://H.com:80/x"), "http://h.com/x");
+    // Not special: an empty path counts as "/", and an opaque path keeps its own slashes.
+    EXPECT_EQ(key("foo://h"), key("foo://h/"));
+    EXPECT_EQ(key("foo://h/a/#x"), "foo://h/a");
+    EXPECT_EQ(key("mailto:a//#x"), "mailto:a");
 }
 
 }  // namespace
