@@ -1,7 +1,11 @@
 // Hostile markup against an ordinary page of the same size, parsed into a Document:
 //   attributes: one element with 200,000 attributes (about 4 MB);
 //   deep: 100,000 nested elements, far past the depth limit;
-//   sloppy: 20,000 list items with an unclosed <b>, which Gumbo keeps shallow.
+//   sloppy: 20,000 list items with an unclosed <b>, which Gumbo keeps shallow;
+//   nobr tables: 160,000 times (6.7 MB) a nobr and an unknown element around a table whose row ends
+//     early, with a nobr and an i foster-parented out of it (reopened, they nest 3 levels a time);
+//   svg cells: 200,000 times (6.6 MB) a table holding an svg td, title and select (closing the select
+//     leaves the parser in a cell, so the next table nests inside the title: 4 levels a time).
 // Each case reports its time, the peer's time in the same run, their ratio, the peak memory
 // of a process that parses the case once, and the machine's load. Goal: each case under 1 s
 // and 500 MB.
@@ -38,6 +42,15 @@ std::string sloppy() {
     return page;
 }
 
+std::string repeated(std::string_view piece, size_t times) {
+    std::string page = "<!DOCTYPE html><title>t</title>";
+    for (size_t i = 0; i < times; ++i) page += piece;
+    return page;
+}
+
+std::string nobr_tables() { return repeated("<nobr><d><table><td></tr><nobr><i></table>", 160000); }
+std::string svg_cells() { return repeated("<table><svg><td><title/d><select>", 200000); }
+
 // Ordinary markup of about the same size.
 std::string peer_of(size_t size) {
     std::string page = "<!DOCTYPE html><title>t</title>";
@@ -56,7 +69,8 @@ struct Case {
     const char* name;
     std::string (*make)();
 };
-constexpr Case kCases[] = {{"attributes", many_attributes}, {"deep", deep}, {"sloppy", sloppy}};
+constexpr Case kCases[] = {{"attributes", many_attributes}, {"deep", deep}, {"sloppy", sloppy},
+                           {"nobr-tables", nobr_tables}, {"svg-cells", svg_cells}};
 
 template <std::string (*Make)()>
 void run(benchmark::State& state, const char* name) {
@@ -79,10 +93,14 @@ void run(benchmark::State& state, const char* name) {
 void BM_ManyAttributes(benchmark::State& state) { run<many_attributes>(state, "attributes"); }
 void BM_DeepNesting(benchmark::State& state) { run<deep>(state, "deep"); }
 void BM_SloppyListItems(benchmark::State& state) { run<sloppy>(state, "sloppy"); }
+void BM_NobrAroundTables(benchmark::State& state) { run<nobr_tables>(state, "nobr-tables"); }
+void BM_SvgCellsInTables(benchmark::State& state) { run<svg_cells>(state, "svg-cells"); }
 
 BENCHMARK(BM_ManyAttributes)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DeepNesting)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SloppyListItems)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NobrAroundTables)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SvgCellsInTables)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -152,6 +152,12 @@ public:
         id_annotation_xml_ = id("annotation-xml");
         id_mglyph_ = id("mglyph");
         id_malignmark_ = id("malignmark");
+        id_col_ = id("col");
+        id_colgroup_ = id("colgroup");
+        id_frameset_ = id("frameset");
+        id_html_ = id("html");
+        id_head_ = id("head");
+        id_body_ = id("body");
     }
 
     bool run() {
@@ -188,6 +194,14 @@ private:
         size_t attributes_length = 0;
     };
 
+    // The parser resets its insertion mode from the stack of open elements by tag name alone,
+    // so an SVG or MathML element named like a table part, select, colgroup, frameset or html
+    // (an svg <td>) puts it in that element's mode, which no HTML element on the stack
+    // explains. The mode stays until a token sets it again. `stack` means the open HTML
+    // elements tell the mode, as everywhere else in this model.
+    enum class Mode : uint8_t { stack, cell, caption, row, section, table, colgroup, select, select_in_table, frameset, html };
+    enum class Step : uint8_t { proceed, ignore, nest, hold };
+
     uint32_t intern(const std::string& name) {
         if (auto known = table_.ids.find(name); known != table_.ids.end()) return known->second;
         auto [it, inserted] = other_ids_.try_emplace(name, 0);
@@ -217,6 +231,13 @@ private:
         if (from >= to || !html_context() || in_select()) return;
         const std::string_view run = in_.substr(from, to - from);
         const bool blank = std::all_of(run.begin(), run.end(), [](char c) { return is_space(c) || c == '\0'; });
+        if (mode_ == Mode::colgroup || mode_ == Mode::select || mode_ == Mode::select_in_table ||
+            mode_ == Mode::frameset)
+            return;
+        if (mode_ == Mode::html) {
+            if (blank) return;
+            open_body();
+        }
         if (blank) {
             if (std::all_of(run.begin(), run.end(), [](char c) { return c == '\0'; })) return;
             if (!stack_.empty()) {
@@ -398,6 +419,8 @@ private:
 
     bool start_tag(size_t tag_start) {
         pos_ = tag_start + 1;
+        select_closed_here_ = false;
+        deferred_ = Deferred();
         const uint32_t id = intern(read_name());
         const uint32_t f = flags(id);
         bool self_closing = false;
@@ -456,15 +479,29 @@ private:
             hold_now_ = false;
             return hold(tag_start, tag_end, Ns::html, "</select>");
         }
+        bool nest = false;
+        const bool select_mode = mode_ == Mode::select || mode_ == Mode::select_in_table;
+        switch (id == id_table_ ? table_start() : mode_ == Mode::stack ? Step::proceed : start_in_reset_mode(id, f)) {
+            case Step::proceed: break;
+            case Step::ignore: return keep_tag(tag_end);
+            case Step::hold: return hold(tag_start, tag_end, Ns::html, select_closed_here_ ? "</select>" : "");
+            case Step::nest: nest = true; break;
+        }
         // Table parts outside any table are ignored.
-        if ((f & kTablePart) && tables_.empty() && templates_.empty()) return keep_tag(tag_end);
-        const bool reopens = !(selecting && in_select()) && reopening;
+        if (!nest && deferred_.clear_to == Mode::stack && (f & kTablePart) && tables_.empty() && templates_.empty())
+            return keep_tag(tag_end);
+        const bool reopens = !(selecting && in_select()) && !(nest && select_mode) && reopening;
         const size_t reopened = reopens ? pending_reconstruct() : 0;
         if (opens && !keeps_context && (depth() + reopened >= limit_ || long_list))
             return hold(tag_start, tag_end, Ns::html);
         keep_tag(tag_end);
+        apply_deferred();
+        if (nest && id == id_frameset_) {
+            push({id, Ns::html, true, true, false, -1});
+            return true;
+        }
         if (f & kIgnored) return true;
-        close_implied(id, f);
+        close_implied(id, f, nest);
         if (reopens) reconstruct();
         if (svg_or_math) {
             if (!self_closing) push_foreign(id, id == id_svg_ ? Ns::svg : Ns::math);
@@ -501,6 +538,7 @@ private:
         if (id == id_input_ || id == id_keygen_ || id == id_textarea_ || table_part ||
             (in_table && id == id_table_)) {
             close_select();
+            select_closed_here_ = true;
             return true;
         }
         // Scripts keep their raw text; everything else is ignored.
@@ -522,7 +560,301 @@ private:
         return false;
     }
 
-    void close_select() { pop_to(static_cast<size_t>(selects_.back())); }
+    void close_select() {
+        pop_to(static_cast<size_t>(selects_.back()));
+        reset_mode();
+    }
+
+    // A table start tag where the open HTML elements put the parser in a table mode closes
+    // the table it is in (after the cell, caption or template it may be in, it nests instead).
+    bool close_table_for_table() {
+        const long at = find_in_scope(
+            [&](const Entry& e) { return html_is(e, id_table_); },
+            [&](const Entry& e) {
+                return html_is(e, id_td_) || html_is(e, id_th_) || html_is(e, id_caption_) ||
+                       html_is(e, id_template_);
+            });
+        if (at < 0) return false;
+        pop_to(static_cast<size_t>(at));
+        reset_mode();
+        return true;
+    }
+
+    // A table start tag: in a table it closes that table first, and the mode that leaves
+    // decides again; in a cell or a caption, and as in body, it nests.
+    Step table_start() {
+        for (;;) {
+            switch (mode_) {
+                case Mode::stack:
+                    if (!close_table_for_table()) return Step::proceed;
+                    continue;
+                case Mode::cell:
+                case Mode::caption: return Step::nest;
+                case Mode::row:
+                    if (!in_table_scope_any({id_tr_})) return Step::ignore;
+                    break;
+                case Mode::section:
+                    if (!in_table_scope_any({id_tbody_, id_thead_, id_tfoot_})) return Step::ignore;
+                    break;
+                case Mode::table:
+                    if (!in_table_scope_any({id_table_})) return Step::ignore;
+                    break;
+                case Mode::select_in_table: return Step::hold;  // see start_in_reset_mode
+                case Mode::html: open_body(); return Step::proceed;
+                case Mode::colgroup:
+                case Mode::select:
+                case Mode::frameset: return Step::ignore;
+            }
+            const long at = find_in_table_scope(id_table_);
+            if (at < 0) return Step::ignore;
+            pop_to(static_cast<size_t>(at));
+            reset_mode();
+        }
+    }
+
+    // Names that the reset of the insertion mode looks at, in any namespace.
+    bool tells_mode(uint32_t n) const {
+        return n == id_td_ || n == id_th_ || n == id_tr_ || n == id_tbody_ || n == id_thead_ || n == id_tfoot_ ||
+               n == id_caption_ || n == id_colgroup_ || n == id_table_ || n == id_frameset_ || n == id_html_ ||
+               n == id_select_ || n == id_template_ || n == id_head_ || n == id_body_;
+    }
+
+    // The parser's reset of the insertion mode, as far as it leaves the modes that the open
+    // HTML elements tell.
+    void reset_mode() {
+        mode_ = Mode::stack;
+        for (size_t k = mode_entries_.size(); k-- > 0;) {
+            const size_t i = static_cast<size_t>(mode_entries_[k]);
+            const Entry& e = stack_[i];
+            const uint32_t n = e.name;
+            Mode m = Mode::stack;
+            if (n == id_td_ || n == id_th_) m = Mode::cell;
+            else if (n == id_tr_) m = Mode::row;
+            else if (n == id_tbody_ || n == id_thead_ || n == id_tfoot_) m = Mode::section;
+            else if (n == id_caption_) m = Mode::caption;
+            else if (n == id_colgroup_) m = Mode::colgroup;
+            else if (n == id_table_) m = Mode::table;
+            else if (n == id_frameset_) m = Mode::frameset;
+            else if (n == id_html_) m = Mode::html;
+            else if (n == id_select_) {
+                // In a table unless a template comes first (by name too, as the parser checks).
+                m = Mode::select;
+                for (size_t j = i; j-- > 0;) {
+                    if (html_is(stack_[j], id_template_)) break;
+                    if (html_is(stack_[j], id_table_)) { m = Mode::select_in_table; break; }
+                }
+            } else if (n == id_template_) {
+                // A foreign template with no HTML one open tells nothing; either way the open
+                // HTML elements tell the mode of what a template holds.
+                if (e.ns == Ns::html || !templates_.empty()) return;
+                continue;
+            } else if (n == id_head_ || n == id_body_) {
+                return;
+            } else {
+                continue;
+            }
+            if (e.ns != Ns::html) mode_ = m;
+            return;
+        }
+    }
+
+    // An HTML body the parser adds when it leaves the modes before the body.
+    void open_body() {
+        push({id_body_, Ns::html, true, true, false, -1});
+        mode_ = Mode::stack;
+    }
+
+    bool in_table_scope_any(std::initializer_list<uint32_t> ids) const {
+        for (uint32_t id : ids)
+            if (find_in_table_scope(id) >= 0) return true;
+        return false;
+    }
+
+    // A start tag that the parser handles in a mode the reset took from a foreign element.
+    Step start_in_reset_mode(uint32_t id, uint32_t f) {
+        const bool table_part = (f & kTablePart) || id == id_col_;
+        switch (mode_) {
+            case Mode::stack: return Step::proceed;
+            case Mode::cell:
+            case Mode::caption:
+                if (table_part) {
+                    // Closes the cell or caption when there is an HTML one to close.
+                    const bool open = mode_ == Mode::cell ? in_table_scope_any({id_td_, id_th_})
+                                                          : in_table_scope_any({id_caption_});
+                    if (!open) return Step::ignore;
+                    deferred_.leave_mode = true;
+                }
+                return Step::proceed;  // anything else as in body
+            case Mode::row:
+            case Mode::section:
+            case Mode::table: {
+                if (!table_part) return Step::proceed;  // foster-parented, as in body
+                bool needed = true;
+                if (mode_ == Mode::row && id != id_td_ && id != id_th_) needed = in_table_scope_any({id_tr_});
+                if (mode_ == Mode::section && id != id_tr_ && id != id_td_ && id != id_th_)
+                    needed = in_table_scope_any({id_tbody_, id_thead_, id_tfoot_});
+                if (!needed) return Step::ignore;
+                // The parser clears the stack back to the HTML row, section or table that the
+                // mode is about, all the way when there is none.
+                deferred_.leave_mode = true;
+                deferred_.clear_to = mode_;
+                return Step::proceed;
+            }
+            case Mode::colgroup:
+                return id == id_template_ || id == id_col_ ? Step::proceed : Step::ignore;
+            case Mode::select:
+            case Mode::select_in_table:
+                if (mode_ == Mode::select_in_table && table_part && id != id_colgroup_ && id != id_col_)
+                    // The parser would close a select that is not there and fail: the tag is
+                    // held, as it would be past the limit.
+                    return Step::hold;
+                if (id == id_option_ || id == id_optgroup_) {
+                    deferred_.close_option = true;
+                    deferred_.close_optgroup = id == id_optgroup_;
+                    return Step::nest;
+                }
+                return id == id_template_ || name_ == "script" ? Step::proceed : Step::ignore;
+            case Mode::frameset:
+                return id == id_frameset_ ? Step::nest : (f & (kVoid | kRaw)) ? Step::proceed : Step::ignore;
+            case Mode::html:
+                if (id == id_head_) return Step::ignore;
+                deferred_.open_body = true;
+                return Step::proceed;
+        }
+        return Step::proceed;
+    }
+
+    // What start_in_reset_mode leaves for a tag that is not held back (a held tag never
+    // reaches the parser, so it changes nothing here either).
+    struct Deferred {
+        bool leave_mode = false;
+        Mode clear_to = Mode::stack;  // row, section or table: clear the stack back to one
+        bool open_body = false;
+        bool close_option = false;
+        bool close_optgroup = false;
+    };
+
+    void apply_deferred() {
+        const Deferred d = deferred_;
+        deferred_ = Deferred();
+        if (d.open_body) open_body();
+        if (d.close_option && current_is(id_option_)) pop();
+        if (d.close_optgroup && current_is(id_optgroup_)) pop();
+        if (d.clear_to != Mode::stack) {
+            size_t keep = 0;
+            for (size_t i = stack_.size(); i-- > 0;) {
+                const Entry& e = stack_[i];
+                if (e.ns != Ns::html) continue;
+                const bool context =
+                    e.name == id_template_ || (d.clear_to == Mode::row && e.name == id_tr_) ||
+                    (d.clear_to == Mode::section &&
+                     (e.name == id_tbody_ || e.name == id_thead_ || e.name == id_tfoot_)) ||
+                    (d.clear_to == Mode::table && e.name == id_table_);
+                if (context) {
+                    keep = i + 1;
+                    break;
+                }
+            }
+            pop_to(keep);
+        }
+        if (d.leave_mode) mode_ = Mode::stack;
+    }
+
+    // An end tag in such a mode: true when it is consumed here (ignored or dropped).
+    bool end_in_reset_mode(uint32_t id, size_t tag_start) {
+        auto is = [id](std::initializer_list<uint32_t> ids) {
+            return std::find(ids.begin(), ids.end(), id) != ids.end();
+        };
+        const bool section_tag = is({id_tbody_, id_thead_, id_tfoot_});
+        switch (mode_) {
+            case Mode::stack: return false;
+            case Mode::cell:
+                if (is({id_td_, id_th_})) {
+                    if (find_in_table_scope(id) < 0) return true;
+                    mode_ = Mode::stack;
+                    return false;
+                }
+                if (id == id_table_ || id == id_tr_ || section_tag) {
+                    if (find_in_table_scope(id) < 0) return true;
+                    if (in_table_scope_any({id_td_, id_th_})) {
+                        mode_ = Mode::stack;
+                        return false;
+                    }
+                    // The parser would close a cell that is not there and fail: the tag goes.
+                    drop(tag_start);
+                    return true;
+                }
+                return is({id_body_, id_caption_, id_col_, id_colgroup_, id_html_});
+            case Mode::caption:
+                if (id == id_caption_ || id == id_table_) {
+                    if (find_in_table_scope(id_caption_) < 0) return true;
+                    mode_ = Mode::stack;
+                    return false;
+                }
+                return is({id_body_, id_col_, id_colgroup_, id_html_, id_td_, id_th_, id_tr_}) || section_tag;
+            case Mode::row:
+            case Mode::section:
+            case Mode::table: {
+                bool handled = false;
+                bool needed = false;
+                if (mode_ == Mode::row && (id == id_tr_ || id == id_table_ || section_tag)) {
+                    handled = true;
+                    needed = in_table_scope_any({id_tr_}) && (!section_tag || find_in_table_scope(id) >= 0);
+                } else if (mode_ == Mode::section && (id == id_table_ || section_tag)) {
+                    handled = true;
+                    needed = id == id_table_ ? in_table_scope_any({id_tbody_, id_thead_, id_tfoot_})
+                                             : find_in_table_scope(id) >= 0;
+                } else if (id == id_table_) {
+                    handled = true;
+                    needed = find_in_table_scope(id_table_) >= 0;
+                }
+                if (handled) {
+                    if (!needed) return true;
+                    mode_ = Mode::stack;
+                    return false;
+                }
+                return is({id_body_, id_caption_, id_col_, id_colgroup_, id_html_, id_td_, id_th_, id_tr_}) ||
+                       section_tag;
+            }
+            case Mode::colgroup:
+                return id != id_template_;
+            case Mode::select:
+            case Mode::select_in_table:
+                if (mode_ == Mode::select_in_table &&
+                    is({id_caption_, id_table_, id_tbody_, id_tfoot_, id_thead_, id_tr_, id_td_, id_th_})) {
+                    if (find_in_table_scope(id) >= 0) drop(tag_start);
+                    return true;
+                }
+                if (id == id_option_ || id == id_optgroup_) {
+                    if (id == id_optgroup_ && current_is(id_option_) && stack_.size() >= 2 &&
+                        html_is(stack_[stack_.size() - 2], id_optgroup_))
+                        pop();
+                    if (current_is(id)) pop();
+                    return true;
+                }
+                return id != id_template_;
+            case Mode::frameset:
+                if (id == id_frameset_ && current_is(id_frameset_)) pop();
+                return true;
+            case Mode::html:
+                return true;
+        }
+        return false;
+    }
+
+    // Cuts the end tag that ends at pos_ from the markup.
+    void drop(size_t tag_start) {
+        if (copied_ > tag_start) {
+            // Already copied without its attributes beyond the limit: take that back.
+            out_.markup.resize(end_tag_copy_.first);
+            copied_ = end_tag_copy_.second;
+        }
+        out_.markup.append(in_.substr(copied_, tag_start - copied_));
+        // The select that the tag closed before the parser would fail stays closed.
+        if (select_closed_here_) out_.markup += "</select>";
+        copied_ = pos_;
+        changed_ = true;
+    }
 
     bool keep_tag(size_t tag_end) {
         cut_attributes(tag_end);
@@ -532,10 +864,19 @@ private:
     void push(const Entry& entry) {
         if (entry.ns == Ns::html && entry.name == id_select_) {
             selects_.push_back(static_cast<long>(stack_.size()));
-            select_in_table_.push_back(in_table_mode());
+            select_in_table_.push_back(in_table_mode() || mode_ == Mode::cell || mode_ == Mode::caption ||
+                                       mode_ == Mode::row || mode_ == Mode::section || mode_ == Mode::table);
         }
+        // Each of these sets the parser's mode on its own.
+        if (entry.ns == Ns::html &&
+            (entry.name == id_table_ || entry.name == id_td_ || entry.name == id_th_ || entry.name == id_tr_ ||
+             entry.name == id_tbody_ || entry.name == id_thead_ || entry.name == id_tfoot_ ||
+             entry.name == id_caption_ || entry.name == id_colgroup_ || entry.name == id_select_ ||
+             entry.name == id_template_))
+            mode_ = Mode::stack;
         if (entry.ns == Ns::html && entry.name == id_template_) templates_.push_back(static_cast<long>(stack_.size()));
         if (entry.ns == Ns::html && entry.name == id_table_) tables_.push_back(static_cast<long>(stack_.size()));
+        if (tells_mode(entry.name)) mode_entries_.push_back(static_cast<long>(stack_.size()));
         stack_.push_back(entry);
     }
 
@@ -553,9 +894,12 @@ private:
                                            ascii_lower(*encoding) == "application/xhtml+xml");
             }
         }
-        const bool special = ns == Ns::svg ? integration
-                                           : (integration || id == id_annotation_xml_);
-        push({id, ns, integration, special, special, -1});
+        // Every integration point ends the default scope, but the parser's list of special
+        // elements leaves out the svg title, so an end tag looking for an element it can
+        // close walks past one.
+        const bool scope = ns == Ns::svg ? integration : (integration || id == id_annotation_xml_);
+        const bool special = scope && !(ns == Ns::svg && name == "title");
+        push({id, ns, integration, special, scope, -1});
     }
 
     void leave_foreign() {
@@ -664,6 +1008,7 @@ private:
         }
         if (!templates_.empty() && templates_.back() == static_cast<long>(stack_.size())) templates_.pop_back();
         if (!tables_.empty() && tables_.back() == static_cast<long>(stack_.size())) tables_.pop_back();
+        if (!mode_entries_.empty() && mode_entries_.back() == static_cast<long>(stack_.size())) mode_entries_.pop_back();
         if (entry.afe >= 0) fmt(entry.afe).open = false;
         if (entry.ns == Ns::html && (flags(entry.name) & kMarker)) clear_to_marker();
     }
@@ -734,7 +1079,7 @@ private:
         if (at >= 0) pop_to(static_cast<size_t>(at));
     }
 
-    void close_implied(uint32_t id, uint32_t f) {
+    void close_implied(uint32_t id, uint32_t f, bool nest) {
         if (id == id_li_) close_list_item(id_li_, id_li_);
         if (id == id_dd_ || id == id_dt_) close_list_item(id_dd_, id_dt_);
         if (f & kClosesP) {
@@ -746,26 +1091,20 @@ private:
             pop();
         if ((id == id_option_ || id == id_optgroup_) && current_is(id_option_)) pop();
         if (id == id_optgroup_ && in_select() && current_is(id_optgroup_)) pop();
+        if (nest) return;
         if (id == id_td_ || id == id_th_) {
             const long at = find_in_table_scope(id_td_, id_th_);
             if (at >= 0) pop_to(static_cast<size_t>(at));
+            open_row_parts(true);
         }
         if (id == id_tr_) {
             const long at = find_in_table_scope(id_tr_);
             if (at >= 0) pop_to(static_cast<size_t>(at));
+            open_row_parts(false);
         }
         if (f & kTableSection) {
             const long at = find_in_table_scope(id_table_);
             if (at >= 0) pop_to(static_cast<size_t>(at) + 1);
-        }
-        if (id == id_table_) {
-            const long at = find_in_scope(
-                [&](const Entry& e) { return html_is(e, id_table_); },
-                [&](const Entry& e) {
-                    return html_is(e, id_td_) || html_is(e, id_th_) || html_is(e, id_caption_) ||
-                           html_is(e, id_template_);
-                });
-            if (at >= 0) pop_to(static_cast<size_t>(at));
         }
         if (id == id_button_) {
             const long at = find_html(id_button_);
@@ -791,12 +1130,48 @@ private:
         }
     }
 
+    // The nearest open HTML element that decides how a table part is handled, or -1.
+    long table_context() const {
+        for (size_t i = stack_.size(); i-- > 0;) {
+            const Entry& e = stack_[i];
+            if (e.ns != Ns::html) continue;
+            if (e.name == id_td_ || e.name == id_th_ || e.name == id_tr_ || e.name == id_tbody_ ||
+                e.name == id_thead_ || e.name == id_tfoot_ || e.name == id_caption_ || e.name == id_table_ ||
+                e.name == id_template_)
+                return static_cast<long>(i);
+        }
+        return -1;
+    }
+
+    // A cell (or a row, `cell` false) goes into a row of a table section: the parser clears the
+    // stack back to the row or section it is in, including whatever was foster-parented out of
+    // the table, and adds the section and the row where they are missing. Those implied
+    // elements count like any other level.
+    void open_row_parts(bool cell) {
+        long at = table_context();
+        if (at >= 0 && html_is(stack_[static_cast<size_t>(at)], id_caption_)) {
+            pop_to(static_cast<size_t>(at));
+            at = table_context();
+        }
+        if (at < 0) return;
+        const Entry& context = stack_[static_cast<size_t>(at)];
+        const bool row = html_is(context, id_tr_);
+        const bool section = html_is(context, id_tbody_) || html_is(context, id_thead_) || html_is(context, id_tfoot_);
+        const bool table = html_is(context, id_table_);
+        if (!row && !section && !table && !html_is(context, id_template_)) return;
+        pop_to(static_cast<size_t>(at) + 1);
+        if (table) push({id_tbody_, Ns::html, true, true, false, -1});
+        if (cell && (table || section)) push({id_tr_, Ns::html, true, true, false, -1});
+    }
+
     // After an entry left the middle of the stack.
     void reindex() {
         selects_.clear();
         templates_.clear();
         tables_.clear();
+        mode_entries_.clear();
         for (size_t i = 0; i < stack_.size(); ++i) {
+            if (tells_mode(stack_[i].name)) mode_entries_.push_back(static_cast<long>(i));
             if (html_is(stack_[i], id_table_)) tables_.push_back(static_cast<long>(i));
             if (html_is(stack_[i], id_select_)) selects_.push_back(static_cast<long>(i));
             if (html_is(stack_[i], id_template_)) templates_.push_back(static_cast<long>(i));
@@ -862,10 +1237,13 @@ private:
     }
 
     bool end_tag() {
+        const size_t tag_start = pos_;
+        select_closed_here_ = false;
         pos_ += 2;
         const uint32_t id = intern(read_name());
         bool self_closing = false;
         if (!read_attributes(false, self_closing)) return false;
+        end_tag_copy_ = {out_.markup.size(), copied_};
         keep_tag(pos_);
         // End tags take the foreign-content path whenever the current node is not HTML, even
         // inside an integration point.
@@ -878,9 +1256,10 @@ private:
         }
         const uint32_t f = flags(id);
         if (in_select()) {
-            select_end_tag(id);
+            select_end_tag(id, tag_start);
             return true;
         }
+        if (mode_ != Mode::stack && end_in_reset_mode(id, tag_start)) return true;
         long at = -1;
         if (f & kIgnored) return true;
         if (id == id_p_) {
@@ -901,11 +1280,34 @@ private:
         } else {
             at = any_other_end_tag(id);
         }
-        if (at >= 0) pop_to(static_cast<size_t>(at));
+        if (at >= 0) {
+            pop_to(static_cast<size_t>(at));
+            if (id == id_table_ || id == id_template_) reset_mode();
+            if (f & kTablePart) set_mode_after(id);
+        }
         return true;
     }
 
-    void select_end_tag(uint32_t id) {
+    // Closing a cell, row or section sets the parser's mode to the row, section or table it
+    // was in, whether or not that element is open: in a template, or where the parser had
+    // cleared the stack all the way, it is not, and the mode still counts.
+    void set_mode_after(uint32_t closed) {
+        const long at = table_context();
+        const Entry* context = at >= 0 ? &stack_[static_cast<size_t>(at)] : nullptr;
+        auto context_is = [&](std::initializer_list<uint32_t> ids) {
+            return context && std::find(ids.begin(), ids.end(), context->name) != ids.end();
+        };
+        if (closed == id_td_ || closed == id_th_) {
+            if (!context_is({id_tr_})) mode_ = Mode::row;
+        } else if (closed == id_tr_) {
+            if (!context_is({id_tbody_, id_thead_, id_tfoot_})) mode_ = Mode::section;
+        } else if (closed == id_tbody_ || closed == id_thead_ || closed == id_tfoot_ || closed == id_caption_ ||
+                   closed == id_colgroup_) {
+            if (!context_is({id_table_})) mode_ = Mode::table;
+        }
+    }
+
+    void select_end_tag(uint32_t id, size_t tag_start) {
         if (id == id_option_) {
             if (current_is(id_option_)) pop();
         } else if (id == id_optgroup_) {
@@ -922,8 +1324,13 @@ private:
                     id == id_thead_ || id == id_tr_ || id == id_td_ || id == id_th_)) {
             if (find_in_table_scope(id) >= 0) {
                 close_select();
+                select_closed_here_ = true;
+                if (mode_ != Mode::stack && end_in_reset_mode(id, tag_start)) return;
                 const long at = find_in_table_scope(id);
-                if (at >= 0) pop_to(static_cast<size_t>(at));
+                if (at >= 0) {
+                    pop_to(static_cast<size_t>(at));
+                    if (id == id_table_) reset_mode();
+                }
             }
         }
     }
@@ -946,6 +1353,10 @@ private:
     size_t close_length_ = 1;
     bool changed_ = false;
     bool hold_now_ = false;
+    bool select_closed_here_ = false;  // the tag being read closed a select in the model
+    Mode mode_ = Mode::stack;
+    Deferred deferred_;
+    std::pair<size_t, size_t> end_tag_copy_;  // the output's size and copied_ before an end tag
     std::string name_;
     std::vector<std::pair<std::string, std::string_view>> attributes_;  // values point into the input
     const NameTable& table_;
@@ -955,6 +1366,7 @@ private:
     std::vector<long> selects_;    // stack indices of the open selects
     std::vector<long> templates_;  // and templates
     std::vector<long> tables_;     // and tables
+    std::vector<long> mode_entries_;  // and the entries of any namespace that tells_mode
     std::vector<bool> select_in_table_;
     std::vector<Formatting> formatting_;
     std::string attribute_text_;  // the attributes of every entry of formatting_, back to back
@@ -962,8 +1374,19 @@ private:
     uint32_t id_svg_, id_math_, id_a_, id_nobr_, id_li_, id_dd_, id_dt_, id_p_, id_address_,
         id_div_, id_option_, id_optgroup_, id_select_, id_input_, id_keygen_, id_textarea_, id_td_,
         id_th_, id_tr_, id_table_, id_tbody_, id_thead_, id_tfoot_, id_template_, id_caption_,
-        id_button_, id_ol_, id_ul_, id_font_, id_annotation_xml_, id_mglyph_, id_malignmark_;
+        id_button_, id_ol_, id_ul_, id_font_, id_annotation_xml_, id_mglyph_, id_malignmark_, id_col_,
+        id_colgroup_, id_frameset_, id_html_, id_head_, id_body_;
 };
+
+// Whether the markup may open SVG or MathML content: there, a foreign element named like a table
+// part can put the parser in a mode that it fails on for some tags, which the scan takes out.
+bool may_open_foreign_content(std::string_view markup) {
+    for (size_t at = markup.find('<'); at != std::string_view::npos; at = markup.find('<', at + 1)) {
+        if (ascii_iequals(markup.substr(at + 1, 3), "svg") || ascii_iequals(markup.substr(at + 1, 4), "math"))
+            return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -973,7 +1396,8 @@ bool bound_tree_depth(std::string_view markup, size_t limit, BoundedMarkup& out)
     // parts add at most a small factor), and a tag with more attributes than the limit needs
     // two bytes for each.
     if (markup.size() <= 2 * kMaxAttributes &&
-        static_cast<size_t>(std::count(markup.begin(), markup.end(), '<')) <= limit)
+        static_cast<size_t>(std::count(markup.begin(), markup.end(), '<')) <= limit &&
+        !may_open_foreign_content(markup))
         return false;
     return DepthGuard(markup, limit, out).run();
 }

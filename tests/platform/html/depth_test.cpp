@@ -92,12 +92,43 @@ TEST(DepthBound, HostileNestingStaysBoundedAndKeepsEveryElement) {
         {"raw text in svg", "<svg><style>" + repeat("<g>", 50000), "g", 50000},
         {"svg groups", "<svg>" + repeat("<g>", 50000), "g", 50000},
         {"anchors", repeat("<a href=x><div>", 30000), "div", 30000},
+        {"nobr reopened around tables", repeat("<nobr><d><table><td></tr><nobr><i></table>", 8000), "d", 8000},
+        {"tables nesting in svg titles", repeat("<table><svg><td><title/d><select>", 8000), "table", 8000},
     };
     for (const auto& c : cases) {
         const Document doc = Document::parse(c.markup);
         EXPECT_LE(tree_depth(doc, true), kMaxTreeDepth) << c.label;
         EXPECT_TRUE(doc.depth_was_bounded()) << c.label;
         EXPECT_EQ(count(doc, c.selector), c.elements) << c.label;
+    }
+}
+
+// An svg element named like a table part or a select can leave Gumbo in a table mode with no
+// HTML element to match, where some tags make it fail an assertion and abort. Those tags are
+// taken out (a start tag is kept as an empty element), however short the page.
+TEST(DepthBound, MarkupThatWouldAbortTheParserIsDefused) {
+    const struct {
+        std::string_view markup;
+        std::string_view selector;  // what stays of the tag taken out
+        size_t elements;
+    } cases[] = {
+        {"<table><svg><td><title/d><select></select></table><p>x", "p", 1},
+        {"<table><tr><svg><td><title><select></select></tr><p>x", "p", 1},
+        {"<table><svg><td><title/d><select></table></table><p>x", "p", 1},
+        // A row whose cell closed after the parser cleared the stack to the root.
+        {"<svg><tr><title><table><td></td><d><table><td></td><select><table><svg><td><title><select>"
+         "</table><p>x",
+         "p", 1},
+        {"<table><tbody><svg><th><title><select></select></tbody><p>x", "p", 1},
+        {"<table><svg><select><title><select><td>x", "td", 1},
+        {"<table><svg><select><title><select></select><table>x", "table", 2},
+        {"<table><svg><select><title><select></select></table>x", "table", 1},
+    };
+    for (const auto& c : cases) {
+        const Document doc = Document::parse(c.markup);
+        EXPECT_EQ(count(doc, c.selector), c.elements) << c.markup;
+        const std::vector<std::string_view> pieces = doc.text_pieces(doc.document_element());
+        EXPECT_EQ(std::count(pieces.begin(), pieces.end(), "x"), 1) << c.markup;
     }
 }
 
