@@ -136,6 +136,11 @@ long stall_seconds(const ClientConfig& c) {
 // a full set-up cost more than a small page's whole transfer over a kept connection).
 void set_client_options(CURL* e, CURLSH* share, const ClientConfig& c) {
     curl_easy_setopt(e, CURLOPT_SHARE, share);
+    // Turns the cookie engine on; the cookies themselves live in the client's share. Given once
+    // per handle: each setting adds an entry to a list the handle keeps and reads again at
+    // every transfer, so a pooled handle given it per request slowed down with every request
+    // it had made (a long crawl's fetches got slower and slower).
+    if (c.cookie_store) curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     // The URL is already in its final serialised form: libcurl must not rewrite the path.
     curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
@@ -654,9 +659,6 @@ Status configure_hop(Transfer& t, const std::vector<std::string>& pins) {
         std::string text(url);
         curl_easy_setopt(e, CURLOPT_URL, text.c_str());
     }
-    // Turns the cookie engine on; the cookies themselves live in the client's share. libcurl
-    // consumes the setting when the transfer starts, so it is given for every hop.
-    if (c.cookie_store) curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
 
     long timeout_ms = 0;
     if (t.deadline) {

@@ -119,6 +119,19 @@ TEST(HttpClient, TwoClientsKeepSeparateCookies) {
     EXPECT_EQ(make_client().fetch(Request::get(server.url("/whoami")))->body(), "");
 }
 
+TEST(HttpClient, HandlesReusedManyTimesStillStoreAndSendCookies) {
+    ScriptServer server;
+    server.add_cookie_login("sid=late");
+    ClientConfig config;
+    config.cookie_store = true;
+    Client client = make_client(config);
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(client.fetch(Request::get(server.url("/whoami")))->body(), "");
+    ASSERT_TRUE(client.fetch(Request::form_post(server.url("/login"), {{"u", "x"}})).ok());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(client.fetch(Request::get(server.url("/whoami")))->body(), "sid=late");
+    std::vector<Request> batch(6, Request::get(server.url("/whoami")));
+    for (auto& result : client.fetch_all(std::move(batch))) EXPECT_EQ(result->body(), "sid=late");
+}
+
 TEST(HttpClient, BatchRunsConcurrentlyAndAnswersInSubmissionOrder) {
     ScriptServer server;
     std::vector<Request> batch;
