@@ -4,6 +4,7 @@
 #include <string>
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <gumbo.h>
@@ -346,8 +347,13 @@ private:
     bool read_attributes(bool keep, bool& self_closing) {
         self_closing = false;
         attributes_.clear();
+        attribute_names_.clear();
         cut_ = std::string_view::npos;
         size_t count = 0;
+        // Gumbo, told to keep no errors (Document::parse), leaves the name of a duplicate
+        // attribute without a value in its buffer, so the next attribute's name starts with
+        // it: `<font t t size>` has the attributes "t" and "tsize" there.
+        std::string glued;
         for (;;) {
             while (pos_ < in_.size() && is_space(in_[pos_])) ++pos_;
             if (pos_ >= in_.size()) return false;
@@ -370,7 +376,8 @@ private:
             const std::string_view name = in_.substr(name_start, pos_ - name_start);
             while (pos_ < in_.size() && is_space(in_[pos_])) ++pos_;
             std::string_view value;
-            if (pos_ < in_.size() && in_[pos_] == '=') {
+            const bool has_value = pos_ < in_.size() && in_[pos_] == '=';
+            if (has_value) {
                 ++pos_;
                 while (pos_ < in_.size() && is_space(in_[pos_])) ++pos_;
                 if (pos_ >= in_.size()) return false;
@@ -386,7 +393,22 @@ private:
                     value = in_.substr(value_start, pos_ - value_start);
                 }
             }
-            if (keep && cut_ == std::string_view::npos) attributes_.push_back({ascii_lower(name), value});
+            if (keep && cut_ == std::string_view::npos) {
+                std::string full = glued + ascii_lower(name);
+                glued.clear();
+                // A few attributes are compared in place; past that, a set keeps it linear.
+                bool duplicate = false;
+                if (attributes_.size() < 16) {
+                    duplicate = std::any_of(attributes_.begin(), attributes_.end(),
+                                            [&](const auto& a) { return a.first == full; });
+                } else {
+                    if (attributes_.size() == 16)
+                        for (const auto& a : attributes_) attribute_names_.insert(a.first);
+                    duplicate = !attribute_names_.insert(full).second;
+                }
+                if (!duplicate) attributes_.push_back({std::move(full), value});
+                else if (!has_value) glued = std::move(full);
+            }
         }
     }
 
@@ -1410,6 +1432,7 @@ private:
     std::pair<size_t, size_t> end_tag_copy_;  // the output's size and copied_ before an end tag
     std::string name_;
     std::vector<std::pair<std::string, std::string_view>> attributes_;  // values point into the input
+    std::unordered_set<std::string> attribute_names_;  // of attributes_, once a tag has many
     const NameTable& table_;
     std::unordered_map<std::string, uint32_t> other_ids_;
     std::vector<bool> other_unknown_;  // parser_unknown of the names numbered per scan
