@@ -199,7 +199,11 @@ private:
     // (an svg <td>) puts it in that element's mode, which no HTML element on the stack
     // explains. The mode stays until a token sets it again. `stack` means the open HTML
     // elements tell the mode, as everywhere else in this model.
-    enum class Mode : uint8_t { stack, cell, caption, row, section, table, colgroup, select, select_in_table, frameset, html };
+    // `body` is the parser's in-body mode where an HTML table lies below (it got there by adding
+    // a body after a reset took the mode from a foreign html element).
+    enum class Mode : uint8_t {
+        stack, body, cell, caption, row, section, table, colgroup, select, select_in_table, frameset, html
+    };
     enum class Step : uint8_t { proceed, ignore, nest, hold };
 
     uint32_t intern(const std::string& name) {
@@ -264,7 +268,10 @@ private:
         }
         if (next == '!') {
             if (in_.substr(start, 4) == "<!--") return comment(start + 4);
-            if (in_.substr(start, 9) == "<![CDATA[" && !html_context()) return skip_past("]]>", start + 9);
+            // The tokenizer reads a CDATA section wherever the current node is foreign,
+            // integration points included.
+            if (in_.substr(start, 9) == "<![CDATA[" && !stack_.empty() && stack_.back().ns != Ns::html)
+                return cdata(start);
             return skip_past(">", start + 2);
         }
         if (next == '?') return skip_past(">", start + 2);
@@ -272,6 +279,38 @@ private:
         pos_ = start + 1;
         text(start, pos_);
         return true;
+    }
+
+    // A CDATA section in an integration point reaches the tree builder in a table mode, which
+    // Gumbo inserts as in body but leaves in its text buffer, so that the next character
+    // fails an assertion and aborts. There the section becomes the same text, escaped.
+    bool cdata(size_t start) {
+        const size_t body = start + 9;
+        const size_t close = in_.find("]]>", body);
+        const size_t end = close == std::string_view::npos ? in_.size() : close + 3;
+        if (stack_.back().html_children && table_text_mode()) {
+            out_.markup.append(in_.substr(copied_, start - copied_));
+            for (char c : in_.substr(body, (close == std::string_view::npos ? in_.size() : close) - body)) {
+                if (c == '&') out_.markup += "&amp;";
+                else if (c == '<') out_.markup += "&lt;";
+                else out_.markup.push_back(c);
+            }
+            copied_ = end;
+            changed_ = true;
+        }
+        pos_ = end;
+        return close != std::string_view::npos;
+    }
+
+    // Whether the parser sends text through its table-text mode: in a table, section or row.
+    bool table_text_mode() const {
+        if (mode_ == Mode::row || mode_ == Mode::section || mode_ == Mode::table) return true;
+        if (mode_ != Mode::stack) return false;
+        const long at = table_context();
+        if (at < 0) return false;
+        const Entry& e = stack_[static_cast<size_t>(at)];
+        return e.name == id_table_ || e.name == id_tbody_ || e.name == id_thead_ || e.name == id_tfoot_ ||
+               e.name == id_tr_;
     }
 
     bool skip_past(std::string_view terminator, size_t from) {
@@ -588,6 +627,7 @@ private:
                 case Mode::stack:
                     if (!close_table_for_table()) return Step::proceed;
                     continue;
+                case Mode::body:
                 case Mode::cell:
                 case Mode::caption: return Step::nest;
                 case Mode::row:
@@ -649,6 +689,7 @@ private:
                 if (e.ns == Ns::html || !templates_.empty()) return;
                 continue;
             } else if (n == id_head_ || n == id_body_) {
+                if (n == id_body_ && e.ns == Ns::html) mode_ = Mode::body;
                 return;
             } else {
                 continue;
@@ -661,7 +702,7 @@ private:
     // An HTML body the parser adds when it leaves the modes before the body.
     void open_body() {
         push({id_body_, Ns::html, true, true, false, -1});
-        mode_ = Mode::stack;
+        mode_ = Mode::body;
     }
 
     bool in_table_scope_any(std::initializer_list<uint32_t> ids) const {
@@ -675,6 +716,7 @@ private:
         const bool table_part = (f & kTablePart) || id == id_col_;
         switch (mode_) {
             case Mode::stack: return Step::proceed;
+            case Mode::body: return table_part ? Step::ignore : Step::proceed;
             case Mode::cell:
             case Mode::caption:
                 if (table_part) {
@@ -768,6 +810,14 @@ private:
         const bool section_tag = is({id_tbody_, id_thead_, id_tfoot_});
         switch (mode_) {
             case Mode::stack: return false;
+            case Mode::body:
+                // As any other end tag in body: only up to the nearest special element.
+                if ((flags(id) & kTablePart) || id == id_table_) {
+                    const long at = any_other_end_tag(id);
+                    if (at >= 0) pop_to(static_cast<size_t>(at));
+                    return true;
+                }
+                return false;
             case Mode::cell:
                 if (is({id_td_, id_th_})) {
                     if (find_in_table_scope(id) < 0) return true;
@@ -864,8 +914,9 @@ private:
     void push(const Entry& entry) {
         if (entry.ns == Ns::html && entry.name == id_select_) {
             selects_.push_back(static_cast<long>(stack_.size()));
-            select_in_table_.push_back(in_table_mode() || mode_ == Mode::cell || mode_ == Mode::caption ||
-                                       mode_ == Mode::row || mode_ == Mode::section || mode_ == Mode::table);
+            select_in_table_.push_back((mode_ == Mode::stack && in_table_mode()) || mode_ == Mode::cell ||
+                                       mode_ == Mode::caption || mode_ == Mode::row || mode_ == Mode::section ||
+                                       mode_ == Mode::table);
         }
         // Each of these sets the parser's mode on its own.
         if (entry.ns == Ns::html &&

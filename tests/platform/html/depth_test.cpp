@@ -115,6 +115,10 @@ TEST(DepthBound, MarkupThatWouldAbortTheParserIsDefused) {
         {"<table><svg><td><title/d><select></select></table><p>x", "p", 1},
         {"<table><tr><svg><td><title><select></select></tr><p>x", "p", 1},
         {"<table><svg><td><title/d><select></table></table><p>x", "p", 1},
+        // A body the parser adds after an svg html, above an HTML table.
+        {"<table><svg><html><foreignObject><select></table><svg><select><foreignObject><table><table><p>x", "p", 1},
+        // A CDATA section in an svg title, in a table, followed by text.
+        {"<table><svg><title><d></x><![CDATA[x]]> <p>", "p", 1},
         // A row whose cell closed after the parser cleared the stack to the root.
         {"<svg><tr><title><table><td></td><d><table><td></td><select><table><svg><td><title><select>"
          "</table><p>x",
@@ -127,8 +131,9 @@ TEST(DepthBound, MarkupThatWouldAbortTheParserIsDefused) {
     for (const auto& c : cases) {
         const Document doc = Document::parse(c.markup);
         EXPECT_EQ(count(doc, c.selector), c.elements) << c.markup;
-        const std::vector<std::string_view> pieces = doc.text_pieces(doc.document_element());
-        EXPECT_EQ(std::count(pieces.begin(), pieces.end(), "x"), 1) << c.markup;
+        std::string text = doc.joined_text(doc.document_element());
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        EXPECT_EQ(text, "x") << c.markup;
     }
 }
 
