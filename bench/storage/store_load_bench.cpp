@@ -1,5 +1,5 @@
-// Storing and loading one crawl of 20,000 realistic rows on a database file set up as the
-// application sets it up (WAL, synchronous NORMAL). Reports rows per second and the peak
+// Storing one crawl of 20,000 and of 100,000 realistic rows, and loading one of 20,000, on a
+// database file set up as the application sets it up (WAL, synchronous NORMAL). Reports rows per second and the peak
 // resident memory of each phase (the kernel's high-water mark, reset before the phase), the
 // mean row JSON size and the 1-minute load average.
 
@@ -25,15 +25,15 @@ using lk::analysis::CrawlRow;
 
 constexpr int kRows = 20000;
 
-std::vector<CrawlRow> realistic_rows() {
+std::vector<CrawlRow> realistic_rows(int count = kRows) {
     std::mt19937 random(7);
     const std::vector<std::string> tabs = {"Internal", "Response Codes", "Page Titles", "Meta Description",
                                            "H1", "Canonicals", "Images", "Links", "Content", "Security"};
     const std::vector<std::string> labels = {"Missing", "Duplicate", "Over 60 characters", "Below 30 characters",
                                              "Multiple", "Missing canonical", "Low content pages", "No inlinks"};
     std::vector<CrawlRow> rows;
-    rows.reserve(kRows);
-    for (int i = 0; i < kRows; ++i) {
+    rows.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
         CrawlRow row;
         std::string path = "/category-" + std::to_string(i % 97) + "/product-" + std::to_string(i);
         row.url = "https://shop.example.com" + path;
@@ -57,7 +57,7 @@ std::vector<CrawlRow> realistic_rows() {
         row.finalUrl = row.url;
         for (int k = 0; k < 8; ++k)
             row.outgoingUrls.push_back("https://shop.example.com/category-" + std::to_string((i + k) % 97) + "/product-" +
-                                       std::to_string((i * 31 + k) % kRows));
+                                       std::to_string((i * 31 + k) % count));
         row.externalOutgoingUrls = {"https://social.example.net/shop"};
         row.contentHash = i % 200 == 0 ? "shared" : "h" + std::to_string(i * 2654435761u);
         row.contentFingerprint = std::to_string(random());
@@ -100,7 +100,8 @@ struct Database {
 };
 
 void BM_SaveCrawl(benchmark::State& state) {
-    const std::vector<CrawlRow> rows = realistic_rows();
+    const int count = static_cast<int>(state.range(0));
+    const std::vector<CrawlRow> rows = realistic_rows(count);
     Database db;
     double peak = 0;
     for (auto _ : state) {
@@ -109,13 +110,14 @@ void BM_SaveCrawl(benchmark::State& state) {
         if (!id.ok()) state.SkipWithError(id.message().c_str());
         peak = std::max(peak, lk::bench::peak_resident_megabytes());
     }
-    state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(kRows) * static_cast<double>(state.iterations()),
+    state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(count) * static_cast<double>(state.iterations()),
                                                       benchmark::Counter::kIsRate);
     state.counters["peak_rss_mb"] = peak;
     state.counters["row_json_bytes"] = mean_row_json_bytes(rows);
     state.counters["load1"] = lk::bench::load_average();
 }
-BENCHMARK(BM_SaveCrawl)->Unit(benchmark::kMillisecond)->Iterations(3);
+// 20,000 rows, and 100,000 to show the cost grows with the rows, not faster.
+BENCHMARK(BM_SaveCrawl)->Arg(kRows)->Arg(5 * kRows)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_LoadCrawl(benchmark::State& state) {
     Database db;

@@ -231,6 +231,9 @@ StoreOutcome store_rows(JobHost& host, const std::string& project_id, const std:
     // The data file is found again through the application, not through LOCAL_DB_PATH.
     Result<db::Connection> connection = db::Connection::open((*dir / kDatabaseFileName).string());
     if (!connection.ok()) return fail(connection.message());
+    // The application's own connection runs with synchronous=NORMAL in WAL mode; the store's
+    // connection does the same, so its commit and the checkpoint after it skip the extra syncs.
+    if (Status tuned = connection->execute_batch("PRAGMA synchronous=NORMAL"); !tuned.ok()) return fail(tuned.message());
     Result<int64_t> crawl_id = storage::store_crawl(*connection, project_id, start_url, rows);
     if (!crawl_id.ok()) return fail(crawl_id.message());
     return StoreOutcome{true, rows.size(), *crawl_id, std::nullopt};

@@ -34,6 +34,9 @@ Result<int64_t> store_crawl(db::Connection& connection, const std::string& proje
             "INSERT INTO crawls(project_id,start_url,url_count,results_json) VALUES(?1,?2,?3,'[]')",
             {project_id, start_url, static_cast<int64_t>(rows.size())}));
         const int64_t crawl_id = connection.last_insert_rowid();
+        // Earlier versions kept a second index on crawl_row_facets with the primary key's
+        // columns; it doubled the cost of every row facet written and served no query.
+        TRY_STATUS(connection.execute_batch("DROP INDEX IF EXISTS idx_crawl_row_facets_page"));
 
         TRY_STATUS(insert_crawl_rows(connection, crawl_id, rows));
 

@@ -4,6 +4,7 @@
 
 #include "lib/analysis/classification.h"
 #include "lib/analysis/duplicates.h"
+#include "lib/storage/made_ahead.h"
 #include "platform/json/record.h"
 
 namespace lk::storage {
@@ -95,13 +96,13 @@ Result<int64_t> next_live_row_position(db::Connection& connection, std::string_v
 Status insert_crawl_rows(db::Connection& connection, int64_t crawl_id,
                          const std::vector<analysis::CrawlRow>& rows) {
     TRY(db::Statement insert, connection.prepare("INSERT INTO crawl_rows(crawl_id,position,row_json) VALUES(?1,?2,?3)"));
-    int64_t position = 0;
-    for (const analysis::CrawlRow& row : rows) {
-        TRY(std::string row_json, analysis::crawl_row_to_json(row));
-        TRY_STATUS(insert.execute({crawl_id, position, row_json}));
-        ++position;
-    }
-    return ok_status();
+    return write_made_ahead(
+        rows.size(), [&](size_t index) { return analysis::crawl_row_to_json(rows[index]); },
+        [&](size_t index, Result<std::string> row_json) -> Status {
+            if (!row_json.ok()) return std::move(row_json).error();
+            TRY_STATUS(insert.execute({crawl_id, static_cast<int64_t>(index), *row_json}));
+            return ok_status();
+        });
 }
 
 Result<int64_t> update_stored_row_json(db::Connection& connection, int64_t crawl_id, int64_t position,

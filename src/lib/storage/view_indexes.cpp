@@ -2,6 +2,8 @@
 
 #include <string>
 
+
+#include "lib/storage/made_ahead.h"
 #include "lib/storage/requirements.h"
 #include "platform/text/unicode.h"
 
@@ -11,7 +13,6 @@ Status ensure_crawl_view_tables(db::Connection& connection) {
     return connection.execute_batch(
         "CREATE TABLE IF NOT EXISTS crawl_view_facets(crawl_id INTEGER PRIMARY KEY,facets_json TEXT NOT NULL);"
         "CREATE TABLE IF NOT EXISTS crawl_row_facets(crawl_id INTEGER NOT NULL,tab TEXT NOT NULL,label TEXT NOT NULL DEFAULT '',position INTEGER NOT NULL,PRIMARY KEY(crawl_id,tab,label,position));"
-        "CREATE INDEX IF NOT EXISTS idx_crawl_row_facets_page ON crawl_row_facets(crawl_id,tab,label,position);"
         "CREATE TABLE IF NOT EXISTS crawl_row_index(crawl_id INTEGER NOT NULL,position INTEGER NOT NULL,address TEXT NOT NULL,status INTEGER NOT NULL,indexability TEXT NOT NULL,words INTEGER NOT NULL,depth INTEGER NOT NULL,inlinks INTEGER NOT NULL,search_text TEXT NOT NULL,PRIMARY KEY(crawl_id,position));"
         "CREATE INDEX IF NOT EXISTS idx_crawl_row_index_address ON crawl_row_index(crawl_id,address,position);"
         "CREATE INDEX IF NOT EXISTS idx_crawl_row_index_status ON crawl_row_index(crawl_id,status,position);"
@@ -85,7 +86,8 @@ Status write_row_index(db::Connection& connection, int64_t crawl_id, const std::
         "INSERT INTO crawl_row_index(crawl_id,position,address,status,indexability,words,depth,inlinks,search_text) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)"));
     TRY(db::Statement insert_segment, connection.prepare(
         "INSERT OR IGNORE INTO crawl_row_facets(crawl_id,tab,label,position) VALUES(?1,'__segment__',?2,?3)"));
-    for (size_t index = 0; index < rows.size(); ++index) {
+    return write_made_ahead(rows.size(), [&](size_t index) { return search_text(rows[index]); },
+                            [&](size_t index, std::string text) -> Status {
         const analysis::CrawlRow& row = rows[index];
         const int64_t position = position_of(index);
         // The counts are stored as SQLite integers (signed 64-bit); values beyond that range
@@ -93,15 +95,15 @@ Status write_row_index(db::Connection& connection, int64_t crawl_id, const std::
         TRY_STATUS(insert_index.execute({crawl_id, position, row.url, static_cast<int64_t>(row.status),
                                          row.indexability, static_cast<int64_t>(row.wordCount),
                                          static_cast<int64_t>(row.depth), static_cast<int64_t>(row.inlinks),
-                                         search_text(row)}));
+                                         text}));
         if (row.contentType.find("text/html") != std::string::npos) {
             TRY_STATUS(insert_segment.execute({crawl_id, "html", position}));
         }
         TRY_STATUS(insert_segment.execute(
             {crawl_id, row.indexability == "Indexable" ? "indexable" : "nonindexable", position}));
         if (has_issue_label(row)) TRY_STATUS(insert_segment.execute({crawl_id, "issues", position}));
-    }
-    return ok_status();
+        return ok_status();
+    });
 }
 
 Status write_derived_tables(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets,

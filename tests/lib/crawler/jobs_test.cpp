@@ -47,19 +47,38 @@ private:
 
 // A crawl that behaves like the loop towards the job machinery: it resumes from the live rows,
 // reads the job state before each "batch" of one row, waits while paused, and publishes. It
-// makes `pages` rows, waiting for a go-ahead before each one when `step` is on.
+// makes `pages` rows, waiting for a go-ahead before each one when `step` is on, and before it
+// begins at all when `hold_start` is on.
 struct ScriptedCrawl {
     std::mutex mutex;
     std::condition_variable changed;
     size_t pages = 3;
     bool step = false;
+    bool hold_start = false;
     size_t allowed = 0;
+    size_t made = 0;     // rows made and fully published, over all calls
+    size_t waiting = 0;  // calls waiting for a go-ahead
     std::vector<std::string> calls;  // "url limit job options?" per call
 
     void allow(size_t more) {
         std::lock_guard<std::mutex> hold(mutex);
         allowed += more;
         changed.notify_all();
+    }
+
+    // Waits until `count` rows were made, everything about them published, and the crawl
+    // has read the job state again and waits for its next go-ahead.
+    bool wait_made_and_waiting(size_t count) {
+        std::unique_lock<std::mutex> hold(mutex);
+        return changed.wait_for(hold, 60s, [&] { return made >= count && waiting > 0; });
+    }
+
+    void wait_go_ahead() {
+        std::unique_lock<std::mutex> hold(mutex);
+        ++waiting;
+        changed.notify_all();
+        if (changed.wait_for(hold, 60s, [&] { return allowed > 0; })) --allowed;
+        --waiting;
     }
 
     Result<std::vector<analysis::CrawlRow>> run(const std::string& url, uint64_t limit,
@@ -71,19 +90,20 @@ struct ScriptedCrawl {
             calls.push_back(url + " " + std::to_string(limit) + " " + job.value_or("-") + " " +
                             (options ? "options" : "none"));
         }
+        if (hold_start) wait_go_ahead();
         if (url == "bad") return Error("Enter a valid absolute URL");
         std::vector<analysis::CrawlRow> rows = live_rows_for_resume(*project, job);
         for (size_t i = rows.size(); i < pages; ++i) {
             std::string state;
             while ((state = crawl_job_state(*project, job)) == "paused") std::this_thread::sleep_for(5ms);
             if (state == "stopped") break;
-            if (step) {
-                std::unique_lock<std::mutex> hold(mutex);
-                if (changed.wait_for(hold, 60s, [&] { return allowed > 0; })) --allowed;
-            }
+            if (step) wait_go_ahead();
             rows.push_back(page_row(url + "p" + std::to_string(i)));
             publish_live(project, rows, job);
             update_queue(project, rows.size(), pages - rows.size(), job);
+            std::lock_guard<std::mutex> hold(mutex);
+            ++made;
+            changed.notify_all();
         }
         return rows;
     }
@@ -144,7 +164,9 @@ TEST_F(JobsTest, StartPauseResumeStopAndTheFinishedEvent) {
     EXPECT_EQ(stored_options.find("secret"), std::string::npos);
 
     crawl->allow(12);
-    for (int i = 0; i < 2000 && get_live_crawl_rows("p")->size() < 12; ++i) std::this_thread::sleep_for(5ms);
+    // The live rows show a row before its count and queue are published, and the crawl reads
+    // the state once more before it waits for the row in flight below: wait for all of it.
+    ASSERT_TRUE(crawl->wait_made_and_waiting(12));
     EXPECT_EQ(*get_crawl_progress("p"), (CrawlProgress{50, 38, 40}));
     EXPECT_EQ(job().urlCount, 12u);
     EXPECT_EQ(db.job_column("p", "url_count"), "10");
@@ -304,9 +326,10 @@ TEST_F(JobsTest, RestoreBringsEveryJobBackAndResumesTheUnfinishedOnesLast) {
         ASSERT_TRUE(insert->execute({"crawl-1", 30, "{broken"}).ok());
         ASSERT_TRUE(insert->execute({"crawl-4", 0, *analysis::crawl_row_to_json(page_row("https://done.test/"))}).ok());
     }
-    crawl->pages = 0;  // resumed tasks end at once
-    crawl->step = true;
-    crawl->allowed = 0;
+    // Resumed tasks wait until the restored state has been read, then end at once: a task
+    // that ended first would already have written its final state over the restored one.
+    crawl->pages = 0;
+    crawl->hold_start = true;
     ASSERT_TRUE(restore_crawl_jobs(host, db.path()).ok());
 
     EXPECT_EQ(job("run").state, "running");
@@ -325,6 +348,7 @@ TEST_F(JobsTest, RestoreBringsEveryJobBackAndResumesTheUnfinishedOnesLast) {
     EXPECT_EQ(*get_crawl_progress("done"), (CrawlProgress{1, 0, 50}));
     EXPECT_TRUE(get_live_crawl_rows("done")->empty());
 
+    crawl->allow(3);
     auto events = host.wait_events(3);
     ASSERT_EQ(events.size(), 3u);
     std::lock_guard<std::mutex> hold(crawl->mutex);

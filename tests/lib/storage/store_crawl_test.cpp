@@ -4,6 +4,7 @@
 
 #include "lib/storage/crawl_facets.h"
 #include "lib/storage/recommendations.h"
+#include "lib/storage/view_indexes.h"
 #include "storage_db_support.h"
 
 namespace lk::storage {
@@ -134,6 +135,52 @@ TEST(StoreCrawl, AFailurePartWayLeavesNothing) {
             EXPECT_EQ(testing::count(connection, std::string("SELECT COUNT(*) FROM ") + derived + " WHERE crawl_id>?1", 1), 0)
                 << derived;
         }
+    }
+}
+
+// Row texts are made in chunks ahead of the writes: a crawl spanning several chunks (the last
+// one partial) keeps every row at its own position, and a write failing in a middle chunk
+// ends the store with that failure.
+TEST(StoreCrawl, LargeCrawlKeepsRowOrderAndStopsAtAFailure) {
+    std::vector<CrawlRow> rows;
+    for (int i = 0; i < 2500; ++i) {
+        CrawlRow row = testing::html_row("https://example.com/p" + std::to_string(i));
+        row.title = "Title " + std::to_string(i);
+        rows.push_back(std::move(row));
+    }
+    db::Connection connection = testing::open_storage_db();
+    // A file written by an earlier version carries a redundant facet index; the store drops it.
+    ASSERT_TRUE(ensure_crawl_view_tables(connection).ok());
+    ASSERT_TRUE(connection.execute_batch(
+        "CREATE INDEX idx_crawl_row_facets_page ON crawl_row_facets(crawl_id,tab,label,position)").ok());
+    Result<int64_t> id = store_crawl(connection, "p", "https://example.com/", rows);
+    ASSERT_TRUE(id.ok()) << id.message();
+    EXPECT_EQ(testing::count(connection, "SELECT COUNT(*) FROM sqlite_master WHERE name='idx_crawl_row_facets_page' AND ?1>0", *id), 0);
+    int64_t mismatched = 0;
+    auto each = connection.query_rows(
+        "SELECT r.position,r.row_json,i.address,i.search_text FROM crawl_rows r JOIN crawl_row_index i USING(crawl_id,position) WHERE crawl_id=?1 ORDER BY r.position",
+        {*id}, [&](db::Statement& s) -> Result<int64_t> {
+            TRY(int64_t position, s.column_i64(0));
+            TRY(std::string json, s.column_text(1));
+            TRY(std::string address, s.column_text(2));
+            TRY(std::string search, s.column_text(3));
+            const CrawlRow& row = rows[static_cast<size_t>(position)];
+            if (json != *analysis::crawl_row_to_json(row) || address != row.url ||
+                search.find("title " + std::to_string(position) + " ") == std::string::npos)
+                ++mismatched;
+            return position;
+        });
+    ASSERT_TRUE(each.ok()) << each.message();
+    EXPECT_EQ(each->size(), rows.size());
+    EXPECT_EQ(mismatched, 0);
+
+    for (const char* table : {"crawl_rows", "crawl_row_index"}) {
+        SCOPED_TRACE(table);
+        ASSERT_TRUE(connection.execute_batch(std::string("CREATE TRIGGER injected BEFORE INSERT ON ") + table +
+                                             " WHEN NEW.position=1500 BEGIN SELECT RAISE(ABORT,'injected failure'); END").ok());
+        EXPECT_EQ(store_crawl(connection, "p", "https://example.com/", rows).message(), "injected failure");
+        EXPECT_EQ(testing::count(connection, "SELECT COUNT(*) FROM crawl_rows WHERE crawl_id>?1", *id), 0);
+        ASSERT_TRUE(connection.execute_batch("DROP TRIGGER injected").ok());
     }
 }
 

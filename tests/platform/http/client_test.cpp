@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "fixtures/http/child_process.h"
@@ -487,15 +488,38 @@ TEST(HttpClient, TheParsersSerialisationIsCheckedPinnedAndFetched) {
 }
 
 TEST(HttpClient, EachRequestsTimeOutStartsWhenItStarts) {
+    // The server answers on a clock that starts when it sees the first request, which is
+    // after the batch was handed over: the first kMaxBatch requests at half the time-out, the
+    // rest only once a whole time-out has passed. A time-out counted from the batch ends those
+    // whatever the load; counted from each request's start, every request keeps half of its
+    // time-out in hand for the scheduling of a busy machine.
+    constexpr auto kTimeout = 2000ms;
     ScriptServer server;
-    Reply slow = Reply::text("late but in time");
-    slow.delay = 600ms;
-    server.route("/slow", slow);
+    struct Clock {
+        std::mutex mutex;
+        std::optional<std::chrono::steady_clock::time_point> first;
+    };
+    auto clock = std::make_shared<Clock>();
+    auto answer_at = [clock](std::chrono::milliseconds after) {
+        return ScriptServer::Handler([clock, after](const testing::LoggedRequest&) {
+            std::lock_guard<std::mutex> hold(clock->mutex);
+            const auto now = std::chrono::steady_clock::now();
+            if (!clock->first) clock->first = now;
+            Reply reply = Reply::text("late but in time");
+            reply.delay = std::max(0ms, std::chrono::ceil<std::chrono::milliseconds>(*clock->first + after - now));
+            return reply;
+        });
+    };
+    server.route("/first", answer_at(kTimeout / 2));
+    server.route("/second", answer_at(kTimeout + 50ms));
     ClientConfig config;
-    config.timeout = 1000ms;
-    // The last requests of the batch start when the first ones end, after about 0.6 s.
-    std::vector<Request> batch(kMaxBatch + 8, Request::get(server.url("/slow")));
+    config.timeout = kTimeout;
+    // Requests are admitted in order: the last ones start when the first ones end.
+    std::vector<Request> batch(kMaxBatch, Request::get(server.url("/first")));
+    batch.resize(kMaxBatch + 8, Request::get(server.url("/second")));
+    const auto start = std::chrono::steady_clock::now();
     auto results = make_client(config).fetch_all(std::move(batch));
+    EXPECT_GT(seconds_since(start), 2.0);
     ASSERT_EQ(results.size(), kMaxBatch + 8);
     for (size_t i = 0; i < results.size(); ++i) ASSERT_TRUE(results[i].ok()) << i << ": " << results[i].message();
 }
