@@ -350,10 +350,6 @@ private:
         attribute_names_.clear();
         cut_ = std::string_view::npos;
         size_t count = 0;
-        // Gumbo, told to keep no errors (Document::parse), leaves the name of a duplicate
-        // attribute without a value in its buffer, so the next attribute's name starts with
-        // it: `<font t t size>` has the attributes "t" and "tsize" there.
-        std::string glued;
         for (;;) {
             while (pos_ < in_.size() && is_space(in_[pos_])) ++pos_;
             if (pos_ >= in_.size()) return false;
@@ -394,8 +390,7 @@ private:
                 }
             }
             if (keep && cut_ == std::string_view::npos) {
-                std::string full = glued + ascii_lower(name);
-                glued.clear();
+                std::string full = ascii_lower(name);
                 // A few attributes are compared in place; past that, a set keeps it linear.
                 bool duplicate = false;
                 if (attributes_.size() < 16) {
@@ -407,7 +402,6 @@ private:
                     duplicate = !attribute_names_.insert(full).second;
                 }
                 if (!duplicate) attributes_.push_back({std::move(full), value});
-                else if (!has_value) glued = std::move(full);
             }
         }
     }

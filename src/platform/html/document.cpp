@@ -20,6 +20,16 @@ namespace {
 
 const std::string kEmpty;
 
+// The parse errors are never read, but Gumbo must be let to record them: once it may keep no
+// more, it skips clearing its name buffer after a duplicate attribute without a value, and the
+// next attribute's name is glued onto it (`<script async async src=x>` would lose its src).
+// Each error is a record of under a hundred bytes; an ordinary page makes a few hundred, so a
+// room of one per four bytes of input (a few million at most) is never reached by any page
+// but a hostile one, and keeps the records' memory within the tree's own budget.
+int gumbo_max_errors(size_t input_size) {
+    return static_cast<int>(std::min<size_t>(input_size / 4 + 1024, size_t{1} << 22));
+}
+
 struct GumboOutputDeleter {
     void operator()(GumboOutput* output) const {
         gumbo_destroy_output(&kGumboDefaultOptions, output);
@@ -631,7 +641,7 @@ namespace {
 // Gumbo's own reading of the held tags' attributes: the wrappers are the body's children.
 void read_held_attributes(HeldElements& held, const std::string& markup) {
     GumboOptions options = kGumboDefaultOptions;
-    options.max_errors = 0;
+    options.max_errors = gumbo_max_errors(markup.size());
     std::unique_ptr<GumboOutput, GumboOutputDeleter> output(
         gumbo_parse_with_options(&options, markup.data(), markup.size()));
     const GumboNode* body = nullptr;
@@ -673,7 +683,7 @@ Document Document::parse(std::string_view markup, size_t max_depth) {
     if (!held.tags.empty()) read_held_attributes(held, bounded.held_attributes);
     GumboArena arena(input.size());
     GumboOptions options = arena.options();
-    options.max_errors = 0;  // the parse errors are never read; do not collect them
+    options.max_errors = gumbo_max_errors(input.size());
     GumboOutput* output = gumbo_parse_with_options(&options, input.data(), input.size());
     // Dropping the arena frees the whole tree, unless part of it had to come from the heap.
     struct Release {
@@ -694,7 +704,7 @@ Document Document::parse(std::string_view markup, size_t max_depth) {
 
 size_t parse_with_gumbo_only(std::string_view markup) {
     GumboOptions options = kGumboDefaultOptions;
-    options.max_errors = 0;
+    options.max_errors = gumbo_max_errors(markup.size());
     std::unique_ptr<GumboOutput, GumboOutputDeleter> output(
         gumbo_parse_with_options(&options, markup.data(), markup.size()));
     size_t nodes = 0;

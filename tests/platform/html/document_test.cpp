@@ -24,6 +24,29 @@ TEST(Document, TreeConstructionSuppliesBodyAndDecodesReferences) {
     EXPECT_EQ(doc.start_tag(p), "<p class=\"x\" data-a=\"1\">");
 }
 
+// A repeated attribute without a value must not swallow the name of the one after it, on a
+// small page and on one large enough to be scanned for depth first.
+TEST(Document, RepeatedValuelessAttributesKeepTheNextAttribute) {
+    struct Case {
+        std::string_view markup, selector, start_tag;
+    };
+    const Case cases[] = {
+        {"<input disabled disabled name=x>", "input", "<input disabled=\"\" name=\"x\">"},
+        {"<script async async src=/a.js></script>", "script", "<script async=\"\" src=\"/a.js\">"},
+        {"<a t t t href=/p>x</a>", "a", "<a t=\"\" href=\"/p\">"},
+        {"<option selected selected value=2>", "option", "<option selected=\"\" value=\"2\">"},
+    };
+    const std::string padding = "<p>" + std::string(4000, 'w') + "</p>";
+    for (const auto& c : cases) {
+        for (const std::string& markup : {std::string(c.markup), padding + std::string(c.markup)}) {
+            const Document doc = Document::parse(markup);
+            const NodeId n = first(doc, c.selector);
+            ASSERT_NE(n, kNoNode) << markup.size();
+            EXPECT_EQ(doc.start_tag(n), c.start_tag) << markup.size();
+        }
+    }
+}
+
 TEST(Document, EmptyAndInvalidInputStillHaveAStructure) {
     for (std::string_view markup : {std::string_view(""), std::string_view("\xFF\xFE<"),
                                     std::string_view("\0x", 2)}) {
