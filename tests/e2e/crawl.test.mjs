@@ -5,16 +5,12 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { createServer } from "node:http";
-import { existsSync, mkdirSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { bin, buildDir, repo, startSignedInWorkspace, waitFor } from "./support.mjs";
+import { repo, startSignedInWorkspace, waitFor, browserTestSkip } from "./support.mjs";
 
 const require = createRequire(join(repo, "ui", "package.json"));
-const CHROMIUM = "/usr/bin/chromium";
-const WEB = process.env.LARKSPAN_WEB_BINARY ?? join(buildDir, "services", "web", "larkspan-web");
-const ready =
-  existsSync(bin.host) && existsSync(join(bin.uiDist, "index.html")) && existsSync(CHROMIUM) && existsSync(WEB);
-const skip = ready ? false : "needs the headless host, the built interface, the web service and /usr/bin/chromium";
+const skip = browserTestSkip();
 const SHOTS = process.env.LARKSPAN_SCREENSHOTS;
 const PAGES = 80;
 

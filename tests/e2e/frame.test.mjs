@@ -3,16 +3,12 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
-import { existsSync, mkdirSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { bin, buildDir, freshDir, repo, start, stop, waitFor } from "./support.mjs";
+import { bin, freshDir, repo, start, stop, waitFor, browserTestSkip, CHROMIUM, webBinary as WEB } from "./support.mjs";
 
 const require = createRequire(join(repo, "ui", "package.json"));
-const CHROMIUM = "/usr/bin/chromium";
-const WEB = process.env.LARKSPAN_WEB_BINARY ?? join(buildDir, "services", "web", "larkspan-web");
-const ready =
-  existsSync(bin.host) && existsSync(join(bin.uiDist, "index.html")) && existsSync(CHROMIUM) && existsSync(WEB);
-const skip = ready ? false : "needs the headless host, the built interface, the web service and /usr/bin/chromium";
+const skip = browserTestSkip();
 const SHOTS = process.env.LARKSPAN_SCREENSHOTS; // a folder; screenshots are taken only when set
 
 let host;

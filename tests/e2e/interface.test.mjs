@@ -3,14 +3,11 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
-import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { bin, freshDir, repo, start, stop, waitFor } from "./support.mjs";
+import { bin, freshDir, repo, start, stop, waitFor, browserTestSkip, CHROMIUM } from "./support.mjs";
 
 const require = createRequire(join(repo, "ui", "package.json"));
-const CHROMIUM = "/usr/bin/chromium";
-const ready = existsSync(bin.host) && existsSync(join(bin.uiDist, "index.html")) && existsSync(CHROMIUM);
-const skip = ready ? false : "needs the headless host, the built interface and /usr/bin/chromium";
+const skip = browserTestSkip({ web: false });
 
 let host;
 let base;

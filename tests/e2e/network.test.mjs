@@ -9,11 +9,9 @@ import { createConnection, createServer as createTcpServer } from "node:net";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { bin, buildDir, freshDir, repo, start, startSignedInWorkspace, stop, waitFor } from "./support.mjs";
+import { bin, freshDir, repo, start, startSignedInWorkspace, stop, waitFor, browserTestSkip } from "./support.mjs";
 
 const require = createRequire(join(repo, "ui", "package.json"));
-const CHROMIUM = "/usr/bin/chromium";
-const WEB = process.env.LARKSPAN_WEB_BINARY ?? join(buildDir, "services", "web", "larkspan-web");
 const tinyproxyPath = (() => {
   try {
     return execFileSync("sh", ["-c", "command -v tinyproxy"]).toString().trim();
@@ -21,12 +19,12 @@ const tinyproxyPath = (() => {
     return "";
   }
 })();
-const ready =
-  existsSync(bin.host) && existsSync(join(bin.uiDist, "index.html")) && existsSync(CHROMIUM) && existsSync(WEB) &&
-  existsSync(bin.scriptedRenderer) && tinyproxyPath !== "";
-const skip = ready
-  ? false
-  : "needs the headless host, the built interface, the web service, the scripted renderer, tinyproxy and /usr/bin/chromium";
+const skip = browserTestSkip({
+  also: [
+    ["the scripted renderer", existsSync(bin.scriptedRenderer)],
+    ["tinyproxy", tinyproxyPath !== ""],
+  ],
+});
 const SHOTS = process.env.LARKSPAN_SCREENSHOTS;
 
 let site;

@@ -8,16 +8,12 @@ import { createRequire } from "node:module";
 import { execFileSync } from "node:child_process";
 import { existsSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { bin, buildDir, freshDir, repo, startSignedInWorkspace, waitFor } from "./support.mjs";
+import { buildDir, freshDir, repo, startSignedInWorkspace, waitFor, browserTestSkip } from "./support.mjs";
 
 const require = createRequire(join(repo, "ui", "package.json"));
-const CHROMIUM = "/usr/bin/chromium";
-const WEB = process.env.LARKSPAN_WEB_BINARY ?? join(buildDir, "services", "web", "larkspan-web");
 const SEED = join(buildDir, "tests", "e2e", "larkspan_seed_crawl");
 const ROWS = 100000;
-const ready =
-  existsSync(bin.host) && existsSync(join(bin.uiDist, "index.html")) && existsSync(CHROMIUM) && existsSync(WEB) && existsSync(SEED);
-const skip = ready ? false : "needs the headless host, the built interface, the web service, the seeding tool and /usr/bin/chromium";
+const skip = browserTestSkip({ also: [["the seeding tool", existsSync(SEED)]] });
 
 let workspace;
 let page;

@@ -19,6 +19,21 @@ export const bin = {
   uiDist: join(buildDir, "ui-dist"),
 };
 export const TITLE = "Larkspan - AI Powered SEO Automation";
+export const CHROMIUM = "/usr/bin/chromium";
+export const webBinary = process.env.LARKSPAN_WEB_BINARY ?? join(buildDir, "services", "web", "larkspan-web");
+
+// Why a browser test cannot run here, or false: it needs the headless host, the built interface
+// and Debian's Chromium, the web service unless `web` is false, and each further [what, present].
+export function browserTestSkip({ web = true, also = [] } = {}) {
+  const needs = [
+    ["the headless host", existsSync(bin.host)],
+    ["the built interface", existsSync(join(bin.uiDist, "index.html"))],
+    ...(web ? [["the web service", existsSync(webBinary)]] : []),
+    ...also,
+  ];
+  if (existsSync(CHROMIUM) && needs.every(([, present]) => present)) return false;
+  return `needs ${needs.map(([what]) => what).join(", ")} and ${CHROMIUM}`;
+}
 
 export function freshDir(prefix = "larkspan-e2e-") {
   return mkdtempSync(join(tmpdir(), prefix));

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { copyFileSync, existsSync, mkdirSync, statSync, writeFileSync } from "node:fs";
 import { connect } from "node:net";
 import { join } from "node:path";
-import { bin, buildDir, freshDir, hasDisplay, sleep, sql, start, stop, TITLE, waitFor, windows } from "./support.mjs";
+import { bin, freshDir, hasDisplay, sleep, sql, start, stop, TITLE, waitFor, windows, webBinary as WEB } from "./support.mjs";
 import { execFileSync } from "node:child_process";
 
 const skip = hasDisplay() ? false : "needs an X display and the built application";
@@ -173,7 +173,6 @@ test("the window shell's own operations: events, opener rules, late and failed r
   assert.equal(restarts, 1);
 });
 
-const WEB = process.env.LARKSPAN_WEB_BINARY ?? join(buildDir, "services", "web", "larkspan-web");
 
 // The window's page may only reach the service on its built-in address, so the service is
 // started there; a machine already using that port skips the test rather than testing
