@@ -50,6 +50,13 @@ std::string repeated(std::string_view piece, size_t times) {
 
 std::string nobr_tables() { return repeated("<nobr><d><table><td></tr><nobr><i></table>", 160000); }
 std::string svg_cells() { return repeated("<table><svg><td><title/d><select>", 200000); }
+// Table tags that the scan holds (they would close a table into the select mode of an svg
+// select) under a thousand open elements: each must not search those again.
+std::string held_tables() {
+    std::string page = "<!DOCTYPE html><table><td><svg><select><foreignObject><table>";
+    for (int i = 0; i < 1000; ++i) page += "<div>";
+    return page + repeated("<table>", 800000);
+}
 
 // Ordinary markup of about the same size.
 std::string peer_of(size_t size) {
@@ -70,7 +77,8 @@ struct Case {
     std::string (*make)();
 };
 constexpr Case kCases[] = {{"attributes", many_attributes}, {"deep", deep}, {"sloppy", sloppy},
-                           {"nobr-tables", nobr_tables}, {"svg-cells", svg_cells}};
+                           {"nobr-tables", nobr_tables}, {"svg-cells", svg_cells},
+                           {"held-tables", held_tables}};
 
 template <std::string (*Make)()>
 void run(benchmark::State& state, const char* name) {
@@ -95,12 +103,14 @@ void BM_DeepNesting(benchmark::State& state) { run<deep>(state, "deep"); }
 void BM_SloppyListItems(benchmark::State& state) { run<sloppy>(state, "sloppy"); }
 void BM_NobrAroundTables(benchmark::State& state) { run<nobr_tables>(state, "nobr-tables"); }
 void BM_SvgCellsInTables(benchmark::State& state) { run<svg_cells>(state, "svg-cells"); }
+void BM_HeldTablesUnderDeepStack(benchmark::State& state) { run<held_tables>(state, "held-tables"); }
 
 BENCHMARK(BM_ManyAttributes)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DeepNesting)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SloppyListItems)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NobrAroundTables)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SvgCellsInTables)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HeldTablesUnderDeepStack)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <gumbo.h>
@@ -627,6 +628,9 @@ private:
     // a foreign select, the parser would close a select that is not there and fail, so the tag
     // is held.
     Step table_start() {
+        // Held, the tag changes nothing, so the next one in the same state is held too, without
+        // searching the stack again.
+        if (held_table_ == std::pair{stack_version_, mode_}) return Step::hold;
         size_t height = stack_.size();
         Mode mode = mode_;
         const auto close = [&](Step step) {
@@ -667,7 +671,9 @@ private:
                 case Mode::table:
                     if (!open(id_table_)) return close(Step::ignore);
                     break;
-                case Mode::select_in_table: return Step::hold;  // see start_in_reset_mode
+                case Mode::select_in_table:  // see start_in_reset_mode
+                    held_table_ = {stack_version_, mode_};
+                    return Step::hold;
                 case Mode::html:
                     close(Step::proceed);
                     open_body();
@@ -968,6 +974,7 @@ private:
         if (entry.ns == Ns::html && entry.name == id_table_) tables_.push_back(static_cast<long>(stack_.size()));
         if (tells_mode(entry.name)) mode_entries_.push_back(static_cast<long>(stack_.size()));
         stack_.push_back(entry);
+        ++stack_version_;
     }
 
     void push_foreign(uint32_t id, Ns ns) {
@@ -1092,6 +1099,7 @@ private:
     void pop() {
         const Entry entry = stack_.back();
         stack_.pop_back();
+        ++stack_version_;
         if (!selects_.empty() && selects_.back() == static_cast<long>(stack_.size())) {
             selects_.pop_back();
             select_in_table_.pop_back();
@@ -1257,6 +1265,7 @@ private:
 
     // After an entry left the middle of the stack.
     void reindex() {
+        ++stack_version_;
         selects_.clear();
         templates_.clear();
         tables_.clear();
@@ -1445,6 +1454,8 @@ private:
     bool changed_ = false;
     bool hold_now_ = false;
     bool select_closed_here_ = false;  // the tag being read closed a select in the model
+    uint64_t stack_version_ = 0;       // changes with every change to the stack
+    std::pair<uint64_t, Mode> held_table_{UINT64_MAX, Mode::stack};  // the state a table tag was held in
     Mode mode_ = Mode::stack;
     Deferred deferred_;
     std::pair<size_t, size_t> end_tag_copy_;  // the output's size and copied_ before an end tag
