@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
-#include <utility>
+#include <tuple>
 #include <vector>
 
 #include <gumbo.h>
@@ -467,6 +467,13 @@ private:
 
     bool html_context() const { return stack_.empty() || stack_.back().html_children; }
 
+    // Whether the tree builder is in a select once the stack is down to `height` entries, all
+    // of them with HTML content.
+    bool in_select_below(size_t height) const {
+        return !selects_.empty() && static_cast<size_t>(selects_.back()) < height &&
+               (templates_.empty() || templates_.back() < selects_.back());
+    }
+
     // In a select (and not in a template inside it), the tree builder ignores most tags.
     bool in_select() const {
         return !selects_.empty() && (templates_.empty() || templates_.back() < selects_.back()) &&
@@ -520,6 +527,10 @@ private:
             const size_t reopened = reopening ? pending_reconstruct() : 0;
             if (opens && !keeps_context && (html_depth + reopened >= limit_ || long_list))
                 return hold(tag_start, tag_end, Ns::html);
+            // A table held where it reaches the tree builder leaves the foreign elements open.
+            if (id == id_table_ && !in_select_below(html_depth) &&
+                table_start(html_depth, false) == Step::hold)
+                return hold(tag_start, tag_end, Ns::html);
             leave_foreign();
         }
         const bool selecting = in_select();
@@ -537,7 +548,7 @@ private:
         }
         bool nest = false;
         const bool select_mode = mode_ == Mode::select || mode_ == Mode::select_in_table;
-        switch (id == id_table_ ? table_start() : mode_ == Mode::stack ? Step::proceed : start_in_reset_mode(id, f)) {
+        switch (id == id_table_ ? table_start(stack_.size(), true) : mode_ == Mode::stack ? Step::proceed : start_in_reset_mode(id, f)) {
             case Step::proceed: break;
             case Step::ignore: return keep_tag(tag_end);
             case Step::hold: return hold(tag_start, tag_end, Ns::html, select_closed_here_ ? "</select>" : "");
@@ -627,14 +638,18 @@ private:
     // which then still has them open): where the closing leads to the select-in-table mode of
     // a foreign select, the parser would close a select that is not there and fail, so the tag
     // is held.
-    Step table_start() {
+    // `from` is the height of the stack where the tag reaches the tree builder (below the
+    // foreign elements a break-out leaves); without `commit` nothing changes, which tells
+    // whether a break-out table is to be held before it leaves foreign content.
+    Step table_start(size_t from, bool commit) {
         // Held, the tag changes nothing, so the next one in the same state is held too, without
         // searching the stack again.
-        if (held_table_ == std::pair{stack_version_, mode_}) return Step::hold;
-        size_t height = stack_.size();
+        const std::tuple<uint64_t, Mode, size_t> state{stack_version_, mode_, from};
+        if (held_table_ == state) return Step::hold;
+        size_t height = from;
         Mode mode = mode_;
         const auto close = [&](Step step) {
-            if (height < stack_.size()) {
+            if (commit && height < stack_.size()) {
                 pop_to(height);
                 mode_ = mode;
             }
@@ -672,11 +687,13 @@ private:
                     if (!open(id_table_)) return close(Step::ignore);
                     break;
                 case Mode::select_in_table:  // see start_in_reset_mode
-                    held_table_ = {stack_version_, mode_};
+                    held_table_ = state;
                     return Step::hold;
                 case Mode::html:
-                    close(Step::proceed);
-                    open_body();
+                    if (commit) {
+                        close(Step::proceed);
+                        open_body();
+                    }
                     return Step::proceed;
                 case Mode::colgroup:
                 case Mode::select:
@@ -1455,7 +1472,7 @@ private:
     bool hold_now_ = false;
     bool select_closed_here_ = false;  // the tag being read closed a select in the model
     uint64_t stack_version_ = 0;       // changes with every change to the stack
-    std::pair<uint64_t, Mode> held_table_{UINT64_MAX, Mode::stack};  // the state a table tag was held in
+    std::tuple<uint64_t, Mode, size_t> held_table_{UINT64_MAX, Mode::stack, 0};  // where a table tag was held
     Mode mode_ = Mode::stack;
     Deferred deferred_;
     std::pair<size_t, size_t> end_tag_copy_;  // the output's size and copied_ before an end tag

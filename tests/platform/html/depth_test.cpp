@@ -134,6 +134,8 @@ TEST(DepthBound, MarkupThatWouldAbortTheParserIsDefused) {
         // A held table tag leaves the table it would have closed open, so the bogus comment
         // after it is not read as a CDATA section.
         {"<table><td><svg><select><foreignObject><table><table><![CDATA[><table><p>x", "table", 4},
+        // A held table that breaks out of an svg leaves the svg open, so a td there is an svg one.
+        {"<table><td><svg><select><foreignObject><table><svg><table><td><table>x", "table", 4},
     };
     for (const auto& c : cases) {
         const Document doc = Document::parse(c.markup);
