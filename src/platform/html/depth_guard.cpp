@@ -620,51 +620,66 @@ private:
         reset_mode();
     }
 
-    // A table start tag where the open HTML elements put the parser in a table mode closes
-    // the table it is in (after the cell, caption or template it may be in, it nests instead).
-    bool close_table_for_table() {
-        const long at = find_in_scope(
-            [&](const Entry& e) { return html_is(e, id_table_); },
-            [&](const Entry& e) {
-                return html_is(e, id_td_) || html_is(e, id_th_) || html_is(e, id_caption_) ||
-                       html_is(e, id_template_);
-            });
-        if (at < 0) return false;
-        pop_to(static_cast<size_t>(at));
-        reset_mode();
-        return true;
-    }
-
     // A table start tag: in a table it closes that table first, and the mode that leaves
-    // decides again; in a cell or a caption, and as in body, it nests.
+    // decides again; in a cell or a caption, and as in body, it nests. The tables it closes are
+    // only popped once the tag is known not to be held (a held tag never reaches the parser,
+    // which then still has them open): where the closing leads to the select-in-table mode of
+    // a foreign select, the parser would close a select that is not there and fail, so the tag
+    // is held.
     Step table_start() {
+        size_t height = stack_.size();
+        Mode mode = mode_;
+        const auto close = [&](Step step) {
+            if (height < stack_.size()) {
+                pop_to(height);
+                mode_ = mode;
+            }
+            return step;
+        };
+        const auto open = [&](uint32_t id, uint32_t other = UINT32_MAX) {
+            return find_in_table_scope(id, other, height) >= 0;
+        };
         for (;;) {
-            switch (mode_) {
-                case Mode::stack:
-                    if (!close_table_for_table()) return Step::proceed;
+            switch (mode) {
+                case Mode::stack: {
+                    // In a table mode the open HTML elements tell, the table closes.
+                    const long at = find_in_scope(
+                        [&](const Entry& e) { return html_is(e, id_table_); },
+                        [&](const Entry& e) {
+                            return html_is(e, id_td_) || html_is(e, id_th_) || html_is(e, id_caption_) ||
+                                   html_is(e, id_template_);
+                        },
+                        height);
+                    if (at < 0) return close(Step::proceed);
+                    height = static_cast<size_t>(at);
+                    mode = mode_below(height);
                     continue;
+                }
                 case Mode::body:
                 case Mode::cell:
-                case Mode::caption: return Step::nest;
+                case Mode::caption: return close(Step::nest);
                 case Mode::row:
-                    if (!in_table_scope_any({id_tr_})) return Step::ignore;
+                    if (!open(id_tr_)) return close(Step::ignore);
                     break;
                 case Mode::section:
-                    if (!in_table_scope_any({id_tbody_, id_thead_, id_tfoot_})) return Step::ignore;
+                    if (!open(id_tbody_, id_thead_) && !open(id_tfoot_)) return close(Step::ignore);
                     break;
                 case Mode::table:
-                    if (!in_table_scope_any({id_table_})) return Step::ignore;
+                    if (!open(id_table_)) return close(Step::ignore);
                     break;
                 case Mode::select_in_table: return Step::hold;  // see start_in_reset_mode
-                case Mode::html: open_body(); return Step::proceed;
+                case Mode::html:
+                    close(Step::proceed);
+                    open_body();
+                    return Step::proceed;
                 case Mode::colgroup:
                 case Mode::select:
-                case Mode::frameset: return Step::ignore;
+                case Mode::frameset: return close(Step::ignore);
             }
-            const long at = find_in_table_scope(id_table_);
-            if (at < 0) return Step::ignore;
-            pop_to(static_cast<size_t>(at));
-            reset_mode();
+            const long at = find_in_table_scope(id_table_, UINT32_MAX, height);
+            if (at < 0) return close(Step::ignore);
+            height = static_cast<size_t>(at);
+            mode = mode_below(height);
         }
     }
 
@@ -677,10 +692,14 @@ private:
 
     // The parser's reset of the insertion mode, as far as it leaves the modes that the open
     // HTML elements tell.
-    void reset_mode() {
-        mode_ = Mode::stack;
+    void reset_mode() { mode_ = mode_below(stack_.size()); }
+
+    // The mode that reset leaves once the stack is popped down to `height` entries (the
+    // templates open are the same: no table scope reaches past an HTML template).
+    Mode mode_below(size_t height) const {
         for (size_t k = mode_entries_.size(); k-- > 0;) {
             const size_t i = static_cast<size_t>(mode_entries_[k]);
+            if (i >= height) continue;
             const Entry& e = stack_[i];
             const uint32_t n = e.name;
             Mode m = Mode::stack;
@@ -702,17 +721,16 @@ private:
             } else if (n == id_template_) {
                 // A foreign template with no HTML one open tells nothing; either way the open
                 // HTML elements tell the mode of what a template holds.
-                if (e.ns == Ns::html || !templates_.empty()) return;
+                if (e.ns == Ns::html || !templates_.empty()) return Mode::stack;
                 continue;
             } else if (n == id_head_ || n == id_body_) {
-                if (n == id_body_ && e.ns == Ns::html) mode_ = Mode::body;
-                return;
+                return n == id_body_ && e.ns == Ns::html ? Mode::body : Mode::stack;
             } else {
                 continue;
             }
-            if (e.ns != Ns::html) mode_ = m;
-            return;
+            return e.ns != Ns::html ? m : Mode::stack;
         }
+        return Mode::stack;
     }
 
     // An HTML body the parser adds when it leaves the modes before the body.
@@ -776,6 +794,11 @@ private:
                 return id == id_frameset_ ? Step::nest : (f & (kVoid | kRaw)) ? Step::proceed : Step::ignore;
             case Mode::html:
                 if (id == id_head_) return Step::ignore;
+                if (f & kTablePart) {
+                    // The parser adds the body, then ignores the table part in it.
+                    open_body();
+                    return Step::ignore;
+                }
                 deferred_.open_body = true;
                 return Step::proceed;
         }
@@ -1115,8 +1138,8 @@ private:
     // Index in the stack of the topmost entry accepted by `match`, searching down to the first
     // entry accepted by `boundary`; -1 when there is none in that scope.
     template <class Match, class Boundary>
-    long find_in_scope(Match match, Boundary boundary) const {
-        for (size_t i = stack_.size(); i-- > 0;) {
+    long find_in_scope(Match match, Boundary boundary, size_t height = SIZE_MAX) const {
+        for (size_t i = std::min(height, stack_.size()); i-- > 0;) {
             if (match(stack_[i])) return static_cast<long>(i);
             if (boundary(stack_[i])) return -1;
         }
@@ -1130,11 +1153,12 @@ private:
                              });
     }
 
-    long find_in_table_scope(uint32_t id, uint32_t other = UINT32_MAX) const {
+    long find_in_table_scope(uint32_t id, uint32_t other = UINT32_MAX, size_t height = SIZE_MAX) const {
         return find_in_scope([&](const Entry& e) { return html_is(e, id) || html_is(e, other); },
                              [&](const Entry& e) {
                                  return html_is(e, id_table_) || html_is(e, id_template_);
-                             });
+                             },
+                             height);
     }
 
     void close_list_item(uint32_t id, uint32_t other) {

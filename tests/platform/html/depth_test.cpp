@@ -127,6 +127,13 @@ TEST(DepthBound, MarkupThatWouldAbortTheParserIsDefused) {
         {"<table><svg><select><title><select><td>x", "td", 1},
         {"<table><svg><select><title><select></select><table>x", "table", 2},
         {"<table><svg><select><title><select></select></table>x", "table", 1},
+        // A table part that makes the parser add a body after an svg html is ignored in that
+        // body: it opens no cell, and the table tags later in the svg select are held.
+        {"<table><svg><html><foreignObject><select><td><svg><select><foreignObject><td><table><table><p>x", "p",
+         1},
+        // A held table tag leaves the table it would have closed open, so the bogus comment
+        // after it is not read as a CDATA section.
+        {"<table><td><svg><select><foreignObject><table><table><![CDATA[><table><p>x", "table", 4},
     };
     for (const auto& c : cases) {
         const Document doc = Document::parse(c.markup);
