@@ -23,11 +23,12 @@ const std::string kEmpty;
 // The parse errors are never read, but Gumbo must be let to record them: once it may keep no
 // more, it skips clearing its name buffer after a duplicate attribute without a value, and the
 // next attribute's name is glued onto it (`<script async async src=x>` would lose its src).
-// Each error is a record of under a hundred bytes; an ordinary page makes a few hundred, so a
-// room of one per four bytes of input (a few million at most) is never reached by any page
-// but a hostile one, and keeps the records' memory within the tree's own budget.
+// A record of a tree-building error holds a copy of the stack of open elements, so records cost
+// up to the depth bound's stack each: an ordinary page makes a few hundred, and a room of at most
+// 10,000 (about 80 MB even at the deepest stack the bound lets through) is reached only by a
+// hostile page, which then may see such attributes glued.
 int gumbo_max_errors(size_t input_size) {
-    return static_cast<int>(std::min<size_t>(input_size / 4 + 1024, size_t{1} << 22));
+    return static_cast<int>(std::min<size_t>(input_size / 4 + 1024, 10000));
 }
 
 struct GumboOutputDeleter {
