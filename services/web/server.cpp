@@ -46,6 +46,21 @@ int remaining_ms(std::chrono::steady_clock::time_point deadline) {
     return left.count() <= 0 ? 0 : static_cast<int>(left.count());
 }
 
+// The numeric address and port of one end of a socket (getpeername or getsockname); the
+// outputs are left as they are when the socket has none.
+void numeric_address(int (*which)(int, sockaddr*, socklen_t*), int fd, std::string& ip, int& port) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    char host[NI_MAXHOST] = "";
+    char service[NI_MAXSERV] = "";
+    if (which(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, service, sizeof service,
+                    NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+        ip = host;
+        port = std::atoi(service);
+    }
+}
+
 // One keep-alive connection. Reads are buffered (the request parser asks for one byte at a
 // time); writes are gathered and sent once per answer, so the head and the body of an answer
 // leave in one segment instead of two. Pending writes are sent before any read waits on the
@@ -54,16 +69,7 @@ class Connection final : public httplib::Stream {
 public:
     Connection(int fd, int read_timeout_ms, int write_timeout_ms)
         : fd_(fd), read_timeout_ms_(read_timeout_ms), write_timeout_ms_(write_timeout_ms) {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        char host[NI_MAXHOST] = "";
-        char port[NI_MAXSERV] = "";
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-            getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, port, sizeof port,
-                        NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
-            remote_ip_ = host;
-            remote_port_ = std::atoi(port);
-        }
+        numeric_address(getpeername, fd, remote_ip_, remote_port_);
     }
 
     bool is_readable() const override { return start_ < end_ || wait(POLLIN, read_timeout_ms_); }
@@ -99,16 +105,7 @@ public:
         port = remote_port_;
     }
     void get_local_ip_and_port(std::string& ip, int& port) const override {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        char host[NI_MAXHOST] = "";
-        char service[NI_MAXSERV] = "";
-        if (getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-            getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, service, sizeof service,
-                        NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
-            ip = host;
-            port = std::atoi(service);
-        }
+        numeric_address(getsockname, fd_, ip, port);
     }
     socket_t socket() const override { return fd_; }
 
