@@ -4,10 +4,9 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
-import { createServer } from "node:http";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { repo, startSignedInWorkspace, waitFor, browserTestSkip } from "./support.mjs";
+import { repo, startSignedInWorkspace, waitFor, browserTestSkip, chainSite } from "./support.mjs";
 
 const require = createRequire(join(repo, "ui", "package.json"));
 const skip = browserTestSkip();
@@ -21,29 +20,8 @@ let page;
 
 const core = (name, args) => workspace.invoke(name, args);
 
-// Every page links to the next few and to a redirect; each answer is slowed so the crawl lasts
-// long enough to be paused.
-function fixtureSite() {
-  return createServer((req, res) => {
-    const path = req.url ?? "/";
-    setTimeout(() => {
-      if (path === "/old") {
-        res.writeHead(301, { Location: "/moved" });
-        res.end();
-        return;
-      }
-      if (path === "/moved") {
-        res.writeHead(302, { Location: "/p1" });
-        res.end();
-        return;
-      }
-      const n = path === "/" ? 0 : Number(path.slice(2)) || 0;
-      const links = [1, 2, 3].map((d) => n + d).filter((i) => i <= PAGES).map((i) => `<a href="/p${i}">p${i}</a>`);
-      res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
-      res.end(`<!doctype html><html><head><title>Page ${n}</title></head><body><h1>Page ${n}</h1>${links.join(" ")} <a href="/old">old</a></body></html>`);
-    }, 250);
-  });
-}
+// Each answer is slowed so the crawl lasts long enough to be paused.
+const fixtureSite = () => chainSite({ pages: PAGES, delayMs: 250 });
 
 before(async () => {
   if (skip) return;

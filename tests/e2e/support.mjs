@@ -1,6 +1,7 @@
 // Shared helpers of the end-to-end tests: where the build is, fresh data folders, processes
 // that are always ended, and reading the application's database.
 import { spawn, execFileSync } from "node:child_process";
+import { createServer } from "node:http";
 import { mkdtempSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -176,4 +177,30 @@ export async function startSignedInWorkspace({ requireFrom, hostEnv = {}, projec
       await stop(host);
     },
   };
+}
+
+// A loopback site of `pages` pages in a chain: every page links to the next three and to /old,
+// which redirects twice (301 to /moved, 302 to /p1); each answer waits `delayMs`. `withH1(n)`
+// says whether page n has its H1.
+export function chainSite({ pages, delayMs, withH1 = () => true }) {
+  return createServer((req, res) => {
+    const path = req.url ?? "/";
+    setTimeout(() => {
+      if (path === "/old") {
+        res.writeHead(301, { Location: "/moved" });
+        res.end();
+        return;
+      }
+      if (path === "/moved") {
+        res.writeHead(302, { Location: "/p1" });
+        res.end();
+        return;
+      }
+      const n = path === "/" ? 0 : Number(path.slice(2)) || 0;
+      const links = [1, 2, 3].map((d) => n + d).filter((i) => i <= pages).map((i) => `<a href="/p${i}">p${i}</a>`);
+      const h1 = withH1(n) ? `<h1>Page ${n}</h1>` : "";
+      res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+      res.end(`<!doctype html><html><head><title>Page ${n}</title></head><body>${h1}${links.join(" ")} <a href="/old">old</a></body></html>`);
+    }, delayMs);
+  });
 }
