@@ -8,7 +8,7 @@ import { createRequire } from "node:module";
 import { createServer } from "node:http";
 import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { freshDir, repo, startSignedInWorkspace, waitFor, browserTestSkip } from "./support.mjs";
+import { freshDir, repo, startSignedInWorkspace, waitFor, browserTestSkip, listenOnLoopback } from "./support.mjs";
 
 const require = createRequire(join(repo, "ui", "package.json"));
 const skip = browserTestSkip();
@@ -48,8 +48,7 @@ function csvCells(line) {
 before(async () => {
   if (skip) return;
   site = fixtureSite();
-  await new Promise((r) => site.listen(0, "127.0.0.1", r));
-  siteUrl = `http://127.0.0.1:${site.address().port}/`;
+  siteUrl = await listenOnLoopback(site);
   folder = join(freshDir("larkspan-exports-"), "Acme exports");
   // The folder dialog of the Projects view answers this folder.
   workspace = await startSignedInWorkspace({

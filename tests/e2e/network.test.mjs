@@ -9,7 +9,7 @@ import { createConnection, createServer as createTcpServer } from "node:net";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
-import { bin, freshDir, repo, start, startSignedInWorkspace, stop, waitFor, browserTestSkip } from "./support.mjs";
+import { bin, freshDir, repo, start, startSignedInWorkspace, stop, waitFor, browserTestSkip, listenOnLoopback } from "./support.mjs";
 
 const require = createRequire(join(repo, "ui", "package.json"));
 const tinyproxyPath = (() => {
@@ -86,8 +86,7 @@ before(async () => {
     res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
     res.end("<!doctype html><title>Home</title><h1>Home</h1>");
   });
-  await new Promise((r) => site.listen(0, "127.0.0.1", r));
-  siteUrl = `http://127.0.0.1:${site.address().port}/`;
+  siteUrl = await listenOnLoopback(site);
   renderer = start(bin.scriptedRenderer, {
     args: [
       "--pac", "DIRECT",

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { repo, startSignedInWorkspace, waitFor, browserTestSkip, chainSite } from "./support.mjs";
+import { repo, startSignedInWorkspace, waitFor, browserTestSkip, chainSite, listenOnLoopback } from "./support.mjs";
 
 const require = createRequire(join(repo, "ui", "package.json"));
 const skip = browserTestSkip();
@@ -26,8 +26,7 @@ const fixtureSite = () => chainSite({ pages: PAGES, delayMs: 5, withH1: (n) => n
 before(async () => {
   if (skip) return;
   site = fixtureSite();
-  await new Promise((r) => site.listen(0, "127.0.0.1", r));
-  siteUrl = `http://127.0.0.1:${site.address().port}/`;
+  siteUrl = await listenOnLoopback(site);
   workspace = await startSignedInWorkspace({ requireFrom: require, hostEnv: { ALLOW_PRIVATE_OUTBOUND: "true" } });
   ({ page } = workspace);
 });

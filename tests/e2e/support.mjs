@@ -204,3 +204,9 @@ export function chainSite({ pages, delayMs, withH1 = () => true }) {
     }, delayMs);
   });
 }
+
+// Starts `server` on a free loopback port; answers its base address.
+export async function listenOnLoopback(server) {
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return `http://127.0.0.1:${server.address().port}/`;
+}
