@@ -655,9 +655,6 @@ private:
             }
             return step;
         };
-        const auto open = [&](uint32_t id, uint32_t other = UINT32_MAX) {
-            return find_in_table_scope(id, other, height) >= 0;
-        };
         for (;;) {
             switch (mode) {
                 case Mode::stack: {
@@ -678,13 +675,11 @@ private:
                 case Mode::cell:
                 case Mode::caption: return close(Step::nest);
                 case Mode::row:
-                    if (!open(id_tr_)) return close(Step::ignore);
-                    break;
                 case Mode::section:
-                    if (!open(id_tbody_, id_thead_) && !open(id_tfoot_)) return close(Step::ignore);
-                    break;
                 case Mode::table:
-                    if (!open(id_table_)) return close(Step::ignore);
+                    // A row or section leaves a table start tag to the table mode, which
+                    // closes the nearest table in table scope, whether or not a row or section
+                    // is open.
                     break;
                 case Mode::select_in_table:  // see start_in_reset_mode
                     held_table_ = state;
@@ -753,13 +748,37 @@ private:
             }
             return e.ns != Ns::html ? m : Mode::stack;
         }
-        return Mode::stack;
+        // Past everything to the root: with the body gone, the parser is after the head again.
+        return body_below_ ? Mode::stack : Mode::html;
     }
 
-    // An HTML body the parser adds when it leaves the modes before the body.
+    // An HTML body the parser adds when it leaves the modes before the body. Added right on the
+    // root, it is the page's body again, below the stack modelled here.
     void open_body() {
+        if (stack_.empty() && !body_below_) {
+            set_body_below(true);
+            mode_ = Mode::stack;
+            return;
+        }
         push({id_body_, Ns::html, true, true, false, -1});
         mode_ = Mode::body;
+    }
+
+    void set_body_below(bool below) {
+        if (body_below_ == below) return;
+        body_below_ = below;
+        ++stack_version_;
+    }
+
+    // The parser takes the second open element for the body that a </body> closes, and fails
+    // when it is not: where the body it finds in scope is one it added after the stack had
+    // been cleared past the page's body, above other elements.
+    bool body_end_would_fail() const {
+        if (body_below_) return false;
+        if (mode_ == Mode::html) return !stack_.empty();  // a body goes on top first
+        for (size_t i = stack_.size(); i-- > 1;)
+            if (html_is(stack_[i], id_body_)) return !html_is(stack_[0], id_body_);
+        return false;
     }
 
     bool in_table_scope_any(std::initializer_list<uint32_t> ids) const {
@@ -860,6 +879,8 @@ private:
                 }
             }
             pop_to(keep);
+            // Cleared all the way, the parser pops the body too, down to the root.
+            if (keep == 0) set_body_below(false);
         }
         if (d.leave_mode) mode_ = Mode::stack;
     }
@@ -1218,9 +1239,15 @@ private:
             if (at >= 0) pop_to(static_cast<size_t>(at));
             open_row_parts(false);
         }
-        if (f & kTableSection) {
+        if ((f & kTableSection) || id == id_col_) {
             const long at = find_in_table_scope(id_table_);
-            if (at >= 0) pop_to(static_cast<size_t>(at) + 1);
+            if (at >= 0) {
+                pop_to(static_cast<size_t>(at) + 1);
+                // A col in a table goes into a column group the parser adds for it, clearing
+                // the stack back to the table (foster-parented elements too) as a colgroup
+                // does.
+                if (id == id_col_) push({id_colgroup_, Ns::html, true, true, false, -1});
+            }
         }
         if (id == id_button_) {
             const long at = find_html(id_button_);
@@ -1376,6 +1403,10 @@ private:
             select_end_tag(id, tag_start);
             return true;
         }
+        if (id == id_body_ && body_end_would_fail()) {
+            drop(tag_start);
+            return true;
+        }
         if (mode_ != Mode::stack && end_in_reset_mode(id, tag_start)) return true;
         long at = -1;
         if (f & kIgnored) return true;
@@ -1447,6 +1478,7 @@ private:
                 if (at >= 0) {
                     pop_to(static_cast<size_t>(at));
                     if (id == id_table_) reset_mode();
+                    else set_mode_after(id);
                 }
             }
         }
@@ -1470,6 +1502,7 @@ private:
     size_t close_length_ = 1;
     bool changed_ = false;
     bool hold_now_ = false;
+    bool body_below_ = true;  // the parser's stack holds the page's body under the modelled one
     bool select_closed_here_ = false;  // the tag being read closed a select in the model
     uint64_t stack_version_ = 0;       // changes with every change to the stack
     std::tuple<uint64_t, Mode, size_t> held_table_{UINT64_MAX, Mode::stack, 0};  // where a table tag was held

@@ -136,6 +136,18 @@ TEST(DepthBound, MarkupThatWouldAbortTheParserIsDefused) {
         {"<table><td><svg><select><foreignObject><table><table><![CDATA[><table><p>x", "table", 4},
         // A held table that breaks out of an svg leaves the svg open, so a td there is an svg one.
         {"<table><td><svg><select><foreignObject><table><svg><table><td><table>x", "table", 4},
+        // A table start tag in the row mode of an svg tr closes the HTML table, row or none.
+        {"<table><svg><tr><title><select><table></table><select><td><title><select><table><svg><td><title>"
+         "<select></table><p>x",
+         "p", 1},
+        // A cell closed through the select in it leaves the parser in a row mode with no row open.
+        {"<svg><tR><title><table><table><th><select></th><Select><table><svg><td><title><select></table><p>x",
+         "p", 1},
+        // The page's body was cleared off the stack; the body the parser adds after a select
+        // closed sits above a reopened element, where </body> does not find it.
+        {"<svg><tr><title><table><s><table><td></td><select><table></table></body><p>x", "p", 1},
+        // A col clears the stack back to its table, so the svg after it is not inside the p.
+        {"<table><p><col><svg></p><select><foreignObject><select><td>x", "td", 1},
     };
     for (const auto& c : cases) {
         const Document doc = Document::parse(c.markup);
