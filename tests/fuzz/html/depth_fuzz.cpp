@@ -8,12 +8,14 @@
 
 #include "platform/html/depth_guard.h"
 #include "platform/html/document.h"
+#include "recovered.h"
 
 namespace {
 
 // The deepest element of the tree Gumbo builds from `markup`, with no limit of ours.
 uint32_t deepest_element(std::string_view markup) {
     const auto doc = lk::html::Document::parse(markup, SIZE_MAX);
+    recovered_parse_allowed(doc);
     std::vector<uint32_t> depth(doc.size(), 0);
     uint32_t deepest = 0;
     for (lk::html::NodeId n = 1; n < doc.size(); ++n) {
