@@ -504,14 +504,14 @@ private:
             const Entry& top = stack_.back();
             Ns ns = top.ns == Ns::html ? Ns::math : top.ns;
             if (top.ns == Ns::math && top.name == id_annotation_xml_ && id == id_svg_) ns = Ns::svg;
-            if (depth() >= limit_ || (caution_ != Caution::none && named_like_a_mode(id)))
-                return hold(tag_start, tag_end, ns);
+            if (depth() >= limit_) return hold(tag_start, tag_end, ns);
+            if (caution_ != Caution::none && named_like_a_mode(id)) return hold_for_parser(tag_start, tag_end, ns);
             push_foreign(id, ns);
             return keep_tag(tag_end);
         }
         const bool svg_or_math = id == id_svg_ || id == id_math_;
         if (svg_or_math && !foreign && !self_closing && caution_ == Caution::no_foreign_content)
-            return hold(tag_start, tag_end, id == id_svg_ ? Ns::svg : Ns::math);
+            return hold_for_parser(tag_start, tag_end, id == id_svg_ ? Ns::svg : Ns::math);
         const bool opens = !(f & (kIgnored | kVoid | kRaw | kPlaintext)) && !(svg_or_math && self_closing);
         // An svg or math element entering foreign content, a table and a select always open:
         // held back, they would change how everything inside them is parsed (CDATA, raw text,
@@ -533,7 +533,7 @@ private:
             // A table held where it reaches the tree builder leaves the foreign elements open.
             if (id == id_table_ && !in_select_below(html_depth) &&
                 table_start(html_depth, false) == Step::hold)
-                return hold(tag_start, tag_end, Ns::html);
+                return hold_for_parser(tag_start, tag_end, Ns::html);
             leave_foreign();
         }
         const bool selecting = in_select();
@@ -554,7 +554,7 @@ private:
         switch (id == id_table_ ? table_start(stack_.size(), true) : mode_ == Mode::stack ? Step::proceed : start_in_reset_mode(id, f)) {
             case Step::proceed: break;
             case Step::ignore: return keep_tag(tag_end);
-            case Step::hold: return hold(tag_start, tag_end, Ns::html, select_closed_here_ ? "</select>" : "");
+            case Step::hold: return hold_for_parser(tag_start, tag_end, Ns::html, select_closed_here_ ? "</select>" : "");
             case Step::nest: nest = true; break;
         }
         // Table parts outside any table are ignored.
@@ -1070,6 +1070,13 @@ private:
         out_.held_attributes += wrapper;
         out_.held_attributes += '>';
         out_.held.push_back(std::move(held));
+        return true;
+    }
+
+    // Holds a tag that the parser would fail on, wherever it stands.
+    bool hold_for_parser(size_t tag_start, size_t tag_end, Ns ns, std::string_view before = {}) {
+        hold(tag_start, tag_end, ns, before);
+        out_.held.back().past_limit = false;
         return true;
     }
 

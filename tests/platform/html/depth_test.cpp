@@ -152,6 +152,8 @@ TEST(DepthBound, MarkupThatWouldAbortTheParserIsDefused) {
     for (const auto& c : cases) {
         const Document doc = Document::parse(c.markup);
         EXPECT_EQ(count(doc, c.selector), c.elements) << c.markup;
+        // A tag taken out for the parser's sake is no bound on the depth.
+        EXPECT_FALSE(doc.depth_was_bounded()) << c.markup;
         std::string text = doc.joined_text(doc.document_element());
         while (!text.empty() && text.back() == ' ') text.pop_back();
         EXPECT_EQ(text, "x") << c.markup;
