@@ -10,11 +10,10 @@ import { createRequire } from "node:module";
 import { createServer } from "node:http";
 import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
-import { bin, buildDir, freshDir, repo, start, stop, waitFor, sleep } from "../tests/e2e/support.mjs";
+import { listenOnLoopback, repo, sleep, startSignedInWorkspace, waitFor } from "../tests/e2e/support.mjs";
 
 const PAGES = Number(process.argv[2] ?? 20000);
 const MAX_SECONDS = Number(process.argv[3] ?? 600);
-const WEB = process.env.LARKSPAN_WEB_BINARY ?? join(buildDir, "services", "web", "larkspan-web");
 const require = createRequire(join(repo, "ui", "package.json"));
 
 const site = createServer((req, res) => {
@@ -24,66 +23,23 @@ const site = createServer((req, res) => {
   res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
   res.end(`<!doctype html><html><head><title>Page ${n}</title><meta name="description" content="d"></head><body><h1>Page ${n}</h1>${links.join(" ")}</body></html>`);
 });
-await new Promise((r) => site.listen(0, "127.0.0.1", r));
-const siteUrl = `http://127.0.0.1:${site.address().port}/`;
+const siteUrl = await listenOnLoopback(site);
 
-const host = start(bin.host, { args: ["--ui", bin.uiDist], env: { XDG_DATA_HOME: freshDir(), ALLOW_PRIVATE_OUTBOUND: "true" } });
-const line = await waitFor("the host's address", () => host.output.stdout.match(/larkspan-host port=(\d+) token=(\S+)/));
-const base = `http://127.0.0.1:${line[1]}`;
-const token = line[2];
-const web = start(WEB, { args: ["--data-dir", freshDir("larkspan-web-"), "--port", "0", "--allow-origin", base] });
-const api = (await waitFor("the web service", () => web.output.stdout.match(/listening on (http:\/\/\S+)/)))[1];
-const email = web.output.stdout.match(/E-mail:\s+(\S+)/)[1];
-const password = web.output.stdout.match(/Temporary password:\s+(\S+)/)[1];
-
-async function core(name, args) {
-  const answer = await fetch(`${base}/invoke/${name}`, {
-    method: "POST",
-    headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
-    body: JSON.stringify(args),
-  }).then((r) => r.json());
-  if (!answer.ok) throw new Error(answer.message);
-  return answer.value;
-}
-
-const { chromium } = require("playwright-core");
-const context = await chromium.launchPersistentContext(freshDir("larkspan-chromium-"), {
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  viewport: { width: 1360, height: 900 },
-  args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-sync"],
+const workspace = await startSignedInWorkspace({
+  requireFrom: require,
+  projectName: "Bench",
+  projectUrl: "https://bench.example",
+  hostEnv: { ALLOW_PRIVATE_OUTBOUND: "true" },
+  beforeLoad: () => {
+    window.__longTasks = [];
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.__longTasks.push({ at: e.startTime, ms: e.duration });
+    }).observe({ type: "longtask", buffered: true });
+  },
 });
-await context.addInitScript(({ b, t, s }) => {
-  window.__LARKSPAN_TEST_HOST__ = { base: b, token: t };
-  window.__LARKSPAN_SERVICE_BASE__ = s;
-  window.__longTasks = [];
-  new PerformanceObserver((list) => {
-    for (const e of list.getEntries()) window.__longTasks.push({ at: e.startTime, ms: e.duration });
-  }).observe({ type: "longtask", buffered: true });
-}, { b: base, t: token, s: api });
-const page = await context.newPage();
+const { page } = workspace;
+const core = workspace.invoke;
 try {
-  await page.goto(base + "/");
-  await page.getByLabel("Email address").fill(email);
-  await page.getByLabel("Password").fill(password);
-  await page.getByRole("button", { name: "Sign in" }).click();
-  await page.getByLabel("Current password").fill(password);
-  await page.getByLabel("New password", { exact: true }).fill("Stronger-Password-2026");
-  await page.getByLabel("Confirm new password").fill("Stronger-Password-2026");
-  await page.getByRole("button", { name: "Secure account" }).click();
-  await page.getByRole("heading", { name: "Overview" }).waitFor();
-  await page.locator(".nav").getByRole("button", { name: "Projects" }).click();
-  await page.getByRole("button", { name: "Add project" }).click();
-  await page.getByPlaceholder("My website").fill("Bench");
-  await page.getByPlaceholder("https://example.com").fill("https://bench.example");
-  await page.getByRole("button", { name: "Create project" }).click();
-  await page.getByRole("heading", { name: "Bench", exact: true }).waitFor();
-  const control = page.getByLabel("Current project");
-  if ((await control.evaluate((e) => e.tagName)) === "SELECT") await control.selectOption({ label: "Bench" });
-  else {
-    await control.click();
-    await page.getByRole("option", { name: /Bench/ }).click();
-  }
   await page.locator(".nav").getByRole("button", { name: "Site Crawl" }).click();
   const startUrl = page.getByLabel("Start URL");
   await waitFor("the project's address", async () => (await startUrl.inputValue()) === "https://bench.example");
@@ -139,8 +95,6 @@ try {
   console.log(`load: ${l1.toFixed(2)} ${l5.toFixed(2)} on ${cpus().length} cores`);
   console.log(liveMax <= 100 ? "bar met: no task over 100 ms" : "bar missed: a task over 100 ms");
 } finally {
-  await context.close();
-  await stop(web);
-  await stop(host);
+  await workspace.close();
   site.close();
 }

@@ -6,26 +6,18 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "fixtures/splitmix64.h"
+
 namespace lk::bench {
 
 namespace {
 
-// splitmix64: small, fast and fully specified, so the site is the same everywhere.
-class Rng {
+class Rng : public fixtures::SplitMix64 {
 public:
-    explicit Rng(uint64_t seed) : state_(seed) {}
-    uint64_t next() {
-        uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        return z ^ (z >> 31);
-    }
+    using SplitMix64::SplitMix64;
     // In [lo, hi].
     uint64_t between(uint64_t lo, uint64_t hi) { return lo + next() % (hi - lo + 1); }
     bool chance(uint64_t one_in) { return next() % one_in == 0; }
-
-private:
-    uint64_t state_;
 };
 
 constexpr std::array<std::string_view, 48> kWords = {

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fixtures/splitmix64.h"
 #include "lib/analysis/classification.h"
 #include "lib/analysis/content_text.h"
 #include "lib/analysis/crawl_row.h"
@@ -37,22 +38,12 @@ namespace {
 
 using lk::analysis::CrawlRow;
 
-// splitmix64: small, fast and the same on every machine and compiler.
-class Random {
+class Random : public lk::fixtures::SplitMix64 {
 public:
-    explicit Random(uint64_t seed) : state_(seed) {}
-    uint64_t next() {
-        uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
+    using SplitMix64::SplitMix64;
     uint64_t below(uint64_t n) { return n == 0 ? 0 : next() % n; }
     // True with the given chance in a thousand.
     bool per_mille(uint64_t chance) { return below(1000) < chance; }
-
-private:
-    uint64_t state_;
 };
 
 const char* const kSections[] = {"blog", "shop", "docs", "news", "help", "guides", "about", "events"};

@@ -104,14 +104,14 @@ export function hasDisplay() {
 
 // The signed-in interface in Debian's Chromium against the headless host and a fresh web
 // service: starts both, signs in with the service's first account, replaces its temporary
-// password, creates the project `projectName` and selects it. `close()` stops everything.
-export async function startSignedInWorkspace({ requireFrom, hostEnv = {}, projectName = "Fixture", projectUrl = "https://fixture.example" }) {
-  const web = join(buildDir, "services", "web", "larkspan-web");
+// password, creates the project `projectName` and selects it. `beforeLoad`, when given, runs in
+// the page before any of its scripts (as an init script). `close()` stops everything.
+export async function startSignedInWorkspace({ requireFrom, hostEnv = {}, projectName = "Fixture", projectUrl = "https://fixture.example", beforeLoad = null }) {
   const host = start(bin.host, { args: ["--ui", bin.uiDist], env: { XDG_DATA_HOME: freshDir(), ...hostEnv } });
   const line = await waitFor("the host's address", () => host.output.stdout.match(/larkspan-host port=(\d+) token=(\S+)/));
   const base = `http://127.0.0.1:${line[1]}`;
   const hostToken = line[2];
-  const service = start(process.env.LARKSPAN_WEB_BINARY ?? web, {
+  const service = start(webBinary, {
     args: ["--data-dir", freshDir("larkspan-web-"), "--port", "0", "--allow-origin", base],
   });
   const listening = await waitFor("the web service", () => service.output.stdout.match(/listening on (http:\/\/\S+)/));
@@ -130,6 +130,7 @@ export async function startSignedInWorkspace({ requireFrom, hostEnv = {}, projec
     window.__LARKSPAN_TEST_HOST__ = { base: b, token: t };
     window.__LARKSPAN_SERVICE_BASE__ = s;
   }, { b: base, t: hostToken, s: listening[1] });
+  if (beforeLoad) await context.addInitScript(beforeLoad);
   const page = await context.newPage();
   await page.goto(base + "/");
   await page.getByLabel("Email address").fill(account.email);

@@ -119,8 +119,8 @@ enum class Ns : uint8_t { html, svg, math };
 
 class DepthGuard {
 public:
-    DepthGuard(std::string_view in, size_t limit, BoundedMarkup& out)
-        : in_(in), limit_(limit), out_(out), table_(name_table()) {
+    DepthGuard(std::string_view in, size_t limit, BoundedMarkup& out, Caution caution)
+        : in_(in), limit_(limit), out_(out), table_(name_table()), caution_(caution) {
         auto id = [this](std::string_view name) { return table_.ids.at(std::string(name)); };
         id_svg_ = id("svg");
         id_math_ = id("math");
@@ -505,11 +505,14 @@ private:
             const Entry& top = stack_.back();
             Ns ns = top.ns == Ns::html ? Ns::math : top.ns;
             if (top.ns == Ns::math && top.name == id_annotation_xml_ && id == id_svg_) ns = Ns::svg;
-            if (depth() >= limit_) return hold(tag_start, tag_end, ns);
+            if (depth() >= limit_ || (caution_ != Caution::none && named_like_a_mode(id)))
+                return hold(tag_start, tag_end, ns);
             push_foreign(id, ns);
             return keep_tag(tag_end);
         }
         const bool svg_or_math = id == id_svg_ || id == id_math_;
+        if (svg_or_math && !foreign && !self_closing && caution_ == Caution::no_foreign_content)
+            return hold(tag_start, tag_end, id == id_svg_ ? Ns::svg : Ns::math);
         const bool opens = !(f & (kIgnored | kVoid | kRaw | kPlaintext)) && !(svg_or_math && self_closing);
         // An svg or math element entering foreign content, a table and a select always open:
         // held back, they would change how everything inside them is parsed (CDATA, raw text,
@@ -711,6 +714,15 @@ private:
     // The parser's reset of the insertion mode, as far as it leaves the modes that the open
     // HTML elements tell.
     void reset_mode() { mode_ = mode_below(stack_.size()); }
+
+    // The names by which the parser's reset chooses a mode, and the html, head and body it
+    // checks for by name elsewhere.
+    bool named_like_a_mode(uint32_t n) const {
+        return n == id_td_ || n == id_th_ || n == id_tr_ || n == id_tbody_ || n == id_thead_ ||
+               n == id_tfoot_ || n == id_caption_ || n == id_colgroup_ || n == id_table_ ||
+               n == id_select_ || n == id_template_ || n == id_frameset_ || n == id_html_ ||
+               n == id_head_ || n == id_body_;
+    }
 
     // The mode that reset leaves once the stack is popped down to `height` entries (the
     // templates open are the same: no table scope reaches past an HTML template).
@@ -1485,6 +1497,7 @@ private:
     std::vector<std::pair<std::string, std::string_view>> attributes_;  // values point into the input
     std::unordered_set<std::string> attribute_names_;  // of attributes_, once a tag has many
     const NameTable& table_;
+    Caution caution_;
     std::unordered_map<std::string, uint32_t> other_ids_;
     std::vector<bool> other_unknown_;  // parser_unknown of the names numbered per scan
     std::vector<Entry> stack_;
@@ -1515,16 +1528,16 @@ bool may_open_foreign_content(std::string_view markup) {
 
 }  // namespace
 
-bool bound_tree_depth(std::string_view markup, size_t limit, BoundedMarkup& out) {
+bool bound_tree_depth(std::string_view markup, size_t limit, BoundedMarkup& out, Caution caution) {
     out = BoundedMarkup();
     // Every level of the tree needs a tag (reopened formatting elements and implied table
     // parts add at most a small factor), and a tag with more attributes than the limit needs
     // two bytes for each.
-    if (markup.size() <= 2 * kMaxAttributes &&
+    if (caution == Caution::none && markup.size() <= 2 * kMaxAttributes &&
         static_cast<size_t>(std::count(markup.begin(), markup.end(), '<')) <= limit &&
         !may_open_foreign_content(markup))
         return false;
-    return DepthGuard(markup, limit, out).run();
+    return DepthGuard(markup, limit, out, caution).run();
 }
 
 }  // namespace lk::html

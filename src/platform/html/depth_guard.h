@@ -47,8 +47,17 @@ constexpr size_t scan_limit(size_t max_depth) {
     return max_depth > (SIZE_MAX - 16) / 2 ? SIZE_MAX : 2 * max_depth + 16;
 }
 
+// How much more the scan holds back, for a page on which Gumbo failed one of its assertions
+// anyway. Gumbo reads some SVG and MathML elements by their name alone as the HTML ones
+// (resetting its mode in a table or select), which is where those assertions are:
+// `foreign_table_names` also holds back every SVG and MathML element named like a table part,
+// select, template, frameset, html, head or body; `no_foreign_content` holds back the svg and
+// math elements themselves, so that what they hold is read as HTML.
+enum class Caution : uint8_t { none, foreign_table_names, no_foreign_content };
+
 // Returns false when the markup needs no change (out is then left empty); otherwise fills out
 // and returns true.
-bool bound_tree_depth(std::string_view markup, size_t limit, BoundedMarkup& out);
+bool bound_tree_depth(std::string_view markup, size_t limit, BoundedMarkup& out,
+                      Caution caution = Caution::none);
 
 }  // namespace lk::html

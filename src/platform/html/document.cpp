@@ -12,6 +12,7 @@
 
 #include "platform/base/strings.h"
 #include "platform/html/depth_guard.h"
+#include "platform/html/parser_abort.h"
 #include "platform/html/raw_parse.h"
 
 namespace lk::html {
@@ -41,15 +42,24 @@ struct GumboOutputDeleter {
 // Taking them from a few large blocks and dropping the blocks at once spares the allocator most
 // of that work. Gumbo frees the old buffer each time a string or vector grows, which the arena
 // cannot reuse, so its size is kept in check: past a budget proportional to the input (and
-// never above 128 MiB), pieces come from malloc and are freed as usual. Each piece carries a
-// word saying where it came from.
+// never above 128 MiB), pieces come from malloc and are freed as Gumbo frees them. Each piece
+// carries a word saying where it came from; a piece from malloc is also linked into a list, so
+// that the arena frees whatever Gumbo left, its whole tree, or the half-built one of a parse
+// that aborted.
 class GumboArena {
 public:
     explicit GumboArena(size_t input_size)
         : budget_(input_size >= kLargestBudget / 32 ? kLargestBudget
-                                                    : std::min(kLargestBudget, 32 * input_size + (size_t{1} << 20))) {}
+                                                    : std::min(kLargestBudget, 32 * input_size + (size_t{1} << 20))) {
+        heap_.prev = heap_.next = &heap_;
+    }
     ~GumboArena() {
         for (void* block : blocks_) std::free(block);
+        for (HeapPiece* piece = heap_.next; piece != &heap_;) {
+            HeapPiece* next = piece->next;
+            std::free(piece);
+            piece = next;
+        }
     }
     GumboArena(const GumboArena&) = delete;
     GumboArena& operator=(const GumboArena&) = delete;
@@ -61,8 +71,6 @@ public:
         options.userdata = this;
         return options;
     }
-    // Whether some piece lives outside the blocks, so the tree has to be freed piece by piece.
-    bool used_heap() const { return used_heap_; }
 
 private:
     static constexpr uint64_t kFromBlock = 0;
@@ -72,11 +80,22 @@ private:
     static constexpr size_t kLargestBlock = size_t{4} << 20;
     static constexpr size_t kLargestBudget = size_t{128} << 20;
 
+    // What precedes a piece from malloc; `from` is the word every piece has.
+    struct HeapPiece {
+        HeapPiece* prev;
+        HeapPiece* next;
+        uint64_t from;
+    };
+
     static void* allocate(void* self, size_t size) { return static_cast<GumboArena*>(self)->take(size); }
     static void deallocate(void*, void* piece) {
         if (!piece) return;
         uint64_t* word = static_cast<uint64_t*>(piece) - 1;
-        if (*word == kFromHeap) std::free(word);
+        if (*word != kFromHeap) return;
+        auto* heap = reinterpret_cast<HeapPiece*>(reinterpret_cast<char*>(word) - offsetof(HeapPiece, from));
+        heap->prev->next = heap->next;
+        heap->next->prev = heap->prev;
+        std::free(heap);
     }
 
     void* take(size_t size) {
@@ -101,11 +120,14 @@ private:
     }
 
     void* from_heap(size_t size) {
-        used_heap_ = true;
-        auto* word = static_cast<uint64_t*>(std::malloc(size + kWord));
-        if (!word) return nullptr;
-        *word = kFromHeap;
-        return word + 1;
+        auto* piece = static_cast<HeapPiece*>(std::malloc(sizeof(HeapPiece) + size));
+        if (!piece) return nullptr;
+        piece->from = kFromHeap;
+        piece->prev = &heap_;
+        piece->next = heap_.next;
+        heap_.next->prev = piece;
+        heap_.next = piece;
+        return piece + 1;
     }
 
     size_t budget_;
@@ -113,8 +135,26 @@ private:
     std::vector<void*> blocks_;
     char* next_ = nullptr;
     size_t left_ = 0;
-    bool used_heap_ = false;
+    HeapPiece heap_{};  // the list's head
 };
+
+// Gumbo's parse of `input` into the arena, or null when Gumbo aborted on it. The options are
+// the arena's, with room for the parse errors Gumbo has to record.
+GumboOutput* parse_in_arena(GumboArena& arena, std::string_view input) {
+    struct Call {
+        GumboOptions options;
+        std::string_view input;
+        GumboOutput* output = nullptr;
+    } call{arena.options(), input};
+    call.options.max_errors = gumbo_max_errors(input.size());
+    const bool finished = call_recovering_from_abort(
+        [](void* context) {
+            auto* c = static_cast<Call*>(context);
+            c->output = gumbo_parse_with_options(&c->options, c->input.data(), c->input.size());
+        },
+        &call);
+    return finished ? call.output : nullptr;
+}
 
 std::string element_name(const GumboElement& element) {
     if (element.tag != GUMBO_TAG_UNKNOWN) {
@@ -641,10 +681,9 @@ namespace {
 
 // Gumbo's own reading of the held tags' attributes: the wrappers are the body's children.
 void read_held_attributes(HeldElements& held, const std::string& markup) {
-    GumboOptions options = kGumboDefaultOptions;
-    options.max_errors = gumbo_max_errors(markup.size());
-    std::unique_ptr<GumboOutput, GumboOutputDeleter> output(
-        gumbo_parse_with_options(&options, markup.data(), markup.size()));
+    GumboArena arena(markup.size());
+    const GumboOutput* output = parse_in_arena(arena, markup);
+    if (!output) return;
     const GumboNode* body = nullptr;
     const GumboVector& top = output->root->v.element.children;
     for (unsigned i = 0; i < top.length; ++i) {
@@ -668,39 +707,58 @@ void read_held_attributes(HeldElements& held, const std::string& markup) {
     if (held.attributes.size() != held.tags.size()) held.attributes.clear();
 }
 
+// The page as one text: what is left when Gumbo fails on every reading of its markup.
+std::string as_text(std::string_view markup) {
+    std::string out;
+    out.reserve(markup.size() + markup.size() / 8);
+    for (const char c : markup) {
+        if (c == '<') out += "&lt;";
+        else if (c == '&') out += "&amp;";
+        else out += c;
+    }
+    return out;
+}
+
 }  // namespace
 
 Document Document::parse(std::string_view markup) { return parse(markup, kMaxTreeDepth); }
 
 Document Document::parse(std::string_view markup, size_t max_depth) {
+    // Gumbo fails an assertion on a few hostile pages, mostly SVG or MathML elements named like
+    // table parts inside tables. Such a page is read again with those held back, then with all
+    // SVG and MathML held back, and at last as text.
     Document doc;
+    for (const Caution caution : {Caution::none, Caution::foreign_table_names, Caution::no_foreign_content}) {
+        if (doc.build(markup, max_depth, caution)) {
+            doc.recovered_ = caution != Caution::none;
+            return doc;
+        }
+        doc = Document();
+    }
+    doc.build(as_text(markup), max_depth, Caution::none);
+    doc.recovered_ = true;
+    return doc;
+}
+
+bool Document::build(std::string_view markup, size_t max_depth, Caution caution) {
     // The scan ahead of Gumbo only has to keep Gumbo's cost in check, so it works with a
     // margin above the limit; the copy applies the limit exactly.
     BoundedMarkup bounded;
-    const bool changed = bound_tree_depth(markup, scan_limit(max_depth), bounded);
+    const bool changed = bound_tree_depth(markup, scan_limit(max_depth), bounded, caution);
     const std::string_view input = changed ? std::string_view(bounded.markup) : markup;
     HeldElements held;
     held.tags = std::move(bounded.held);
     if (!held.tags.empty()) read_held_attributes(held, bounded.held_attributes);
+    // Dropping the arena frees the whole tree.
     GumboArena arena(input.size());
-    GumboOptions options = arena.options();
-    options.max_errors = gumbo_max_errors(input.size());
-    GumboOutput* output = gumbo_parse_with_options(&options, input.data(), input.size());
-    // Dropping the arena frees the whole tree, unless part of it had to come from the heap.
-    struct Release {
-        const GumboArena& arena;
-        GumboOptions& options;
-        GumboOutput* output;
-        ~Release() {
-            if (arena.used_heap()) gumbo_destroy_output(&options, output);
-        }
-    } release{arena, options, output};
-    doc.text_.reserve(input.size());
-    doc.quirks_ = document_in_quirks_mode(output->document->v.document);
-    TreeBuilder builder(doc, max_depth, held);
+    const GumboOutput* output = parse_in_arena(arena, input);
+    if (!output) return false;
+    text_.reserve(input.size());
+    quirks_ = document_in_quirks_mode(output->document->v.document);
+    TreeBuilder builder(*this, max_depth, held);
     builder.build(output->document);
-    doc.depth_bounded_ = !held.tags.empty() || builder.flattened();
-    return doc;
+    depth_bounded_ = !held.tags.empty() || builder.flattened();
+    return true;
 }
 
 size_t parse_with_gumbo_only(std::string_view markup) {

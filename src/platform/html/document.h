@@ -17,6 +17,7 @@ inline constexpr NodeId kNoNode = UINT32_MAX;
 
 enum class NodeKind : uint8_t { document, element, text, comment, doctype };
 enum class Namespace : uint8_t { html, svg, mathml };
+enum class Caution : uint8_t;  // how cautiously the markup is read (depth_guard.h)
 
 struct Attribute {
     std::string name;
@@ -97,6 +98,11 @@ public:
     // and id selectors match without regard to ASCII case.
     bool quirks_mode() const { return quirks_; }
 
+    // True when the parser failed on the markup as written (Gumbo aborts on a few hostile
+    // pages) and the tree comes from a more cautious reading: the SVG and MathML elements it
+    // misreads held back as empty elements, then all of them, at last the page as one text.
+    bool parse_recovered() const { return recovered_; }
+
 private:
     friend class TreeBuilder;
     static constexpr uint8_t kDisabled = 1, kEnabled = 2, kChecked = 4;
@@ -122,6 +128,8 @@ private:
     };
 
     Document() = default;
+    // One reading of the markup; false when the parser aborted on it.
+    bool build(std::string_view markup, size_t max_depth, Caution caution);
 
     std::vector<Node> nodes_;
     std::vector<Attribute> attributes_;
@@ -132,6 +140,7 @@ private:
     NodeId body_ = kNoNode;
     bool depth_bounded_ = false;
     bool quirks_ = false;
+    bool recovered_ = false;
 };
 
 }  // namespace lk::html

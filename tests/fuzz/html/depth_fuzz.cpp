@@ -8,12 +8,12 @@
 
 #include "platform/html/depth_guard.h"
 #include "platform/html/document.h"
+#include "recovered.h"
 
 namespace {
 
 // The deepest element of the tree Gumbo builds from `markup`, with no limit of ours.
-uint32_t deepest_element(std::string_view markup) {
-    const auto doc = lk::html::Document::parse(markup, SIZE_MAX);
+uint32_t deepest_element(const lk::html::Document& doc) {
     std::vector<uint32_t> depth(doc.size(), 0);
     uint32_t deepest = 0;
     for (lk::html::NodeId n = 1; n < doc.size(); ++n) {
@@ -23,10 +23,17 @@ uint32_t deepest_element(std::string_view markup) {
     return deepest;
 }
 
+// As the application reads a page: where Gumbo fails on the scanned markup, the scan is made
+// again more cautiously.
 uint32_t deepest_after_scan(std::string_view markup, size_t limit) {
-    lk::html::BoundedMarkup bounded;
-    const bool changed = lk::html::bound_tree_depth(markup, limit, bounded);
-    return deepest_element(changed ? std::string_view(bounded.markup) : markup);
+    using lk::html::Caution;
+    for (const Caution caution : {Caution::none, Caution::foreign_table_names, Caution::no_foreign_content}) {
+        lk::html::BoundedMarkup bounded;
+        const bool changed = lk::html::bound_tree_depth(markup, limit, bounded, caution);
+        const auto doc = lk::html::Document::parse(changed ? std::string_view(bounded.markup) : markup, SIZE_MAX);
+        if (recovered_parse_allowed(doc)) return deepest_element(doc);
+    }
+    return 0;  // read as text
 }
 
 }  // namespace

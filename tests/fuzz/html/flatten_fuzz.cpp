@@ -12,6 +12,7 @@
 
 #include "platform/html/depth_guard.h"
 #include "platform/html/document.h"
+#include "recovered.h"
 
 namespace {
 
@@ -53,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Document unbounded = Document::parse(input, SIZE_MAX);
     const Document bounded = Document::parse(input, kLimit);
     if (element_depth(bounded) > kLimit) abort();
+    // A cautious reading of a page the parser failed on is not the same tree.
+    if (!recovered_parse_allowed(unbounded) || !recovered_parse_allowed(bounded)) return 0;
     if (element_depth(unbounded) <= kLimit) {
         if (bounded.depth_was_bounded() || nodes(bounded, true) != nodes(unbounded, true)) abort();
         return 0;
