@@ -484,6 +484,7 @@ private:
         pos_ = tag_start + 1;
         select_closed_here_ = false;
         deferred_ = Deferred();
+        cleared_to_ = Mode::stack;
         const uint32_t id = intern(read_name());
         const uint32_t f = flags(id);
         bool self_closing = false;
@@ -661,18 +662,17 @@ private:
         for (;;) {
             switch (mode) {
                 case Mode::stack: {
-                    // In a table mode the open HTML elements tell, the table closes.
-                    const long at = find_in_scope(
-                        [&](const Entry& e) { return html_is(e, id_table_); },
-                        [&](const Entry& e) {
-                            return html_is(e, id_td_) || html_is(e, id_th_) || html_is(e, id_caption_) ||
-                                   html_is(e, id_template_);
-                        },
-                        height);
+                    // In a cell, a caption or a template it nests, as in body; in the table
+                    // modes the open HTML elements tell, it closes the table, or is ignored
+                    // where the parser cleared the stack to the root and left a row or section
+                    // with no table.
+                    const long at = table_context(height);
                     if (at < 0) return close(Step::proceed);
-                    height = static_cast<size_t>(at);
-                    mode = mode_below(height);
-                    continue;
+                    const Entry& context = stack_[static_cast<size_t>(at)];
+                    if (html_is(context, id_td_) || html_is(context, id_th_) || html_is(context, id_caption_) ||
+                        html_is(context, id_template_))
+                        return close(Step::proceed);
+                    break;
                 }
                 case Mode::body:
                 case Mode::cell:
@@ -872,6 +872,7 @@ private:
     void apply_deferred() {
         const Deferred d = deferred_;
         deferred_ = Deferred();
+        cleared_to_ = d.clear_to;
         if (d.open_body) open_body();
         if (d.close_option && current_is(id_option_)) pop();
         if (d.close_optgroup && current_is(id_optgroup_)) pop();
@@ -1293,8 +1294,8 @@ private:
     }
 
     // The nearest open HTML element that decides how a table part is handled, or -1.
-    long table_context() const {
-        for (size_t i = stack_.size(); i-- > 0;) {
+    long table_context(size_t height = SIZE_MAX) const {
+        for (size_t i = std::min(height, stack_.size()); i-- > 0;) {
             const Entry& e = stack_[i];
             if (e.ns != Ns::html) continue;
             if (e.name == id_td_ || e.name == id_th_ || e.name == id_tr_ || e.name == id_tbody_ ||
@@ -1310,6 +1311,14 @@ private:
     // the table, and adds the section and the row where they are missing. Those implied
     // elements count like any other level.
     void open_row_parts(bool cell) {
+        if (cleared_to_ != Mode::stack) {
+            // The stack was cleared for a mode the reset took from a foreign element: the parser
+            // adds the parts that mode calls for, whatever it cleared back to (a template, or
+            // the root when no HTML row, section or table was open).
+            if (cleared_to_ == Mode::table) push({id_tbody_, Ns::html, true, true, false, -1});
+            if (cell && cleared_to_ != Mode::row) push({id_tr_, Ns::html, true, true, false, -1});
+            return;
+        }
         long at = table_context();
         if (at >= 0 && html_is(stack_[static_cast<size_t>(at)], id_caption_)) {
             pop_to(static_cast<size_t>(at));
@@ -1527,6 +1536,7 @@ private:
     std::tuple<uint64_t, Mode, size_t> held_table_{UINT64_MAX, Mode::stack, 0};  // where a table tag was held
     Mode mode_ = Mode::stack;
     Deferred deferred_;
+    Mode cleared_to_ = Mode::stack;  // the mode whose context the start tag being read cleared to
     std::pair<size_t, size_t> end_tag_copy_;  // the output's size and copied_ before an end tag
     std::string name_;
     std::vector<std::pair<std::string, std::string_view>> attributes_;  // values point into the input

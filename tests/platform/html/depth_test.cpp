@@ -64,6 +64,14 @@ std::string numbered(std::string_view before, std::string_view after, size_t cou
     return out;
 }
 
+// The depth of the tree Gumbo builds from the markup after the scan, with no limit of ours on
+// the copy: what the parser's cost grows with.
+size_t depth_reaching_parser(const std::string& markup, size_t scan) {
+    BoundedMarkup bounded;
+    const bool changed = bound_tree_depth(markup, scan, bounded);
+    return tree_depth(Document::parse(changed ? bounded.markup : markup, kUnbounded), true);
+}
+
 size_t count(const Document& doc, std::string_view selector) {
     return select_all(doc, *parse_selector_list(selector)).size();
 }
@@ -94,9 +102,15 @@ TEST(DepthBound, HostileNestingStaysBoundedAndKeepsEveryElement) {
         {"anchors", repeat("<a href=x><div>", 30000), "div", 30000},
         {"nobr reopened around tables", repeat("<nobr><d><table><td></tr><nobr><i></table>", 8000), "d", 8000},
         {"tables nesting in svg titles", repeat("<table><svg><td><title/d><select>", 8000), "table", 8000},
+        // A table start tag in a section mode closes the HTML table below, with no section open.
+        {"tables closed from an svg section", "<table>" + repeat("<svg><tbody><title><select><table></table><t>"
+                                                                 "<select><x<table>", 6000),
+         "table", 6001},
     };
     for (const auto& c : cases) {
         const Document doc = Document::parse(c.markup);
+        EXPECT_LE(depth_reaching_parser(c.markup, scan_limit(kMaxTreeDepth)), 2 * scan_limit(kMaxTreeDepth))
+            << c.label;
         EXPECT_LE(tree_depth(doc, true), kMaxTreeDepth) << c.label;
         EXPECT_TRUE(doc.depth_was_bounded()) << c.label;
         EXPECT_EQ(count(doc, c.selector), c.elements) << c.label;
@@ -224,6 +238,12 @@ TEST(DepthBound, ShallowPagesAreLeftAlone) {
         {"comments with tags", repeat("<!-- <div><div> -->", 2000)},
         {"void elements", repeat("<br><img src=x><input>", 2000)},
         {"cells holding open divs", "<table><tr>" + repeat("<td><div>", 2000)},
+        // Not ordinary, but as shallow: a cell in the section mode that an svg tbody leaves gets
+        // the row the parser adds even where it cleared the stack to the root, and a select in
+        // that row is in a table. Counted without that row, the scan saw the pattern grow.
+        {"cells in rows with no table",
+         repeat("<table><svg><td><tbody><title><select><t><select><td><table></td></table><select></td><select>",
+                4000)},
     };
     for (const auto& [label, markup] : cases) {
         const Document bounded = Document::parse(markup);
