@@ -779,19 +779,16 @@ private:
     void set_body_below(bool below) {
         if (body_below_ == below) return;
         body_below_ = below;
+        if (!below) body_cleared_ = true;
         ++stack_version_;
     }
 
     // The parser takes the second open element for the body that a </body> closes, and fails
     // when it is not: where the body it finds in scope is one it added after the stack had
-    // been cleared past the page's body, above other elements.
-    bool body_end_would_fail() const {
-        if (body_below_) return false;
-        if (mode_ == Mode::html) return !stack_.empty();  // a body goes on top first
-        for (size_t i = stack_.size(); i-- > 1;)
-            if (html_is(stack_[i], id_body_)) return !html_is(stack_[0], id_body_);
-        return false;
-    }
+    // been cleared past the page's body, above other elements. Which elements sit under the
+    // root then is where the model is least sure, and the end tag closes nothing a later
+    // token would not, so once the page's body was cleared away every </body> is cut.
+    bool body_end_would_fail() const { return body_cleared_; }
 
     bool in_table_scope_any(std::initializer_list<uint32_t> ids) const {
         for (uint32_t id : ids)
@@ -1460,8 +1457,26 @@ private:
             pop_to(static_cast<size_t>(at));
             if (id == id_table_ || id == id_template_) reset_mode();
             if (f & kTablePart) set_mode_after(id);
+        } else if (id == id_table_) {
+            close_parts_without_table();
         }
         return true;
+    }
+
+    // A </table> with no table in table scope still closes the row, section or caption it
+    // reaches the parser in (a row under the root where the stack was cleared that far, or in a
+    // template), as the end tag of that element, and then is ignored in the mode that leaves.
+    void close_parts_without_table() {
+        for (;;) {
+            const long at = table_context();
+            if (at < 0) return;
+            const uint32_t name = stack_[static_cast<size_t>(at)].name;
+            if (name != id_tr_ && name != id_tbody_ && name != id_thead_ && name != id_tfoot_ && name != id_caption_)
+                return;
+            pop_to(static_cast<size_t>(at));
+            set_mode_after(name);
+            if (mode_ != Mode::stack) return;
+        }
     }
 
     // Closing a cell, row or section sets the parser's mode to the row, section or table it
@@ -1531,6 +1546,7 @@ private:
     bool changed_ = false;
     bool hold_now_ = false;
     bool body_below_ = true;  // the parser's stack holds the page's body under the modelled one
+    bool body_cleared_ = false;  // the page's body was cleared off the stack at some point
     bool select_closed_here_ = false;  // the tag being read closed a select in the model
     uint64_t stack_version_ = 0;       // changes with every change to the stack
     std::tuple<uint64_t, Mode, size_t> held_table_{UINT64_MAX, Mode::stack, 0};  // where a table tag was held

@@ -157,9 +157,12 @@ TEST(DepthBound, MarkupThatWouldAbortTheParserIsDefused) {
         // A cell closed through the select in it leaves the parser in a row mode with no row open.
         {"<svg><tR><title><table><table><th><select></th><Select><table><svg><td><title><select></table><p>x",
          "p", 1},
-        // The page's body was cleared off the stack; the body the parser adds after a select
-        // closed sits above a reopened element, where </body> does not find it.
+        // The page's body was cleared off the stack (by a cell or row opened in the mode of an
+        // svg tr or tbody); the body the parser adds later sits above other elements, where
+        // </body> does not find it.
         {"<svg><tr><title><table><s><table><td></td><select><table></table></body><p>x", "p", 1},
+        {"<table><svg><tbody><title><select><td><col><t><select><td></body><p>x", "p", 1},
+        {"<table><svg><tbody><title><select><tr></table><b><select><select></body><p>x", "p", 1},
         // A col clears the stack back to its table, so the svg after it is not inside the p.
         {"<table><p><col><svg></p><select><foreignObject><select><td>x", "td", 1},
     };
