@@ -558,8 +558,10 @@ private:
             case Step::hold: return hold_for_parser(tag_start, tag_end, Ns::html, select_closed_here_ ? "</select>" : "");
             case Step::nest: nest = true; break;
         }
-        // Table parts outside any table are ignored.
-        if (!nest && deferred_.clear_to == Mode::stack && (f & kTablePart) && tables_.empty() && templates_.empty())
+        // Table parts outside any table are ignored, unless a cell, row, section or caption is
+        // open with no table under it.
+        if (!nest && deferred_.clear_to == Mode::stack && ((f & kTablePart) || id == id_col_) && tables_.empty() &&
+            templates_.empty() && !(mode_ == Mode::stack && table_part_without_table(id)))
             return keep_tag(tag_end);
         const bool reopens = !(selecting && in_select()) && !(nest && select_mode) && reopening;
         const size_t reopened = reopens ? pending_reconstruct() : 0;
@@ -1264,6 +1266,8 @@ private:
                 // the stack back to the table (foster-parented elements too) as a colgroup
                 // does.
                 if (id == id_col_) push({id_colgroup_, Ns::html, true, true, false, -1});
+            } else if (id == id_col_ && cleared_to_ == Mode::table) {
+                push({id_colgroup_, Ns::html, true, true, false, -1});
             }
         }
         if (id == id_button_) {
@@ -1414,6 +1418,10 @@ private:
         if (!read_attributes(false, self_closing)) return false;
         end_tag_copy_ = {out_.markup.size(), copied_};
         keep_tag(pos_);
+        return handle_end_tag(id, tag_start);
+    }
+
+    bool handle_end_tag(uint32_t id, size_t tag_start) {
         // End tags take the foreign-content path whenever the current node is not HTML, even
         // inside an integration point.
         if (!stack_.empty() && stack_.back().ns != Ns::html) {
@@ -1461,6 +1469,79 @@ private:
             close_parts_without_table();
         }
         return true;
+    }
+
+    // Where the stack was cleared to the root, a cell, row, section or caption can be open with
+    // no table under it. A table part start tag there goes through the modes of those elements
+    // as in a table: each closes its element and hands the tag on, until one takes it (a row
+    // takes a cell, a section a row, and the table mode, with no table to clear back to, clears
+    // the stack to the root and takes any) or ignores it for want of the element it would
+    // close. Returns true when the tag is inserted: what clears the stack for it is then left
+    // to the deferred steps, which run only once it is known not to be held. An ignored tag
+    // leaves the elements it closed closed, and the parser in the mode it got to.
+    bool table_part_without_table(uint32_t id) {
+        long at = table_context();
+        if (at < 0) return false;
+        const uint32_t context = stack_[static_cast<size_t>(at)].name;
+        Mode mode = context == id_td_ || context == id_th_ ? Mode::cell
+                    : context == id_tr_                    ? Mode::row
+                    : context == id_caption_               ? Mode::caption
+                                                           : Mode::section;
+        size_t height = stack_.size();
+        const bool cell = id == id_td_ || id == id_th_;
+        auto open = [&](uint32_t a, uint32_t b = UINT32_MAX) { return find_in_table_scope(a, b, height); };
+        auto insert = [&](Mode clear_to) {
+            deferred_.clear_to = clear_to;
+            deferred_.leave_mode = true;
+            return true;
+        };
+        auto ignore = [&] {
+            pop_to(height);
+            mode_ = mode;
+            // Where the open elements tell the same mode, they go on telling it.
+            const long now = table_context();
+            const uint32_t n = now >= 0 ? stack_[static_cast<size_t>(now)].name : UINT32_MAX;
+            if ((mode == Mode::row && n == id_tr_) ||
+                (mode == Mode::section && (n == id_tbody_ || n == id_thead_ || n == id_tfoot_)))
+                mode_ = Mode::stack;
+            return false;
+        };
+        for (;;) {
+            switch (mode) {
+                case Mode::cell: {
+                    const long c = open(id_td_, id_th_);
+                    if (c < 0) return ignore();
+                    height = static_cast<size_t>(c);
+                    mode = Mode::row;
+                    continue;
+                }
+                case Mode::row: {
+                    if (cell) return insert(Mode::row);
+                    const long r = open(id_tr_);
+                    if (r < 0) return ignore();
+                    height = static_cast<size_t>(r);
+                    mode = Mode::section;
+                    continue;
+                }
+                case Mode::section: {
+                    if (cell || id == id_tr_) return insert(Mode::section);
+                    long b = open(id_tbody_, id_thead_);
+                    if (b < 0) b = open(id_tfoot_);
+                    if (b < 0) return ignore();
+                    height = static_cast<size_t>(b);
+                    mode = Mode::table;
+                    continue;
+                }
+                case Mode::caption: {
+                    const long c = open(id_caption_);
+                    if (c < 0) return ignore();
+                    height = static_cast<size_t>(c);
+                    mode = Mode::table;
+                    continue;
+                }
+                default: return insert(Mode::table);
+            }
+        }
     }
 
     // A </table> with no table in table scope still closes the row, section or caption it
@@ -1516,13 +1597,10 @@ private:
             if (find_in_table_scope(id) >= 0) {
                 close_select();
                 select_closed_here_ = true;
-                if (mode_ != Mode::stack && end_in_reset_mode(id, tag_start)) return;
-                const long at = find_in_table_scope(id);
-                if (at >= 0) {
-                    pop_to(static_cast<size_t>(at));
-                    if (id == id_table_) reset_mode();
-                    else set_mode_after(id);
-                }
+                // The parser then takes the tag again from the start: where the select sat in
+                // foreign content, the current node is foreign and the tag closes the nearest
+                // foreign element of its name.
+                handle_end_tag(id, tag_start);
             }
         }
     }
