@@ -559,7 +559,7 @@ private:
             case Step::nest: nest = true; break;
         }
         // Table parts outside any table are ignored.
-        if (!nest && deferred_.clear_to == Mode::stack && (f & kTablePart) && tables_.empty() && templates_.empty())
+        if (!nest && deferred_.clear_to == Mode::stack && (f & kTablePart) && outside_tables())
             return keep_tag(tag_end);
         const bool reopens = !(selecting && in_select()) && !(nest && select_mode) && reopening;
         const size_t reopened = reopens ? pending_reconstruct() : 0;
@@ -1254,6 +1254,14 @@ private:
         }
     }
 
+    // No table, template or table part is open. A table part with no table below it can only
+    // be the first entry: one that the parser added after clearing the stack to the root.
+    bool outside_tables() const {
+        if (!tables_.empty() || !templates_.empty()) return false;
+        if (stack_.empty() || stack_.front().ns != Ns::html) return true;
+        return !(flags(stack_.front().name) & kTablePart);
+    }
+
     // The nearest open HTML element that decides how a table part is handled, or -1.
     long table_context(size_t height = SIZE_MAX) const {
         for (size_t i = std::min(height, stack_.size()); i-- > 0;) {
@@ -1405,6 +1413,7 @@ private:
                 [&](const Entry& e) { return e.scope; });
         } else if (id == id_table_ || id == id_tr_ || id == id_td_ || id == id_th_ || (f & kTableSection)) {
             at = find_in_table_scope(id);
+            if (id == id_table_ && at < 0) close_parts_without_table();
         } else if (f & kFormatting) {
             if (adopt(id)) return true;
             at = any_other_end_tag(id);
@@ -1419,6 +1428,22 @@ private:
             if (f & kTablePart) set_mode_after(id);
         }
         return true;
+    }
+
+    // A table end tag with no table in table scope, where a row, section or caption is open
+    // all the same (one the parser added after clearing the stack to the root): each of their
+    // modes closes its element and passes the tag on, down to a mode whose element is missing,
+    // which ignores it.
+    void close_parts_without_table() {
+        for (long at = table_context(); at >= 0; at = table_context()) {
+            const Entry& e = stack_[static_cast<size_t>(at)];
+            if (!html_is(e, id_tr_) && !html_is(e, id_tbody_) && !html_is(e, id_thead_) &&
+                !html_is(e, id_tfoot_) && !html_is(e, id_caption_))
+                return;
+            const uint32_t closed = e.name;
+            pop_to(static_cast<size_t>(at));
+            set_mode_after(closed);
+        }
     }
 
     // Closing a cell, row or section sets the parser's mode to the row, section or table it
