@@ -505,14 +505,14 @@ private:
             const Entry& top = stack_.back();
             Ns ns = top.ns == Ns::html ? Ns::math : top.ns;
             if (top.ns == Ns::math && top.name == id_annotation_xml_ && id == id_svg_) ns = Ns::svg;
-            if (depth() >= limit_ || (caution_ != Caution::none && named_like_a_mode(id)))
-                return hold(tag_start, tag_end, ns);
+            if (depth() >= limit_) return hold(tag_start, tag_end, ns);
+            if (caution_ != Caution::none && named_like_a_mode(id)) return hold_for_parser(tag_start, tag_end, ns);
             push_foreign(id, ns);
             return keep_tag(tag_end);
         }
         const bool svg_or_math = id == id_svg_ || id == id_math_;
         if (svg_or_math && !foreign && !self_closing && caution_ == Caution::no_foreign_content)
-            return hold(tag_start, tag_end, id == id_svg_ ? Ns::svg : Ns::math);
+            return hold_for_parser(tag_start, tag_end, id == id_svg_ ? Ns::svg : Ns::math);
         const bool opens = !(f & (kIgnored | kVoid | kRaw | kPlaintext)) && !(svg_or_math && self_closing);
         // An svg or math element entering foreign content, a table and a select always open:
         // held back, they would change how everything inside them is parsed (CDATA, raw text,
@@ -534,7 +534,7 @@ private:
             // A table held where it reaches the tree builder leaves the foreign elements open.
             if (id == id_table_ && !in_select_below(html_depth) &&
                 table_start(html_depth, false) == Step::hold)
-                return hold(tag_start, tag_end, Ns::html);
+                return hold_for_parser(tag_start, tag_end, Ns::html);
             leave_foreign();
         }
         const bool selecting = in_select();
@@ -555,7 +555,7 @@ private:
         switch (id == id_table_ ? table_start(stack_.size(), true) : mode_ == Mode::stack ? Step::proceed : start_in_reset_mode(id, f)) {
             case Step::proceed: break;
             case Step::ignore: return keep_tag(tag_end);
-            case Step::hold: return hold(tag_start, tag_end, Ns::html, select_closed_here_ ? "</select>" : "");
+            case Step::hold: return hold_for_parser(tag_start, tag_end, Ns::html, select_closed_here_ ? "</select>" : "");
             case Step::nest: nest = true; break;
         }
         // Table parts outside any table are ignored.
@@ -760,14 +760,35 @@ private:
             }
             return e.ns != Ns::html ? m : Mode::stack;
         }
-        return Mode::stack;
+        // Past everything to the root: with the body gone, the parser is after the head again.
+        return body_below_ ? Mode::stack : Mode::html;
     }
 
-    // An HTML body the parser adds when it leaves the modes before the body.
+    // An HTML body the parser adds when it leaves the modes before the body. Added right on the
+    // root, it is the page's body again, below the stack modelled here.
     void open_body() {
+        if (stack_.empty() && !body_below_) {
+            set_body_below(true);
+            mode_ = Mode::stack;
+            return;
+        }
         push({id_body_, Ns::html, true, true, false, -1});
         mode_ = Mode::body;
     }
+
+    void set_body_below(bool below) {
+        if (body_below_ == below) return;
+        body_below_ = below;
+        if (!below) body_cleared_ = true;
+        ++stack_version_;
+    }
+
+    // The parser takes the second open element for the body that a </body> closes, and fails
+    // when it is not: where the body it finds in scope is one it added after the stack had
+    // been cleared past the page's body, above other elements. Which elements sit under the
+    // root then is where the model is least sure, and the end tag closes nothing a later
+    // token would not, so once the page's body was cleared away every </body> is cut.
+    bool body_end_would_fail() const { return body_cleared_; }
 
     bool in_table_scope_any(std::initializer_list<uint32_t> ids) const {
         for (uint32_t id : ids)
@@ -868,6 +889,8 @@ private:
                 }
             }
             pop_to(keep);
+            // Cleared all the way, the parser pops the body too, down to the root.
+            if (keep == 0) set_body_below(false);
         }
         if (d.leave_mode) mode_ = Mode::stack;
     }
@@ -1045,6 +1068,13 @@ private:
         out_.held_attributes += wrapper;
         out_.held_attributes += '>';
         out_.held.push_back(std::move(held));
+        return true;
+    }
+
+    // Holds a tag that the parser would fail on, wherever it stands.
+    bool hold_for_parser(size_t tag_start, size_t tag_end, Ns ns, std::string_view before = {}) {
+        hold(tag_start, tag_end, ns, before);
+        out_.held.back().past_limit = false;
         return true;
     }
 
@@ -1226,9 +1256,15 @@ private:
             if (at >= 0) pop_to(static_cast<size_t>(at));
             open_row_parts(false);
         }
-        if (f & kTableSection) {
+        if ((f & kTableSection) || id == id_col_) {
             const long at = find_in_table_scope(id_table_);
-            if (at >= 0) pop_to(static_cast<size_t>(at) + 1);
+            if (at >= 0) {
+                pop_to(static_cast<size_t>(at) + 1);
+                // A col in a table goes into a column group the parser adds for it, clearing
+                // the stack back to the table (foster-parented elements too) as a colgroup
+                // does.
+                if (id == id_col_) push({id_colgroup_, Ns::html, true, true, false, -1});
+            }
         }
         if (id == id_button_) {
             const long at = find_html(id_button_);
@@ -1400,6 +1436,10 @@ private:
             select_end_tag(id, tag_start);
             return true;
         }
+        if (id == id_body_ && body_end_would_fail()) {
+            drop(tag_start);
+            return true;
+        }
         if (mode_ != Mode::stack && end_in_reset_mode(id, tag_start)) return true;
         long at = -1;
         if (f & kIgnored) return true;
@@ -1413,7 +1453,6 @@ private:
                 [&](const Entry& e) { return e.scope; });
         } else if (id == id_table_ || id == id_tr_ || id == id_td_ || id == id_th_ || (f & kTableSection)) {
             at = find_in_table_scope(id);
-            if (id == id_table_ && at < 0) close_parts_without_table();
         } else if (f & kFormatting) {
             if (adopt(id)) return true;
             at = any_other_end_tag(id);
@@ -1426,23 +1465,25 @@ private:
             pop_to(static_cast<size_t>(at));
             if (id == id_table_ || id == id_template_) reset_mode();
             if (f & kTablePart) set_mode_after(id);
+        } else if (id == id_table_) {
+            close_parts_without_table();
         }
         return true;
     }
 
-    // A table end tag with no table in table scope, where a row, section or caption is open
-    // all the same (one the parser added after clearing the stack to the root): each of their
-    // modes closes its element and passes the tag on, down to a mode whose element is missing,
-    // which ignores it.
+    // A </table> with no table in table scope still closes the row, section or caption it
+    // reaches the parser in (a row under the root where the stack was cleared that far, or in a
+    // template), as the end tag of that element, and then is ignored in the mode that leaves.
     void close_parts_without_table() {
-        for (long at = table_context(); at >= 0; at = table_context()) {
-            const Entry& e = stack_[static_cast<size_t>(at)];
-            if (!html_is(e, id_tr_) && !html_is(e, id_tbody_) && !html_is(e, id_thead_) &&
-                !html_is(e, id_tfoot_) && !html_is(e, id_caption_))
+        for (;;) {
+            const long at = table_context();
+            if (at < 0) return;
+            const uint32_t name = stack_[static_cast<size_t>(at)].name;
+            if (name != id_tr_ && name != id_tbody_ && name != id_thead_ && name != id_tfoot_ && name != id_caption_)
                 return;
-            const uint32_t closed = e.name;
             pop_to(static_cast<size_t>(at));
-            set_mode_after(closed);
+            set_mode_after(name);
+            if (mode_ != Mode::stack) return;
         }
     }
 
@@ -1488,6 +1529,7 @@ private:
                 if (at >= 0) {
                     pop_to(static_cast<size_t>(at));
                     if (id == id_table_) reset_mode();
+                    else set_mode_after(id);
                 }
             }
         }
@@ -1511,6 +1553,8 @@ private:
     size_t close_length_ = 1;
     bool changed_ = false;
     bool hold_now_ = false;
+    bool body_below_ = true;  // the parser's stack holds the page's body under the modelled one
+    bool body_cleared_ = false;  // the page's body was cleared off the stack at some point
     bool select_closed_here_ = false;  // the tag being read closed a select in the model
     uint64_t stack_version_ = 0;       // changes with every change to the stack
     std::tuple<uint64_t, Mode, size_t> held_table_{UINT64_MAX, Mode::stack, 0};  // where a table tag was held

@@ -30,6 +30,7 @@ struct HeldTag {
     size_t offset;  // of the comment standing for it in the bounded markup
     HeldNamespace ns;
     std::string name;  // lower-cased as the tokenizer does
+    bool past_limit = true;  // false when held only because the parser would fail on it
 };
 
 struct BoundedMarkup {

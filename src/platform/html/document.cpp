@@ -757,7 +757,8 @@ bool Document::build(std::string_view markup, size_t max_depth, Caution caution)
     quirks_ = document_in_quirks_mode(output->document->v.document);
     TreeBuilder builder(*this, max_depth, held);
     builder.build(output->document);
-    depth_bounded_ = !held.tags.empty() || builder.flattened();
+    depth_bounded_ = builder.flattened() || std::any_of(held.tags.begin(), held.tags.end(),
+                                                        [](const HeldTag& tag) { return tag.past_limit; });
     return true;
 }
 

@@ -150,10 +150,27 @@ TEST(DepthBound, MarkupThatWouldAbortTheParserIsDefused) {
         {"<table><td><svg><select><foreignObject><table><table><![CDATA[><table><p>x", "table", 4},
         // A held table that breaks out of an svg leaves the svg open, so a td there is an svg one.
         {"<table><td><svg><select><foreignObject><table><svg><table><td><table>x", "table", 4},
+        // A table start tag in the row mode of an svg tr closes the HTML table, row or none.
+        {"<table><svg><tr><title><select><table></table><select><td><title><select><table><svg><td><title>"
+         "<select></table><p>x",
+         "p", 1},
+        // A cell closed through the select in it leaves the parser in a row mode with no row open.
+        {"<svg><tR><title><table><table><th><select></th><Select><table><svg><td><title><select></table><p>x",
+         "p", 1},
+        // The page's body was cleared off the stack (by a cell or row opened in the mode of an
+        // svg tr or tbody); the body the parser adds later sits above other elements, where
+        // </body> does not find it.
+        {"<svg><tr><title><table><s><table><td></td><select><table></table></body><p>x", "p", 1},
+        {"<table><svg><tbody><title><select><td><col><t><select><td></body><p>x", "p", 1},
+        {"<table><svg><tbody><title><select><tr></table><b><select><select></body><p>x", "p", 1},
+        // A col clears the stack back to its table, so the svg after it is not inside the p.
+        {"<table><p><col><svg></p><select><foreignObject><select><td>x", "td", 1},
     };
     for (const auto& c : cases) {
         const Document doc = Document::parse(c.markup);
         EXPECT_EQ(count(doc, c.selector), c.elements) << c.markup;
+        // A tag taken out for the parser's sake is no bound on the depth.
+        EXPECT_FALSE(doc.depth_was_bounded()) << c.markup;
         std::string text = doc.joined_text(doc.document_element());
         while (!text.empty() && text.back() == ' ') text.pop_back();
         EXPECT_EQ(text, "x") << c.markup;
