@@ -561,7 +561,8 @@ private:
         // Table parts outside any table are ignored, unless a cell, row, section or caption is
         // open with no table under it.
         if (!nest && deferred_.clear_to == Mode::stack && ((f & kTablePart) || id == id_col_) && tables_.empty() &&
-            templates_.empty() && !(mode_ == Mode::stack && table_part_without_table(id)))
+            templates_.empty() &&
+            !((mode_ == Mode::stack || deferred_.leave_mode) && table_part_without_table(id)))
             return keep_tag(tag_end);
         const bool reopens = !(selecting && in_select()) && !(nest && select_mode) && reopening;
         const size_t reopened = reopens ? pending_reconstruct() : 0;
