@@ -550,6 +550,16 @@ private:
             hold_now_ = false;
             return hold(tag_start, tag_end, Ns::html, "</select>");
         }
+        if (mode_ == Mode::stack && ((f & kTablePart) || id == id_col_) && parts_without_table()) {
+            // Closing them first, the tag opens no deeper than where they were: held there, it
+            // closes nothing, as the parser never sees it.
+            const auto [height, mode] = close_for_part_without_table(id);
+            if (height < stack_.size()) {
+                if (height >= limit_) return hold(tag_start, tag_end, Ns::html);
+                pop_to(height);
+                mode_ = mode;
+            }
+        }
         bool nest = false;
         const bool select_mode = mode_ == Mode::select || mode_ == Mode::select_in_table;
         switch (id == id_table_ ? table_start(stack_.size(), true) : mode_ == Mode::stack ? Step::proceed : start_in_reset_mode(id, f)) {
@@ -1294,8 +1304,45 @@ private:
     // be the first entry: one that the parser added after clearing the stack to the root.
     bool outside_tables() const {
         if (!tables_.empty() || !templates_.empty()) return false;
-        if (stack_.empty() || stack_.front().ns != Ns::html) return true;
-        return !(flags(stack_.front().name) & kTablePart);
+        return !parts_without_table();
+    }
+
+    // Such a table part is open, and no table or template.
+    bool parts_without_table() const {
+        if (!tables_.empty() || !templates_.empty() || stack_.empty() || stack_.front().ns != Ns::html) return false;
+        return (flags(stack_.front().name) & kTablePart) != 0;
+    }
+
+    // A table part start tag among cells, rows, sections or a caption with no table below:
+    // each of their modes closes its element and passes the tag on (a cell closes for any
+    // table part, a row for all but a cell, a section for all but a row or cell) until one
+    // takes it, or until only the mode of a missing element is left. Returns the height of the
+    // stack and the mode the tag then meets, without changing either.
+    std::pair<size_t, Mode> close_for_part_without_table(uint32_t id) const {
+        const bool cell = id == id_td_ || id == id_th_;
+        size_t height = stack_.size();
+        Mode mode = Mode::stack;
+        for (;;) {
+            const long at = table_context(height);
+            if (at < 0) break;
+            const Entry& e = stack_[static_cast<size_t>(at)];
+            const uint32_t n = e.name;
+            const bool section = n == id_tbody_ || n == id_thead_ || n == id_tfoot_;
+            if ((n == id_tr_ && cell) || (section && (cell || id == id_tr_))) break;
+            if (n != id_td_ && n != id_th_ && n != id_tr_ && !section && n != id_caption_) break;
+            height = static_cast<size_t>(at);
+            const long below = table_context(height);
+            const uint32_t under = below >= 0 ? stack_[static_cast<size_t>(below)].name : UINT32_MAX;
+            if (n == id_td_ || n == id_th_) {
+                mode = under == id_tr_ ? Mode::stack : Mode::row;
+            } else if (n == id_tr_) {
+                mode = under == id_tbody_ || under == id_thead_ || under == id_tfoot_ ? Mode::stack : Mode::section;
+            } else {
+                mode = Mode::table;
+            }
+            if (mode != Mode::stack) break;
+        }
+        return {height, mode};
     }
 
     // The nearest open HTML element that decides how a table part is handled, or -1.
