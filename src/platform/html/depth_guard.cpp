@@ -550,16 +550,6 @@ private:
             hold_now_ = false;
             return hold(tag_start, tag_end, Ns::html, "</select>");
         }
-        if (mode_ == Mode::stack && ((f & kTablePart) || id == id_col_) && parts_without_table()) {
-            // Closing them first, the tag opens no deeper than where they were: held there, it
-            // closes nothing, as the parser never sees it.
-            const auto [height, mode] = close_for_part_without_table(id);
-            if (height < stack_.size()) {
-                if (height >= limit_) return hold(tag_start, tag_end, Ns::html);
-                pop_to(height);
-                mode_ = mode;
-            }
-        }
         bool nest = false;
         const bool select_mode = mode_ == Mode::select || mode_ == Mode::select_in_table;
         switch (id == id_table_ ? table_start(stack_.size(), true) : mode_ == Mode::stack ? Step::proceed : start_in_reset_mode(id, f)) {
@@ -568,8 +558,11 @@ private:
             case Step::hold: return hold_for_parser(tag_start, tag_end, Ns::html, select_closed_here_ ? "</select>" : "");
             case Step::nest: nest = true; break;
         }
-        // Table parts outside any table are ignored.
-        if (!nest && deferred_.clear_to == Mode::stack && (f & kTablePart) && outside_tables())
+        // Table parts outside any table are ignored, unless a cell, row, section or caption is
+        // open with no table under it.
+        if (!nest && deferred_.clear_to == Mode::stack && ((f & kTablePart) || id == id_col_) && tables_.empty() &&
+            templates_.empty() &&
+            !((mode_ == Mode::stack || deferred_.leave_mode) && table_part_without_table(id)))
             return keep_tag(tag_end);
         const bool reopens = !(selecting && in_select()) && !(nest && select_mode) && reopening;
         const size_t reopened = reopens ? pending_reconstruct() : 0;
@@ -1274,6 +1267,8 @@ private:
                 // the stack back to the table (foster-parented elements too) as a colgroup
                 // does.
                 if (id == id_col_) push({id_colgroup_, Ns::html, true, true, false, -1});
+            } else if (id == id_col_ && cleared_to_ == Mode::table) {
+                push({id_colgroup_, Ns::html, true, true, false, -1});
             }
         }
         if (id == id_button_) {
@@ -1298,51 +1293,6 @@ private:
                 }
             }
         }
-    }
-
-    // No table, template or table part is open. A table part with no table below it can only
-    // be the first entry: one that the parser added after clearing the stack to the root.
-    bool outside_tables() const {
-        if (!tables_.empty() || !templates_.empty()) return false;
-        return !parts_without_table();
-    }
-
-    // Such a table part is open, and no table or template.
-    bool parts_without_table() const {
-        if (!tables_.empty() || !templates_.empty() || stack_.empty() || stack_.front().ns != Ns::html) return false;
-        return (flags(stack_.front().name) & kTablePart) != 0;
-    }
-
-    // A table part start tag among cells, rows, sections or a caption with no table below:
-    // each of their modes closes its element and passes the tag on (a cell closes for any
-    // table part, a row for all but a cell, a section for all but a row or cell) until one
-    // takes it, or until only the mode of a missing element is left. Returns the height of the
-    // stack and the mode the tag then meets, without changing either.
-    std::pair<size_t, Mode> close_for_part_without_table(uint32_t id) const {
-        const bool cell = id == id_td_ || id == id_th_;
-        size_t height = stack_.size();
-        Mode mode = Mode::stack;
-        for (;;) {
-            const long at = table_context(height);
-            if (at < 0) break;
-            const Entry& e = stack_[static_cast<size_t>(at)];
-            const uint32_t n = e.name;
-            const bool section = n == id_tbody_ || n == id_thead_ || n == id_tfoot_;
-            if ((n == id_tr_ && cell) || (section && (cell || id == id_tr_))) break;
-            if (n != id_td_ && n != id_th_ && n != id_tr_ && !section && n != id_caption_) break;
-            height = static_cast<size_t>(at);
-            const long below = table_context(height);
-            const uint32_t under = below >= 0 ? stack_[static_cast<size_t>(below)].name : UINT32_MAX;
-            if (n == id_td_ || n == id_th_) {
-                mode = under == id_tr_ ? Mode::stack : Mode::row;
-            } else if (n == id_tr_) {
-                mode = under == id_tbody_ || under == id_thead_ || under == id_tfoot_ ? Mode::stack : Mode::section;
-            } else {
-                mode = Mode::table;
-            }
-            if (mode != Mode::stack) break;
-        }
-        return {height, mode};
     }
 
     // The nearest open HTML element that decides how a table part is handled, or -1.
@@ -1469,6 +1419,10 @@ private:
         if (!read_attributes(false, self_closing)) return false;
         end_tag_copy_ = {out_.markup.size(), copied_};
         keep_tag(pos_);
+        return handle_end_tag(id, tag_start);
+    }
+
+    bool handle_end_tag(uint32_t id, size_t tag_start) {
         // End tags take the foreign-content path whenever the current node is not HTML, even
         // inside an integration point. Gumbo compares the whole text between "</" and ">" with
         // the names of the open foreign elements there, so an end tag with anything after its
@@ -1520,6 +1474,79 @@ private:
             close_parts_without_table();
         }
         return true;
+    }
+
+    // Where the stack was cleared to the root, a cell, row, section or caption can be open with
+    // no table under it. A table part start tag there goes through the modes of those elements
+    // as in a table: each closes its element and hands the tag on, until one takes it (a row
+    // takes a cell, a section a row, and the table mode, with no table to clear back to, clears
+    // the stack to the root and takes any) or ignores it for want of the element it would
+    // close. Returns true when the tag is inserted: what clears the stack for it is then left
+    // to the deferred steps, which run only once it is known not to be held. An ignored tag
+    // leaves the elements it closed closed, and the parser in the mode it got to.
+    bool table_part_without_table(uint32_t id) {
+        long at = table_context();
+        if (at < 0) return false;
+        const uint32_t context = stack_[static_cast<size_t>(at)].name;
+        Mode mode = context == id_td_ || context == id_th_ ? Mode::cell
+                    : context == id_tr_                    ? Mode::row
+                    : context == id_caption_               ? Mode::caption
+                                                           : Mode::section;
+        size_t height = stack_.size();
+        const bool cell = id == id_td_ || id == id_th_;
+        auto open = [&](uint32_t a, uint32_t b = UINT32_MAX) { return find_in_table_scope(a, b, height); };
+        auto insert = [&](Mode clear_to) {
+            deferred_.clear_to = clear_to;
+            deferred_.leave_mode = true;
+            return true;
+        };
+        auto ignore = [&] {
+            pop_to(height);
+            mode_ = mode;
+            // Where the open elements tell the same mode, they go on telling it.
+            const long now = table_context();
+            const uint32_t n = now >= 0 ? stack_[static_cast<size_t>(now)].name : UINT32_MAX;
+            if ((mode == Mode::row && n == id_tr_) ||
+                (mode == Mode::section && (n == id_tbody_ || n == id_thead_ || n == id_tfoot_)))
+                mode_ = Mode::stack;
+            return false;
+        };
+        for (;;) {
+            switch (mode) {
+                case Mode::cell: {
+                    const long c = open(id_td_, id_th_);
+                    if (c < 0) return ignore();
+                    height = static_cast<size_t>(c);
+                    mode = Mode::row;
+                    continue;
+                }
+                case Mode::row: {
+                    if (cell) return insert(Mode::row);
+                    const long r = open(id_tr_);
+                    if (r < 0) return ignore();
+                    height = static_cast<size_t>(r);
+                    mode = Mode::section;
+                    continue;
+                }
+                case Mode::section: {
+                    if (cell || id == id_tr_) return insert(Mode::section);
+                    long b = open(id_tbody_, id_thead_);
+                    if (b < 0) b = open(id_tfoot_);
+                    if (b < 0) return ignore();
+                    height = static_cast<size_t>(b);
+                    mode = Mode::table;
+                    continue;
+                }
+                case Mode::caption: {
+                    const long c = open(id_caption_);
+                    if (c < 0) return ignore();
+                    height = static_cast<size_t>(c);
+                    mode = Mode::table;
+                    continue;
+                }
+                default: return insert(Mode::table);
+            }
+        }
     }
 
     // A </table> with no table in table scope still closes the row, section or caption it
@@ -1575,13 +1602,10 @@ private:
             if (find_in_table_scope(id) >= 0) {
                 close_select();
                 select_closed_here_ = true;
-                if (mode_ != Mode::stack && end_in_reset_mode(id, tag_start)) return;
-                const long at = find_in_table_scope(id);
-                if (at >= 0) {
-                    pop_to(static_cast<size_t>(at));
-                    if (id == id_table_) reset_mode();
-                    else set_mode_after(id);
-                }
+                // The parser then takes the tag again from the start: where the select sat in
+                // foreign content, the current node is foreign and the tag closes the nearest
+                // foreign element of its name.
+                handle_end_tag(id, tag_start);
             }
         }
     }

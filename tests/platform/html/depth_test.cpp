@@ -165,6 +165,10 @@ TEST(DepthBound, MarkupThatWouldAbortTheParserIsDefused) {
         {"<svg><tr><title><table><s><table><td></td><select><table></table></body><p>x", "p", 1},
         {"<table><svg><tbody><title><select><td><col><t><select><td></body><p>x", "p", 1},
         {"<table><svg><tbody><title><select><tr></table><b><select><select></body><p>x", "p", 1},
+        // A cell end tag that first closes a select in an svg title then closes the svg td
+        // around it, not the HTML cell.
+        {"<svg><tbody><title><table><td><svg><td><title><select></td><table><svg><td><title><select></table><p>x",
+         "p", 1},
         // A col clears the stack back to its table, so the svg after it is not inside the p.
         {"<table><p><col><svg></p><select><foreignObject><select><td>x", "td", 1},
     };
