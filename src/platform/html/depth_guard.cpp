@@ -1424,8 +1424,12 @@ private:
 
     bool handle_end_tag(uint32_t id, size_t tag_start) {
         // End tags take the foreign-content path whenever the current node is not HTML, even
-        // inside an integration point.
-        if (!stack_.empty() && stack_.back().ns != Ns::html) {
+        // inside an integration point. Gumbo compares the whole text between "</" and ">" with
+        // the names of the open foreign elements there, so an end tag with anything after its
+        // name (`</g >`, `</g/>`, an attribute) closes none of them and goes on to the HTML
+        // rules, which leave foreign elements open as well.
+        const bool bare = pos_ == name_end_ + 1;
+        if (bare && !stack_.empty() && stack_.back().ns != Ns::html) {
             for (size_t i = stack_.size(); i-- > 0;) {
                 if (stack_[i].ns == Ns::html) break;
                 if (stack_[i].name == id) { pop_to(i); return true; }

@@ -102,6 +102,8 @@ TEST(DepthBound, HostileNestingStaysBoundedAndKeepsEveryElement) {
         {"anchors", repeat("<a href=x><div>", 30000), "div", 30000},
         {"nobr reopened around tables", repeat("<nobr><d><table><td></tr><nobr><i></table>", 8000), "d", 8000},
         {"tables nesting in svg titles", repeat("<table><svg><td><title/d><select>", 8000), "table", 8000},
+        // Gumbo matches an end tag in foreign content by all of its text, so these close nothing.
+        {"svg end tags with a space", "<svg>" + repeat("<g></g >", 20000), "g", 20000},
         // A table start tag in a section mode closes the HTML table below, with no section open.
         {"tables closed from an svg section", "<table>" + repeat("<svg><tbody><title><select><table></table><t>"
                                                                  "<select><x<table>", 6000),
