@@ -140,16 +140,21 @@ private:
 
 // Gumbo's parse of `input` into the arena, or null when Gumbo aborted on it. The options are
 // the arena's, with room for the parse errors Gumbo has to record.
-GumboOutput* parse_in_arena(GumboArena& arena, std::string_view input) {
+// How many of the next readings of a page on this thread are to fail (tests only).
+thread_local int t_failing_readings = 0;
+
+GumboOutput* parse_in_arena(GumboArena& arena, std::string_view input, bool fail = false) {
     struct Call {
         GumboOptions options;
         std::string_view input;
+        bool fail;
         GumboOutput* output = nullptr;
-    } call{arena.options(), input};
+    } call{arena.options(), input, fail};
     call.options.max_errors = gumbo_max_errors(input.size());
     const bool finished = call_recovering_from_abort(
         [](void* context) {
             auto* c = static_cast<Call*>(context);
+            if (c->fail) std::abort();
             c->output = gumbo_parse_with_options(&c->options, c->input.data(), c->input.size());
         },
         &call);
@@ -740,6 +745,8 @@ Document Document::parse(std::string_view markup, size_t max_depth) {
     return doc;
 }
 
+void Document::fail_next_readings_for_testing(int count) { t_failing_readings = count; }
+
 bool Document::build(std::string_view markup, size_t max_depth, Caution caution) {
     // The scan ahead of Gumbo only has to keep Gumbo's cost in check, so it works with a
     // margin above the limit; the copy applies the limit exactly.
@@ -751,7 +758,9 @@ bool Document::build(std::string_view markup, size_t max_depth, Caution caution)
     if (!held.tags.empty()) read_held_attributes(held, bounded.held_attributes);
     // Dropping the arena frees the whole tree.
     GumboArena arena(input.size());
-    const GumboOutput* output = parse_in_arena(arena, input);
+    const bool fail = t_failing_readings > 0;
+    if (fail) --t_failing_readings;
+    const GumboOutput* output = parse_in_arena(arena, input, fail);
     if (!output) return false;
     text_.reserve(input.size());
     quirks_ = document_in_quirks_mode(output->document->v.document);

@@ -103,6 +103,10 @@ public:
     // misreads held back as empty elements, then all of them, at last the page as one text.
     bool parse_recovered() const { return recovered_; }
 
+    // Tests only: the next `count` readings of a page on this thread abort as the parser can,
+    // so that the cautious readings can be seen.
+    static void fail_next_readings_for_testing(int count);
+
 private:
     friend class TreeBuilder;
     static constexpr uint8_t kDisabled = 1, kEnabled = 2, kChecked = 4;

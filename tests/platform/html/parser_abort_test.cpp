@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -60,14 +62,15 @@ TEST(ParserAbort, AnAbortAnywhereElseStillEndsTheProcess) {
     EXPECT_EXIT(std::abort(), testing::KilledBySignal(SIGABRT), "");
 }
 
-// Gumbo fails an assertion on this even where nothing is past any limit: svg elements named
-// like table parts and selects put it in modes that no HTML element explains.
-constexpr std::string_view kAbortsTheParser =
+// Gumbo failed an assertion on this even where nothing is past any limit (svg elements named
+// like table parts and selects put it in modes no HTML element explains), until the scan took
+// out the tags it fails on.
+constexpr std::string_view kAbortedTheParser =
     "<table><svg><tR><title><select><table></table><Select><td><title><Select><table><svg><td><title>"
     "<select></table>";
 
-TEST(ParserAbort, APageTheParserFailsOnIsReadAndKeepsItsContent) {
-    const std::string markup = std::string("<p id=before>a") + std::string(kAbortsTheParser) + "<p id=after>b";
+TEST(ParserAbort, APageTheParserFailedOnKeepsItsContent) {
+    const std::string markup = std::string("<p id=before>a") + std::string(kAbortedTheParser) + "<p id=after>b";
     for (const size_t limit : {size_t{6}, size_t{512}, SIZE_MAX}) {
         const Document doc = Document::parse(markup, limit);
         EXPECT_EQ(select_all(doc, *parse_selector_list("p#before, p#after")).size(), 2u) << limit;
@@ -76,6 +79,45 @@ TEST(ParserAbort, APageTheParserFailsOnIsReadAndKeepsItsContent) {
         std::string text = doc.joined_text(doc.document_element());
         std::erase(text, ' ');
         EXPECT_EQ(text, "ab") << limit;
+    }
+}
+
+// The texts of a document, in no order: a cautious reading keeps them all, though an end tag
+// of an element it held back can close another one and move content.
+std::vector<std::string> texts(const Document& doc) {
+    std::vector<std::string> out;
+    for (NodeId n = 1; n < doc.size(); ++n)
+        if (doc.kind(n) == NodeKind::text) out.emplace_back(doc.data(n));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Each reading that fails gives way to a more cautious one.
+TEST(ParserAbort, AFailedReadingGivesWayToAMoreCautiousOne) {
+    const std::string markup = "<table><tr><td><svg><td>a</td><circle r=1 /></svg>b</table><p class=x>c &amp; d";
+    const struct {
+        int failures;
+        std::string_view selector;  // what tells the reading apart
+        size_t matches;
+    } cases[] = {
+        {0, "td > svg > td:not(:empty) + circle", 1},
+        {1, "td > svg > td:empty", 1},  // the svg td held back
+        {2, "td > svg:empty", 1},       // the svg held back, its td an HTML cell
+        {2, "tr > td + td", 1},
+        {3, "svg, td, p", 0},           // one text
+    };
+    const std::vector<std::string> all{"a", "b", "c & d"};
+    for (const auto& c : cases) {
+        Document::fail_next_readings_for_testing(c.failures);
+        const Document doc = Document::parse(markup);
+        Document::fail_next_readings_for_testing(0);
+        EXPECT_EQ(doc.parse_recovered(), c.failures > 0) << c.failures;
+        EXPECT_EQ(select_all(doc, *parse_selector_list(c.selector)).size(), c.matches) << c.failures << " " << c.selector;
+        if (c.failures < 3) {
+            EXPECT_EQ(texts(doc), all) << c.failures;
+        } else {
+            EXPECT_EQ(texts(doc), std::vector<std::string>{markup}) << c.failures;
+        }
     }
 }
 
