@@ -941,18 +941,18 @@ private:
             case Mode::row:
             case Mode::section:
             case Mode::table: {
+                if (id == id_table_) {
+                    table_end_in_table_modes();
+                    return true;
+                }
                 bool handled = false;
                 bool needed = false;
-                if (mode_ == Mode::row && (id == id_tr_ || id == id_table_ || section_tag)) {
+                if (mode_ == Mode::row && (id == id_tr_ || section_tag)) {
                     handled = true;
                     needed = in_table_scope_any({id_tr_}) && (!section_tag || find_in_table_scope(id) >= 0);
-                } else if (mode_ == Mode::section && (id == id_table_ || section_tag)) {
+                } else if (mode_ == Mode::section && section_tag) {
                     handled = true;
-                    needed = id == id_table_ ? in_table_scope_any({id_tbody_, id_thead_, id_tfoot_})
-                                             : find_in_table_scope(id) >= 0;
-                } else if (id == id_table_) {
-                    handled = true;
-                    needed = find_in_table_scope(id_table_) >= 0;
+                    needed = find_in_table_scope(id) >= 0;
                 }
                 if (handled) {
                     if (!needed) return true;
@@ -986,6 +986,36 @@ private:
                 return true;
         }
         return false;
+    }
+
+    // A table end tag in a row, section or table mode that the reset took from a foreign
+    // element: the row closes back to its HTML row and hands the tag to the section mode, the
+    // section likewise to the table mode, which closes the table. Each mode ignores the tag
+    // where its element is not in table scope, and the parser stays in that mode. The open
+    // elements alone would tell another mode (a cell open in the row, or nothing past the
+    // root), so the steps are taken here.
+    void table_end_in_table_modes() {
+        const auto close = [&](long at, Mode next) {
+            if (at < 0) {
+                const long now = table_context();
+                const uint32_t n = now >= 0 ? stack_[static_cast<size_t>(now)].name : UINT32_MAX;
+                if ((mode_ == Mode::row && n == id_tr_) ||
+                    (mode_ == Mode::section && (n == id_tbody_ || n == id_thead_ || n == id_tfoot_)) ||
+                    (mode_ == Mode::table && n == id_table_))
+                    mode_ = Mode::stack;
+                return false;
+            }
+            pop_to(static_cast<size_t>(at));
+            mode_ = next;
+            return true;
+        };
+        if (mode_ == Mode::row && !close(find_in_table_scope(id_tr_), Mode::section)) return;
+        if (mode_ == Mode::section) {
+            long at = find_in_table_scope(id_tbody_);
+            for (const uint32_t other : {id_thead_, id_tfoot_}) at = std::max(at, find_in_table_scope(other));
+            if (!close(at, Mode::table)) return;
+        }
+        if (close(find_in_table_scope(id_table_), Mode::table)) reset_mode();
     }
 
     // Cuts the end tag that ends at pos_ from the markup.
@@ -1090,6 +1120,7 @@ private:
             if (after < in_.size() && !is_space(in_[after]) && in_[after] != '/' && in_[after] != '>')
                 continue;
             pos_ = at;
+            raw_text_end_ = true;
             return true;
         }
         return false;
@@ -1419,6 +1450,13 @@ private:
         if (!read_attributes(false, self_closing)) return false;
         end_tag_copy_ = {out_.markup.size(), copied_};
         keep_tag(pos_);
+        // The end tag of raw text only closes the element that holds the text, which the
+        // model never opened. Taken as an ordinary end tag it could close another one of that
+        // name (an HTML title in an svg title would close the svg title).
+        if (raw_text_end_) {
+            raw_text_end_ = false;
+            return true;
+        }
         return handle_end_tag(id, tag_start);
     }
 
@@ -1631,6 +1669,7 @@ private:
     bool body_below_ = true;  // the parser's stack holds the page's body under the modelled one
     bool body_cleared_ = false;  // the page's body was cleared off the stack at some point
     bool select_closed_here_ = false;  // the tag being read closed a select in the model
+    bool raw_text_end_ = false;  // the next end tag ends raw text
     uint64_t stack_version_ = 0;       // changes with every change to the stack
     std::tuple<uint64_t, Mode, size_t> held_table_{UINT64_MAX, Mode::stack, 0};  // where a table tag was held
     Mode mode_ = Mode::stack;

@@ -171,10 +171,20 @@ TEST(DepthBound, MarkupThatWouldAbortTheParserIsDefused) {
          "p", 1},
         // A col clears the stack back to its table, so the svg after it is not inside the p.
         {"<table><p><col><svg></p><select><foreignObject><select><td>x", "td", 1},
+        // The end tag of an HTML title in an svg title closes that title only, so the select
+        // after it is still in the svg title.
+        {"<table><svg><td><title><title></title><select></table><p>x", "p", 1},
+        // A table end tag in the row mode of an svg tr closes the HTML row with the cell in it,
+        // where the row has no table; the select after it is then not in that cell.
+        {"<table><svg><tbody><title><select><td><svg><tR><title><select><table></table><select></td><title>"
+         "<table><svg><td><title><select></table><p>x",
+         "p", 1},
     };
     for (const auto& c : cases) {
         const Document doc = Document::parse(c.markup);
         EXPECT_EQ(count(doc, c.selector), c.elements) << c.markup;
+        // The first reading already went through: the parser did not fail.
+        EXPECT_FALSE(doc.parse_recovered()) << c.markup;
         // A tag taken out for the parser's sake is no bound on the depth.
         EXPECT_FALSE(doc.depth_was_bounded()) << c.markup;
         std::string text = doc.joined_text(doc.document_element());
