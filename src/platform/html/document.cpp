@@ -138,10 +138,11 @@ private:
     HeapPiece heap_{};  // the list's head
 };
 
-// Gumbo's parse of `input` into the arena, or null when Gumbo aborted on it. The options are
-// the arena's, with room for the parse errors Gumbo has to record.
 // How many of the next readings of a page on this thread are to fail (tests only).
 thread_local int t_failing_readings = 0;
+
+// Gumbo's parse of `input` into the arena, or null when Gumbo aborted on it (or `fail` asked it
+// to). The options are the arena's, with room for the parse errors Gumbo has to record.
 
 GumboOutput* parse_in_arena(GumboArena& arena, std::string_view input, bool fail = false) {
     struct Call {
