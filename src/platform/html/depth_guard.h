@@ -55,6 +55,9 @@ constexpr size_t scan_limit(size_t max_depth) {
 // select, template, frameset, html, head or body; `no_foreign_content` holds back the svg and
 // math elements themselves, so that what they hold is read as HTML.
 enum class Caution : uint8_t { none, foreign_table_names, no_foreign_content };
+// The readings of a page in turn, each tried when Gumbo failed on the one before.
+inline constexpr Caution kReadingsInTurn[] = {Caution::none, Caution::foreign_table_names,
+                                               Caution::no_foreign_content};
 
 // Returns false when the markup needs no change (out is then left empty); otherwise fills out
 // and returns true.

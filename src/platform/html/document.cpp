@@ -734,7 +734,7 @@ Document Document::parse(std::string_view markup, size_t max_depth) {
     // table parts inside tables. Such a page is read again with those held back, then with all
     // SVG and MathML held back, and at last as text.
     Document doc;
-    for (const Caution caution : {Caution::none, Caution::foreign_table_names, Caution::no_foreign_content}) {
+    for (const Caution caution : kReadingsInTurn) {
         if (doc.build(markup, max_depth, caution)) {
             doc.recovered_ = caution != Caution::none;
             return doc;

@@ -27,7 +27,7 @@ uint32_t deepest_element(const lk::html::Document& doc) {
 // again more cautiously.
 uint32_t deepest_after_scan(std::string_view markup, size_t limit) {
     using lk::html::Caution;
-    for (const Caution caution : {Caution::none, Caution::foreign_table_names, Caution::no_foreign_content}) {
+    for (const Caution caution : lk::html::kReadingsInTurn) {
         lk::html::BoundedMarkup bounded;
         const bool changed = lk::html::bound_tree_depth(markup, limit, bounded, caution);
         const auto doc = lk::html::Document::parse(changed ? std::string_view(bounded.markup) : markup, SIZE_MAX);
