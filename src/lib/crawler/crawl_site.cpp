@@ -140,7 +140,7 @@ public:
 
     Result<std::vector<CrawlRow>> run() {
         seed_and_resume();
-        TRY(robots_, run_robots_phase(s_.start_url, s_.options.customRobotsRules, s_.primary_client()));
+        TRY(robots_, run_robots_phase(s_.start_url, s_.options.customRobotsRules, robots_fetch(), s_.primary_client()));
         if (sitemap_phase_runs(limit_)) read_sitemaps();
         prepare_pages();
         // Rendering and the text checker are requests to other services, which keep seeing one
@@ -211,12 +211,26 @@ private:
         }
     }
 
+    // The client's default headers (Cookie, the custom headers), kept from other hosts.
+    std::vector<std::string> private_header_names() const {
+        std::vector<std::string> names;
+        for (const http::Header& header : s_.header_map.entries()) names.push_back(header.name);
+        return names;
+    }
+
+    // robots.txt groups are chosen by the User-Agent the requests carry: a custom header of
+    // that name replaces the option's.
+    RobotsFetch robots_fetch() const {
+        std::optional<std::string_view> sent = s_.header_map.first_text("user-agent");
+        return {sent ? std::string(*sent) : s_.effective.user_agent, private_header_names()};
+    }
+
     void read_sitemaps() {
         SitemapPhaseInput input;
         input.candidates = robots_.sitemap_candidates;
         input.crawl_host = s_.crawl_host;
         input.limit = limit_;
-        for (const http::Header& header : s_.header_map.entries()) input.private_header_names.push_back(header.name);
+        input.private_header_names = private_header_names();
         run_sitemap_phase(input, s_.primary_client(), [this](url::Url page) {
             if (same_host(page, s_.crawl_host)) frontier_.push(std::move(page), 0, 0);
         });
@@ -274,7 +288,7 @@ private:
             const std::string_view text = entry->url.href();
             if (s_.exclude_pattern && s_.exclude_pattern->is_match(text)) continue;
             if (entry->depth != 0 && s_.include_pattern && !s_.include_pattern->is_match(text)) continue;
-            if (s_.effective.respect_robots && !robots_.allows(entry->url.path())) continue;
+            if (s_.effective.respect_robots && !robots_.allows(entry->url)) continue;
             auto approved = network::resolve_public_destination(entry->url);
             if (!approved.ok()) continue;
             BatchEntry accepted{std::move(entry->url), entry->depth, entry->redirectHops, CrawlClock::now(), {}};

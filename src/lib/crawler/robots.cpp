@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "lib/network/public_destination.h"
 #include "platform/base/strings.h"
 #include "platform/text/unicode.h"
+#include "platform/url/encoding.h"
 
 namespace lk::crawler {
 namespace {
@@ -19,17 +21,10 @@ std::pair<std::string_view, bool> split_anchor(std::string_view pattern) {
     return {pattern.substr(0, end), end != pattern.size()};
 }
 
-bool starts_with_ascii_ci(std::string_view text, std::string_view lower_prefix) {
-    if (text.size() < lower_prefix.size()) return false;
-    for (size_t i = 0; i < lower_prefix.size(); ++i) {
-        if (ascii_lower(text[i]) != lower_prefix[i]) return false;
-    }
-    return true;
-}
-
 // Glob match of a "$"-free pattern whose only metacharacter is "*". The pieces between stars
 // are matched leftmost-first, which is enough for a pattern of stars and literals: a piece
-// found further right could only leave less room for the pieces after it.
+// found further right could only leave less room for the pieces after it. So there is no
+// backtracking, and each piece is searched for once.
 bool glob_matches(std::string_view path, std::string_view pattern, bool anchored) {
     size_t star = pattern.find('*');
     if (star == std::string_view::npos) {
@@ -61,6 +56,81 @@ bool glob_matches(std::string_view path, std::string_view pattern, bool anchored
     return tail.empty() || path.find(tail, pos) != std::string_view::npos;
 }
 
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool is_unreserved(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+// Appends text with its escapes normalised; the bytes between escapes are percent-encoded
+// with `set` when one is given. A "%" that starts no escape becomes "%25", so that every "%"
+// of the result starts an escape and normalising again changes nothing.
+void append_normalized(std::string& out, std::string_view text, std::optional<url::EncodeSet> set) {
+    constexpr std::string_view kHex = "0123456789ABCDEF";
+    size_t run = 0;
+    auto flush = [&](size_t end) {
+        std::string_view bytes = text.substr(run, end - run);
+        if (set) url::percent_encode_append(out, bytes, *set);
+        else out.append(bytes);
+    };
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] != '%') {
+            ++i;
+            continue;
+        }
+        flush(i);
+        const int high = i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
+        const int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
+        if (high < 0 || low < 0) {
+            out.append("%25");
+            i += 1;
+        } else if (const auto decoded = static_cast<unsigned char>(high * 16 + low); is_unreserved(decoded)) {
+            out.push_back(static_cast<char>(decoded));
+            i += 3;
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[high]);
+            out.push_back(kHex[low]);
+            i += 3;
+        }
+        run = i;
+    }
+    flush(text.size());
+}
+
+bool is_token_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-'; }
+
+// The product token at the start of a user-agent line's value ("Googlebot" of
+// "Googlebot/2.1"), as written.
+std::string_view leading_token(std::string_view value) {
+    size_t end = 0;
+    while (end < value.size() && is_token_char(value[end])) ++end;
+    return value.substr(0, end);
+}
+
+bool is_blank_char(char c) { return c == ' ' || c == '\t'; }
+
+// "*", possibly followed by words after a blank.
+bool names_every_crawler(std::string_view value) {
+    return !value.empty() && value[0] == '*' && (value.size() == 1 || is_blank_char(value[1]));
+}
+
+// The text up to the parse limit. A line cut there could say less than it does (a cut
+// Disallow refuses more), so it is left out.
+std::string_view within_parse_limit(std::string_view text) {
+    if (text.size() <= kRobotsParseLimit) return text;
+    if (text[kRobotsParseLimit] == '\n' || text[kRobotsParseLimit] == '\r') return text.substr(0, kRobotsParseLimit);
+    text = text.substr(0, kRobotsParseLimit);
+    const size_t last_end = text.find_last_of("\r\n");
+    return last_end == std::string_view::npos ? std::string_view() : text.substr(0, last_end + 1);
+}
+
 }  // namespace
 
 Result<std::vector<CrawlRobotsRule>> parse_custom_robots_rules(const std::optional<std::vector<std::string>>& entries) {
@@ -77,63 +147,106 @@ Result<std::vector<CrawlRobotsRule>> parse_custom_robots_rules(const std::option
         }
         std::string_view path = text::trim(std::string_view(entry).substr(colon + 1));
         if (path.empty() || path.front() != '/') return Error(cat(kBadPathText, path));
-        rules.push_back({std::string(path), directive == "allow"});
+        rules.push_back({normalize_robots_pattern(path), directive == "allow"});
     }
     return rules;
 }
 
-void scan_robots_txt(std::string_view text, const std::function<void(std::string_view, bool)>& on_rule,
-                     const std::function<void(std::string_view)>& on_sitemap) {
-    bool in_group = false;
-    size_t start = 0;
-    while (true) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        // A carriage return before the line feed goes with the trim.
-        line = text::trim(line.substr(0, line.find('#')));
-
-        if (starts_with_ascii_ci(line, "user-agent:")) {
-            std::string value = ascii_lower(text::trim(line.substr(11)));
-            in_group = value == "*" || contains(value, kRobotsToken);
-        } else if (in_group) {
-            size_t colon = line.find(':');
-            if (colon != std::string_view::npos) {
-                std::string_view key = text::trim(line.substr(0, colon));
-                std::string_view value = text::trim(line.substr(colon + 1));
-                if (!value.empty()) {
-                    if (ascii_iequals(key, "disallow")) on_rule(value, false);
-                    else if (ascii_iequals(key, "allow")) on_rule(value, true);
-                }
-            }
-        }
-        if (starts_with(line, "Sitemap:") || starts_with(line, "sitemap:")) on_sitemap(text::trim(line.substr(8)));
-        if (end == text.size()) break;
-        start = end + 1;
-    }
+std::string robots_product_token(std::string_view user_agent) {
+    std::string_view product = text::trim(user_agent.substr(0, user_agent.find('/')));
+    return ascii_lower(leading_token(product));
 }
 
-RobotsTxt parse_robots_txt(std::string_view text) {
+RobotsTxt parse_robots_txt(std::string_view text, std::string_view user_agent) {
+    text = within_parse_limit(text);
+    const std::string product = robots_product_token(user_agent);
+    auto names_this_crawler = [&](std::string_view value) {
+        std::string_view token = leading_token(value);
+        return !token.empty() && (ascii_iequals(token, kRobotsToken) || ascii_iequals(token, product));
+    };
+
     RobotsTxt robots;
-    scan_robots_txt(
-        text, [&](std::string_view pattern, bool allow) { robots.rules.push_back({std::string(pattern), allow}); },
-        [&](std::string_view value) { robots.sitemaps.emplace_back(value); });
+    std::vector<CrawlRobotsRule> named;   // of the groups naming this crawler
+    std::vector<CrawlRobotsRule> others;  // of the "*" groups
+    bool named_anywhere = false;
+    // The group being read: whom its user-agent lines name, and whether a rule has come since
+    // (then the next user-agent line starts a new group).
+    bool group_named = false;
+    bool group_star = false;
+    bool group_has_rules = false;
+
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        line = line.substr(0, line.find('#'));
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string_view key = text::trim(line.substr(0, colon));
+        const std::string_view value = text::trim(line.substr(colon + 1));
+
+        if (ascii_iequals(key, "user-agent")) {
+            if (group_has_rules) group_named = group_star = group_has_rules = false;
+            if (names_this_crawler(value)) group_named = named_anywhere = true;
+            else if (names_every_crawler(value)) group_star = true;
+        } else if (ascii_iequals(key, "allow") || ascii_iequals(key, "disallow")) {
+            // An empty rule still ends the group's run of user-agent lines.
+            group_has_rules = true;
+            if (value.empty() || !(group_named || group_star)) continue;
+            CrawlRobotsRule rule{normalize_robots_pattern(value), ascii_iequals(key, "allow")};
+            (group_named ? named : others).push_back(std::move(rule));
+        } else if (ascii_iequals(key, "sitemap")) {
+            robots.sitemaps.emplace_back(value);
+        }
+    }
+    robots.rules = named_anywhere ? std::move(named) : std::move(others);
     return robots;
 }
 
-bool robots_pattern_matches(std::string_view path, std::string_view pattern) {
-    if (pattern.empty()) return false;
-    auto [body, anchored] = split_anchor(pattern);
-    return glob_matches(path, body, anchored);
+std::string normalize_robots_escapes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_normalized(out, text, std::nullopt);
+    return out;
 }
 
-bool robots_allows(std::string_view path, const std::vector<CrawlRobotsRule>& custom_rules,
+std::string normalize_robots_pattern(std::string_view pattern) {
+    std::string out;
+    out.reserve(pattern.size());
+    const size_t question = pattern.find('?');
+    append_normalized(out, pattern.substr(0, question), url::EncodeSet::path);
+    if (question != std::string_view::npos) {
+        out.push_back('?');
+        append_normalized(out, pattern.substr(question + 1), url::EncodeSet::special_query);
+    }
+    return out;
+}
+
+std::string robots_target(const url::Url& url) {
+    std::string target(url.path());
+    if (std::optional<std::string_view> query = url.query()) {
+        target.push_back('?');
+        target.append(*query);
+    }
+    if (target.find('%') == std::string::npos) return target;
+    return normalize_robots_escapes(target);
+}
+
+bool robots_pattern_matches(std::string_view target, std::string_view pattern) {
+    if (pattern.empty()) return false;
+    auto [body, anchored] = split_anchor(pattern);
+    return glob_matches(target, body, anchored);
+}
+
+bool robots_allows(std::string_view target, const std::vector<CrawlRobotsRule>& custom_rules,
                    const std::vector<CrawlRobotsRule>& robots_rules) {
     for (const auto* rules : {&custom_rules, &robots_rules}) {
         std::optional<size_t> best_length;
         bool best_allow = false;
         for (const CrawlRobotsRule& rule : *rules) {
-            if (!robots_pattern_matches(path, rule.pattern)) continue;
+            if (!robots_pattern_matches(target, rule.pattern)) continue;
             size_t length = split_anchor(rule.pattern).first.size();
             if (!best_length || length > *best_length) {
                 best_length = length;
@@ -241,18 +354,6 @@ RobotsRuleSet::RobotsRuleSet(const std::vector<CrawlRobotsRule>& rules) {
     prepared_ = std::move(prepared);
 }
 
-RobotsRuleSet RobotsRuleSet::from_robots_txt(std::string_view text, std::vector<std::string>& sitemaps) {
-    auto prepared = std::make_shared<Prepared>();
-    scan_robots_txt(
-        text, [&](std::string_view pattern, bool allow) { prepared->add(pattern, allow); },
-        [&](std::string_view value) { sitemaps.emplace_back(value); });
-    RobotsRuleSet set;
-    if (prepared->literals.empty() && prepared->wildcards.empty()) return set;
-    prepared->finish();
-    set.prepared_ = std::move(prepared);
-    return set;
-}
-
 size_t RobotsRuleSet::size() const {
     return prepared_ ? prepared_->literals.size() + prepared_->wildcards.size() : 0;
 }
@@ -291,34 +392,69 @@ std::optional<bool> RobotsRuleSet::best_match(std::string_view path) const {
     return std::nullopt;
 }
 
-bool CrawlRobots::allows(std::string_view path) const {
-    if (auto verdict = custom_rules.best_match(path)) return *verdict;
-    if (auto verdict = robots_rules.best_match(path)) return *verdict;
+bool CrawlRobots::allows(std::string_view target) const {
+    if (auto verdict = custom_rules.best_match(target)) return *verdict;
+    if (auto verdict = robots_rules.best_match(target)) return *verdict;
     return true;
+}
+
+bool CrawlRobots::allows(const url::Url& url) const {
+    if (custom_rules.size() == 0 && robots_rules.size() == 0) return true;
+    return allows(robots_target(url));
 }
 
 std::string robots_origin(const url::Url& start_url) {
-    return cat(start_url.scheme(), "://", start_url.host());
+    std::string origin = cat(start_url.scheme(), "://", start_url.host());
+    if (std::optional<uint16_t> port = start_url.port()) origin += cat(":", std::to_string(*port));
+    return origin;
 }
 
-bool fetch_robots_txt(const std::string& robots_url, const http::Client& client, CrawlRobots& robots) {
-    Result<http::Response> response = client.fetch(http::Request::get(robots_url));
-    if (!response.ok()) return false;
-    Result<std::string> body = response->text();
-    if (!body.ok()) return false;
-    robots.robots_rules = RobotsRuleSet::from_robots_txt(body.value(), robots.sitemap_candidates);
-    return true;
+bool fetch_robots_txt(const std::string& robots_url, const RobotsFetch& how, const http::Client& client,
+                      CrawlRobots& robots) {
+    Result<url::Url> address = url::parse(robots_url);
+    if (!address.ok()) return false;
+    const std::string home_host(address->host());
+    for (unsigned redirects = 0;; ++redirects) {
+        http::Request request = http::Request::get(std::string(address->href()));
+        if (address->host() != home_host) request.omit_default_headers = how.private_header_names;
+        request.on_head = [](const http::ResponseHead& head) {
+            return head.status >= 300 && head.status < 400 ? http::HeadAction::kSkipBody : http::HeadAction::kReadBody;
+        };
+        Result<http::Response> response = client.fetch(std::move(request));
+        if (!response.ok()) return false;
+        const uint16_t status = response->status;
+        if (status >= 300 && status < 400) {
+            // Sites move robots.txt to their preferred scheme or host; the rules are at the end
+            // of the chain, wherever it leads.
+            std::optional<std::string_view> location = response->headers.first_text("location");
+            if (!location || redirects == kRobotsRedirectLimit) return false;
+            Result<url::Url> next = url::parse(*location, &address.value());
+            if (!next.ok() || !network::validate_public_url(next.value()).ok()) return false;
+            next->set_fragment(std::nullopt);
+            address = std::move(next);
+            continue;
+        }
+        // 4xx: there is no robots.txt, so nothing is refused. 5xx: the rules are unknown; the
+        // crawl goes on without them and its rows show what the server answers.
+        if (status < 200 || status >= 300) return false;
+        Result<std::string> body = response->text();
+        if (!body.ok()) return false;
+        RobotsTxt parsed = parse_robots_txt(body.value(), how.user_agent);
+        robots.robots_rules = RobotsRuleSet(parsed.rules);
+        for (std::string& sitemap : parsed.sitemaps) robots.sitemap_candidates.push_back(std::move(sitemap));
+        return true;
+    }
 }
 
 Result<CrawlRobots> run_robots_phase(const url::Url& start_url,
                                      const std::optional<std::vector<std::string>>& custom_entries,
-                                     const http::Client& primary_client) {
+                                     const RobotsFetch& how, const http::Client& primary_client) {
     CrawlRobots robots;
     TRY(std::vector<CrawlRobotsRule> custom, parse_custom_robots_rules(custom_entries));
     robots.custom_rules = RobotsRuleSet(custom);
     std::string origin = robots_origin(start_url);
     robots.sitemap_candidates.push_back(cat(origin, "/sitemap.xml"));
-    fetch_robots_txt(cat(origin, "/robots.txt"), primary_client, robots);
+    fetch_robots_txt(cat(origin, "/robots.txt"), how, primary_client, robots);
     return robots;
 }
 

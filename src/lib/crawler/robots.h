@@ -1,11 +1,10 @@
 #pragma once
 // Robots rules of one crawl: the user's own Allow/Disallow rules, the rules robots.txt gives
-// this crawler, and the sitemap addresses robots.txt announces. Built once before the first
-// batch and only read afterwards.
+// this crawler (read as RFC 9309 reads it), and the sitemap addresses robots.txt announces.
+// Built once before the first batch and only read afterwards.
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,11 +17,17 @@
 
 namespace lk::crawler {
 
-// The crawler's own token in robots.txt user-agent lines, matched anywhere in the value.
+// The crawler's own product token in robots.txt user-agent lines (any letter case).
 inline constexpr std::string_view kRobotsToken = "velmoraseo";
+// Only this much of a robots.txt is read; sites keep their rules well inside it, and it bounds
+// what a hostile file costs.
+inline constexpr size_t kRobotsParseLimit = 500 * 1024;
+// Redirects followed when robots.txt is asked for; a longer chain counts as no robots.txt.
+inline constexpr unsigned kRobotsRedirectLimit = 5;
 
 struct CrawlRobotsRule {
-    // Never empty. "*" stands for any run of bytes; a final "$" anchors at the end of the path.
+    // Never empty, and held in the form it is compared in (normalize_robots_pattern). "*"
+    // stands for any run of bytes; a final "$" anchors at the end of the path and query.
     std::string pattern;
     bool allow = false;
 
@@ -34,46 +39,58 @@ struct CrawlRobotsRule {
 Result<std::vector<CrawlRobotsRule>> parse_custom_robots_rules(
     const std::optional<std::vector<std::string>>& entries);
 
+// The product token a User-Agent names its crawler by in robots.txt: the text before its
+// first "/", trimmed, up to the first character a token cannot hold (letters, "_" and "-"),
+// lower-cased. "larkspan" for "Larkspan/0.1"; empty when nothing is left.
+std::string robots_product_token(std::string_view user_agent);
+
 struct RobotsTxt {
-    // The rules of every group that applies to this crawler, in file order.
+    // The rules this crawler obeys, in file order: those of every group naming it (by
+    // kRobotsToken or by the User-Agent's product token), else those of every "*" group.
     std::vector<CrawlRobotsRule> rules;
     // The values of the Sitemap lines, in file order, empty values included.
     std::vector<std::string> sitemaps;
 };
 
-// Never fails; any text is some robots.txt. Linear in the text's length.
-RobotsTxt parse_robots_txt(std::string_view text);
+// Never fails; any text is some robots.txt. Reads at most kRobotsParseLimit bytes (a line cut
+// there is left out) and is linear in what it reads.
+RobotsTxt parse_robots_txt(std::string_view text, std::string_view user_agent);
 
-// The same reading, handing each rule and Sitemap value over as it is met (views into text).
-void scan_robots_txt(std::string_view text, const std::function<void(std::string_view pattern, bool allow)>& on_rule,
-                     const std::function<void(std::string_view value)>& on_sitemap);
+// A pattern in the form it is compared in: bytes the URL parser percent-encodes (those
+// outside ASCII among them) encoded as it does, with the path's set before the first "?" and
+// the query's after it, and escapes normalised as normalize_robots_escapes does.
+std::string normalize_robots_pattern(std::string_view pattern);
+// Escapes with upper-case hex digits, those of unreserved characters (letters, digits, "-",
+// ".", "_", "~") decoded, and a "%" that starts no escape written "%25": so "%7ea", "%7Ea" and
+// "~a" compare equal, and "/100%" equals "/100%25".
+std::string normalize_robots_escapes(std::string_view text);
+// What the rules are tested against: the URL's path and query ("?" included when there is
+// one), escapes normalised.
+std::string robots_target(const url::Url& url);
 
-// Whether the pattern matches the (percent-encoded) path, byte for byte, from its start.
-bool robots_pattern_matches(std::string_view path, std::string_view pattern);
+// Whether a normalised pattern matches a target from its start, byte for byte. Costs at most
+// the product of their lengths, however many "*" the pattern has.
+bool robots_pattern_matches(std::string_view target, std::string_view pattern);
 
-// Whether the path may be fetched: the longest matching custom rule decides (Allow on ties),
+// Whether the target may be fetched: the longest matching custom rule decides (Allow on ties),
 // else the longest matching robots.txt rule, else it is allowed. Length is counted in bytes
-// without the trailing "$".
-bool robots_allows(std::string_view path, const std::vector<CrawlRobotsRule>& custom_rules,
+// without the trailing "$". The plain scan over both lists.
+bool robots_allows(std::string_view target, const std::vector<CrawlRobotsRule>& custom_rules,
                    const std::vector<CrawlRobotsRule>& robots_rules);
 
 // One rule list prepared for many tests: duplicates merged, patterns without "*" found by a
-// sorted lookup of the path's prefixes instead of tried one by one. Answers what a scan over
-// the list would answer. The patterns live in one buffer with a few bytes of index each, so a
-// robots.txt of millions of rules costs about its own size. Cheap to copy; the prepared data
-// is shared and never changes.
+// sorted lookup of the target's prefixes instead of tried one by one. Answers what a scan over
+// the list would answer. The patterns live in one buffer with a few bytes of index each. Cheap
+// to copy; the prepared data is shared and never changes.
 class RobotsRuleSet {
 public:
     RobotsRuleSet() = default;
     explicit RobotsRuleSet(const std::vector<CrawlRobotsRule>& rules);
-    // The rules robots.txt gives this crawler, read straight from the text; its Sitemap values
-    // are appended to `sitemaps`.
-    static RobotsRuleSet from_robots_txt(std::string_view text, std::vector<std::string>& sitemaps);
 
     size_t size() const;
 
     // The verdict of the best matching rule (true: allowed), or none when no rule matches.
-    std::optional<bool> best_match(std::string_view path) const;
+    std::optional<bool> best_match(std::string_view target) const;
 
     struct Prepared;
 
@@ -88,25 +105,37 @@ struct CrawlRobots {
     // The default "{origin}/sitemap.xml" first, then the Sitemap lines of robots.txt.
     std::vector<std::string> sitemap_candidates;
 
-    // robots_allows over the two rule lists.
-    bool allows(std::string_view path) const;
+    // robots_allows over the two rule lists, for a target or for a URL.
+    bool allows(std::string_view target) const;
+    bool allows(const url::Url& url) const;
 };
 
-// "{scheme}://{host}" of the start URL; its port is left out on purpose, so robots.txt and
-// the default sitemap are asked for on the scheme's default port.
+// "{scheme}://{host}[:{port}]" of the start URL: robots.txt and the default sitemap belong to
+// the start URL's own origin, its port included.
 std::string robots_origin(const url::Url& start_url);
 
-// GETs a robots.txt address through the client and reads its body whatever the status into
-// `robots` (rules and further sitemap candidates); false, leaving it as it was, when the
-// request fails or the body cannot be read.
-bool fetch_robots_txt(const std::string& robots_url, const http::Client& client, CrawlRobots& robots);
+// How robots.txt is asked for and read.
+struct RobotsFetch {
+    // The crawl's User-Agent, whose product token names this crawler in robots.txt groups.
+    std::string user_agent;
+    // Default headers of the client (Cookie, the custom headers) that a redirect to another
+    // host does not carry.
+    std::vector<std::string> private_header_names;
+};
+
+// GETs a robots.txt address through the client, following up to kRobotsRedirectLimit
+// redirects, and reads a 2xx body into `robots` (rules and further sitemap candidates). False,
+// leaving it as it was, for any other outcome: a failed request, an unreadable body, a
+// redirect that cannot be followed, or a 4xx or 5xx status. No robots.txt then limits the
+// crawl.
+bool fetch_robots_txt(const std::string& robots_url, const RobotsFetch& how, const http::Client& client,
+                      CrawlRobots& robots);
 
 // The robots phase: parses the custom rules (their message ends the crawl), then fetches
-// "{origin}/robots.txt" through the primary client whatever respectRobots says, and parses
-// its body whatever the status. An unreachable or unreadable robots.txt leaves no rules and
-// only the default sitemap candidate.
+// "{origin}/robots.txt" through the primary client whatever respectRobots says. Without a
+// readable robots.txt there are no robots.txt rules and only the default sitemap candidate.
 Result<CrawlRobots> run_robots_phase(const url::Url& start_url,
                                      const std::optional<std::vector<std::string>>& custom_entries,
-                                     const http::Client& primary_client);
+                                     const RobotsFetch& how, const http::Client& primary_client);
 
 }  // namespace lk::crawler

@@ -1,9 +1,7 @@
 // Whole crawls through the robots, sitemap, render and text-check phases, against scripted
-// loopback servers. robots.txt and the default sitemap are asked for on the scheme's default
-// port, so the site is served on port 80 of a loopback address of its own.
+// loopback servers and nginx, each on a free port: robots.txt and the default sitemap are asked
+// for on the start URL's own origin, port included.
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/http/nginx_site.h"
 #include "fixtures/http/script_server.h"
 #include "fixtures/language_tool/text_checker.h"
 #include "fixtures/renderer/scripted_renderer.h"
@@ -27,24 +26,6 @@ struct PrivateOutbound {
     PrivateOutbound() { ::setenv("ALLOW_PRIVATE_OUTBOUND", "true", 1); }
     ~PrivateOutbound() { ::unsetenv("ALLOW_PRIVATE_OUTBOUND"); }
 };
-
-// A scripted server on port 80 of some 127.x.y.z, tried from a start that differs between
-// test processes; none when no address could be bound.
-std::unique_ptr<ScriptServer> default_port_server() {
-    const uint32_t start = static_cast<uint32_t>(::getpid()) * 7919u;
-    for (uint32_t i = 0; i < 64; ++i) {
-        uint32_t n = (start + i * 104729u) % (250u * 256u * 256u);
-        uint32_t address = (127u << 24) | ((1u + n / 65536u) << 16) | (((n / 256u) % 256u) << 8) | (2u + n % 250u);
-        try {
-            return std::make_unique<ScriptServer>(address, 80);
-        } catch (const std::exception&) {
-        }
-    }
-    return nullptr;
-}
-
-#define REQUIRE_DEFAULT_PORT(server) \
-    if (!(server)) GTEST_SKIP() << "no loopback address could be bound on port 80"
 
 std::vector<CrawlRow> crawl(const std::string& start, uint64_t limit, const CrawlOptions& options) {
     auto rows = crawl_site(start, limit, options, std::nullopt);
@@ -68,9 +49,8 @@ size_t requests_to(const ScriptServer& server, const std::string& target) {
 
 TEST(CrawlPhases, RobotsAndSitemapIndexShapeTheCrawl) {
     PrivateOutbound allow;
-    auto site = default_port_server();
-    REQUIRE_DEFAULT_PORT(site);
-    ScriptServer other;  // another host: 127.0.0.1 on a port of its own
+    auto site = std::make_unique<ScriptServer>();
+    ScriptServer other((127u << 24) | 2u, 0);  // another host
     const std::string h = site->url("");
     site->route("/robots.txt", Reply::text("User-agent: *\nDisallow: /private\n"
                                            "Sitemap: " + h + "/index.xml\nSitemap: " + h + "/index.xml\n"
@@ -124,12 +104,53 @@ TEST(CrawlPhases, RobotsAndSitemapIndexShapeTheCrawl) {
     EXPECT_EQ(requests_to(*site, "/index.xml"), index_fetches);
 }
 
+std::vector<std::string> paths_of(const std::vector<CrawlRow>& rows, const std::string& origin) {
+    std::vector<std::string> out;
+    for (const CrawlRow& row : rows) out.push_back(row.url.substr(origin.size()));
+    return out;
+}
+
+// A staging site on a port of its own, served by nginx: its own robots.txt and default sitemap
+// shape the crawl. The group naming the crawl's User-Agent replaces the "*" group, and its
+// patterns see the query.
+TEST(CrawlPhases, RobotsAndSitemapOfTheStartUrlsOwnPort) {
+    if (!testing::NginxSite::available(false)) GTEST_SKIP() << "nginx is not installed";
+    PrivateOutbound allow;
+    testing::NginxSite site({.server_config = "types { text/html html; text/xml xml; text/plain txt; }"});
+    ASSERT_TRUE(site.ready()) << site.output();
+    const std::string h = site.url("");
+    site.add_page("robots.txt",
+                  "User-agent: *\nDisallow: /\n\n"
+                  "User-agent: Larkspan\nDisallow: /private\nAllow: /private-open.html\nDisallow: /*?sort=\n");
+    site.add_page("sitemap.xml", "<urlset><url><loc>" + h + "/only-in-sitemap.html</loc></url></urlset>");
+    site.add_page("index.html",
+                  "<a href='/private.html'>p</a><a href='/private-open.html'>o</a>"
+                  "<a href='/list.html?sort=price'>s</a><a href='/list.html?page=2'>n</a>");
+    for (const char* page : {"private.html", "private-open.html", "list.html", "only-in-sitemap.html"}) {
+        site.add_page(page, std::string("<title>") + page + "</title>");
+    }
+
+    std::vector<CrawlRow> rows = crawl(h + "/", 0, CrawlOptions{});
+    EXPECT_EQ(paths_of(rows, h),
+              (std::vector<std::string>{"/", "/only-in-sitemap.html", "/private-open.html", "/list.html?page=2"}));
+    for (const CrawlRow& row : rows) EXPECT_EQ(row.indexability, "Indexable") << row.url;
+
+    CrawlOptions ignore;
+    ignore.respectRobots = false;
+    EXPECT_EQ(crawl(h + "/", 0, ignore).size(), 6u);
+
+    // Another crawler's name leaves it the "*" group, which refuses everything.
+    CrawlOptions other_agent;
+    other_agent.userAgent = "OtherBot/1.0";
+    EXPECT_TRUE(crawl(h + "/", 0, other_agent).empty());
+}
+
 TEST(CrawlPhases, HostileRobotsAndSitemapsLeaveTheCrawlGoing) {
     PrivateOutbound allow;
-    auto site = default_port_server();
-    REQUIRE_DEFAULT_PORT(site);
+    auto site = std::make_unique<ScriptServer>();
     const std::string h = site->url("");
-    // 64 MiB of robots.txt: its sitemap lines first, then millions of rules for other paths.
+    // 64 MiB of robots.txt: its sitemap lines first, then millions of rules for other paths, of
+    // which only the first 500 KiB are read.
     std::string robots = "Sitemap: " + h + "/self.xml\nSitemap: " + h + "/garbage.xml.gz\nSitemap: " + h +
                          "/big.xml\nUser-agent: *\n";
     const size_t target = size_t{64} * 1024 * 1024;

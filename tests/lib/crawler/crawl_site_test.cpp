@@ -266,7 +266,10 @@ TEST(CrawlSite, LoopbackPagesAreNeverFetchedWithoutTheOverride) {
         });
         std::vector<CrawlRow> rows = crawl(site.url(start), 0);
         ASSERT_EQ(rows.size(), 1u) << start;
-        EXPECT_EQ(site.log().size(), 1u) << start;
+        // robots.txt and the default sitemap are asked for on the same origin.
+        size_t pages_asked = 0;
+        for (const auto& r : site.log()) pages_asked += r.target != "/robots.txt" && r.target != "/sitemap.xml";
+        EXPECT_EQ(pages_asked, 1u) << start;
         if (std::string(start) == "/moved") {
             EXPECT_EQ(rows[0].indexability, "Non-indexable: redirect");
             EXPECT_EQ(rows[0].finalUrl, site.url("/next"));

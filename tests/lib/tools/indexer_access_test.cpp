@@ -67,38 +67,23 @@ TEST(IndexerAccess, ReadsSitemapLinesAndTheIndexNowHint) {
     EXPECT_TRUE(judge_indexer_access("x-INDEXNOW").indexnowHint);
 }
 
-TEST(IndexerAccess, RobotsUrlKeepsOnlySchemeAndHost) {
-    EXPECT_EQ(*indexer_robots_url("https://User:pw@Example.COM:8443/a/b?q=1#f"), "https://example.com/robots.txt");
-    EXPECT_EQ(*indexer_robots_url("http://[::1]:9/x"), "http://[::1]/robots.txt");
+TEST(IndexerAccess, RobotsUrlIsOnTheStartUrlsOrigin) {
+    EXPECT_EQ(*indexer_robots_url("https://User:pw@Example.COM:8443/a/b?q=1#f"), "https://example.com:8443/robots.txt");
+    EXPECT_EQ(*indexer_robots_url("http://[::1]:9/x"), "http://[::1]:9/robots.txt");
+    EXPECT_EQ(*indexer_robots_url("https://example.com:443/x"), "https://example.com/robots.txt");
     EXPECT_EQ(indexer_robots_url("example.com").message(), "Invalid project URL");
     EXPECT_EQ(indexer_robots_url("mailto:someone@example.com").message(), "URL has no host");
 }
 
-// A server on port 80 of 127.0.0.1, or of another loopback address when a test running at the
-// same time holds that one, so the port-less robots.txt address reaches it; nullptr when no
-// such address can be bound here.
-std::unique_ptr<ScriptServer> serve_on_port_80() {
-    for (uint32_t i = 0; i < 64; ++i) {
-        uint32_t address = i == 0 ? (127u << 24) | 1u
-                                  : (127u << 24) | ((200u + i % 50u) << 16) | ((i * 37u % 250u) << 8) | (3u + i);
-        try {
-            return std::make_unique<ScriptServer>(address, 80);
-        } catch (const std::exception&) {
-        }
-    }
-    return nullptr;
-}
-
-TEST(IndexerAccess, AsksTheDefaultPortAndJudgesWhateverTheStatus) {
-    std::unique_ptr<ScriptServer> site = serve_on_port_80();
-    if (!site) GTEST_SKIP() << "no loopback address accepts a listener on port 80";
+TEST(IndexerAccess, AsksTheStartUrlsOriginAndJudgesWhateverTheStatus) {
+    auto site = std::make_unique<ScriptServer>();
     std::string host = site->url("/").substr(7);
-    host = host.substr(0, host.find_first_of(":/"));
+    host = host.substr(0, host.find('/'));  // with the server's port
 
     site->route("/robots.txt", Reply::redirect(301, "/real-robots.txt"));
     site->route("/real-robots.txt",
                 Reply::text("User-agent: GPTBot\nDisallow: /\nSitemap: http://" + host + "/s.xml\n"));
-    auto access = inspect_indexer_access("http://" + host + ":8080/shop/?page=2");
+    auto access = inspect_indexer_access("http://" + host + "/shop/?page=2");
     ASSERT_TRUE(access.ok()) << access.message();
     EXPECT_EQ(access->robotsUrl, "http://" + host + "/robots.txt");
     EXPECT_EQ(access->robotsStatus, 200);
