@@ -112,7 +112,7 @@ test("tab counts, the issue breakdown, an issue, the detail sort and a search fo
   await waitFor("the issue's total", async () => (await footer().textContent()) === `1–10 of ${issue.count}`);
 
   // The detail column sorts in the core, which keeps stored order for it.
-  const sorted = await sentAfter(() => results().getByRole("button", { name: "Sort by Page Titles" }).click());
+  const sorted = await sentAfter(() => results().getByRole("button", { name: "Sort by Title" }).click());
   assert.deepEqual([sorted.sort, sorted.direction], ["detail", "asc"]);
   const stored = await storedPage({ tab: "Page Titles", issueFilter: issue.label });
   await waitFor("the stored order", async () => JSON.stringify(await shownUrls()) === JSON.stringify(stored.rows.map((r) => r.url)));
