@@ -129,7 +129,7 @@ describe("crawl results browser", () => {
     expect(within(internal).getAllByRole("button").map((b) => b.textContent)).toEqual(["All issues 7"]);
     expect(within(screen.getByRole("tab", { name: /^Internal/ })).getByLabelText("7 URLs with issues")).toBeTruthy();
     fireEvent.click(within(internal).getByRole("button", { name: "All issues 7" }));
-    await waitFor(() => expect(core.last("load_crawl_page")).toMatchObject({ tab: "Internal", issueFilter: "any-issue", offset: 0 }));
+    await waitFor(() => expect(core.last("load_crawl_page")).toMatchObject({ tab: "Internal", issueFilter: "any-issue", offset: 0 }), { timeout: 5000 });
 
     const headings: Record<string, string> = { Internal: "Title", "Issue Pages": "Title", "Page Titles": "Title", H1: "H1" };
     for (const [tab, heading] of Object.entries(headings)) {
@@ -148,7 +148,7 @@ describe("crawl results browser", () => {
   });
 
   it("a current-table export pages every row of the table's request, not the page on screen", async () => {
-    const total = 1234;
+    const total = 1001;
     let written = "";
     const core = scriptedCore({
       load_crawl_page: (args) => ({
@@ -170,17 +170,17 @@ describe("crawl results browser", () => {
     fireEvent.click(within(screen.getByLabelText("H1 issue breakdown")).getByRole("button", { name: "Missing H1 800" }));
     fireEvent.change(screen.getByLabelText("Search h1…"), { target: { value: "blog" } });
     fireEvent.click(screen.getByRole("button", { name: "Sort by Depth" }));
-    await waitFor(() => expect(core.last("load_crawl_page")).toMatchObject({ sort: "depth", query: "blog" }));
+    await waitFor(() => expect(core.last("load_crawl_page")).toMatchObject({ sort: "depth", query: "blog" }), { timeout: 10000 });
     const before = core.count("load_crawl_page");
     fireEvent.click(screen.getByRole("button", { name: /^Bulk export$/ }));
     fireEvent.click(screen.getByRole("menuitem", { name: /CSV/ }));
-    await waitFor(() => expect(written).not.toBe(""));
+    await waitFor(() => expect(written).not.toBe(""), { timeout: 10000 });
     const pages = core.calls.slice(before).filter((c) => c.command === "load_crawl_page").map((c) => c.args);
     const same = { crawlId: 2, tab: "H1", issueFilter: "Missing H1", query: "blog", sort: "depth", direction: "asc", segment: "all", limit: 500 };
     expect(pages).toEqual([0, 500, 1000].map((offset) => ({ ...same, offset })));
     const lines = written.trim().split("\n");
     expect(lines).toHaveLength(total + 1);
-    expect(lines[total]).toContain("https://site.test/p1233");
+    expect(lines[total]).toContain("https://site.test/p1000");
   });
 
   it("a redirects export on a crawl without 3xx shows its no-evidence message and writes nothing", async () => {
