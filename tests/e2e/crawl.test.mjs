@@ -81,11 +81,13 @@ test("a crawl runs live, pauses, resumes and stops into a stored crawl; a row op
   await status.waitFor({ state: "detached" });
   const history = page.getByRole("button", { name: "Crawl history" });
   await history.waitFor({ timeout: 60000 });
-  assert.match(await history.textContent(), /^\d+ URLs$/);
+  // A stopped crawl holds what was fetched until the stop, and the history says so.
+  assert.match(await history.textContent(), /^\d+ URLs \(partial\)$/);
   const projectId = await core("load_selected_project", {});
   const stored = await core("list_crawl_views", { projectId });
   assert.equal(stored.length, 1);
-  assert.equal(await history.textContent(), `${stored[0].urlCount} URLs`);
+  assert.equal(stored[0].partial, true);
+  assert.equal(await history.textContent(), `${stored[0].urlCount} URLs (partial)`);
   // The same results browser now pages the stored crawl: the search box is back and the pager
   // counts the stored rows.
   const results = page.locator(".crawl-results");

@@ -80,7 +80,7 @@ after(async () => {
 });
 
 test("tab counts, the issue breakdown, an issue, the detail sort and a search follow the core", { skip }, async () => {
-  const { tabCounts, tabIssueCounts, issueSummaries } = big.facets;
+  const { tabCounts, tabIssueCounts, issueSummaries, issueCount } = big.facets;
   const strip = await results().getByRole("tab").evaluateAll((tabs) =>
     tabs.map((t) => ({
       tab: t.children[0].textContent,
@@ -91,7 +91,9 @@ test("tab counts, the issue breakdown, an issue, the detail sort and a search fo
   assert.equal(strip.length, 24);
   for (const { tab, count, warning } of strip) {
     assert.equal(count, tabCounts[tab] ?? 0, tab);
-    assert.equal(warning, tabIssueCounts[tab] ? `${tabIssueCounts[tab]} URLs with issues` : null, tab);
+    // Internal lists every URL: its issues are the crawl's.
+    const issues = tab === "Internal" ? issueCount : tabIssueCounts[tab];
+    assert.equal(warning, issues ? `${issues} ${issues === 1 ? "URL" : "URLs"} with issues` : null, tab);
   }
   assert.equal(tabCounts.Internal, ROWS);
 
@@ -110,7 +112,7 @@ test("tab counts, the issue breakdown, an issue, the detail sort and a search fo
   await waitFor("the issue's total", async () => (await footer().textContent()) === `1–10 of ${issue.count}`);
 
   // The detail column sorts in the core, which keeps stored order for it.
-  const sorted = await sentAfter(() => results().getByRole("button", { name: "Sort by Page Titles" }).click());
+  const sorted = await sentAfter(() => results().getByRole("button", { name: "Sort by Title" }).click());
   assert.deepEqual([sorted.sort, sorted.direction], ["detail", "asc"]);
   const stored = await storedPage({ tab: "Page Titles", issueFilter: issue.label });
   await waitFor("the stored order", async () => JSON.stringify(await shownUrls()) === JSON.stringify(stored.rows.map((r) => r.url)));

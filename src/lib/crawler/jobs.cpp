@@ -6,6 +6,7 @@
 #include "lib/analysis/duplicates.h"
 #include "lib/crawler/crawl_site.h"
 #include "lib/crawler/live_rows.h"
+#include "lib/storage/crawl_lists.h"
 #include "lib/storage/store_crawl.h"
 #include "platform/base/strings.h"
 #include "platform/db/connection.h"
@@ -216,6 +217,18 @@ Ownership ownership(const std::string& project_id, const std::string& job_id) {
     return found->second.jobId == job_id ? Ownership::kOurs : Ownership::kReplaced;
 }
 
+// Whether the crawl that just ended was cut short: its job was stopped, or another job took the
+// entry (a start needs the job before it stopped, and the crawl treats a replaced entry as a
+// stop). Read before the crawl is stored, so that the crawl is listed with its mark the moment
+// the job's final state shows it.
+bool was_stopped(const std::string& project_id, const std::string& job_id) {
+    auto jobs = CRAWL_JOBS().lock();
+    if (!jobs.ok()) return false;
+    auto found = (*jobs)->find(project_id);
+    if (found == (*jobs)->end()) return false;
+    return found->second.jobId != job_id || found->second.state == "stopped";
+}
+
 struct StoreOutcome {
     bool success = false;
     uint64_t url_count = 0;
@@ -224,7 +237,7 @@ struct StoreOutcome {
 };
 
 StoreOutcome store_rows(JobHost& host, const std::string& project_id, const std::string& start_url,
-                        const std::vector<analysis::CrawlRow>& rows) {
+                        const std::vector<analysis::CrawlRow>& rows, bool stopped) {
     auto fail = [](std::string message) { return StoreOutcome{false, 0, std::nullopt, std::move(message)}; };
     Result<std::filesystem::path> dir = host.app_data_dir();
     if (!dir.ok()) return fail(dir.message());
@@ -236,6 +249,8 @@ StoreOutcome store_rows(JobHost& host, const std::string& project_id, const std:
     if (Status tuned = connection->execute_batch("PRAGMA synchronous=NORMAL"); !tuned.ok()) return fail(tuned.message());
     Result<int64_t> crawl_id = storage::store_crawl(*connection, project_id, start_url, rows);
     if (!crawl_id.ok()) return fail(crawl_id.message());
+    // The crawl is stored either way; a lost mark only leaves a stopped crawl unmarked.
+    if (stopped) (void)storage::mark_crawl_stopped(*connection, *crawl_id);
     return StoreOutcome{true, rows.size(), *crawl_id, std::nullopt};
 }
 
@@ -250,7 +265,7 @@ void crawl_job_task(JobHost& host, const std::string& project_id, const std::str
         analysis::materialize_cross_row_issues(*crawled);
         (void)persist_live_rows(project_id, *crawled, job_id);
         if (ownership(project_id, job_id) == Ownership::kGone) return;
-        outcome = store_rows(host, project_id, start_url, *crawled);
+        outcome = store_rows(host, project_id, start_url, *crawled, was_stopped(project_id, job_id));
     } else {
         if (ownership(project_id, job_id) == Ownership::kGone) return;
         outcome.error = crawled.message();

@@ -50,6 +50,7 @@ Result<PageSource> fetch_page_source(const std::string& url, const PageSourceFet
         TRY(http::Response response, client.fetch(std::move(get)));
         std::string location = location_of(response.headers);
         source.redirectChain.push_back(RedirectHop{std::string(current.href()), response.status, location});
+        source.responseHeaders = response.headers.entries();
         if (is_redirect(response.status) && !location.empty()) {
             TRY(url::Url next, url::parse(location, &current));
             current = std::move(next);

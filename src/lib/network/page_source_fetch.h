@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/base/result.h"
+#include "platform/http/headers.h"
 #include "platform/json/record.h"
 
 namespace lk::network {
@@ -40,6 +41,9 @@ struct PageSource {
     // The URL the source belongs to; after ten redirects, the eleventh target, never requested.
     std::string finalUrl;
     std::vector<RedirectHop> redirectChain;
+    // The headers of the last response received, in order and as received (repeated names
+    // kept); after ten redirects, those of the tenth.
+    std::vector<http::Header> responseHeaders;
 };
 
 enum class DestinationCheck { kNone, kPublicOnly };

@@ -45,11 +45,26 @@ Result<std::vector<CrawlSummary>> list_crawls(db::Connection& connection, const 
     return summaries;
 }
 
+namespace {
+
+Status ensure_crawl_stops_table(db::Connection& connection) {
+    return connection.execute_batch("CREATE TABLE IF NOT EXISTS crawl_stops(crawl_id INTEGER PRIMARY KEY);");
+}
+
+}  // namespace
+
+Status mark_crawl_stopped(db::Connection& connection, int64_t crawl_id) {
+    TRY_STATUS(ensure_crawl_stops_table(connection));
+    TRY_STATUS(connection.execute("INSERT OR IGNORE INTO crawl_stops(crawl_id) VALUES(?1)", {crawl_id}));
+    return ok_status();
+}
+
 Result<std::vector<CrawlViewSummary>> list_crawl_views(db::Connection& connection,
                                                        const std::string& project_id) {
     TRY_STATUS(ensure_crawl_view_tables(connection));
+    TRY_STATUS(ensure_crawl_stops_table(connection));
     return connection.query_rows(
-        "SELECT crawls.id,crawls.start_url,crawls.url_count,crawls.created_at,COALESCE(crawl_view_facets.facets_json,'{}') FROM crawls LEFT JOIN crawl_view_facets ON crawl_view_facets.crawl_id=crawls.id WHERE crawls.project_id=?1 ORDER BY crawls.created_at DESC,crawls.id DESC LIMIT 10",
+        "SELECT crawls.id,crawls.start_url,crawls.url_count,crawls.created_at,COALESCE(crawl_view_facets.facets_json,'{}'),crawl_stops.crawl_id IS NOT NULL FROM crawls LEFT JOIN crawl_view_facets ON crawl_view_facets.crawl_id=crawls.id LEFT JOIN crawl_stops ON crawl_stops.crawl_id=crawls.id WHERE crawls.project_id=?1 ORDER BY crawls.created_at DESC,crawls.id DESC LIMIT 10",
         {project_id}, [](db::Statement& row) -> Result<CrawlViewSummary> {
             CrawlViewSummary summary;
             TRY(summary.id, row.column_i64(0));
@@ -59,6 +74,8 @@ Result<std::vector<CrawlViewSummary>> list_crawl_views(db::Connection& connectio
             TRY(std::string facets_json, row.column_text(4));
             Result<CrawlViewFacets> facets = crawl_view_facets_from_json_text(facets_json);
             if (facets.ok()) summary.facets = std::move(facets).value();
+            TRY(int64_t partial, row.column_i64(5));
+            summary.partial = partial != 0;
             return summary;
         });
 }

@@ -30,11 +30,17 @@ struct CrawlViewSummary {
     int64_t urlCount = 0;
     std::string createdAt;
     CrawlViewFacets facets;
+    // The crawl's job was stopped: it holds only the pages fetched until then.
+    bool partial = false;
 };
 
 // The newest crawl of a project (latest created_at, then highest id); "Query returned no rows"
 // when it has none.
 Result<int64_t> newest_crawl_id(db::Connection& connection, const std::string& project_id);
+
+// Records that the crawl's job was stopped before it ended by itself (the table is created on
+// first use; deleting the crawl or its project removes the mark).
+Status mark_crawl_stopped(db::Connection& connection, int64_t crawl_id);
 
 // The ten newest crawls with their issue groups and full facets.
 Result<std::vector<CrawlSummary>> list_crawls(db::Connection& connection, const std::string& project_id);
@@ -61,7 +67,8 @@ template <>
 struct lk::json::Record<lk::storage::CrawlViewSummary> {
     using F = lk::storage::CrawlViewSummary;
     static constexpr std::string_view name = "CrawlViewSummary";
+    // "partial" comes last, so every earlier key keeps its place.
     static constexpr auto fields = std::make_tuple(
         required("id", &F::id), required("startUrl", &F::startUrl), required("urlCount", &F::urlCount),
-        required("createdAt", &F::createdAt), required("facets", &F::facets));
+        required("createdAt", &F::createdAt), required("facets", &F::facets), required("partial", &F::partial));
 };

@@ -57,9 +57,12 @@ int64_t clamp_to_i64(uint64_t value) {
     return static_cast<int64_t>(std::min<uint64_t>(value, std::numeric_limits<int64_t>::max()));
 }
 
-// The filter values as they are bound.
+// The filter values as they are bound. With the issue filter "any-issue" the label is the
+// tab's membership (the empty label) and the matches are then narrowed to the rows that carry
+// an issue there.
 struct PageFilter {
     std::string_view label;
+    bool any_issue = false;
     std::string search;
     std::string_view segment;
     std::string_view sort_column;
@@ -67,9 +70,32 @@ struct PageFilter {
 };
 
 PageFilter filter_of(const CrawlPageQuery& query) {
-    return {query.issueFilter == "all" ? std::string_view("") : std::string_view(query.issueFilter),
-            text::to_lower(text::trim(query.query)), segment_filter(query.segment),
-            crawl_page_sort_column(query.sort), query.direction == "desc"};
+    const bool any_issue = query.issueFilter == kAnyIssueFilter;
+    return {query.issueFilter == "all" || any_issue ? std::string_view("") : std::string_view(query.issueFilter),
+            any_issue,
+            text::to_lower(text::trim(query.query)),
+            segment_filter(query.segment),
+            crawl_page_sort_column(query.sort),
+            query.direction == "desc"};
+}
+
+// The positions, ascending, of the rows that carry an issue label of the tab: one covering
+// range of the facets' primary key (a row with several labels comes once per label). Internal
+// lists every row and has no labels of its own, so its issues are those of every tab: the
+// built-in segment of the rows with any issue label, which is the crawl's issue count.
+Result<std::vector<int64_t>> issue_positions(db::Connection& connection, int64_t crawl_id, std::string_view tab) {
+    if (tab == "Internal") {
+        return connection.query_rows(
+            "SELECT position FROM crawl_row_facets WHERE crawl_id=?1 AND tab='__segment__' AND label='issues' "
+            "ORDER BY position",
+            {crawl_id}, [](db::Statement& row) { return row.column_i64(0); });
+    }
+    TRY(std::vector<int64_t> positions,
+        connection.query_rows("SELECT position FROM crawl_row_facets WHERE crawl_id=?1 AND tab=?2 AND label<>''",
+                              {crawl_id, tab}, [](db::Statement& row) { return row.column_i64(0); }));
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    return positions;
 }
 
 Result<db::Statement> prepare_page_statement(db::Connection& connection, const PageFilter& filter) {
@@ -130,8 +156,8 @@ Result<std::optional<std::vector<int64_t>>> scanned_matches(db::Connection& conn
     return std::optional<std::vector<int64_t>>(std::move(ordered));
 }
 
-// Every matching position in page order.
-Result<std::vector<int64_t>> all_matches(db::Connection& connection, int64_t crawl_id, std::string_view tab,
+// Every matching position in page order, before the "any-issue" narrowing.
+Result<std::vector<int64_t>> tab_matches(db::Connection& connection, int64_t crawl_id, std::string_view tab,
                                          const PageFilter& filter) {
     TRY(std::optional<std::vector<int64_t>> scanned, scanned_matches(connection, crawl_id, tab, filter));
     if (scanned) return std::move(*scanned);
@@ -139,6 +165,20 @@ Result<std::vector<int64_t>> all_matches(db::Connection& connection, int64_t cra
     TRY_STATUS(positions_query.bind_all(
         {crawl_id, tab, filter.label, filter.search, filter.segment, int64_t{-1}, int64_t{0}}));
     return db::collect_rows(positions_query, [](db::Statement& row) { return row.column_i64(0); });
+}
+
+// Every matching position in page order. "any-issue" keeps, of the tab's matches in their
+// order, those whose row carries an issue of the tab: two index scans and a sorted lookup per
+// match, instead of a subquery per candidate that would walk every label of the tab.
+Result<std::vector<int64_t>> all_matches(db::Connection& connection, int64_t crawl_id, std::string_view tab,
+                                         const PageFilter& filter) {
+    TRY(std::vector<int64_t> matches, tab_matches(connection, crawl_id, tab, filter));
+    if (!filter.any_issue) return matches;
+    TRY(std::vector<int64_t> with_issue, issue_positions(connection, crawl_id, tab));
+    std::erase_if(matches, [&](int64_t position) {
+        return !std::binary_search(with_issue.begin(), with_issue.end(), position);
+    });
+    return matches;
 }
 
 // The ordered matches of the last few filters. The results browser asks for page after page of
@@ -155,6 +195,7 @@ struct MatchKey {
     int64_t crawl_id = 0;
     std::string tab;
     std::string label;
+    bool any_issue = false;
     std::string search;
     std::string segment;
     std::string sort_column;
@@ -221,6 +262,7 @@ Result<CrawlPage> query_crawl_page_cached(db::Connection& connection, const Craw
     key.crawl_id = query.crawlId;
     key.tab = query.tab;
     key.label = filter.label;
+    key.any_issue = filter.any_issue;
     key.search = filter.search;
     key.segment = filter.segment;
     key.sort_column = filter.sort_column;
@@ -259,6 +301,14 @@ Result<CrawlPage> query_crawl_page(db::Connection& connection, const CrawlPageQu
 
     CrawlPage page;
     const uint64_t limit = std::clamp<uint64_t>(query.limit, 1, kMaxCrawlPageSize);
+    if (filter.any_issue) {
+        TRY(std::vector<int64_t> matches, all_matches(connection, query.crawlId, query.tab, filter));
+        page.total = static_cast<int64_t>(matches.size());
+        const size_t first = static_cast<size_t>(std::min<uint64_t>(query.offset, matches.size()));
+        const size_t end = static_cast<size_t>(std::min<uint64_t>(first + limit, matches.size()));
+        TRY(page.rows, fetch_rows(connection, query.crawlId, matches.data() + first, matches.data() + end));
+        return page;
+    }
     TRY(db::Statement positions_query, prepare_page_statement(connection, filter));
 
     // Without a search or a segment the count reads only the covering indexes and the page

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/analysis/crawl_row.h"
@@ -17,11 +18,14 @@
 namespace lk::storage {
 
 inline constexpr uint64_t kMaxCrawlPageSize = 500;
+// The issue filter for the rows of the tab that carry any of its issue labels (on "Internal",
+// any label of any tab). "all" stays every row of the tab.
+inline constexpr std::string_view kAnyIssueFilter = "any-issue";
 
 struct CrawlPageQuery {
     int64_t crawlId = 0;
     std::string tab = {};
-    std::string issueFilter = {};  // "all" (exactly) for every row of the tab
+    std::string issueFilter = {};  // "all" (exactly) for every row of the tab, "any-issue" for its rows with an issue
     std::string query = {};
     std::string sort = {};
     std::string direction = {};  // "desc" (exactly) sorts descending

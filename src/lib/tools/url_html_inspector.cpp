@@ -17,6 +17,7 @@ Result<HtmlInspection> inspect_url_html(const std::string& url, bool render_java
     inspection.renderedHtml = inspection.sourceHtml;
     inspection.finalUrl = std::move(page.finalUrl);
     inspection.redirectChain = std::move(page.redirectChain);
+    inspection.responseHeaders = std::move(page.responseHeaders);
 
     if (!render_javascript && !extraction_script) return inspection;
 

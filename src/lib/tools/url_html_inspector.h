@@ -23,6 +23,9 @@ struct HtmlInspection {
     std::string finalUrl;
     std::vector<network::RedirectHop> redirectChain;
     json::Value extractionResult;  // null when there is none
+    // The final response's headers as name and value pairs, in the order received. Written
+    // after the other keys, so a reader of the earlier record finds every key where it was.
+    std::vector<http::Header> responseHeaders;
 };
 
 // Blocks the calling thread. A render is asked for when render_javascript is true or a script
@@ -36,11 +39,18 @@ Result<HtmlInspection> inspect_url_html(const std::string& url, bool render_java
 }  // namespace lk::tools
 
 template <>
+struct lk::json::Record<lk::http::Header> {
+    using T = lk::http::Header;
+    static constexpr std::string_view name = "ResponseHeader";
+    static constexpr auto fields = std::make_tuple(required("name", &T::name), required("value", &T::value));
+};
+
+template <>
 struct lk::json::Record<lk::tools::HtmlInspection> {
     using T = lk::tools::HtmlInspection;
     static constexpr std::string_view name = "HtmlInspection";
     static constexpr auto fields = std::make_tuple(
         required("sourceHtml", &T::sourceHtml), required("renderedHtml", &T::renderedHtml),
         required("finalUrl", &T::finalUrl), required("redirectChain", &T::redirectChain),
-        required("extractionResult", &T::extractionResult));
+        required("extractionResult", &T::extractionResult), required("responseHeaders", &T::responseHeaders));
 };

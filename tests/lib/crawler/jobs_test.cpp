@@ -197,6 +197,7 @@ TEST_F(JobsTest, StartPauseResumeStopAndTheFinishedEvent) {
     EXPECT_EQ(db.job_column("p", "url_count"), "13");
     EXPECT_EQ(count("SELECT COUNT(*) FROM crawl_rows"), 13);
     EXPECT_EQ(count("SELECT COUNT(*) FROM crawl_job_rows"), 13);  // the end writes the rest
+    EXPECT_EQ(count("SELECT COUNT(*) FROM crawl_stops WHERE crawl_id=" + std::to_string(*done.crawlId)), 1);
     EXPECT_EQ(control_crawl_job("p", "stop").message(), "Cannot stop a stopped crawl");
     // The finished job stays readable, rows included, until the next start.
     EXPECT_EQ(get_live_crawl_rows("p")->size(), 13u);
@@ -271,6 +272,9 @@ TEST_F(JobsTest, StopThenAnImmediateStartKeepsTheTwoJobsRowsApart) {
                           {*now.crawlId}).value(), 0);
     EXPECT_EQ(c.query_i64("SELECT COUNT(*) FROM crawl_job_rows WHERE row_json LIKE '%old.test%'").value(), 0);
     EXPECT_EQ(c.query_i64("SELECT COUNT(*) FROM crawls").value(), 2);  // the stopped job's crawl is kept
+    // Only that crawl is marked partial, though its job's entry was taken by the new one.
+    EXPECT_EQ(c.query_i64("SELECT COUNT(*) FROM crawl_stops WHERE crawl_id<>?1", {*now.crawlId}).value(), 1);
+    EXPECT_EQ(c.query_i64("SELECT COUNT(*) FROM crawl_stops WHERE crawl_id=?1", {*now.crawlId}).value(), 0);
     EXPECT_EQ(db.job_column("p", "job_id"), *second);
     EXPECT_EQ(db.job_column("p", "state"), "completed");
     const auto live = get_live_crawl_rows("p").value();

@@ -75,6 +75,24 @@ TEST_F(CrawlListsTest, SummariesCarryGroupsAndFacetsOrEmptyRecords) {
     (void)id;
 }
 
+TEST_F(CrawlListsTest, AStoppedCrawlIsListedPartialInTheLastKey) {
+    const int64_t whole = store("p", {testing::html_row("https://a/")});
+    // Before any crawl was marked (no mark table yet) every crawl is whole.
+    EXPECT_FALSE(list_crawl_views(connection, "p")->at(0).partial);
+    const int64_t cut = store("p", {testing::html_row("https://b/")});
+    ASSERT_TRUE(mark_crawl_stopped(connection, cut).ok());
+    ASSERT_TRUE(mark_crawl_stopped(connection, cut).ok());  // again: still one mark
+    auto views = list_crawl_views(connection, "p");
+    ASSERT_TRUE(views.ok()) << views.message();
+    ASSERT_EQ(views->size(), 2u);
+    EXPECT_EQ(views->at(0).id, cut);
+    EXPECT_TRUE(views->at(0).partial);
+    EXPECT_EQ(views->at(1).id, whole);
+    EXPECT_FALSE(views->at(1).partial);
+    const std::string text = json::to_text(views->at(0));
+    EXPECT_TRUE(text.ends_with(R"(},"partial":true})")) << text;
+}
+
 TEST_F(CrawlListsTest, LatestCrawl) {
     EXPECT_TRUE(load_latest_crawl(connection, "p")->empty());
     store("p", {testing::html_row("https://old/")});

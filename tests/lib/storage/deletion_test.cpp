@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "lib/storage/crawl_lists.h"
 #include "storage_b_support.h"
 
 namespace lk::storage {
@@ -15,7 +16,7 @@ using test::StorageDb;
 // Every table that holds rows keyed by a crawl id.
 const std::vector<std::string> kCrawlKeyed = {
     "crawl_rows",      "crawl_facets",           "crawl_view_facets",  "crawl_row_facets",
-    "crawl_row_index", "crawl_requirement_cache", "crawl_issue_groups", "crawl_recommendations"};
+    "crawl_row_index", "crawl_requirement_cache", "crawl_issue_groups", "crawl_recommendations", "crawl_stops"};
 const std::vector<std::string> kProjectKeyed = {
     "crawls",           "crawl_jobs",          "auth_profiles",         "extraction_schemas",
     "proxy_health",     "crawl_segments",      "crawl_config_profiles", "ignored_issue_groups",
@@ -28,9 +29,16 @@ std::vector<analysis::CrawlRow> issue_rows(const std::string& host) {
 }
 
 // Two stored crawls and one of everything else the project can own.
+// Marks the crawl stopped, as its job would.
+void mark_stopped(StorageDb& db, int64_t crawl) {
+    auto connection = db.shared().lock();
+    ASSERT_TRUE(connection.ok());
+    ASSERT_TRUE(mark_crawl_stopped(**connection, crawl).ok());
+}
+
 void fill_project(StorageDb& db, const std::string& id) {
-    db.store(id, issue_rows(id));
-    db.store(id, issue_rows(id));
+    mark_stopped(db, db.store(id, issue_rows(id)));
+    mark_stopped(db, db.store(id, issue_rows(id)));
     db.exec(lk::cat(
         "CREATE TABLE IF NOT EXISTS ignored_issue_groups(project_id TEXT NOT NULL,source_issue_id TEXT NOT NULL,created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,PRIMARY KEY(project_id,source_issue_id));"
         "CREATE TABLE IF NOT EXISTS local_lighthouse_reports(id INTEGER PRIMARY KEY AUTOINCREMENT,project_id TEXT NOT NULL,url TEXT NOT NULL,strategy TEXT NOT NULL DEFAULT 'mobile',report_json TEXT NOT NULL,report_html TEXT NOT NULL,created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);",
@@ -182,6 +190,8 @@ TEST(CrawlDeletion, RemovesTheCrawlAndEveryRowDerivedFromIt) {
     StorageDb db;
     const int64_t older = db.store("p1", issue_rows("a"));
     const int64_t newer = db.store("p1", issue_rows("b"));
+    mark_stopped(db, older);
+    mark_stopped(db, newer);
     const int64_t older_rows = rows_of_crawls(db, {older});
     ASSERT_GT(db.count(lk::cat("SELECT COUNT(*) FROM crawl_recommendations WHERE crawl_id=", newer)), 0);
     ASSERT_GT(db.count(lk::cat("SELECT COUNT(*) FROM crawl_requirement_cache WHERE crawl_id=", newer)), 0);

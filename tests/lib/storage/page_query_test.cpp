@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "lib/storage/crawl_facets.h"
 #include "lib/storage/store_crawl.h"
 #include "storage_b_support.h"
 #include "storage_db_support.h"
@@ -292,6 +294,116 @@ TEST_F(CrawlPageFile, AWriteOnAnyConnectionIsSeenByTheNextPage) {
     StorageDb other_db;
     EXPECT_EQ(load_crawl_page(other_db.shared(), q)->total, 0);
     EXPECT_EQ(total(q), 18);
+}
+
+// "any-issue" lists the rows of the tab that carry an issue of that tab (on Internal, any issue),
+// counted as the facets count them, in the order and with the search and segment of the tab's
+// own page; the remembered matches and the statements agree.
+TEST(CrawlPageAnyIssue, ListsTheRowsOfTheTabThatCarryAnIssue) {
+    const auto path = std::filesystem::temp_directory_path() / ("lk-any-issue-" + std::to_string(::getpid()) + ".sqlite3");
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
+    auto opened = db::Connection::open(path.string());
+    ASSERT_TRUE(opened.ok()) << opened.message();
+    ASSERT_TRUE(opened->execute_batch(
+        "CREATE TABLE crawls(id INTEGER PRIMARY KEY AUTOINCREMENT,project_id TEXT NOT NULL,start_url TEXT NOT NULL,url_count INTEGER NOT NULL,results_json TEXT NOT NULL,created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);").ok());
+    // Every row is in Internal; even rows are in H1 whether or not they carry an H1 issue; some
+    // rows carry two H1 labels (one row, listed once); Page Titles has rows but no issues.
+    std::vector<analysis::CrawlRow> rows;
+    for (int i = 0; i < 40; ++i) {
+        analysis::CrawlRow row =
+            storage::testing::html_row("https://ex.com/" + std::string(i % 2 ? "shop/" : "blog/") + std::to_string(i));
+        row.depth = static_cast<uint64_t>(i % 3);
+        if (i % 7 == 0) row.contentType = "image/png";
+        row.tabs = {"Internal", "Page Titles"};
+        if (i % 2 == 0 || i % 3 == 0) row.tabs.push_back("H1");
+        if (i % 3 == 0) row.issues["H1"] = {"Missing H1"};
+        if (i % 6 == 0) row.issues["H1"].push_back("Multiple H1");
+        if (i % 4 == 0) {
+            row.tabs.push_back("Response Codes");
+            if (i % 8 == 0) row.issues["Response Codes"] = {"Client error (4xx)"};
+        }
+        std::vector<std::string> pages;
+        for (const auto& [tab, labels] : row.issues)
+            for (const auto& label : labels) pages.push_back(tab + ": " + label);
+        if (!pages.empty()) {
+            row.issues["Issue Pages"] = pages;
+            row.tabs.push_back("Issue Pages");
+        }
+        rows.push_back(row);
+    }
+    auto stored = store_crawl(*opened, "p", "https://ex.com/", rows);
+    ASSERT_TRUE(stored.ok()) << stored.message();
+    const int64_t crawl = *stored;
+    const CrawlFacets facets = build_crawl_facets(rows);
+    Guarded<db::Connection> shared(std::in_place, std::move(opened).value());
+
+    auto has_issue = [&](size_t i, const std::string& tab) {
+        if (tab == "Internal") return !rows[i].issues.empty();
+        auto found = rows[i].issues.find(tab);
+        return found != rows[i].issues.end() && !found->second.empty();
+    };
+    auto urls = [](const CrawlPage& page) {
+        std::vector<std::string> out;
+        for (const auto& row : page.rows) out.push_back(row.url);
+        return out;
+    };
+    struct Case {
+        std::string tab;
+        int64_t facet_count;
+    };
+    const std::vector<Case> cases = {
+        {"Internal", static_cast<int64_t>(facets.issueCount)},
+        {"H1", static_cast<int64_t>(facets.tabIssueCounts.at("H1"))},
+        {"Response Codes", static_cast<int64_t>(facets.tabIssueCounts.at("Response Codes"))},
+        {"Issue Pages", static_cast<int64_t>(facets.tabIssueCounts.at("Issue Pages"))},
+        {"Page Titles", 0},
+    };
+    EXPECT_EQ(cases[0].facet_count, 17);  // multiples of 3 or of 8 below 40
+    EXPECT_EQ(cases[1].facet_count, 14);
+    for (const Case& c : cases) {
+        for (CrawlPageQuery q : std::vector<CrawlPageQuery>{
+                 {.sort = "", .direction = ""},
+                 {.sort = "depth", .direction = "desc"},
+                 {.query = "SHOP", .sort = "address", .direction = "desc"},
+                 {.sort = "words", .segment = "html"},
+             }) {
+            q.crawlId = crawl;
+            q.tab = c.tab;
+            q.limit = 500;
+            q.issueFilter = "all";
+            auto all = load_crawl_page(shared, q);
+            q.issueFilter = std::string(kAnyIssueFilter);
+            auto any = load_crawl_page(shared, q);
+            ASSERT_TRUE(all.ok() && any.ok()) << all.message() << any.message();
+            // The tab's own page, in its order, without the rows that have no issue there.
+            std::vector<std::string> expected;
+            for (const auto& row : all->rows) {
+                const size_t i = static_cast<size_t>(std::find_if(rows.begin(), rows.end(), [&](const auto& r) {
+                                                         return r.url == row.url;
+                                                     }) - rows.begin());
+                if (has_issue(i, c.tab)) expected.push_back(row.url);
+            }
+            EXPECT_EQ(urls(*any), expected) << c.tab << " " << q.sort << " " << q.query << " " << q.segment;
+            EXPECT_EQ(any->total, static_cast<int64_t>(expected.size())) << c.tab;
+            if (q.query.empty() && q.segment.empty()) {
+                EXPECT_EQ(any->total, c.facet_count) << c.tab;
+            }
+            // A window of the same list, from the statements as from the remembered matches.
+            q.offset = 2;
+            q.limit = 3;
+            auto window = load_crawl_page(shared, q);
+            auto lock = shared.lock();
+            ASSERT_TRUE(lock.ok());
+            auto direct = query_crawl_page(**lock, q);
+            ASSERT_TRUE(window.ok() && direct.ok()) << window.message() << direct.message();
+            EXPECT_EQ(*window, *direct) << c.tab;
+            EXPECT_EQ(window->total, any->total);
+            const std::vector<std::string> middle(expected.begin() + std::min<size_t>(2, expected.size()),
+                                                  expected.begin() + std::min<size_t>(5, expected.size()));
+            EXPECT_EQ(urls(*window), middle) << c.tab;
+        }
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path.string() + suffix);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fixtures/http/script_server.h"
 #include "fixtures/renderer/scripted_renderer.h"
 #include "platform/json/reader.h"
@@ -62,6 +64,52 @@ TEST(UrlHtmlInspector, WalksRedirectsHopByHopWithoutRenderingUnlessAsked) {
     EXPECT_EQ(odd_page->sourceHtml, "<p>odd</p>");
 
     EXPECT_TRUE(renderer.log().empty());
+}
+
+// The headers are the final response's, in order, repeated names kept and raw bytes answered as
+// valid JSON; the hops' own headers are not among them. The key comes last in the record.
+TEST(UrlHtmlInspector, AnswersTheFinalResponsesHeadersLast) {
+    ScriptServer site;
+    Reply hop = Reply::redirect(302, "/final");
+    hop.headers.push_back({"X-Hop", "1"});
+    site.route("/start", hop);
+    Reply final_page = html("<p>x</p>");
+    final_page.headers.push_back({"Set-Cookie", "a=1"});
+    final_page.headers.push_back({"Set-Cookie", "b=2"});
+    final_page.headers.push_back({"X-Note", "caf\xE9"});
+    site.route("/final", final_page);
+
+    auto page = inspect_url_html(site.url("/start"), false, std::nullopt);
+    ASSERT_TRUE(page.ok()) << page.message();
+    EXPECT_EQ(page->responseHeaders,
+              (std::vector<http::Header>{{"Content-Type", "text/html; charset=utf-8"},
+                                         {"Set-Cookie", "a=1"},
+                                         {"Set-Cookie", "b=2"},
+                                         {"X-Note", "caf\xE9"},
+                                         {"Content-Length", "8"}}));
+    const std::string text = json::to_text(*page);
+    auto reparsed = json::parse(text);
+    ASSERT_TRUE(reparsed.ok()) << reparsed.message();
+    EXPECT_NE(text.find(R"(,"extractionResult":null,"responseHeaders":[{"name":"Content-Type","value":"text/html; charset=utf-8"},)"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("{\"name\":\"X-Note\",\"value\":\"caf\xEF\xBF\xBD\"}"), std::string::npos) << text;
+    EXPECT_EQ(text.back(), '}');
+    EXPECT_EQ(text.substr(text.size() - 3), "}]}");
+
+    // After ten redirects, the headers are those of the tenth.
+    for (int i = 0; i <= 10; ++i) {
+        Reply next = Reply::redirect(302, "/r" + std::to_string(i + 1));
+        next.headers.push_back({"X-Step", std::to_string(i)});
+        site.route("/r" + std::to_string(i), next);
+    }
+    auto chain = inspect_url_html(site.url("/r0"), false, std::nullopt);
+    ASSERT_TRUE(chain.ok()) << chain.message();
+    ASSERT_EQ(chain->redirectChain.size(), 10u);
+    const auto step = std::find_if(chain->responseHeaders.begin(), chain->responseHeaders.end(),
+                                   [](const http::Header& h) { return h.name == "X-Step"; });
+    ASSERT_NE(step, chain->responseHeaders.end());
+    EXPECT_EQ(step->value, "9");
 }
 
 TEST(UrlHtmlInspector, StopsAfterTenRequestsWithTheLastTargetUnfetched) {

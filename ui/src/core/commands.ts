@@ -24,6 +24,26 @@ export type CrawlPage = JsonRecord;
 export type CrawlRow = JsonRecord;
 export type CrawlJob = JsonRecord;
 
+// inspect_url_html's answer: the walk's hops, the source and rendered HTML, and the headers of
+// the final response as received (repeated names kept, in order).
+export interface RedirectHop {
+  url: string;
+  status: number;
+  location: string;
+}
+export interface ResponseHeader {
+  name: string;
+  value: string;
+}
+export interface HtmlInspection {
+  sourceHtml: string;
+  renderedHtml: string;
+  finalUrl: string;
+  redirectChain: RedirectHop[];
+  extractionResult: unknown;
+  responseHeaders: ResponseHeader[];
+}
+
 // How the core reads each argument, and the TypeScript type the interface sends for it.
 interface ArgKinds {
   text: string;
@@ -100,7 +120,7 @@ export const COMMANDS = {
   list_local_rank_trackers: { mode: "sync", args: { projectId: "text", dueOnly: "boolean" }, result: r<JsonRecord[]>() },
   save_local_rank_snapshot: { mode: "sync", args: { trackerId: "integer", position: "integer", rankingUrl: "text" }, result: r<null>() },
   delete_local_rank_tracker: { mode: "sync", args: { trackerId: "integer" }, result: r<null>() },
-  inspect_url_html: { mode: "async", args: { url: "text", renderJavascript: "boolean", extractionScript: "optionalText" }, result: r<JsonRecord>() },
+  inspect_url_html: { mode: "async", args: { url: "text", renderJavascript: "boolean", extractionScript: "optionalText" }, result: r<HtmlInspection>() },
   inspect_indexer_access: { mode: "async", args: { startUrl: "text" }, result: r<JsonRecord>() },
   capture_url_screenshot: { mode: "async", args: { url: "text" }, result: r<JsonRecord>() },
   run_local_lighthouse: { mode: "async", args: { projectId: "text", url: "text", force: "boolean" }, result: r<JsonRecord>() },

@@ -2,7 +2,7 @@
 // and redirect chain fetched afresh each time the panel opens on an address.
 import { ExternalLink, X } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
-import { invoke, type JsonRecord } from "../../core/commands";
+import { invoke, type HtmlInspection, type JsonRecord } from "../../core/commands";
 import { messageOf } from "../../core/commands";
 import { incomingLinks, richResultsUrl, rowIssues, schemaValidatorUrl } from "./inspector";
 
@@ -10,12 +10,6 @@ const MODEL = "Transfer only: 0.81 kWh/GB × 442 gCO2e/kWh; not a measured footp
 const LIST_LIMIT = 50;
 
 type Tab = "details" | "source" | "rendered";
-
-interface Hop {
-  status?: number;
-  url?: string;
-  location?: string | null;
-}
 
 function str(v: unknown): string {
   return typeof v === "string" ? v : "";
@@ -25,11 +19,13 @@ function num(v: unknown): number {
   return typeof v === "number" && Number.isFinite(v) ? v : 0;
 }
 
-function Section({ heading, rows }: { heading: string; rows: [string, string][] }) {
+function Section({ heading, rows, note }: { heading: string; rows: [string, string][]; note?: string }) {
   return (
     <section className="inspector-section">
       <h3>{heading}</h3>
-      {rows.length === 0 ? (
+      {note !== undefined ? (
+        <p>{note}</p>
+      ) : rows.length === 0 ? (
         <p>None</p>
       ) : (
         <dl>
@@ -47,9 +43,19 @@ function Section({ heading, rows }: { heading: string; rows: [string, string][] 
   );
 }
 
-export function CrawlInspector({ row, rows, close }: { row: JsonRecord; rows: readonly JsonRecord[]; close: () => void }) {
+interface Props {
+  row: JsonRecord;
+  // Every row of the crawl on screen, for the incoming links.
+  loadRows: () => Promise<readonly JsonRecord[]>;
+  close: () => void;
+}
+
+type Incoming = { rows: JsonRecord[] } | { error: string } | null;
+
+export function CrawlInspector({ row, loadRows, close }: Props) {
   const url = str(row.url);
-  const [answer, setAnswer] = useState<JsonRecord | null>(null);
+  const [answer, setAnswer] = useState<HtmlInspection | null>(null);
+  const [incoming, setIncoming] = useState<Incoming>(null);
   const [tab, setTab] = useState<Tab>("details");
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState("");
@@ -68,10 +74,22 @@ export function CrawlInspector({ row, rows, close }: { row: JsonRecord; rows: re
     };
   }, [url]);
 
-  const incoming = useMemo(() => incomingLinks(url, rows), [url, rows]);
+  useEffect(() => {
+    let current = true;
+    setIncoming(null);
+    loadRows()
+      .then((rows) => current && setIncoming({ rows: incomingLinks(url, rows) }))
+      .catch((reason: unknown) => current && setIncoming({ error: messageOf(reason) }));
+    return () => {
+      current = false;
+    };
+  }, [url, loadRows]);
+
   const issues = useMemo(() => rowIssues(row), [row]);
   const outgoing = Array.isArray(row.outgoingUrls) ? row.outgoingUrls.map(String) : [];
-  const chain: Hop[] = Array.isArray(answer?.redirectChain) ? (answer.redirectChain as Hop[]) : [];
+  const chain = Array.isArray(answer?.redirectChain) ? answer.redirectChain : [];
+  const headers = Array.isArray(answer?.responseHeaders) ? answer.responseHeaders : [];
+  const from = incoming !== null && "rows" in incoming ? incoming.rows : [];
   const status = num(row.status);
 
   return (
@@ -142,10 +160,15 @@ export function CrawlInspector({ row, rows, close }: { row: JsonRecord; rows: re
                 `${num(hop.status)} · ${str(hop.url)}${hop.location ? ` → ${hop.location}` : ""}`,
               ])}
             />
+            <Section
+              heading={`Response headers (${headers.length})`}
+              rows={headers.map((h) => [str(h.name), str(h.value)])}
+            />
             <Section heading={`Issues (${issues.length})`} rows={issues.map((issue, i) => [`Issue ${i + 1}`, issue])} />
             <Section
-              heading={`Incoming links (${incoming.length})`}
-              rows={incoming.slice(0, LIST_LIMIT).map((r) => ["From", str(r.url)])}
+              heading={incoming !== null && "rows" in incoming ? `Incoming links (${from.length})` : "Incoming links"}
+              rows={from.slice(0, LIST_LIMIT).map((r) => ["From", str(r.url)])}
+              note={incoming === null ? "Reading the crawl's rows…" : "error" in incoming ? incoming.error : undefined}
             />
             <Section
               heading={`Outgoing links (${outgoing.length})`}

@@ -9,6 +9,8 @@ import { dropCrawlEntries, listCrawlViews, loadSelectedProject } from "../../dat
 import { apiRequest } from "../../service/api";
 import { NetworkSettings } from "../network-settings/NetworkSettings";
 import { CrawlResults } from "../results/CrawlResults";
+import { crawlRowsOnScreen } from "../results/crawlRows";
+import { crawlLabel } from "../results/results";
 import { SegmentManager } from "../results/SegmentManager";
 import { useCrawlSegments } from "../results/useCrawlSegments";
 import { CrawlInspector } from "./CrawlInspector";
@@ -221,9 +223,12 @@ function CrawlWorkspace({ projectId, initialError }: { projectId: string; initia
   const crawledCount = crawling ? derived.completed : num(selected?.urlCount);
   const open = useCallback((row: JsonRecord) => setInspected(row), []);
   const historyOptions = useMemo(
-    () => crawls.map((c) => ({ value: String(c.id), label: `${c.urlCount} URLs`, description: localDateTime(c.createdAt) })),
+    () => crawls.map((c) => ({ value: String(c.id), label: crawlLabel(c), description: localDateTime(c.createdAt) })),
     [crawls],
   );
+  // The inspector finds incoming links among every row of the crawl on screen, not the page.
+  const inspectedCrawl = live || selectedCrawl === "" ? 0 : Number(selectedCrawl);
+  const loadCrawlRows = useCallback(() => crawlRowsOnScreen(projectId, live, inspectedCrawl), [projectId, live, inspectedCrawl]);
 
   return (
     <div className="crawl-view">
@@ -380,7 +385,7 @@ function CrawlWorkspace({ projectId, initialError }: { projectId: string; initia
         />
       )}
 
-      {inspected && <CrawlInspector row={inspected} rows={rows} close={() => setInspected(null)} />}
+      {inspected && <CrawlInspector row={inspected} loadRows={loadCrawlRows} close={() => setInspected(null)} />}
     </div>
   );
 }

@@ -5,14 +5,18 @@ import { AlertTriangle, CheckCircle2, ChevronLeft, ChevronRight, Search } from "
 import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "../../core/commands";
 import { messageOf } from "../../core/commands";
-import { loadCrawl } from "../../data/requestCache";
 import { ExportMenu } from "../../export/ExportMenu";
 import type { ExportFormat } from "../../export/exportTable";
 import { DataTable, Select, type TableColumn } from "../../kit";
 import { localDateTime } from "../crawl/progress";
 import { EXPORT_KINDS, exportCrawl, type ExportKind } from "./bulkExports";
+import { crawlRowsOnScreen, currentTableRows, storedRows } from "./crawlRows";
 import {
+  ANY_ISSUE,
   compareCrawls,
+  counted,
+  crawlLabel,
+  detailLabel,
   emptyText,
   initialTableState,
   issueBreakdown,
@@ -38,6 +42,7 @@ export interface ResultsCrawl {
   urlCount: number;
   createdAt: string;
   facets?: Row;
+  partial?: boolean;
 }
 
 interface Props {
@@ -62,12 +67,6 @@ function sessionStore(): Storage | null {
   } catch {
     return null;
   }
-}
-
-async function storedRows(crawlId: number): Promise<Row[]> {
-  // The core answers a stored crawl as the list of its rows.
-  const rows: unknown = await loadCrawl(crawlId);
-  return Array.isArray(rows) ? (rows as Row[]) : [];
 }
 
 const BUILT_IN_SEGMENTS = [
@@ -155,7 +154,7 @@ export function CrawlResults(props: Props) {
       { id: "indexability", label: "Indexability", sortValue: (r) => str(r.indexability), render: (r) => str(r.indexability) },
       {
         id: "detail",
-        label: state.tab,
+        label: detailLabel(state.tab),
         width: "24%",
         sortValue: (r) => tabDetail(r, state.tab),
         render: (r) => {
@@ -182,12 +181,14 @@ export function CrawlResults(props: Props) {
   }));
   const baselineOptions = crawls
     .filter((c) => String(c.id) !== selectedCrawl)
-    .map((c) => ({ value: String(c.id), label: `${c.urlCount} URLs`, description: localDateTime(c.createdAt) }));
+    .map((c) => ({ value: String(c.id), label: crawlLabel(c), description: localDateTime(c.createdAt) }));
 
   const runExport = async (format: ExportFormat) => {
     try {
-      const all = exportKind === "current" ? [] : crawling ? ((await invoke("get_live_crawl_rows", { projectId })) as Row[]) : await storedRows(crawlId);
-      setError(await exportCrawl(projectId, exportKind, format, { tab: state.tab, visible, all, segments, schemas }));
+      // "Current table" is every row of the table, not the page on screen.
+      const current = exportKind === "current" ? await currentTableRows(projectId, crawlId, state, filter) : [];
+      const all = exportKind === "current" ? [] : await crawlRowsOnScreen(projectId, crawling, crawlId);
+      setError(await exportCrawl(projectId, exportKind, format, { tab: state.tab, visible: current, all, segments, schemas }));
     } catch (reason) {
       setError(messageOf(reason));
     }
@@ -222,7 +223,7 @@ export function CrawlResults(props: Props) {
               <span>{tab}</span>
               <span className="crawl-tab-count">{count}</span>
               {issues !== 0 && (
-                <span className="crawl-tab-warning" aria-label={`${issues} URLs with issues`}>
+                <span className="crawl-tab-warning" aria-label={counted(issues, "URL with issues", "URLs with issues")}>
                   <AlertTriangle size={12} aria-hidden="true" /> {issues}
                 </span>
               )}
@@ -235,14 +236,18 @@ export function CrawlResults(props: Props) {
       </div>
 
       <section className="crawl-issue-summary" aria-label={`${state.tab} issue breakdown`}>
-        <strong>{`${breakdown.affected} URLs with issues`}</strong>
-        <span>{breakdown.types.length > 0 ? `${breakdown.types.length} issue types detected` : "No detected issues in this category"}</span>
+        <strong>{counted(breakdown.affected, "URL with issues", "URLs with issues")}</strong>
+        <span>
+          {breakdown.types.length > 0
+            ? `${counted(breakdown.types.length, "issue type", "issue types")} detected`
+            : "No detected issues in this category"}
+        </span>
         {breakdown.types.length > 0 && (
           <div className="crawl-issue-filters">
-            <button type="button" className={state.issueFilter === "all" ? "active" : ""} onClick={() => send({ kind: "issue", issue: "all" })}>
+            <button type="button" className={state.issueFilter === ANY_ISSUE ? "active" : ""} onClick={() => send({ kind: "issue", issue: ANY_ISSUE })}>
               {`All issues ${breakdown.affected}`}
             </button>
-            {breakdown.types.slice(0, 10).map((t) => (
+            {breakdown.filters.slice(0, 10).map((t) => (
               <button key={t.label} type="button" className={state.issueFilter === t.label ? "active" : ""} onClick={() => send({ kind: "issue", issue: t.label })}>
                 {`${t.label} ${t.count}`}
               </button>
@@ -254,7 +259,7 @@ export function CrawlResults(props: Props) {
       {state.focus !== "" && (
         <div role="status" className="crawl-focus-banner">
           <Search size={14} aria-hidden="true" /> <strong>Dashboard issue:</strong> {state.focusTitle || "Filtered crawl evidence"}
-          {` · ${shown.length} affected URLs`}
+          {` · ${counted(shown.length, "affected URL", "affected URLs")}`}
           <button type="button" onClick={() => send({ kind: "clear-focus" })}>Show all results</button>
         </div>
       )}

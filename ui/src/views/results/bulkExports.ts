@@ -35,7 +35,8 @@ export function exportFileStem(kind: ExportKind, tab: string): string {
 
 export interface ExportSource {
   tab: string;
-  // The table's rows after its issue, focus and segment filters ("current" only).
+  // Every row of the current table, all its pages, after its issue, focus and segment filters
+  // ("current" only).
   visible: readonly Row[];
   // Every row of the crawl on screen.
   all: readonly Row[];

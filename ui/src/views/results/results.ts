@@ -96,6 +96,37 @@ export function rowHasIssues(row: Row): boolean {
   return [row.javascriptErrors, row.securityIssues, a.crawlLimitIssues, a.htmlIssues, a.ampIssues].some((v) => list(v).length > 0);
 }
 
+// The issue filter for the rows of the tab that carry one of its issues; "all" is every row.
+export const ANY_ISSUE = "any-issue";
+
+// Internal lists every URL and has no issue labels of its own: its issues are those of every
+// tab, so its "URLs with issues" is the crawl's count.
+export function rowHasTabIssue(row: Row, tab: string): boolean {
+  const issues = issueMap(row);
+  if (tab === "Internal") return Object.values(issues).some((labels) => labels.length > 0);
+  return (issues[tab] ?? []).length > 0;
+}
+
+// "1 issue type", "2 issue types": the count with the noun in the number it needs.
+export function counted(count: number, one: string, many: string): string {
+  return `${count} ${count === 1 ? one : many}`;
+}
+
+// These tabs show the title in the detail column, so the column says so.
+export function detailLabel(tab: string): string {
+  return tab === "Internal" || tab === "Issue Pages" || tab === "Page Titles" ? "Title" : tab;
+}
+
+export interface ListedCrawl {
+  urlCount: number;
+  partial?: boolean;
+}
+
+// A crawl whose job was stopped holds only what was fetched until then.
+export function crawlLabel(crawl: ListedCrawl): string {
+  return `${crawl.urlCount} URLs${crawl.partial === true ? " (partial)" : ""}`;
+}
+
 const joined = (value: unknown) => list(value).join(" · ");
 
 // The fourth column of the table for the active tab.
@@ -226,10 +257,16 @@ export interface VisibleFilter {
 
 // The core filters a stored page by tab, issue and built-in segment; these filters act on the
 // loaded page only, so a filtered page may hold fewer rows than its size.
+function issueKeeps(row: Row, tab: string, issueFilter: string): boolean {
+  if (issueFilter === "all") return true;
+  if (issueFilter === ANY_ISSUE) return rowHasTabIssue(row, tab);
+  return (issueMap(row)[tab] ?? []).includes(issueFilter);
+}
+
 export function visibleRows(rows: readonly Row[], f: VisibleFilter): Row[] {
   return rows.filter(
     (row) =>
-      (!f.crawling || f.issueFilter === "all" || (issueMap(row)[f.tab] ?? []).includes(f.issueFilter)) &&
+      (!f.crawling || issueKeeps(row, f.tab, f.issueFilter)) &&
       focusKeeps(row, f.focus) &&
       segmentKeeps(row, f.segment, f.segments),
   );
@@ -241,23 +278,31 @@ export interface TabButton {
   issues: number;
 }
 
+// The rows of the tab that carry one of its issues, as the facets count them; on Internal, the
+// crawl's rows with any issue (the counter above the browser).
+function tabIssueCount(facets: Row | null | undefined, tab: string): number {
+  return tab === "Internal" ? num(facets?.issueCount) : num(record(facets?.tabIssueCounts)[tab]);
+}
+
 export function tabStrip(facets: Row | null | undefined): TabButton[] {
   const counts = record(facets?.tabCounts);
-  const issues = record(facets?.tabIssueCounts);
-  return CRAWL_TABS.map((tab) => ({ tab, count: num(counts[tab]), issues: num(issues[tab]) }));
+  return CRAWL_TABS.map((tab) => ({ tab, count: num(counts[tab]), issues: tabIssueCount(facets, tab) }));
 }
 
 export interface IssueBreakdown {
   affected: number;
   types: { label: string; count: number }[];
+  // The types that filter the tab by their label. Internal counts the crawl's issue types (those
+  // of Issue Pages) but has no labels of its own to filter by.
+  filters: { label: string; count: number }[];
 }
 
 export function issueBreakdown(facets: Row | null | undefined, tab: string): IssueBreakdown {
-  const summaries = record(facets?.issueSummaries)[tab];
+  const summaries = record(facets?.issueSummaries)[tab === "Internal" ? "Issue Pages" : tab];
   const types = Array.isArray(summaries)
     ? summaries.map((s) => ({ label: str(record(s).label), count: num(record(s).count) }))
     : [];
-  return { affected: num(record(facets?.tabIssueCounts)[tab]), types };
+  return { affected: tabIssueCount(facets, tab), types, filters: tab === "Internal" ? [] : types };
 }
 
 export interface TableState {
@@ -319,6 +364,9 @@ export function nextTableState(state: TableState, event: TableEvent): TableState
       return { ...state, focus: "", focusTitle: "" };
   }
 }
+
+// The largest page the core answers.
+export const MAX_PAGE_SIZE = 500;
 
 export function pageRequest(crawlId: number, s: TableState) {
   return {

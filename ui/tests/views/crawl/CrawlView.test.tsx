@@ -144,18 +144,31 @@ describe("crawl run", () => {
 });
 
 describe("URL inspector", () => {
-  it("opens a live row with the fetched redirect chain and does not fetch again when switching tabs", async () => {
+  it("opens a live row with the fetched redirect chain and headers and does not fetch again when switching tabs", async () => {
     const core = scriptedCore({
       ...base,
       get_crawl_job: () => job("running", { urlCount: 2 }),
-      get_live_crawl_page: () => ({ rows: [liveRow(0, { outgoingUrls: ["https://site.test/p1/"] }), liveRow(1)], total: 2 }),
+      get_live_crawl_page: () => ({ rows: [liveRow(0, { outgoingUrls: ["https://site.test/p1/"] }), liveRow(1)], total: 4 }),
+      // Two more rows of the job link to p1; only one linking row is on the page.
+      get_live_crawl_rows: () => [
+        liveRow(0, { outgoingUrls: ["https://site.test/p1/"] }),
+        liveRow(1),
+        liveRow(2, { outgoingUrls: ["https://site.test/p1"] }),
+        liveRow(3, { outgoingUrls: ["https://site.test/p2", "https://site.test/p1/"] }),
+      ],
       inspect_url_html: () => ({
         sourceHtml: "<html>source</html>",
         renderedHtml: "<html>rendered</html>",
         finalUrl: "https://site.test/p1",
         redirectChain: [
           { status: 301, url: "http://site.test/p1", location: "https://site.test/p1" },
-          { status: 200, url: "https://site.test/p1" },
+          { status: 200, url: "https://site.test/p1", location: "" },
+        ],
+        extractionResult: null,
+        responseHeaders: [
+          { name: "Content-Type", value: "text/html" },
+          { name: "Set-Cookie", value: "a=1" },
+          { name: "Set-Cookie", value: "b=2" },
         ],
       }),
     });
@@ -164,7 +177,13 @@ describe("URL inspector", () => {
     const panel = screen.getByRole("dialog", { name: "URL detail inspector" });
     expect(await within(panel).findByText("Redirect chain (2)")).toBeTruthy();
     expect(within(panel).getByText("301 · http://site.test/p1 → https://site.test/p1")).toBeTruthy();
-    expect(within(panel).getByText("Incoming links (1)")).toBeTruthy();
+    const headers = within(panel).getByText("Response headers (3)").parentElement as HTMLElement;
+    expect([...headers.querySelectorAll("dt")].map((dt) => `${dt.textContent}: ${dt.nextSibling?.textContent}`)).toEqual([
+      "Content-Type: text/html",
+      "Set-Cookie: a=1",
+      "Set-Cookie: b=2",
+    ]);
+    expect(await within(panel).findByText("Incoming links (3)")).toBeTruthy();
     expect(within(panel).getByText("Issues (3)")).toBeTruthy(); // no description, H1 or canonical
     fireEvent.click(within(panel).getByRole("tab", { name: "Rendered HTML" }));
     expect(within(panel).getByText("<html>rendered</html>")).toBeTruthy();
@@ -173,11 +192,35 @@ describe("URL inspector", () => {
     expect(core.last("inspect_url_html")).toEqual({ url: "https://site.test/p1", renderJavascript: true });
   });
 
+  it("finds a stored row's incoming links among every row of the stored crawl", async () => {
+    const stored = [
+      liveRow(0, { outgoingUrls: ["https://site.test/p1"] }),
+      liveRow(1),
+      ...Array.from({ length: 30 }, (_, i) => liveRow(i + 2, { outgoingUrls: ["https://site.test/p1/"] })),
+    ];
+    const core = scriptedCore({
+      ...base,
+      list_crawl_views: () => [{ id: 7, startUrl: "https://site.test/", urlCount: 32, createdAt: "2026-01-01 10:00:00", facets: {} }],
+      get_crawl_job: () => null,
+      get_crawl_progress: () => null,
+      load_crawl_page: (args) => ({ rows: stored.slice(Number(args.offset), Number(args.offset) + Number(args.limit)), total: 32 }),
+      load_crawl: () => stored,
+      inspect_url_html: () => ({ sourceHtml: "", renderedHtml: "", finalUrl: "", redirectChain: [], extractionResult: null, responseHeaders: [] }),
+    });
+    render(<CrawlView projectId="p1" />);
+    fireEvent.click(await screen.findByText("https://site.test/p1", undefined, { timeout: 5000 }));
+    const panel = screen.getByRole("dialog", { name: "URL detail inspector" });
+    expect(await within(panel).findByText("Incoming links (31)", undefined, { timeout: 5000 })).toBeTruthy();
+    expect(core.last("load_crawl")).toEqual({ crawlId: 7 });
+    expect(within(panel).getByText("Response headers (0)")).toBeTruthy();
+  });
+
   it("keeps the stored evidence when the live fetch fails", async () => {
     scriptedCore({
       ...base,
       get_crawl_job: () => job("running", { urlCount: 1 }),
       get_live_crawl_page: () => ({ rows: [liveRow(0)], total: 1 }),
+      get_live_crawl_rows: () => [liveRow(0)],
       inspect_url_html: () => {
         throw "Fetch failed: connection refused";
       },
@@ -203,7 +246,8 @@ it("reads the selected project itself when the frame gives none", async () => {
 });
 
 it("deleting the only stored crawl hides the history and zeroes the counters", async () => {
-  let crawls = [{ id: 4, startUrl: "https://site.test/", urlCount: 3, createdAt: "2026-01-01 10:00:00", facets: { successCount: 3 } }];
+  // A crawl whose job was stopped is marked partial in the history.
+  let crawls = [{ id: 4, startUrl: "https://site.test/", urlCount: 3, createdAt: "2026-01-01 10:00:00", facets: { successCount: 3 }, partial: true }];
   const core = scriptedCore({
     ...base,
     list_crawl_views: () => crawls,
@@ -215,7 +259,7 @@ it("deleting the only stored crawl hides the history and zeroes the counters", a
     },
   });
   render(<CrawlView projectId="p1" />);
-  expect((await screen.findByRole("button", { name: "Crawl history" })).textContent).toBe("3 URLs");
+  expect((await screen.findByRole("button", { name: "Crawl history" })).textContent).toBe("3 URLs (partial)");
   await screen.findByText("https://site.test/p0");
   fireEvent.click(screen.getByRole("button", { name: "Delete selected crawl" }));
   await waitFor(() => expect(screen.queryByRole("button", { name: "Crawl history" })).toBeNull());

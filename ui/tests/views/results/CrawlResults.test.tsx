@@ -21,13 +21,13 @@ const crawls: ResultsCrawl[] = [
   { id: 1, urlCount: 100000, createdAt: "2026-12-14 10:00:00", facets },
 ];
 
-function mount(handlers: Record<string, Handler>, segments: SavedSegment[] = []) {
+function mount(handlers: Record<string, Handler>, segments: SavedSegment[] = [], listed: ResultsCrawl[] = crawls) {
   const core = scriptedCore({
     load_crawl_page: (args) => ({ rows: Array.from({ length: Number(args.limit) }, (_, i) => row(Number(args.offset) + i)), total: 100000 }),
     ...handlers,
   });
   const props = {
-    projectId: "p1", crawls, selectedCrawl: "2", crawling: false, liveRows: [], liveTotal: 0,
+    projectId: "p1", crawls: listed, selectedCrawl: "2", crawling: false, liveRows: [], liveTotal: 0,
     onPage: () => undefined, onOpenRow: () => undefined, schemas: [], setError: () => undefined,
   };
   const view = render(<CrawlResults {...props} segments={segments} />);
@@ -72,7 +72,7 @@ describe("crawl results browser", () => {
     await screen.findByText("https://site.test/p0", undefined, { timeout: 5000 });
     fireEvent.click(screen.getByRole("button", { name: /next/i }));
     await waitFor(() => expect(core.last("load_crawl_page")).toMatchObject({ offset: 10 }));
-    fireEvent.click(screen.getByRole("button", { name: "Sort by Internal" }));
+    fireEvent.click(screen.getByRole("button", { name: "Sort by Title" }));
     await waitFor(() => expect(core.last("load_crawl_page")).toMatchObject({ sort: "detail", offset: 0 }));
     fireEvent.click(screen.getByRole("button", { name: /next/i }));
     await waitFor(() => expect(core.last("load_crawl_page")).toMatchObject({ offset: 10 }));
@@ -111,6 +111,76 @@ describe("crawl results browser", () => {
     expect(await screen.findByText("1 Changed")).toBeTruthy();
     expect(screen.getByText("0 Added")).toBeTruthy();
     expect(screen.getByText("0 Removed")).toBeTruthy();
+  });
+
+  it("Internal counts the crawl's issues; All issues lists the tab's rows with an issue; plurals and the detail heading", async () => {
+    const one = {
+      tabCounts: { Internal: 40, "Issue Pages": 7, "Page Titles": 40, H1: 30 },
+      tabIssueCounts: { H1: 1, "Issue Pages": 7 },
+      issueCount: 7,
+      issueSummaries: { H1: [{ label: "Missing H1", count: 1 }], "Issue Pages": [{ label: "H1: Missing H1", count: 1 }, { label: "Duplicates: Exact duplicate", count: 6 }] },
+    };
+    const { core } = mount({}, [], [{ id: 2, urlCount: 40, createdAt: "2026-12-15 10:00:00", facets: one }]);
+    await screen.findByText("https://site.test/p0", undefined, { timeout: 5000 });
+    // Internal: the counter's 7, the crawl's two issue types, only the filter that Internal can apply.
+    const internal = screen.getByLabelText("Internal issue breakdown");
+    expect(within(internal).getByText("7 URLs with issues")).toBeTruthy();
+    expect(within(internal).getByText("2 issue types detected")).toBeTruthy();
+    expect(within(internal).getAllByRole("button").map((b) => b.textContent)).toEqual(["All issues 7"]);
+    expect(within(screen.getByRole("tab", { name: /^Internal/ })).getByLabelText("7 URLs with issues")).toBeTruthy();
+    fireEvent.click(within(internal).getByRole("button", { name: "All issues 7" }));
+    await waitFor(() => expect(core.last("load_crawl_page")).toMatchObject({ tab: "Internal", issueFilter: "any-issue", offset: 0 }), { timeout: 5000 });
+
+    const headings: Record<string, string> = { Internal: "Title", "Issue Pages": "Title", "Page Titles": "Title", H1: "H1" };
+    for (const [tab, heading] of Object.entries(headings)) {
+      fireEvent.click(screen.getByRole("tab", { name: new RegExp(`^${tab}`) }));
+      expect(screen.getByRole("button", { name: `Sort by ${heading}` })).toBeTruthy();
+    }
+    // The H1 tab: one URL, one type.
+    const h1 = screen.getByLabelText("H1 issue breakdown");
+    expect(within(h1).getByText("1 URL with issues")).toBeTruthy();
+    expect(within(h1).getByText("1 issue type detected")).toBeTruthy();
+    expect(within(screen.getByRole("tab", { name: /^H1/ })).getByLabelText("1 URL with issues")).toBeTruthy();
+    fireEvent.click(within(h1).getByRole("button", { name: "All issues 1" }));
+    await waitFor(() => expect(core.last("load_crawl_page")).toMatchObject({ tab: "H1", issueFilter: "any-issue" }));
+    fireEvent.click(within(h1).getByRole("button", { name: "Missing H1 1" }));
+    await waitFor(() => expect(core.last("load_crawl_page")).toMatchObject({ tab: "H1", issueFilter: "Missing H1" }));
+  });
+
+  it("a current-table export pages every row of the table's request, not the page on screen", async () => {
+    const total = 1001;
+    let written = "";
+    const core = scriptedCore({
+      load_crawl_page: (args) => ({
+        rows: Array.from({ length: Math.max(0, Math.min(Number(args.limit), total - Number(args.offset))) }, (_, i) => row(Number(args.offset) + i)),
+        total,
+      }),
+      load_project_export_settings: () => ({ saveToDirectory: false, directory: "" }),
+      save_export_file: (args) => {
+        written = String(args.content);
+        return "/tmp/out.csv";
+      },
+    });
+    render(
+      <CrawlResults projectId="p1" crawls={crawls} selectedCrawl="2" crawling={false} liveRows={[]} liveTotal={0} onPage={() => undefined}
+        onOpenRow={() => undefined} segments={[]} schemas={[]} setError={() => undefined} />,
+    );
+    await screen.findByText("https://site.test/p0", undefined, { timeout: 5000 });
+    fireEvent.click(screen.getByRole("tab", { name: /^H1/ }));
+    fireEvent.click(within(screen.getByLabelText("H1 issue breakdown")).getByRole("button", { name: "Missing H1 800" }));
+    fireEvent.change(screen.getByLabelText("Search h1…"), { target: { value: "blog" } });
+    fireEvent.click(screen.getByRole("button", { name: "Sort by Depth" }));
+    await waitFor(() => expect(core.last("load_crawl_page")).toMatchObject({ sort: "depth", query: "blog" }), { timeout: 10000 });
+    const before = core.count("load_crawl_page");
+    fireEvent.click(screen.getByRole("button", { name: /^Bulk export$/ }));
+    fireEvent.click(screen.getByRole("menuitem", { name: /CSV/ }));
+    await waitFor(() => expect(written).not.toBe(""), { timeout: 10000 });
+    const pages = core.calls.slice(before).filter((c) => c.command === "load_crawl_page").map((c) => c.args);
+    const same = { crawlId: 2, tab: "H1", issueFilter: "Missing H1", query: "blog", sort: "depth", direction: "asc", segment: "all", limit: 500 };
+    expect(pages).toEqual([0, 500, 1000].map((offset) => ({ ...same, offset })));
+    const lines = written.trim().split("\n");
+    expect(lines).toHaveLength(total + 1);
+    expect(lines[total]).toContain("https://site.test/p1000");
   });
 
   it("a redirects export on a crawl without 3xx shows its no-evidence message and writes nothing", async () => {

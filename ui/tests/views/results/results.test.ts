@@ -1,6 +1,9 @@
 import { describe, expect, it } from "vitest";
 import {
   compareCrawls,
+  counted,
+  crawlLabel,
+  detailLabel,
   initialTableState,
   issueBreakdown,
   nextTableState,
@@ -71,9 +74,17 @@ describe("tabs and issue breakdown from the facets", () => {
   });
 
   it("keeps the stored order of issue types", () => {
-    expect(issueBreakdown(facets, "H1")).toEqual({ affected: 1200, types: [{ label: "Missing H1", count: 800 }, { label: "Multiple H1", count: 400 }] });
-    expect(issueBreakdown(facets, "Security")).toEqual({ affected: 0, types: [] });
-    expect(issueBreakdown(null, "H1")).toEqual({ affected: 0, types: [] });
+    const types = [{ label: "Missing H1", count: 800 }, { label: "Multiple H1", count: 400 }];
+    expect(issueBreakdown(facets, "H1")).toEqual({ affected: 1200, types, filters: types });
+    expect(issueBreakdown(facets, "Security")).toEqual({ affected: 0, types: [], filters: [] });
+    expect(issueBreakdown(null, "H1")).toEqual({ affected: 0, types: [], filters: [] });
+  });
+
+  it("Internal counts the crawl's rows with an issue and its issue types, with no label filters of its own", () => {
+    const types = [{ label: "H1: Missing H1", count: 800 }];
+    const crawl = { ...facets, issueCount: 1500, issueSummaries: { ...facets.issueSummaries, "Issue Pages": types } };
+    expect(issueBreakdown(crawl, "Internal")).toEqual({ affected: 1500, types, filters: [] });
+    expect(tabStrip(crawl)[0]).toEqual({ tab: "Internal", count: 100000, issues: 1500 });
   });
 });
 
@@ -129,6 +140,34 @@ describe("detail column", () => {
   });
 });
 
+describe("labels", () => {
+  it.each([
+    [0, "0 issue types"],
+    [1, "1 issue type"],
+    [2, "2 issue types"],
+  ])("counted %i", (n, text) => {
+    expect(counted(n, "issue type", "issue types")).toBe(text);
+  });
+
+  it.each([
+    ["Internal", "Title"],
+    ["Issue Pages", "Title"],
+    ["Page Titles", "Title"],
+    ["Meta Description", "Meta Description"],
+    ["H1", "H1"],
+  ])("the %s detail column is headed %s", (tab, label) => {
+    expect(detailLabel(tab)).toBe(label);
+  });
+
+  it.each([
+    [{ urlCount: 12 }, "12 URLs"],
+    [{ urlCount: 12, partial: false }, "12 URLs"],
+    [{ urlCount: 5, partial: true }, "5 URLs (partial)"],
+  ])("crawl %#", (crawl, label) => {
+    expect(crawlLabel(crawl)).toBe(label);
+  });
+});
+
 describe("client filters and issues", () => {
   it.each([
     [page, false],
@@ -149,6 +188,13 @@ describe("client filters and issues", () => {
     expect(visibleRows(rows, base).map((r) => r.url)).toEqual(["https://a.test/blog/x"]);
     expect(visibleRows(rows, { ...base, segment: "all", focus: "deep-pages" })).toHaveLength(1);
     expect(visibleRows(rows, { ...base, segment: "all", crawling: true, issueFilter: "Missing H1" }).map((r) => r.url)).toEqual(["https://a.test/shop"]);
+    // While crawling, "any-issue" keeps the rows with an issue of the tab (of any tab on Internal).
+    expect(visibleRows(rows, { ...base, segment: "all", crawling: true, issueFilter: "any-issue" }).map((r) => r.url)).toEqual(["https://a.test/shop"]);
+    const withOther = [...rows, { ...page, url: "https://a.test/slow", issues: { Delivery: ["Slow response"] } }];
+    expect(visibleRows(withOther, { ...base, segment: "all", crawling: true, tab: "Internal", issueFilter: "any-issue" }).map((r) => r.url)).toEqual([
+      "https://a.test/shop",
+      "https://a.test/slow",
+    ]);
     // A stored page is already filtered by the core: the issue filter must not drop it again.
     expect(visibleRows(rows, { ...base, segment: "all", issueFilter: "Missing H1" })).toHaveLength(3);
   });
