@@ -2,21 +2,33 @@
 
 #include <httplib.h>
 
+#include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/base/strings.h"
+#include "services/web/http_head.h"
+#include "services/web/log_writer.h"
 #include "services/web/timestamp.h"
 
 namespace lk::web {
@@ -61,34 +73,51 @@ void numeric_address(int (*which)(int, sockaddr*, socklen_t*), int fd, std::stri
     }
 }
 
-// One keep-alive connection. Reads are buffered (the request parser asks for one byte at a
-// time); writes are gathered and sent once per answer, so the head and the body of an answer
-// leave in one segment instead of two. Pending writes are sent before any read waits on the
-// socket, so an interim answer such as "100 Continue" is never held back.
+using Clock = std::chrono::steady_clock;
+
+// How long a client may take to send a request head (and a body of up to kLoopBodyBytes, which
+// the accept loop gathers too), how long a keep-alive connection may sit idle before its next
+// request, and how many requests one connection may send.
+constexpr auto kRequestTime = std::chrono::seconds(10);
+constexpr int kKeepAliveSeconds = 5;
+constexpr size_t kMaxRequestsPerConnection = 1000;
+constexpr int kWriteTimeoutMs = 10000;
+// Bodies up to this size are gathered by the accept loop before a worker is given the request;
+// larger ones (document uploads) and bodies sent after "100 Continue" are read by the worker.
+constexpr size_t kLoopBodyBytes = 1024 * 1024;
+// What the accept loop may hold in gathered bodies at once, over all connections.
+constexpr size_t kLoopBodyBudget = 64 * 1024 * 1024;
+
+// One keep-alive connection. Input is buffered: the accept loop appends what arrives until a
+// request is complete, and the request parser then reads from the buffer (it asks for one byte
+// at a time). Writes are gathered and sent once per answer, so the head and the body of an
+// answer leave in one segment. Pending writes are sent before any read waits on the socket, so
+// an interim answer such as "100 Continue" is never held back. The socket is non-blocking.
 class Connection final : public httplib::Stream {
 public:
-    Connection(int fd, int read_timeout_ms, int write_timeout_ms)
-        : fd_(fd), read_timeout_ms_(read_timeout_ms), write_timeout_ms_(write_timeout_ms) {
+    Connection(int fd, int stop_fd) : fd_(fd), stop_fd_(stop_fd) {
         numeric_address(getpeername, fd, remote_ip_, remote_port_);
     }
 
-    bool is_readable() const override { return start_ < end_ || wait(POLLIN, read_timeout_ms_); }
+    bool is_readable() const override { return at_ < in_.size() || wait(POLLIN, remaining_ms(deadline_)); }
     bool is_writable() const override { return !broken_; }
 
     ssize_t read(char* ptr, size_t size) override {
-        if (start_ == end_) {
-            if (!flush() || !wait(POLLIN, read_timeout_ms_)) return -1;
-            ssize_t n;
-            do {
-                n = ::recv(fd_, buffer_, sizeof buffer_, 0);
-            } while (n < 0 && errno == EINTR);
-            if (n <= 0) return n;
-            start_ = 0;
-            end_ = static_cast<size_t>(n);
+        if (at_ == in_.size()) {
+            drop_read();
+            // A body read by a worker must also arrive before the request's deadline.
+            if (!flush()) return -1;
+            for (;;) {
+                ssize_t n = ::recv(fd_, ptr, size, 0);
+                if (n >= 0) return n;
+                if (errno == EINTR) continue;
+                if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait(POLLIN, remaining_ms(deadline_))) continue;
+                return -1;
+            }
         }
-        size_t n = std::min(size, end_ - start_);
-        std::memcpy(ptr, buffer_ + start_, n);
-        start_ += n;
+        size_t n = std::min(size, in_.size() - at_);
+        std::memcpy(ptr, in_.data() + at_, n);
+        at_ += n;
         return static_cast<ssize_t>(n);
     }
 
@@ -107,7 +136,9 @@ public:
     void get_local_ip_and_port(std::string& ip, int& port) const override {
         numeric_address(getsockname, fd_, ip, port);
     }
-    socket_t socket() const override { return fd_; }
+    // The transport answers 500 for a socket at or above FD_SETSIZE, a guard for its own
+    // select()-based streams; this stream polls, so it reports a number below the bound.
+    socket_t socket() const override { return fd_ < FD_SETSIZE ? fd_ : 0; }
 
     // Sends what was written; false once the peer is gone or stopped reading for too long.
     bool flush() {
@@ -118,7 +149,7 @@ public:
                 sent += static_cast<size_t>(n);
             } else if (n < 0 && errno == EINTR) {
                 continue;
-            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait(POLLOUT, write_timeout_ms_)) {
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait(POLLOUT, kWriteTimeoutMs)) {
                 continue;
             } else {
                 broken_ = true;
@@ -128,97 +159,445 @@ public:
         return !broken_;
     }
 
-    bool has_buffered_input() const { return start_ < end_; }
+    // The accept loop's side: appends what the socket has (non-blocking). 0: the peer closed or
+    // failed; -1: nothing more for now; else the bytes read.
+    ssize_t fill() {
+        drop_read();
+        char chunk[16 * 1024];
+        for (;;) {
+            ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n > 0) {
+                in_.append(chunk, static_cast<size_t>(n));
+                return n;
+            }
+            if (n == 0) return 0;
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : 0;
+        }
+    }
+    // The bytes received and not yet read by the parser.
+    std::string_view pending() const { return std::string_view(in_).substr(at_); }
+    bool has_pending() const { return at_ < in_.size(); }
+    void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
+    int fd() const { return fd_; }
 
 private:
     static constexpr size_t kGather = 64 * 1024;
 
+    void drop_read() {
+        if (at_ == 0) return;
+        in_.erase(0, at_);
+        at_ = 0;
+    }
+
     bool wait(short events, int timeout_ms) const {
-        pollfd p{fd_, events, 0};
+        if (timeout_ms <= 0) return false;
+        pollfd p[2] = {{fd_, events, 0}, {stop_fd_, POLLIN, 0}};
         int n;
         do {
-            n = ::poll(&p, 1, timeout_ms);
+            n = ::poll(p, 2, timeout_ms);
         } while (n < 0 && errno == EINTR);
-        return n > 0;
+        return n > 0 && p[1].revents == 0;
     }
 
     int fd_;
-    int read_timeout_ms_;
-    int write_timeout_ms_;
+    int stop_fd_;
     std::string remote_ip_;
     int remote_port_ = -1;
-    char buffer_[16 * 1024];
-    size_t start_ = 0;
-    size_t end_ = 0;
+    std::string in_;
+    size_t at_ = 0;
     std::string out_;
     bool broken_ = false;
+    Clock::time_point deadline_ = Clock::now() + kRequestTime;
 };
 
-// The transport, with two things changed:
-// - it listens with a backlog of 5, so 200 clients connecting at once overflow the accept queue
-//   and the kernel drops their handshakes; calling listen() again on the bound socket raises
-//   the backlog to the system's limit;
-// - its own keep-alive loop wakes every 10 ms and then sleeps 1 ms while a connection is idle,
-//   and only sees a stop between requests, so stopping waited for every idle client to leave.
-//   Here an idle connection sleeps in one poll on its socket and the stop signal, and the
-//   answers go out through Connection above.
+// A connection with the accept loop's view of its next request.
+struct Client {
+    Client(int fd, int stop_fd) : stream(fd, stop_fd) {}
+    Connection stream;
+    HeadReader head;
+    size_t requests_left = kMaxRequestsPerConnection;
+    Clock::time_point deadline;
+    bool started = false;     // a byte of the next request has arrived
+    size_t needed = 0;        // bytes of head and body to gather before the request goes on
+    size_t body_held = 0;     // of them, body bytes counted against kLoopBodyBudget
+    bool heavy = false;       // reads its own body or checks a password (limited workers)
+    bool armed = false;       // in the poll set
+};
+
+// The transport's request parser and router, behind a server loop of its own:
+// - one thread accepts connections and waits, in one epoll set, for each connection's next
+//   request: an idle keep-alive connection and a client that sends its head a byte at a time cost
+//   a buffer, not a thread. The head must arrive within kRequestTime and stay within 64 KiB and
+//   100 header lines (else 431), a declared body over the route's limit is refused with 413
+//   before any of it is read, an idle connection is closed after kKeepAliveSeconds;
+// - a fixed pool of workers parses and answers complete requests. Requests that still have to
+//   read their body from the socket or that check a password (a large block of memory and a
+//   fraction of a second each) take at most half of the workers, so /health and signed-in
+//   requests always find one free however many slow clients are connected;
+// - the transport's own accept loop held one thread per open connection (256 in all), so 256
+//   clients sending a byte a second took the whole service down; its keep-alive loop woke every
+//   10 ms, and it listened with a backlog of 5 (200 clients connecting at once overflowed it).
 class Transport : public httplib::Server {
 public:
-    Transport() : stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    using Log = std::function<void(std::string_view method, std::string_view path, int status, size_t size)>;
+
+    Transport() = default;
     ~Transport() override {
-        if (stop_fd_ >= 0) ::close(stop_fd_);
+        close_listener();
+        for (int fd : {epoll_, stop_fd_, returned_fd_}) {
+            if (fd >= 0) ::close(fd);
+        }
     }
 
-    void widen_backlog() {
-        if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, SOMAXCONN);
+    void set_refusal_log(Log log) { refusal_log_ = std::move(log); }
+
+    bool bind(const std::string& host, int port, int& bound) {
+        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+        stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        returned_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (epoll_ < 0 || stop_fd_ < 0 || returned_fd_ < 0) return false;
+        bound = port == 0 ? bind_to_any_port(host) : (bind_to_port(host, port) ? port : -1);
+        if (bound <= 0 || svr_sock_ == INVALID_SOCKET) return false;
+        ::listen(svr_sock_, SOMAXCONN);
+        int flags = ::fcntl(svr_sock_, F_GETFL);
+        ::fcntl(svr_sock_, F_SETFL, flags | O_NONBLOCK);
+        return true;
     }
-    // Wakes every idle connection so that it closes (level-triggered: stays set).
-    void signal_stop() {
-        if (stop_fd_ < 0) return;
-        uint64_t one = 1;
-        ssize_t written = ::write(stop_fd_, &one, sizeof one);
-        static_cast<void>(written);
+
+    // Runs the accept loop and the workers until stop_serving(); false when they could not start.
+    bool serve() {
+        if (epoll_ < 0 || svr_sock_ == INVALID_SOCKET) return false;
+        watch(svr_sock_, kListenTag);
+        watch(stop_fd_, kStopTag);
+        watch(returned_fd_, kReturnedTag);
+        size_t workers = std::clamp<size_t>(4 * std::thread::hardware_concurrency(), 16, 64);
+        heavy_limit_ = workers / 2;
+        std::vector<std::thread> pool;
+        for (size_t i = 0; i < workers; ++i) pool.emplace_back([this] { work(); });
+        loop();
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        ready_.notify_all();
+        for (auto& t : pool) t.join();
+        // Workers close what they held; what waits in the loop or in a queue is closed here.
+        for (Client* c : queued_normal_) finish(c);
+        for (Client* c : queued_heavy_) finish(c);
+        for (Client* c : returned_) finish(c);
+        queued_normal_.clear();
+        queued_heavy_.clear();
+        returned_.clear();
+        for (auto& [fd, c] : waiting_) finish(c);
+        waiting_.clear();
+        close_listener();
+        return true;
     }
-    void set_timeouts(int keep_alive_ms, int read_ms, int write_ms, size_t max_requests) {
-        keep_alive_ms_ = keep_alive_ms;
-        read_ms_ = read_ms;
-        write_ms_ = write_ms;
-        max_requests_ = max_requests;
+
+    // Level-triggered: the loop, and a worker waiting for a body, see it until the end.
+    void stop_serving() {
+        if (stop_fd_ >= 0) {
+            uint64_t one = 1;
+            ssize_t written = ::write(stop_fd_, &one, sizeof one);
+            static_cast<void>(written);
+        }
     }
+
+    // The Keep-Alive header of an answer: the idle time and the requests this connection has left.
+    static thread_local size_t requests_left_after;
 
 private:
-    bool process_and_close_socket(socket_t fd) override {
-        Connection connection(fd, read_ms_, write_ms_);
-        bool ok = true;
-        for (size_t count = max_requests_; count > 0 && svr_sock_ != INVALID_SOCKET; --count) {
-            if (!connection.has_buffered_input() && !wait_for_request(fd)) break;
-            bool closed = false;
-            ok = process_request(connection, count == 1, closed, nullptr);
-            if (!connection.flush() || !ok || closed) break;
-        }
-        ::shutdown(fd, SHUT_RDWR);
-        ::close(fd);
-        return ok;
+    static constexpr uint64_t kListenTag = ~0ull;
+    static constexpr uint64_t kStopTag = ~0ull - 1;
+    static constexpr uint64_t kReturnedTag = ~0ull - 2;
+
+    void watch(int fd, uint64_t tag) {
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.u64 = tag;
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e);
     }
 
-    // True when a request starts before the keep-alive time runs out and no stop was asked.
-    bool wait_for_request(int fd) const {
-        pollfd p[2] = {{fd, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(keep_alive_ms_);
+    void close_listener() {
+        socket_t fd = svr_sock_.exchange(INVALID_SOCKET);
+        if (fd != INVALID_SOCKET) ::close(fd);
+    }
+
+    void loop() {
+        std::vector<epoll_event> events(256);
+        Clock::time_point& next_sweep = next_sweep_;
+        bool accepting = true;
+        Clock::time_point resume_accept{};
         for (;;) {
-            int n = ::poll(p, stop_fd_ >= 0 ? 2 : 1, remaining_ms(deadline));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0 || (p[1].revents & POLLIN)) return false;
-            return (p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+            int timeout = -1;
+            auto now = Clock::now();
+            if (!accepting) timeout = std::max(1, remaining_ms(resume_accept));
+            if (next_sweep != Clock::time_point::max()) {
+                int until = std::max(1, remaining_ms(next_sweep));
+                timeout = timeout < 0 ? until : std::min(timeout, until);
+            }
+            int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout);
+            if (n < 0 && errno != EINTR) return;
+            now = Clock::now();
+            for (int i = 0; i < n; ++i) {
+                uint64_t tag = events[static_cast<size_t>(i)].data.u64;
+                if (tag == kStopTag) return;
+                if (tag == kListenTag) {
+                    if (!accept_all(now)) {
+                        // Out of descriptors: stop accepting for a moment instead of spinning.
+                        accepting = false;
+                        resume_accept = now + std::chrono::milliseconds(100);
+                        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, svr_sock_, nullptr);
+                    }
+                } else if (tag == kReturnedTag) {
+                    take_returned(now);
+                } else {
+                    auto it = waiting_.find(static_cast<int>(tag));
+                    if (it != waiting_.end()) receive(it->second, now);
+                }
+            }
+            if (!accepting && now >= resume_accept) {
+                accepting = true;
+                watch(svr_sock_, kListenTag);
+            }
+            if (now >= next_sweep) next_sweep = sweep(now);
         }
     }
 
-    int stop_fd_;
-    int keep_alive_ms_ = 5000;
-    int read_ms_ = 10000;
-    int write_ms_ = 10000;
-    size_t max_requests_ = 1000;
+    // Accepts every pending connection; false when the process is out of descriptors.
+    bool accept_all(Clock::time_point now) {
+        for (;;) {
+            int fd = ::accept4(svr_sock_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                return !(errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM);
+            }
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            auto* c = new Client(fd, stop_fd_);
+            await_request(c, now);
+        }
+    }
+
+    // Puts a connection back to wait for its next request (or handles the one already buffered).
+    void await_request(Client* c, Clock::time_point now) {
+        c->head.reset();
+        c->started = c->stream.has_pending();
+        c->deadline = now + (c->started ? Clock::duration(kRequestTime) : std::chrono::seconds(kKeepAliveSeconds));
+        c->needed = 0;
+        c->heavy = false;
+        next_sweep_ = std::min(next_sweep_, c->deadline);
+        waiting_.emplace(c->stream.fd(), c);
+        if (c->started && examine(c, now)) return;
+        if (!c->armed) {
+            epoll_event e{};
+            e.events = EPOLLIN;
+            e.data.u64 = static_cast<uint64_t>(c->stream.fd());
+            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, c->stream.fd(), &e);
+            c->armed = true;
+        }
+    }
+
+    void receive(Client* c, Clock::time_point now) {
+        for (;;) {
+            ssize_t n = c->stream.fill();
+            if (n == 0) return drop(c);
+            if (n < 0) return;
+            if (!c->started) {
+                c->started = true;
+                c->deadline = now + kRequestTime;
+            }
+            if (examine(c, now)) return;
+        }
+    }
+
+    // Looks at what has arrived; true when the connection left the loop (handed to a worker,
+    // refused or closed).
+    bool examine(Client* c, Clock::time_point now) {
+        std::string_view pending = c->stream.pending();
+        if (c->needed == 0) {
+            HeadScan scan = c->head.next(pending);
+            switch (scan.state) {
+                case HeadScan::State::incomplete:
+                    return false;
+                case HeadScan::State::too_large:
+                    refuse(c, 431, "", "", "The request head is too large (at most 100 header lines and 64 KiB)");
+                    return true;
+                case HeadScan::State::malformed:
+                    refuse(c, 400, scan.method, scan.target, "The request is malformed");
+                    return true;
+                case HeadScan::State::complete:
+                    break;
+            }
+            uint64_t length = scan.content_length.value_or(0);
+            size_t limit = body_limit(scan.target);
+            if (length > limit) {
+                refuse(c, 413, scan.method, scan.target, body_too_large_message(limit));
+                return true;
+            }
+            c->heavy = hashes_a_password(scan.method, scan.target);
+            c->needed = scan.size;
+            if (scan.expects_continue || scan.chunked || length > kLoopBodyBytes ||
+                body_held_ + length > kLoopBodyBudget) {
+                // The worker reads the body itself, within the request's time.
+                c->heavy = true;
+            } else {
+                c->needed += static_cast<size_t>(length);
+                c->body_held = static_cast<size_t>(length);
+                body_held_ += c->body_held;
+            }
+        }
+        if (pending.size() < c->needed) return false;
+        dispatch(c, now);
+        return true;
+    }
+
+    void dispatch(Client* c, Clock::time_point now) {
+        leave_loop(c);
+        c->stream.set_deadline(now + kRequestTime);
+        {
+            std::lock_guard lock(mutex_);
+            (c->heavy ? queued_heavy_ : queued_normal_).push_back(c);
+        }
+        ready_.notify_one();
+    }
+
+    // An answer of the loop itself; the connection is closed after it, unread bytes and all.
+    void refuse(Client* c, int status, std::string_view method, std::string_view target, std::string_view message) {
+        auto error = error_response(status, message);
+        std::string_view reason = status == 431   ? "Request Header Fields Too Large"
+                                  : status == 413 ? "Payload Too Large"
+                                                  : "Bad Request";
+        std::string answer = cat("HTTP/1.1 ", status, " ", reason, "\r\nContent-Type: application/json\r\nContent-Length: ",
+                                 error.body.size(), "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n", error.body);
+        c->stream.write(answer.data(), answer.size());
+        c->stream.flush();
+        if (refusal_log_) refusal_log_(method, target.substr(0, target.find('?')), status, error.body.size());
+        drop(c);
+    }
+
+    void leave_loop(Client* c) {
+        waiting_.erase(c->stream.fd());
+        if (c->armed) {
+            ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c->stream.fd(), nullptr);
+            c->armed = false;
+        }
+    }
+
+    void drop(Client* c) {
+        leave_loop(c);
+        finish(c);
+    }
+
+    void finish(Client* c) {
+        release_body(c);
+        ::shutdown(c->stream.fd(), SHUT_RDWR);
+        ::close(c->stream.fd());
+        delete c;
+    }
+
+    void release_body(Client* c) {
+        body_held_ -= c->body_held;
+        c->body_held = 0;
+    }
+
+    // Closes the connections whose time ran out; answers the nearest deadline left.
+    Clock::time_point sweep(Clock::time_point now) {
+        Clock::time_point next = Clock::time_point::max();
+        std::vector<Client*> expired;
+        for (auto& [fd, c] : waiting_) {
+            if (c->deadline <= now) expired.push_back(c);
+            else next = std::min(next, c->deadline);
+        }
+        for (Client* c : expired) drop(c);
+        return next;
+    }
+
+    void take_returned(Clock::time_point now) {
+        uint64_t count;
+        ssize_t got = ::read(returned_fd_, &count, sizeof count);
+        static_cast<void>(got);
+        std::vector<Client*> back;
+        {
+            std::lock_guard lock(mutex_);
+            back.swap(returned_);
+        }
+        for (Client* c : back) await_request(c, now);
+    }
+
+    void work() {
+        for (;;) {
+            Client* c = nullptr;
+            bool heavy = false;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] {
+                    return stopping_ || !queued_normal_.empty() || (!queued_heavy_.empty() && heavy_running_ < heavy_limit_);
+                });
+                if (stopping_) return;
+                if (!queued_normal_.empty()) {
+                    c = queued_normal_.front();
+                    queued_normal_.pop_front();
+                } else {
+                    c = queued_heavy_.front();
+                    queued_heavy_.pop_front();
+                    heavy = true;
+                    ++heavy_running_;
+                }
+            }
+            bool keep = answer(c);
+            {
+                std::lock_guard lock(mutex_);
+                if (heavy) --heavy_running_;
+                if (keep && !stopping_) {
+                    returned_.push_back(c);
+                    c = nullptr;
+                }
+            }
+            if (heavy) ready_.notify_one();
+            if (c) {
+                finish(c);
+            } else {
+                uint64_t one = 1;
+                ssize_t written = ::write(returned_fd_, &one, sizeof one);
+                static_cast<void>(written);
+            }
+        }
+    }
+
+    // Parses and answers one request; true when the connection stays open for another.
+    bool answer(Client* c) {
+        bool last = c->requests_left <= 1;
+        requests_left_after = c->requests_left - 1;
+        bool closed = false;
+        bool ok = process_request(c->stream, last, closed, nullptr);
+        --c->requests_left;
+        release_body(c);
+        return c->stream.flush() && ok && !closed && !last;
+    }
+
+    Log refusal_log_;
+    int epoll_ = -1;
+    int stop_fd_ = -1;
+    int returned_fd_ = -1;
+    // The loop's own: connections waiting for a request.
+    std::unordered_map<int, Client*> waiting_;
+    Clock::time_point next_sweep_ = Clock::time_point::max();
+    // Written by the loop, lowered by workers too.
+    std::atomic<size_t> body_held_{0};
+    // Shared with the workers.
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Client*> queued_normal_;
+    std::deque<Client*> queued_heavy_;
+    std::vector<Client*> returned_;
+    size_t heavy_running_ = 0;
+    size_t heavy_limit_ = 8;
+    bool stopping_ = false;
 };
+
+thread_local size_t Transport::requests_left_after = 0;
 
 }  // namespace
 
@@ -232,17 +611,14 @@ struct Server::Impl {
 Server::Server(Service& service, std::function<void(const std::string&)> log)
     : impl_(new Impl{service, std::move(log), {}, {}}) {
     auto& http = impl_->http;
-    // The transport holds one thread per open connection for as long as the client keeps it
-    // alive, so the pool must cover every client that may be connected at once (the interface
-    // uses a handful; the load bench 200); idle connections are closed after 5 seconds.
-    http.new_task_queue = [] { return new httplib::ThreadPool(256); };
     http.set_tcp_nodelay(true);
-    http.set_payload_max_length(kMaxBodyBytes);
-    // The socket-level timeouts the transport sets on each accepted socket, and the same for the
-    // connection loop above.
-    http.set_read_timeout(10, 0);
-    http.set_write_timeout(10, 0);
-    http.set_timeouts(5000, 10000, 10000, 1000);
+    // Declared lengths are held to each route's limit before a body is read (the loop above);
+    // this is the transport's own bound for a body sent in chunks, and the service checks the
+    // route's limit again on what it got.
+    http.set_payload_max_length(kMaxDocumentBodyBytes);
+    // What the Keep-Alive header states; the loop applies the same.
+    http.set_keep_alive_timeout(kKeepAliveSeconds);
+    http.set_keep_alive_max_count(kMaxRequestsPerConnection);
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
         write_response(impl_->service.handle(to_request(req)), res);
     };
@@ -253,11 +629,17 @@ Server::Server(Service& service, std::function<void(const std::string&)> log)
     http.Patch(any, handler);
     http.Delete(any, handler);
     http.Options(any, handler);
+    // The transport's Keep-Alive header names the connection's total; this one says how many
+    // requests the connection has left after this answer.
+    http.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.headers.erase("Keep-Alive") == 0) return;
+        res.set_header("Keep-Alive", cat("timeout=", kKeepAliveSeconds, ", max=", Transport::requests_left_after));
+    });
     // Answers the transport layer made itself (413 for an oversized body, 400 for a broken
     // request) get the same JSON error form as the service's own.
-    http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    http.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
         if (!res.body.empty()) return;
-        std::string message = res.status == 413 ? "Request body is larger than 1 MB" : "Request refused";
+        std::string message = res.status == 413 ? body_too_large_message(body_limit(req.path)) : "Request refused";
         auto error = error_response(res.status, message);
         res.set_content(error.body, "application/json");
     });
@@ -266,32 +648,38 @@ Server::Server(Service& service, std::function<void(const std::string&)> log)
         res.status = 500;
         res.set_content(error.body, "application/json");
     });
+    // Every field is escaped: a path may carry a decoded line break, a NUL or bytes that are
+    // not text.
     http.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
         if (!impl_->log) return;
-        impl_->log(cat(log_time(), " ", req.remote_addr, " ", req.method, " ", req.path, " ", res.status, " ",
-                       res.body.size()));
+        impl_->log(cat(log_time(), " ", escape_log_field(req.remote_addr), " ", escape_log_field(req.method), " ",
+                       escape_log_field(req.path), " ", res.status, " ", res.body.size()));
+    });
+    // Requests the loop refused before the transport saw them (431, 413, 400), logged the same
+    // way; their path is as sent.
+    http.set_refusal_log([this](std::string_view method, std::string_view path, int status, size_t size) {
+        if (!impl_->log) return;
+        impl_->log(cat(log_time(), " 127.0.0.1 ", method.empty() ? "-" : escape_log_field(method), " ",
+                       path.empty() ? "-" : escape_log_field(path), " ", status, " ", size));
     });
 }
 
 Server::~Server() { stop(); }
 
 Result<int> Server::start(const std::string& host, int port) {
-    int bound = port == 0 ? impl_->http.bind_to_any_port(host) : (impl_->http.bind_to_port(host, port) ? port : -1);
-    if (bound <= 0) return Error(cat("Cannot listen on ", host, ":", port));
-    impl_->http.widen_backlog();
-    impl_->thread = std::thread([this] { impl_->http.listen_after_bind(); });
+    int bound = -1;
+    if (!impl_->http.bind(host, port, bound)) return Error(cat("Cannot listen on ", host, ":", port));
+    impl_->thread = std::thread([this] { impl_->http.serve(); });
     return bound;
 }
 
 bool Server::listen(const std::string& host, int port) {
-    if (!impl_->http.bind_to_port(host, port)) return false;
-    impl_->http.widen_backlog();
-    return impl_->http.listen_after_bind();
+    int bound = -1;
+    return impl_->http.bind(host, port, bound) && impl_->http.serve();
 }
 
 void Server::stop() {
-    impl_->http.signal_stop();
-    impl_->http.stop();
+    impl_->http.stop_serving();
     if (impl_->thread.joinable()) impl_->thread.join();
 }
 
