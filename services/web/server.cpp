@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -76,19 +78,20 @@ void numeric_address(int (*which)(int, sockaddr*, socklen_t*), int fd, std::stri
 using Clock = std::chrono::steady_clock;
 
 // How long a client may take to send a request head (and a body of up to kLoopBodyBytes, which
-// the accept loop gathers too), how long a keep-alive connection may sit idle before its next
+// is gathered the same way), how long a keep-alive connection may sit idle before its next
 // request, and how many requests one connection may send.
 constexpr auto kRequestTime = std::chrono::seconds(10);
 constexpr int kKeepAliveSeconds = 5;
 constexpr size_t kMaxRequestsPerConnection = 1000;
 constexpr int kWriteTimeoutMs = 10000;
-// Bodies up to this size are gathered by the accept loop before a worker is given the request;
-// larger ones (document uploads) and bodies sent after "100 Continue" are read by the worker.
+// Bodies up to this size are gathered from the epoll set like the head before the request is
+// answered; larger ones (document uploads), chunked ones and bodies sent after "100 Continue"
+// are read by a heavy worker.
 constexpr size_t kLoopBodyBytes = 1024 * 1024;
-// What the accept loop may hold in gathered bodies at once, over all connections.
+// What may be held in gathered bodies at once, over all connections.
 constexpr size_t kLoopBodyBudget = 64 * 1024 * 1024;
 
-// One keep-alive connection. Input is buffered: the accept loop appends what arrives until a
+// One keep-alive connection. Input is buffered: what arrives is appended until a
 // request is complete, and the request parser then reads from the buffer (it asks for one byte
 // at a time). Writes are gathered and sent once per answer, so the head and the body of an
 // answer leave in one segment. Pending writes are sent before any read waits on the socket, so
@@ -159,7 +162,7 @@ public:
         return !broken_;
     }
 
-    // The accept loop's side: appends what the socket has (non-blocking). 0: the peer closed or
+    // While the request is gathered: appends what the socket has (non-blocking). 0: the peer closed or
     // failed; -1: nothing more for now; else the bytes read.
     ssize_t fill() {
         drop_read();
@@ -211,33 +214,39 @@ private:
     Clock::time_point deadline_ = Clock::now() + kRequestTime;
 };
 
-// A connection with the accept loop's view of its next request.
+// A connection with the server's view of its next request.
 struct Client {
     Client(int fd, int stop_fd) : stream(fd, stop_fd) {}
     Connection stream;
     HeadReader head;
     size_t requests_left = kMaxRequestsPerConnection;
-    Clock::time_point deadline;
-    bool started = false;     // a byte of the next request has arrived
-    size_t needed = 0;        // bytes of head and body to gather before the request goes on
-    size_t body_held = 0;     // of them, body bytes counted against kLoopBodyBudget
-    bool heavy = false;       // reads its own body or checks a password (limited workers)
-    bool armed = false;       // in the poll set
+    // When the sweep closes it (steady clock, in its own ticks); never while a request runs.
+    std::atomic<Clock::rep> deadline{0};
+    void set_deadline(Clock::time_point t) { deadline.store(t.time_since_epoch().count(), std::memory_order_relaxed); }
+    void no_deadline() { deadline.store(std::numeric_limits<Clock::rep>::max(), std::memory_order_relaxed); }
+    bool started = false;  // a byte of the next request has arrived
+    size_t needed = 0;     // bytes of head and body to gather before the request is answered
+    size_t body_held = 0;  // of them, body bytes counted against kLoopBodyBudget
+    bool heavy = false;    // reads its own body or checks a password (the few heavy workers)
 };
 
 // The transport's request parser and router, behind a server loop of its own:
-// - one thread accepts connections and waits, in one epoll set, for each connection's next
-//   request: an idle keep-alive connection and a client that sends its head a byte at a time cost
-//   a buffer, not a thread. The head must arrive within kRequestTime and stay within 64 KiB and
-//   100 header lines (else 431), a declared body over the route's limit is refused with 413
-//   before any of it is read, an idle connection is closed after kKeepAliveSeconds;
-// - a fixed pool of workers parses and answers complete requests. Requests that still have to
-//   read their body from the socket or that check a password (a large block of memory and a
-//   fraction of a second each) take at most half of the workers, so /health and signed-in
-//   requests always find one free however many slow clients are connected;
-// - the transport's own accept loop held one thread per open connection (256 in all), so 256
+// - the transport's accept loop held one thread per open connection (256 in all), so 256
 //   clients sending a byte a second took the whole service down; its keep-alive loop woke every
-//   10 ms, and it listened with a backlog of 5 (200 clients connecting at once overflowed it).
+//   10 ms, and it listened with a backlog of 5 (200 clients connecting at once overflowed it);
+// - here every connection waits for its next request in one epoll set (one-shot), and a few
+//   threads wait on the set: the thread that receives the bytes completing a request answers it
+//   at once (no hand-over between threads), and a thread that receives part of a head keeps
+//   the bytes and goes back to waiting. An idle keep-alive connection and a client sending a
+//   byte a second cost a buffer, never a thread. Only the thread that got a connection's event
+//   touches it, so a request takes no lock; the sweep that enforces the deadlines only shuts
+//   a late connection down, and its owner then closes it;
+// - the head must arrive within kRequestTime and stay within 64 KiB and 100 header lines (else
+//   431); a declared body over the route's limit is refused with 413 before any of it is read;
+//   an idle connection is closed after kKeepAliveSeconds;
+// - requests that read their body from the socket themselves, or that check a password (a large
+//   block of memory and a fraction of a second each), go to a few heavy workers of their own,
+//   so the threads answering /health and signed-in requests are never all taken by them.
 class Transport : public httplib::Server {
 public:
     using Log = std::function<void(std::string_view method, std::string_view path, int status, size_t size)>;
@@ -245,7 +254,7 @@ public:
     Transport() = default;
     ~Transport() override {
         close_listener();
-        for (int fd : {epoll_, stop_fd_, returned_fd_}) {
+        for (int fd : {epoll_, stop_fd_, timer_fd_}) {
             if (fd >= 0) ::close(fd);
         }
     }
@@ -255,8 +264,8 @@ public:
     bool bind(const std::string& host, int port, int& bound) {
         epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
         stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        returned_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (epoll_ < 0 || stop_fd_ < 0 || returned_fd_ < 0) return false;
+        timer_fd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+        if (epoll_ < 0 || stop_fd_ < 0 || timer_fd_ < 0) return false;
         bound = port == 0 ? bind_to_any_port(host) : (bind_to_port(host, port) ? port : -1);
         if (bound <= 0 || svr_sock_ == INVALID_SOCKET) return false;
         ::listen(svr_sock_, SOMAXCONN);
@@ -265,38 +274,39 @@ public:
         return true;
     }
 
-    // Runs the accept loop and the workers until stop_serving(); false when they could not start.
+    // Serves until stop_serving(); false when the server could not start.
     bool serve() {
         if (epoll_ < 0 || svr_sock_ == INVALID_SOCKET) return false;
-        watch(svr_sock_, kListenTag);
-        watch(stop_fd_, kStopTag);
-        watch(returned_fd_, kReturnedTag);
-        size_t workers = std::clamp<size_t>(4 * std::thread::hardware_concurrency(), 16, 64);
-        heavy_limit_ = workers / 2;
+        add(svr_sock_, kListenTag, EPOLLIN);
+        add(stop_fd_, kStopTag, EPOLLIN);
+        add(timer_fd_, kTimerTag, EPOLLIN | EPOLLONESHOT);
+        // More threads than cores: a request may wait for a reader or the writer, and on a busy
+        // machine a thread is preempted mid-answer; a waiting thread costs only its stack.
+        size_t threads = std::clamp<size_t>(4 * std::thread::hardware_concurrency(), 16, 64);
         std::vector<std::thread> pool;
-        for (size_t i = 0; i < workers; ++i) pool.emplace_back([this] { work(); });
-        loop();
+        for (size_t i = 1; i < threads; ++i) pool.emplace_back([this] { wait_for_events(); });
+        for (size_t i = 0; i < kHeavyWorkers; ++i) pool.emplace_back([this] { work_heavy(); });
+        wait_for_events();
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
         }
-        ready_.notify_all();
+        heavy_ready_.notify_all();
         for (auto& t : pool) t.join();
-        // Workers close what they held; what waits in the loop or in a queue is closed here.
-        for (Client* c : queued_normal_) finish(c);
-        for (Client* c : queued_heavy_) finish(c);
-        for (Client* c : returned_) finish(c);
-        queued_normal_.clear();
-        queued_heavy_.clear();
-        returned_.clear();
-        for (auto& [fd, c] : waiting_) finish(c);
-        waiting_.clear();
+        // Every thread is gone: what is left waits in the set or in the heavy queue.
+        for (auto& [fd, c] : clients_) finish(c);
+        clients_.clear();
         close_listener();
         return true;
     }
 
-    // Level-triggered: the loop, and a worker waiting for a body, see it until the end.
+    // Level-triggered: every thread, and a worker waiting for a body, sees it until the end.
     void stop_serving() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        heavy_ready_.notify_all();
         if (stop_fd_ >= 0) {
             uint64_t one = 1;
             ssize_t written = ::write(stop_fd_, &one, sizeof one);
@@ -304,19 +314,28 @@ public:
         }
     }
 
-    // The Keep-Alive header of an answer: the idle time and the requests this connection has left.
+    // The Keep-Alive header of an answer: the requests this connection has left after it.
     static thread_local size_t requests_left_after;
 
 private:
     static constexpr uint64_t kListenTag = ~0ull;
     static constexpr uint64_t kStopTag = ~0ull - 1;
-    static constexpr uint64_t kReturnedTag = ~0ull - 2;
+    static constexpr uint64_t kTimerTag = ~0ull - 2;
+    static constexpr size_t kHeavyWorkers = 4;
+    // How often waiting connections are checked against their deadlines while any exist.
+    static constexpr auto kSweepEvery = std::chrono::milliseconds(250);
 
-    void watch(int fd, uint64_t tag) {
+    void add(int fd, uint64_t tag, uint32_t events) {
         epoll_event e{};
-        e.events = EPOLLIN;
+        e.events = events;
         e.data.u64 = tag;
         ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e);
+    }
+    void arm(Client* c, int op) {
+        epoll_event e{};
+        e.events = EPOLLIN | EPOLLONESHOT;
+        e.data.ptr = c;
+        ::epoll_ctl(epoll_, op, c->stream.fd(), &e);
     }
 
     void close_listener() {
@@ -324,109 +343,97 @@ private:
         if (fd != INVALID_SOCKET) ::close(fd);
     }
 
-    void loop() {
-        std::vector<epoll_event> events(256);
-        Clock::time_point& next_sweep = next_sweep_;
-        bool accepting = true;
-        Clock::time_point resume_accept{};
+    void wait_for_events() {
+        // One event at a time: a thread that took several would answer them one after another
+        // while other threads sat idle.
+        epoll_event events[1];
         for (;;) {
-            int timeout = -1;
-            auto now = Clock::now();
-            if (!accepting) timeout = std::max(1, remaining_ms(resume_accept));
-            if (next_sweep != Clock::time_point::max()) {
-                int until = std::max(1, remaining_ms(next_sweep));
-                timeout = timeout < 0 ? until : std::min(timeout, until);
-            }
-            int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout);
+            int n = ::epoll_wait(epoll_, events, 1, -1);
             if (n < 0 && errno != EINTR) return;
-            now = Clock::now();
             for (int i = 0; i < n; ++i) {
-                uint64_t tag = events[static_cast<size_t>(i)].data.u64;
+                uint64_t tag = events[i].data.u64;
                 if (tag == kStopTag) return;
                 if (tag == kListenTag) {
-                    if (!accept_all(now)) {
-                        // Out of descriptors: stop accepting for a moment instead of spinning.
-                        accepting = false;
-                        resume_accept = now + std::chrono::milliseconds(100);
-                        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, svr_sock_, nullptr);
-                    }
-                } else if (tag == kReturnedTag) {
-                    take_returned(now);
+                    accept_all();
+                } else if (tag == kTimerTag) {
+                    sweep();
                 } else {
-                    auto it = waiting_.find(static_cast<int>(tag));
-                    if (it != waiting_.end()) receive(it->second, now);
+                    serve_client(static_cast<Client*>(events[i].data.ptr));
                 }
             }
-            if (!accepting && now >= resume_accept) {
-                accepting = true;
-                watch(svr_sock_, kListenTag);
-            }
-            if (now >= next_sweep) next_sweep = sweep(now);
         }
     }
 
-    // Accepts every pending connection; false when the process is out of descriptors.
-    bool accept_all(Clock::time_point now) {
+    void accept_all() {
         for (;;) {
             int fd = ::accept4(svr_sock_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
-                return !(errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM);
+                // EAGAIN: another thread took it. Out of descriptors: the listening socket stays
+                // readable and is tried again at the next wake-up, after a short pause.
+                if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                return;
             }
             int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            std::lock_guard lock(mutex_);
+            if (stopping_) {
+                ::close(fd);
+                return;
+            }
             auto* c = new Client(fd, stop_fd_);
-            await_request(c, now);
+            if (clients_.empty()) arm_sweeps(true);
+            clients_[fd] = c;
+            c->set_deadline(Clock::now() + std::chrono::seconds(kKeepAliveSeconds));
+            arm(c, EPOLL_CTL_ADD);
         }
     }
 
-    // Puts a connection back to wait for its next request (or handles the one already buffered).
-    void await_request(Client* c, Clock::time_point now) {
-        c->head.reset();
-        c->started = c->stream.has_pending();
-        c->deadline = now + (c->started ? Clock::duration(kRequestTime) : std::chrono::seconds(kKeepAliveSeconds));
-        c->needed = 0;
-        c->heavy = false;
-        next_sweep_ = std::min(next_sweep_, c->deadline);
-        waiting_.emplace(c->stream.fd(), c);
-        if (c->started && examine(c, now)) return;
-        if (!c->armed) {
-            epoll_event e{};
-            e.events = EPOLLIN;
-            e.data.u64 = static_cast<uint64_t>(c->stream.fd());
-            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, c->stream.fd(), &e);
-            c->armed = true;
-        }
-    }
-
-    void receive(Client* c, Clock::time_point now) {
+    // The bytes of a connection have arrived: gather them, and answer the request they complete.
+    void serve_client(Client* c) {
+        // Shut down by the sweep (or the peer): its deadline passed or it is gone.
+        if (Clock::now().time_since_epoch().count() >= c->deadline.load(std::memory_order_relaxed)) return close_client(c);
         for (;;) {
             ssize_t n = c->stream.fill();
-            if (n == 0) return drop(c);
-            if (n < 0) return;
+            if (n == 0) return close_client(c);
+            if (n < 0) return wait_again(c);
             if (!c->started) {
                 c->started = true;
-                c->deadline = now + kRequestTime;
+                c->set_deadline(Clock::now() + kRequestTime);
             }
-            if (examine(c, now)) return;
+            switch (examine(c)) {
+                case Next::gather:
+                    continue;
+                case Next::close:
+                    return close_client(c);
+                case Next::answer:
+                    return answer_and_go_on(c);
+                case Next::heavy: {
+                    std::lock_guard lock(mutex_);
+                    heavy_.push_back(c);
+                    heavy_ready_.notify_one();
+                    return;
+                }
+            }
         }
     }
 
-    // Looks at what has arrived; true when the connection left the loop (handed to a worker,
-    // refused or closed).
-    bool examine(Client* c, Clock::time_point now) {
+    enum class Next { gather, answer, heavy, close };
+
+    // Looks at what has arrived for the next request.
+    Next examine(Client* c) {
         std::string_view pending = c->stream.pending();
         if (c->needed == 0) {
             HeadScan scan = c->head.next(pending);
             switch (scan.state) {
                 case HeadScan::State::incomplete:
-                    return false;
+                    return Next::gather;
                 case HeadScan::State::too_large:
                     refuse(c, 431, "", "", "The request head is too large (at most 100 header lines and 64 KiB)");
-                    return true;
+                    return Next::close;
                 case HeadScan::State::malformed:
                     refuse(c, 400, scan.method, scan.target, "The request is malformed");
-                    return true;
+                    return Next::close;
                 case HeadScan::State::complete:
                     break;
             }
@@ -434,12 +441,12 @@ private:
             size_t limit = body_limit(scan.target);
             if (length > limit) {
                 refuse(c, 413, scan.method, scan.target, body_too_large_message(limit));
-                return true;
+                return Next::close;
             }
             c->heavy = hashes_a_password(scan.method, scan.target);
             c->needed = scan.size;
             if (scan.expects_continue || scan.chunked || length > kLoopBodyBytes ||
-                body_held_ + length > kLoopBodyBudget) {
+                body_held_.load() + length > kLoopBodyBudget) {
                 // The worker reads the body itself, within the request's time.
                 c->heavy = true;
             } else {
@@ -448,45 +455,79 @@ private:
                 body_held_ += c->body_held;
             }
         }
-        if (pending.size() < c->needed) return false;
-        dispatch(c, now);
-        return true;
+        if (pending.size() < c->needed) return Next::gather;
+        // From here the request's own deadline bounds any read, and the sweep leaves it alone.
+        c->stream.set_deadline(Clock::now() + kRequestTime);
+        c->no_deadline();
+        return c->heavy ? Next::heavy : Next::answer;
     }
 
-    void dispatch(Client* c, Clock::time_point now) {
-        leave_loop(c);
-        c->stream.set_deadline(now + kRequestTime);
+    // Answers the request, then the next ones already received; the connection then waits for
+    // more or is closed.
+    void answer_and_go_on(Client* c) {
+        for (;;) {
+            if (!answer(c)) return close_client(c);
+            c->head.reset();
+            c->needed = 0;
+            c->heavy = false;
+            c->started = c->stream.has_pending();
+            c->set_deadline(Clock::now() +
+                            (c->started ? Clock::duration(kRequestTime) : std::chrono::seconds(kKeepAliveSeconds)));
+            if (!c->started) return wait_again(c);
+            switch (examine(c)) {
+                case Next::gather:
+                    return wait_again(c);
+                case Next::close:
+                    return close_client(c);
+                case Next::answer:
+                    continue;
+                case Next::heavy: {
+                    std::lock_guard lock(mutex_);
+                    heavy_.push_back(c);
+                    heavy_ready_.notify_one();
+                    return;
+                }
+            }
+        }
+    }
+
+    // Parses and answers one request; true when the connection stays open for another.
+    bool answer(Client* c) {
+        bool last = c->requests_left <= 1;
+        requests_left_after = c->requests_left - 1;
+        bool closed = false;
+        bool ok = process_request(c->stream, last, closed, nullptr);
+        --c->requests_left;
+        release_body(c);
+        return c->stream.flush() && ok && !closed && !last && !stopping_.load(std::memory_order_relaxed);
+    }
+
+    void work_heavy() {
+        for (;;) {
+            Client* c = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                heavy_ready_.wait(lock, [&] { return stopping_ || !heavy_.empty(); });
+                if (stopping_) return;
+                c = heavy_.front();
+                heavy_.pop_front();
+            }
+            answer_and_go_on(c);
+        }
+    }
+
+    // Back into the epoll set until more bytes arrive; from then on another thread may have it.
+    void wait_again(Client* c) { arm(c, EPOLL_CTL_MOD); }
+
+    // Out of the list first, under the lock, so the sweep never shuts down a later connection
+    // that got the same descriptor number.
+    void close_client(Client* c) {
         {
             std::lock_guard lock(mutex_);
-            (c->heavy ? queued_heavy_ : queued_normal_).push_back(c);
+            clients_.erase(c->stream.fd());
+            if (clients_.empty()) arm_sweeps(false);
         }
-        ready_.notify_one();
-    }
-
-    // An answer of the loop itself; the connection is closed after it, unread bytes and all.
-    void refuse(Client* c, int status, std::string_view method, std::string_view target, std::string_view message) {
-        auto error = error_response(status, message);
-        std::string_view reason = status == 431   ? "Request Header Fields Too Large"
-                                  : status == 413 ? "Payload Too Large"
-                                                  : "Bad Request";
-        std::string answer = cat("HTTP/1.1 ", status, " ", reason, "\r\nContent-Type: application/json\r\nContent-Length: ",
-                                 error.body.size(), "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n", error.body);
-        c->stream.write(answer.data(), answer.size());
-        c->stream.flush();
-        if (refusal_log_) refusal_log_(method, target.substr(0, target.find('?')), status, error.body.size());
-        drop(c);
-    }
-
-    void leave_loop(Client* c) {
-        waiting_.erase(c->stream.fd());
-        if (c->armed) {
-            ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c->stream.fd(), nullptr);
-            c->armed = false;
-        }
-    }
-
-    void drop(Client* c) {
-        leave_loop(c);
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c->stream.fd(), nullptr);
         finish(c);
     }
 
@@ -502,99 +543,55 @@ private:
         c->body_held = 0;
     }
 
-    // Closes the connections whose time ran out; answers the nearest deadline left.
-    Clock::time_point sweep(Clock::time_point now) {
-        Clock::time_point next = Clock::time_point::max();
-        std::vector<Client*> expired;
-        for (auto& [fd, c] : waiting_) {
-            if (c->deadline <= now) expired.push_back(c);
-            else next = std::min(next, c->deadline);
-        }
-        for (Client* c : expired) drop(c);
-        return next;
-    }
-
-    void take_returned(Clock::time_point now) {
+    // Shuts down the waiting connections whose time ran out: each becomes readable, and the
+    // thread that gets the event closes it.
+    void sweep() {
         uint64_t count;
-        ssize_t got = ::read(returned_fd_, &count, sizeof count);
+        ssize_t got = ::read(timer_fd_, &count, sizeof count);
         static_cast<void>(got);
-        std::vector<Client*> back;
-        {
-            std::lock_guard lock(mutex_);
-            back.swap(returned_);
+        auto now = Clock::now().time_since_epoch().count();
+        std::lock_guard lock(mutex_);
+        for (auto& [fd, c] : clients_) {
+            if (c->deadline.load(std::memory_order_relaxed) <= now) ::shutdown(fd, SHUT_RDWR);
         }
-        for (Client* c : back) await_request(c, now);
+        epoll_event e{};
+        e.events = EPOLLIN | EPOLLONESHOT;
+        e.data.u64 = kTimerTag;
+        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, timer_fd_, &e);
     }
 
-    void work() {
-        for (;;) {
-            Client* c = nullptr;
-            bool heavy = false;
-            {
-                std::unique_lock lock(mutex_);
-                ready_.wait(lock, [&] {
-                    return stopping_ || !queued_normal_.empty() || (!queued_heavy_.empty() && heavy_running_ < heavy_limit_);
-                });
-                if (stopping_) return;
-                if (!queued_normal_.empty()) {
-                    c = queued_normal_.front();
-                    queued_normal_.pop_front();
-                } else {
-                    c = queued_heavy_.front();
-                    queued_heavy_.pop_front();
-                    heavy = true;
-                    ++heavy_running_;
-                }
-            }
-            bool keep = answer(c);
-            {
-                std::lock_guard lock(mutex_);
-                if (heavy) --heavy_running_;
-                if (keep && !stopping_) {
-                    returned_.push_back(c);
-                    c = nullptr;
-                }
-            }
-            if (heavy) ready_.notify_one();
-            if (c) {
-                finish(c);
-            } else {
-                uint64_t one = 1;
-                ssize_t written = ::write(returned_fd_, &one, sizeof one);
-                static_cast<void>(written);
-            }
-        }
+    // Sweeps run only while connections exist (mutex_ held).
+    void arm_sweeps(bool on) {
+        auto every = std::chrono::duration_cast<std::chrono::nanoseconds>(kSweepEvery).count();
+        itimerspec spec{};
+        if (on) spec.it_interval = spec.it_value = {0, static_cast<long>(every)};
+        ::timerfd_settime(timer_fd_, 0, &spec, nullptr);
     }
 
-    // Parses and answers one request; true when the connection stays open for another.
-    bool answer(Client* c) {
-        bool last = c->requests_left <= 1;
-        requests_left_after = c->requests_left - 1;
-        bool closed = false;
-        bool ok = process_request(c->stream, last, closed, nullptr);
-        --c->requests_left;
-        release_body(c);
-        return c->stream.flush() && ok && !closed && !last;
+    // An answer of the server itself; the connection is closed after it, unread bytes and all.
+    void refuse(Client* c, int status, std::string_view method, std::string_view target, std::string_view message) {
+        auto error = error_response(status, message);
+        std::string_view reason = status == 431   ? "Request Header Fields Too Large"
+                                  : status == 413 ? "Payload Too Large"
+                                                  : "Bad Request";
+        std::string answer = cat("HTTP/1.1 ", status, " ", reason, "\r\nContent-Type: application/json\r\nContent-Length: ",
+                                 error.body.size(), "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n", error.body);
+        c->stream.write(answer.data(), answer.size());
+        c->stream.flush();
+        if (refusal_log_) refusal_log_(method, target.substr(0, target.find('?')), status, error.body.size());
     }
 
     Log refusal_log_;
     int epoll_ = -1;
     int stop_fd_ = -1;
-    int returned_fd_ = -1;
-    // The loop's own: connections waiting for a request.
-    std::unordered_map<int, Client*> waiting_;
-    Clock::time_point next_sweep_ = Clock::time_point::max();
-    // Written by the loop, lowered by workers too.
+    int timer_fd_ = -1;
     std::atomic<size_t> body_held_{0};
-    // Shared with the workers.
     std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<Client*> queued_normal_;
-    std::deque<Client*> queued_heavy_;
-    std::vector<Client*> returned_;
-    size_t heavy_running_ = 0;
-    size_t heavy_limit_ = 8;
-    bool stopping_ = false;
+    // Every open connection, for the sweep and the stop.
+    std::unordered_map<int, Client*> clients_;
+    std::deque<Client*> heavy_;
+    std::condition_variable heavy_ready_;
+    std::atomic<bool> stopping_{false};
 };
 
 thread_local size_t Transport::requests_left_after = 0;
@@ -612,11 +609,11 @@ Server::Server(Service& service, std::function<void(const std::string&)> log)
     : impl_(new Impl{service, std::move(log), {}, {}}) {
     auto& http = impl_->http;
     http.set_tcp_nodelay(true);
-    // Declared lengths are held to each route's limit before a body is read (the loop above);
+    // Declared lengths are held to each route's limit before a body is read (Transport above);
     // this is the transport's own bound for a body sent in chunks, and the service checks the
     // route's limit again on what it got.
     http.set_payload_max_length(kMaxDocumentBodyBytes);
-    // What the Keep-Alive header states; the loop applies the same.
+    // What the Keep-Alive header states; Transport applies the same.
     http.set_keep_alive_timeout(kKeepAliveSeconds);
     http.set_keep_alive_max_count(kMaxRequestsPerConnection);
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
@@ -655,7 +652,7 @@ Server::Server(Service& service, std::function<void(const std::string&)> log)
         impl_->log(cat(log_time(), " ", escape_log_field(req.remote_addr), " ", escape_log_field(req.method), " ",
                        escape_log_field(req.path), " ", res.status, " ", res.body.size()));
     });
-    // Requests the loop refused before the transport saw them (431, 413, 400), logged the same
+    // Requests refused before the transport saw them (431, 413, 400), logged the same
     // way; their path is as sent.
     http.set_refusal_log([this](std::string_view method, std::string_view path, int status, size_t size) {
         if (!impl_->log) return;
