@@ -249,7 +249,8 @@ struct Client {
 //   so the threads answering /health and signed-in requests are never all taken by them.
 class Transport : public httplib::Server {
 public:
-    using Log = std::function<void(std::string_view method, std::string_view path, int status, size_t size)>;
+    using Log = std::function<void(std::string_view address, std::string_view method, std::string_view path, int status,
+                                   size_t size)>;
 
     Transport() = default;
     ~Transport() override {
@@ -390,9 +391,8 @@ private:
     }
 
     // The bytes of a connection have arrived: gather them, and answer the request they complete.
+    // A connection the sweep shut down reads as closed here.
     void serve_client(Client* c) {
-        // Shut down by the sweep (or the peer): its deadline passed or it is gone.
-        if (Clock::now().time_since_epoch().count() >= c->deadline.load(std::memory_order_relaxed)) return close_client(c);
         for (;;) {
             ssize_t n = c->stream.fill();
             if (n == 0) return close_client(c);
@@ -578,7 +578,12 @@ private:
                                  error.body.size(), "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n", error.body);
         c->stream.write(answer.data(), answer.size());
         c->stream.flush();
-        if (refusal_log_) refusal_log_(method, target.substr(0, target.find('?')), status, error.body.size());
+        if (refusal_log_) {
+            std::string address;
+            int port = 0;
+            c->stream.get_remote_ip_and_port(address, port);
+            refusal_log_(address, method, target.substr(0, target.find('?')), status, error.body.size());
+        }
     }
 
     Log refusal_log_;
@@ -654,9 +659,10 @@ Server::Server(Service& service, std::function<void(const std::string&)> log)
     });
     // Requests refused before the transport saw them (431, 413, 400), logged the same
     // way; their path is as sent.
-    http.set_refusal_log([this](std::string_view method, std::string_view path, int status, size_t size) {
+    http.set_refusal_log([this](std::string_view address, std::string_view method, std::string_view path, int status,
+                                size_t size) {
         if (!impl_->log) return;
-        impl_->log(cat(log_time(), " 127.0.0.1 ", method.empty() ? "-" : escape_log_field(method), " ",
+        impl_->log(cat(log_time(), " ", escape_log_field(address), " ", method.empty() ? "-" : escape_log_field(method), " ",
                        path.empty() ? "-" : escape_log_field(path), " ", status, " ", size));
     });
 }

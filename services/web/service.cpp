@@ -696,9 +696,15 @@ Response Service::login(const Request& request) {
                                     });
         if (found.ok()) account = std::move(*found);
     }
-    // An unknown address costs the same hashing work as a known one.
-    static const std::string kDummy = *hash_password("not a password");
-    bool ok = verify_password(password, account ? account->hash : kDummy) && account;
+    // An unknown address costs the same hashing work as a known one (the stand-in hash is made
+    // once, when the first unknown address is tried).
+    bool ok = false;
+    if (account) {
+        ok = verify_password(password, account->hash);
+    } else {
+        static const std::string kDummy = *hash_password("not a password");
+        verify_password(password, kDummy);
+    }
     std::optional<std::string> rehashed;
     if (ok && needs_rehash(account->hash, options_.scrypt)) {
         auto hash = hash_password(password);

@@ -350,6 +350,11 @@ TEST(WebServer, OversizedHeadsAndDeclaredBodiesAreRefusedUpFront) {
     std::string sent = round_trip(web.port, post("/reports", two_mib) + std::string(two_mib, ' '));
     EXPECT_TRUE(starts_with(sent, "HTTP/1.1 401")) << sent.substr(0, 80);
     EXPECT_TRUE(starts_with(round_trip(web.port, post("/projects", two_mib) + std::string(two_mib, ' ')), "HTTP/1.1 413"));
+    // Refusals made before the transport saw the request are logged like any other.
+    std::string log;
+    for (const auto& line : web.log()) log += line + "\n";
+    EXPECT_NE(log.find(" 127.0.0.1 - - 431 "), std::string::npos) << log;
+    EXPECT_NE(log.find(" 127.0.0.1 POST /api/larkspan/projects 413 "), std::string::npos) << log;
 }
 
 // A path whose decoded form holds a line break, a NUL and a byte that is not text is logged as
