@@ -3,8 +3,61 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace lk::web {
+
+namespace {
+
+// The length of the valid UTF-8 sequence at the start of `s` (0: not valid there).
+size_t utf8_sequence(std::string_view s) {
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char c = byte(0);
+    size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n == 0 || n > s.size()) return 0;
+    for (size_t i = 1; i < n; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+    }
+    // Overlong forms, surrogates and code points above U+10FFFF.
+    if ((c == 0xE0 && byte(1) < 0xA0) || (c == 0xED && byte(1) > 0x9F) || (c == 0xF0 && byte(1) < 0x90) ||
+        (c == 0xF4 && byte(1) > 0x8F)) {
+        return 0;
+    }
+    return n;
+}
+
+}  // namespace
+
+std::string escape_log_field(std::string_view field) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(field.size());
+    auto escape = [&](unsigned char c) {
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    };
+    for (size_t i = 0; i < field.size();) {
+        size_t n = utf8_sequence(field.substr(i));
+        auto c = static_cast<unsigned char>(field[i]);
+        if (n == 0) {
+            escape(c);
+            ++i;
+        } else if (n == 1 && (c < 0x20 || c == 0x7F || c == '\\')) {
+            escape(c);
+            ++i;
+        } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(field[i + 1]) < 0xA0) {
+            // A C1 control character (U+0080 to U+009F): both bytes escaped.
+            escape(c);
+            escape(static_cast<unsigned char>(field[i + 1]));
+            i += 2;
+        } else {
+            out.append(field, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
 
 LogWriter::LogWriter(int fd) : fd_(fd), thread_([this] { run(); }) {}
 

@@ -12,6 +12,12 @@
 
 namespace lk::web {
 
+// One field of a log line as it may be written: control characters (C0, DEL, C1), the backslash
+// and bytes that are not UTF-8 become \xHH, so no field can end the line, add one or send raw
+// bytes to the terminal, and an escape in the log is always one this writer made; valid UTF-8
+// text stays readable.
+std::string escape_log_field(std::string_view field);
+
 class LogWriter {
 public:
     // Writes to `fd` (not closed here).

@@ -2,15 +2,20 @@
 //
 //   larkspan-web [--data-dir DIR] [--port N] [--host ADDRESS] [--allow-origin ORIGIN]...
 //   larkspan-web --create-user EMAIL [--data-dir DIR]
-//   larkspan-web --test [--data-dir DIR] [--port N] [--allow-origin ORIGIN]...
+//   larkspan-web --test [--data-dir DIR] [--port N] [--allow-origin ORIGIN]... [--test-crash-at POINT]
 //     (with test routes; in memory unless a data folder is named, as the load bench does to
-//     measure the file database the service runs on)
+//     measure the file database the service runs on; --test-crash-at kills the process at a
+//     named point between the statements of a change: project-delete, password-change,
+//     account-delete, account-create)
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -39,14 +44,41 @@ std::string default_data_dir() {
     return base + "/com.velmora.larkspan/web-service";
 }
 
-bool make_dirs(const std::string& path) {
+// Creates the folder and its missing parents, private to this user (the process's umask is
+// 077 by then, so mkdir's mode is the folder's mode). An existing folder keeps its mode; true
+// in `existed` then.
+bool make_dirs(const std::string& path, bool& existed) {
+    existed = false;
     for (size_t i = 1; i <= path.size(); ++i) {
         if (i == path.size() || path[i] == '/') {
             std::string part = path.substr(0, i);
-            if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+            if (mkdir(part.c_str(), 0700) == 0) continue;
+            if (errno != EEXIST) return false;
+            if (i == path.size()) existed = true;
         }
     }
     return true;
+}
+
+// Accounts and their sessions live in the folder: say so when other users may look into it.
+void warn_if_shared(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || (st.st_mode & 077) == 0) return;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    std::cerr << "Warning: the data folder " << path << " (mode " << mode
+              << ") can be opened by other users of this machine; its files are kept private (0600), "
+                 "but `chmod 700 "
+              << path << "` closes the folder too.\n";
+}
+
+// Many slow or idle clients each hold a descriptor; the soft limit (often 1024) is raised to
+// what the system allows this process.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 65536);
+    setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 void print_account(const lk::web::CreatedAccount& account, std::string_view what) {
@@ -73,6 +105,10 @@ int main(int argc, char** argv) {
     int port = 18080;
     bool test = false;
     bool data_dir_given = false;
+    std::string crash_at;
+    // Every file the service creates (the database, its WAL and shared-memory files) is private.
+    umask(077);
+    raise_descriptor_limit();
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -102,6 +138,8 @@ int main(int argc, char** argv) {
             create_user = value();
         } else if (arg == "--test") {
             test = true;
+        } else if (arg == "--test-crash-at") {
+            crash_at = value();
         } else {
             return usage();
         }
@@ -111,12 +149,23 @@ int main(int argc, char** argv) {
         options.test_routes = true;
         // Cheap hashes keep test runs quick; the stored form is the same.
         options.scrypt = {1u << 10, 8, 1, 32};
+        if (!crash_at.empty()) {
+            // As kill -9 would: no destructor, no rollback, nothing flushed.
+            options.mid_change = [crash_at](std::string_view point) {
+                if (point == crash_at) std::raise(SIGKILL);
+            };
+        }
+    } else if (!crash_at.empty()) {
+        std::cerr << "--test-crash-at needs --test\n";
+        return 2;
     }
     if (!test || data_dir_given) {
-        if (!make_dirs(data_dir)) {
+        bool existed = false;
+        if (!make_dirs(data_dir, existed)) {
             std::cerr << "Cannot create the data folder " << data_dir << ": " << std::strerror(errno) << "\n";
             return 1;
         }
+        if (existed) warn_if_shared(data_dir);
         options.data_dir = data_dir;
         options.database_path = data_dir + "/web-service.sqlite3";
     }

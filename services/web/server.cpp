@@ -2,21 +2,35 @@
 
 #include <httplib.h>
 
+#include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <limits>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/base/strings.h"
+#include "services/web/http_head.h"
+#include "services/web/log_writer.h"
 #include "services/web/timestamp.h"
 
 namespace lk::web {
@@ -61,34 +75,52 @@ void numeric_address(int (*which)(int, sockaddr*, socklen_t*), int fd, std::stri
     }
 }
 
-// One keep-alive connection. Reads are buffered (the request parser asks for one byte at a
-// time); writes are gathered and sent once per answer, so the head and the body of an answer
-// leave in one segment instead of two. Pending writes are sent before any read waits on the
-// socket, so an interim answer such as "100 Continue" is never held back.
+using Clock = std::chrono::steady_clock;
+
+// How long a client may take to send a request head (and a body of up to kLoopBodyBytes, which
+// is gathered the same way), how long a keep-alive connection may sit idle before its next
+// request, and how many requests one connection may send.
+constexpr auto kRequestTime = std::chrono::seconds(10);
+constexpr int kKeepAliveSeconds = 5;
+constexpr size_t kMaxRequestsPerConnection = 1000;
+constexpr int kWriteTimeoutMs = 10000;
+// Bodies up to this size are gathered from the epoll set like the head before the request is
+// answered; larger ones (document uploads), chunked ones and bodies sent after "100 Continue"
+// are read by a heavy worker.
+constexpr size_t kLoopBodyBytes = 1024 * 1024;
+// What may be held in gathered bodies at once, over all connections.
+constexpr size_t kLoopBodyBudget = 64 * 1024 * 1024;
+
+// One keep-alive connection. Input is buffered: what arrives is appended until a
+// request is complete, and the request parser then reads from the buffer (it asks for one byte
+// at a time). Writes are gathered and sent once per answer, so the head and the body of an
+// answer leave in one segment. Pending writes are sent before any read waits on the socket, so
+// an interim answer such as "100 Continue" is never held back. The socket is non-blocking.
 class Connection final : public httplib::Stream {
 public:
-    Connection(int fd, int read_timeout_ms, int write_timeout_ms)
-        : fd_(fd), read_timeout_ms_(read_timeout_ms), write_timeout_ms_(write_timeout_ms) {
+    Connection(int fd, int stop_fd) : fd_(fd), stop_fd_(stop_fd) {
         numeric_address(getpeername, fd, remote_ip_, remote_port_);
     }
 
-    bool is_readable() const override { return start_ < end_ || wait(POLLIN, read_timeout_ms_); }
+    bool is_readable() const override { return at_ < in_.size() || wait(POLLIN, remaining_ms(deadline_)); }
     bool is_writable() const override { return !broken_; }
 
     ssize_t read(char* ptr, size_t size) override {
-        if (start_ == end_) {
-            if (!flush() || !wait(POLLIN, read_timeout_ms_)) return -1;
-            ssize_t n;
-            do {
-                n = ::recv(fd_, buffer_, sizeof buffer_, 0);
-            } while (n < 0 && errno == EINTR);
-            if (n <= 0) return n;
-            start_ = 0;
-            end_ = static_cast<size_t>(n);
+        if (at_ == in_.size()) {
+            drop_read();
+            // A body read by a worker must also arrive before the request's deadline.
+            if (!flush()) return -1;
+            for (;;) {
+                ssize_t n = ::recv(fd_, ptr, size, 0);
+                if (n >= 0) return n;
+                if (errno == EINTR) continue;
+                if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait(POLLIN, remaining_ms(deadline_))) continue;
+                return -1;
+            }
         }
-        size_t n = std::min(size, end_ - start_);
-        std::memcpy(ptr, buffer_ + start_, n);
-        start_ += n;
+        size_t n = std::min(size, in_.size() - at_);
+        std::memcpy(ptr, in_.data() + at_, n);
+        at_ += n;
         return static_cast<ssize_t>(n);
     }
 
@@ -107,7 +139,9 @@ public:
     void get_local_ip_and_port(std::string& ip, int& port) const override {
         numeric_address(getsockname, fd_, ip, port);
     }
-    socket_t socket() const override { return fd_; }
+    // The transport answers 500 for a socket at or above FD_SETSIZE, a guard for its own
+    // select()-based streams; this stream polls, so it reports a number below the bound.
+    socket_t socket() const override { return fd_ < FD_SETSIZE ? fd_ : 0; }
 
     // Sends what was written; false once the peer is gone or stopped reading for too long.
     bool flush() {
@@ -118,7 +152,7 @@ public:
                 sent += static_cast<size_t>(n);
             } else if (n < 0 && errno == EINTR) {
                 continue;
-            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait(POLLOUT, write_timeout_ms_)) {
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait(POLLOUT, kWriteTimeoutMs)) {
                 continue;
             } else {
                 broken_ = true;
@@ -128,97 +162,444 @@ public:
         return !broken_;
     }
 
-    bool has_buffered_input() const { return start_ < end_; }
+    // While the request is gathered: appends what the socket has (non-blocking). 0: the peer closed or
+    // failed; -1: nothing more for now; else the bytes read.
+    ssize_t fill() {
+        drop_read();
+        char chunk[16 * 1024];
+        for (;;) {
+            ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n > 0) {
+                in_.append(chunk, static_cast<size_t>(n));
+                return n;
+            }
+            if (n == 0) return 0;
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : 0;
+        }
+    }
+    // The bytes received and not yet read by the parser.
+    std::string_view pending() const { return std::string_view(in_).substr(at_); }
+    bool has_pending() const { return at_ < in_.size(); }
+    void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
+    int fd() const { return fd_; }
 
 private:
     static constexpr size_t kGather = 64 * 1024;
 
+    void drop_read() {
+        if (at_ == 0) return;
+        in_.erase(0, at_);
+        at_ = 0;
+    }
+
     bool wait(short events, int timeout_ms) const {
-        pollfd p{fd_, events, 0};
+        if (timeout_ms <= 0) return false;
+        pollfd p[2] = {{fd_, events, 0}, {stop_fd_, POLLIN, 0}};
         int n;
         do {
-            n = ::poll(&p, 1, timeout_ms);
+            n = ::poll(p, 2, timeout_ms);
         } while (n < 0 && errno == EINTR);
-        return n > 0;
+        return n > 0 && p[1].revents == 0;
     }
 
     int fd_;
-    int read_timeout_ms_;
-    int write_timeout_ms_;
+    int stop_fd_;
     std::string remote_ip_;
     int remote_port_ = -1;
-    char buffer_[16 * 1024];
-    size_t start_ = 0;
-    size_t end_ = 0;
+    std::string in_;
+    size_t at_ = 0;
     std::string out_;
     bool broken_ = false;
+    Clock::time_point deadline_ = Clock::now() + kRequestTime;
 };
 
-// The transport, with two things changed:
-// - it listens with a backlog of 5, so 200 clients connecting at once overflow the accept queue
-//   and the kernel drops their handshakes; calling listen() again on the bound socket raises
-//   the backlog to the system's limit;
-// - its own keep-alive loop wakes every 10 ms and then sleeps 1 ms while a connection is idle,
-//   and only sees a stop between requests, so stopping waited for every idle client to leave.
-//   Here an idle connection sleeps in one poll on its socket and the stop signal, and the
-//   answers go out through Connection above.
+// A connection with the server's view of its next request.
+struct Client {
+    Client(int fd, int stop_fd) : stream(fd, stop_fd) {}
+    Connection stream;
+    HeadReader head;
+    size_t requests_left = kMaxRequestsPerConnection;
+    // When the sweep closes it (steady clock, in its own ticks); never while a request runs.
+    std::atomic<Clock::rep> deadline{0};
+    void set_deadline(Clock::time_point t) { deadline.store(t.time_since_epoch().count(), std::memory_order_relaxed); }
+    void no_deadline() { deadline.store(std::numeric_limits<Clock::rep>::max(), std::memory_order_relaxed); }
+    bool started = false;  // a byte of the next request has arrived
+    size_t needed = 0;     // bytes of head and body to gather before the request is answered
+    size_t body_held = 0;  // of them, body bytes counted against kLoopBodyBudget
+    bool heavy = false;    // reads its own body or checks a password (the few heavy workers)
+};
+
+// The transport's request parser and router, behind a server loop of its own:
+// - the transport's accept loop held one thread per open connection (256 in all), so 256
+//   clients sending a byte a second took the whole service down; its keep-alive loop woke every
+//   10 ms, and it listened with a backlog of 5 (200 clients connecting at once overflowed it);
+// - here every connection waits for its next request in one epoll set (one-shot), and a few
+//   threads wait on the set: the thread that receives the bytes completing a request answers it
+//   at once (no hand-over between threads), and a thread that receives part of a head keeps
+//   the bytes and goes back to waiting. An idle keep-alive connection and a client sending a
+//   byte a second cost a buffer, never a thread. Only the thread that got a connection's event
+//   touches it, so a request takes no lock; the sweep that enforces the deadlines only shuts
+//   a late connection down, and its owner then closes it;
+// - the head must arrive within kRequestTime and stay within 64 KiB and 100 header lines (else
+//   431); a declared body over the route's limit is refused with 413 before any of it is read;
+//   an idle connection is closed after kKeepAliveSeconds;
+// - requests that read their body from the socket themselves, or that check a password (a large
+//   block of memory and a fraction of a second each), go to a few heavy workers of their own,
+//   so the threads answering /health and signed-in requests are never all taken by them.
 class Transport : public httplib::Server {
 public:
-    Transport() : stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    using Log = std::function<void(std::string_view address, std::string_view method, std::string_view path, int status,
+                                   size_t size)>;
+
+    Transport() = default;
     ~Transport() override {
-        if (stop_fd_ >= 0) ::close(stop_fd_);
+        close_listener();
+        for (int fd : {epoll_, stop_fd_, timer_fd_}) {
+            if (fd >= 0) ::close(fd);
+        }
     }
 
-    void widen_backlog() {
-        if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, SOMAXCONN);
+    void set_refusal_log(Log log) { refusal_log_ = std::move(log); }
+
+    bool bind(const std::string& host, int port, int& bound) {
+        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+        stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        timer_fd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+        if (epoll_ < 0 || stop_fd_ < 0 || timer_fd_ < 0) return false;
+        bound = port == 0 ? bind_to_any_port(host) : (bind_to_port(host, port) ? port : -1);
+        if (bound <= 0 || svr_sock_ == INVALID_SOCKET) return false;
+        ::listen(svr_sock_, SOMAXCONN);
+        int flags = ::fcntl(svr_sock_, F_GETFL);
+        ::fcntl(svr_sock_, F_SETFL, flags | O_NONBLOCK);
+        return true;
     }
-    // Wakes every idle connection so that it closes (level-triggered: stays set).
-    void signal_stop() {
-        if (stop_fd_ < 0) return;
-        uint64_t one = 1;
-        ssize_t written = ::write(stop_fd_, &one, sizeof one);
-        static_cast<void>(written);
+
+    // Serves until stop_serving(); false when the server could not start.
+    bool serve() {
+        if (epoll_ < 0 || svr_sock_ == INVALID_SOCKET) return false;
+        add(svr_sock_, kListenTag, EPOLLIN);
+        add(stop_fd_, kStopTag, EPOLLIN);
+        add(timer_fd_, kTimerTag, EPOLLIN | EPOLLONESHOT);
+        // More threads than cores: a request may wait for a reader or the writer, and on a busy
+        // machine a thread is preempted mid-answer; a waiting thread costs only its stack.
+        size_t threads = std::clamp<size_t>(4 * std::thread::hardware_concurrency(), 16, 64);
+        std::vector<std::thread> pool;
+        for (size_t i = 1; i < threads; ++i) pool.emplace_back([this] { wait_for_events(); });
+        for (size_t i = 0; i < kHeavyWorkers; ++i) pool.emplace_back([this] { work_heavy(); });
+        wait_for_events();
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        heavy_ready_.notify_all();
+        for (auto& t : pool) t.join();
+        // Every thread is gone: what is left waits in the set or in the heavy queue.
+        for (auto& [fd, c] : clients_) finish(c);
+        clients_.clear();
+        close_listener();
+        return true;
     }
-    void set_timeouts(int keep_alive_ms, int read_ms, int write_ms, size_t max_requests) {
-        keep_alive_ms_ = keep_alive_ms;
-        read_ms_ = read_ms;
-        write_ms_ = write_ms;
-        max_requests_ = max_requests;
+
+    // Level-triggered: every thread, and a worker waiting for a body, sees it until the end.
+    void stop_serving() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        heavy_ready_.notify_all();
+        if (stop_fd_ >= 0) {
+            uint64_t one = 1;
+            ssize_t written = ::write(stop_fd_, &one, sizeof one);
+            static_cast<void>(written);
+        }
     }
+
+    // The Keep-Alive header of an answer: the requests this connection has left after it.
+    static thread_local size_t requests_left_after;
 
 private:
-    bool process_and_close_socket(socket_t fd) override {
-        Connection connection(fd, read_ms_, write_ms_);
-        bool ok = true;
-        for (size_t count = max_requests_; count > 0 && svr_sock_ != INVALID_SOCKET; --count) {
-            if (!connection.has_buffered_input() && !wait_for_request(fd)) break;
-            bool closed = false;
-            ok = process_request(connection, count == 1, closed, nullptr);
-            if (!connection.flush() || !ok || closed) break;
-        }
-        ::shutdown(fd, SHUT_RDWR);
-        ::close(fd);
-        return ok;
+    static constexpr uint64_t kListenTag = ~0ull;
+    static constexpr uint64_t kStopTag = ~0ull - 1;
+    static constexpr uint64_t kTimerTag = ~0ull - 2;
+    static constexpr size_t kHeavyWorkers = 4;
+    // How often waiting connections are checked against their deadlines while any exist.
+    static constexpr auto kSweepEvery = std::chrono::milliseconds(250);
+
+    void add(int fd, uint64_t tag, uint32_t events) {
+        epoll_event e{};
+        e.events = events;
+        e.data.u64 = tag;
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e);
+    }
+    void arm(Client* c, int op) {
+        epoll_event e{};
+        e.events = EPOLLIN | EPOLLONESHOT;
+        e.data.ptr = c;
+        ::epoll_ctl(epoll_, op, c->stream.fd(), &e);
     }
 
-    // True when a request starts before the keep-alive time runs out and no stop was asked.
-    bool wait_for_request(int fd) const {
-        pollfd p[2] = {{fd, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(keep_alive_ms_);
+    void close_listener() {
+        socket_t fd = svr_sock_.exchange(INVALID_SOCKET);
+        if (fd != INVALID_SOCKET) ::close(fd);
+    }
+
+    void wait_for_events() {
+        // One event at a time: a thread that took several would answer them one after another
+        // while other threads sat idle.
+        epoll_event events[1];
         for (;;) {
-            int n = ::poll(p, stop_fd_ >= 0 ? 2 : 1, remaining_ms(deadline));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0 || (p[1].revents & POLLIN)) return false;
-            return (p[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+            int n = ::epoll_wait(epoll_, events, 1, -1);
+            if (n < 0 && errno != EINTR) return;
+            for (int i = 0; i < n; ++i) {
+                uint64_t tag = events[i].data.u64;
+                if (tag == kStopTag) return;
+                if (tag == kListenTag) {
+                    accept_all();
+                } else if (tag == kTimerTag) {
+                    sweep();
+                } else {
+                    serve_client(static_cast<Client*>(events[i].data.ptr));
+                }
+            }
         }
     }
 
-    int stop_fd_;
-    int keep_alive_ms_ = 5000;
-    int read_ms_ = 10000;
-    int write_ms_ = 10000;
-    size_t max_requests_ = 1000;
+    void accept_all() {
+        for (;;) {
+            int fd = ::accept4(svr_sock_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                // EAGAIN: another thread took it. Out of descriptors: the listening socket stays
+                // readable and is tried again at the next wake-up, after a short pause.
+                if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                return;
+            }
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            std::lock_guard lock(mutex_);
+            if (stopping_) {
+                ::close(fd);
+                return;
+            }
+            auto* c = new Client(fd, stop_fd_);
+            if (clients_.empty()) arm_sweeps(true);
+            clients_[fd] = c;
+            c->set_deadline(Clock::now() + std::chrono::seconds(kKeepAliveSeconds));
+            arm(c, EPOLL_CTL_ADD);
+        }
+    }
+
+    // The bytes of a connection have arrived: gather them, and answer the request they complete.
+    // A connection the sweep shut down reads as closed here.
+    void serve_client(Client* c) {
+        for (;;) {
+            ssize_t n = c->stream.fill();
+            if (n == 0) return close_client(c);
+            if (n < 0) return wait_again(c);
+            if (!c->started) {
+                c->started = true;
+                c->set_deadline(Clock::now() + kRequestTime);
+            }
+            switch (examine(c)) {
+                case Next::gather:
+                    continue;
+                case Next::close:
+                    return close_client(c);
+                case Next::answer:
+                    return answer_and_go_on(c);
+                case Next::heavy: {
+                    std::lock_guard lock(mutex_);
+                    heavy_.push_back(c);
+                    heavy_ready_.notify_one();
+                    return;
+                }
+            }
+        }
+    }
+
+    enum class Next { gather, answer, heavy, close };
+
+    // Looks at what has arrived for the next request.
+    Next examine(Client* c) {
+        std::string_view pending = c->stream.pending();
+        if (c->needed == 0) {
+            HeadScan scan = c->head.next(pending);
+            switch (scan.state) {
+                case HeadScan::State::incomplete:
+                    return Next::gather;
+                case HeadScan::State::too_large:
+                    refuse(c, 431, "", "", "The request head is too large (at most 100 header lines and 64 KiB)");
+                    return Next::close;
+                case HeadScan::State::malformed:
+                    refuse(c, 400, scan.method, scan.target, "The request is malformed");
+                    return Next::close;
+                case HeadScan::State::complete:
+                    break;
+            }
+            uint64_t length = scan.content_length.value_or(0);
+            size_t limit = body_limit(scan.target);
+            if (length > limit) {
+                refuse(c, 413, scan.method, scan.target, body_too_large_message(limit));
+                return Next::close;
+            }
+            c->heavy = hashes_a_password(scan.method, scan.target);
+            c->needed = scan.size;
+            if (scan.expects_continue || scan.chunked || length > kLoopBodyBytes ||
+                body_held_.load() + length > kLoopBodyBudget) {
+                // The worker reads the body itself, within the request's time.
+                c->heavy = true;
+            } else {
+                c->needed += static_cast<size_t>(length);
+                c->body_held = static_cast<size_t>(length);
+                body_held_ += c->body_held;
+            }
+        }
+        if (pending.size() < c->needed) return Next::gather;
+        // From here the request's own deadline bounds any read, and the sweep leaves it alone.
+        c->stream.set_deadline(Clock::now() + kRequestTime);
+        c->no_deadline();
+        return c->heavy ? Next::heavy : Next::answer;
+    }
+
+    // Answers the request, then the next ones already received; the connection then waits for
+    // more or is closed.
+    void answer_and_go_on(Client* c) {
+        for (;;) {
+            if (!answer(c)) return close_client(c);
+            c->head.reset();
+            c->needed = 0;
+            c->heavy = false;
+            c->started = c->stream.has_pending();
+            c->set_deadline(Clock::now() +
+                            (c->started ? Clock::duration(kRequestTime) : std::chrono::seconds(kKeepAliveSeconds)));
+            if (!c->started) return wait_again(c);
+            switch (examine(c)) {
+                case Next::gather:
+                    return wait_again(c);
+                case Next::close:
+                    return close_client(c);
+                case Next::answer:
+                    continue;
+                case Next::heavy: {
+                    std::lock_guard lock(mutex_);
+                    heavy_.push_back(c);
+                    heavy_ready_.notify_one();
+                    return;
+                }
+            }
+        }
+    }
+
+    // Parses and answers one request; true when the connection stays open for another.
+    bool answer(Client* c) {
+        bool last = c->requests_left <= 1;
+        requests_left_after = c->requests_left - 1;
+        bool closed = false;
+        bool ok = process_request(c->stream, last, closed, nullptr);
+        --c->requests_left;
+        release_body(c);
+        return c->stream.flush() && ok && !closed && !last && !stopping_.load(std::memory_order_relaxed);
+    }
+
+    void work_heavy() {
+        for (;;) {
+            Client* c = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                heavy_ready_.wait(lock, [&] { return stopping_ || !heavy_.empty(); });
+                if (stopping_) return;
+                c = heavy_.front();
+                heavy_.pop_front();
+            }
+            answer_and_go_on(c);
+        }
+    }
+
+    // Back into the epoll set until more bytes arrive; from then on another thread may have it.
+    void wait_again(Client* c) { arm(c, EPOLL_CTL_MOD); }
+
+    // Out of the list first, under the lock, so the sweep never shuts down a later connection
+    // that got the same descriptor number.
+    void close_client(Client* c) {
+        {
+            std::lock_guard lock(mutex_);
+            clients_.erase(c->stream.fd());
+            if (clients_.empty()) arm_sweeps(false);
+        }
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, c->stream.fd(), nullptr);
+        finish(c);
+    }
+
+    void finish(Client* c) {
+        release_body(c);
+        ::shutdown(c->stream.fd(), SHUT_RDWR);
+        ::close(c->stream.fd());
+        delete c;
+    }
+
+    void release_body(Client* c) {
+        body_held_ -= c->body_held;
+        c->body_held = 0;
+    }
+
+    // Shuts down the waiting connections whose time ran out: each becomes readable, and the
+    // thread that gets the event closes it.
+    void sweep() {
+        uint64_t count;
+        ssize_t got = ::read(timer_fd_, &count, sizeof count);
+        static_cast<void>(got);
+        auto now = Clock::now().time_since_epoch().count();
+        std::lock_guard lock(mutex_);
+        for (auto& [fd, c] : clients_) {
+            if (c->deadline.load(std::memory_order_relaxed) <= now) ::shutdown(fd, SHUT_RDWR);
+        }
+        epoll_event e{};
+        e.events = EPOLLIN | EPOLLONESHOT;
+        e.data.u64 = kTimerTag;
+        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, timer_fd_, &e);
+    }
+
+    // Sweeps run only while connections exist (mutex_ held).
+    void arm_sweeps(bool on) {
+        auto every = std::chrono::duration_cast<std::chrono::nanoseconds>(kSweepEvery).count();
+        itimerspec spec{};
+        if (on) spec.it_interval = spec.it_value = {0, static_cast<long>(every)};
+        ::timerfd_settime(timer_fd_, 0, &spec, nullptr);
+    }
+
+    // An answer of the server itself; the connection is closed after it, unread bytes and all.
+    void refuse(Client* c, int status, std::string_view method, std::string_view target, std::string_view message) {
+        auto error = error_response(status, message);
+        std::string_view reason = status == 431   ? "Request Header Fields Too Large"
+                                  : status == 413 ? "Payload Too Large"
+                                                  : "Bad Request";
+        std::string answer = cat("HTTP/1.1 ", status, " ", reason, "\r\nContent-Type: application/json\r\nContent-Length: ",
+                                 error.body.size(), "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n", error.body);
+        c->stream.write(answer.data(), answer.size());
+        c->stream.flush();
+        if (refusal_log_) {
+            std::string address;
+            int port = 0;
+            c->stream.get_remote_ip_and_port(address, port);
+            refusal_log_(address, method, target.substr(0, target.find('?')), status, error.body.size());
+        }
+    }
+
+    Log refusal_log_;
+    int epoll_ = -1;
+    int stop_fd_ = -1;
+    int timer_fd_ = -1;
+    std::atomic<size_t> body_held_{0};
+    std::mutex mutex_;
+    // Every open connection, for the sweep and the stop.
+    std::unordered_map<int, Client*> clients_;
+    std::deque<Client*> heavy_;
+    std::condition_variable heavy_ready_;
+    std::atomic<bool> stopping_{false};
 };
+
+thread_local size_t Transport::requests_left_after = 0;
 
 }  // namespace
 
@@ -232,17 +613,14 @@ struct Server::Impl {
 Server::Server(Service& service, std::function<void(const std::string&)> log)
     : impl_(new Impl{service, std::move(log), {}, {}}) {
     auto& http = impl_->http;
-    // The transport holds one thread per open connection for as long as the client keeps it
-    // alive, so the pool must cover every client that may be connected at once (the interface
-    // uses a handful; the load bench 200); idle connections are closed after 5 seconds.
-    http.new_task_queue = [] { return new httplib::ThreadPool(256); };
     http.set_tcp_nodelay(true);
-    http.set_payload_max_length(kMaxBodyBytes);
-    // The socket-level timeouts the transport sets on each accepted socket, and the same for the
-    // connection loop above.
-    http.set_read_timeout(10, 0);
-    http.set_write_timeout(10, 0);
-    http.set_timeouts(5000, 10000, 10000, 1000);
+    // Declared lengths are held to each route's limit before a body is read (Transport above);
+    // this is the transport's own bound for a body sent in chunks, and the service checks the
+    // route's limit again on what it got.
+    http.set_payload_max_length(kMaxDocumentBodyBytes);
+    // What the Keep-Alive header states; Transport applies the same.
+    http.set_keep_alive_timeout(kKeepAliveSeconds);
+    http.set_keep_alive_max_count(kMaxRequestsPerConnection);
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
         write_response(impl_->service.handle(to_request(req)), res);
     };
@@ -253,11 +631,17 @@ Server::Server(Service& service, std::function<void(const std::string&)> log)
     http.Patch(any, handler);
     http.Delete(any, handler);
     http.Options(any, handler);
+    // The transport's Keep-Alive header names the connection's total; this one says how many
+    // requests the connection has left after this answer.
+    http.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.headers.erase("Keep-Alive") == 0) return;
+        res.set_header("Keep-Alive", cat("timeout=", kKeepAliveSeconds, ", max=", Transport::requests_left_after));
+    });
     // Answers the transport layer made itself (413 for an oversized body, 400 for a broken
     // request) get the same JSON error form as the service's own.
-    http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    http.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
         if (!res.body.empty()) return;
-        std::string message = res.status == 413 ? "Request body is larger than 1 MB" : "Request refused";
+        std::string message = res.status == 413 ? body_too_large_message(body_limit(req.path)) : "Request refused";
         auto error = error_response(res.status, message);
         res.set_content(error.body, "application/json");
     });
@@ -266,32 +650,39 @@ Server::Server(Service& service, std::function<void(const std::string&)> log)
         res.status = 500;
         res.set_content(error.body, "application/json");
     });
+    // Every field is escaped: a path may carry a decoded line break, a NUL or bytes that are
+    // not text.
     http.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
         if (!impl_->log) return;
-        impl_->log(cat(log_time(), " ", req.remote_addr, " ", req.method, " ", req.path, " ", res.status, " ",
-                       res.body.size()));
+        impl_->log(cat(log_time(), " ", escape_log_field(req.remote_addr), " ", escape_log_field(req.method), " ",
+                       escape_log_field(req.path), " ", res.status, " ", res.body.size()));
+    });
+    // Requests refused before the transport saw them (431, 413, 400), logged the same
+    // way; their path is as sent.
+    http.set_refusal_log([this](std::string_view address, std::string_view method, std::string_view path, int status,
+                                size_t size) {
+        if (!impl_->log) return;
+        impl_->log(cat(log_time(), " ", escape_log_field(address), " ", method.empty() ? "-" : escape_log_field(method), " ",
+                       path.empty() ? "-" : escape_log_field(path), " ", status, " ", size));
     });
 }
 
 Server::~Server() { stop(); }
 
 Result<int> Server::start(const std::string& host, int port) {
-    int bound = port == 0 ? impl_->http.bind_to_any_port(host) : (impl_->http.bind_to_port(host, port) ? port : -1);
-    if (bound <= 0) return Error(cat("Cannot listen on ", host, ":", port));
-    impl_->http.widen_backlog();
-    impl_->thread = std::thread([this] { impl_->http.listen_after_bind(); });
+    int bound = -1;
+    if (!impl_->http.bind(host, port, bound)) return Error(cat("Cannot listen on ", host, ":", port));
+    impl_->thread = std::thread([this] { impl_->http.serve(); });
     return bound;
 }
 
 bool Server::listen(const std::string& host, int port) {
-    if (!impl_->http.bind_to_port(host, port)) return false;
-    impl_->http.widen_backlog();
-    return impl_->http.listen_after_bind();
+    int bound = -1;
+    return impl_->http.bind(host, port, bound) && impl_->http.serve();
 }
 
 void Server::stop() {
-    impl_->http.signal_stop();
-    impl_->http.stop();
+    impl_->http.stop_serving();
     if (impl_->thread.joinable()) impl_->thread.join();
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <semaphore>
 #include <sstream>
 #include <thread>
 
@@ -249,6 +250,36 @@ Response error_response(int status, std::string_view message) {
     return json_response(status, Value(std::move(body)));
 }
 
+namespace {
+
+// True when `path` is `base` + "/" + `group` or below it.
+bool in_group(std::string_view path, std::string_view group) {
+    if (!starts_with(path, kBasePath)) return false;
+    std::string_view rest = path.substr(kBasePath.size());
+    if (rest.size() < group.size() + 1 || rest[0] != '/' || rest.substr(1, group.size()) != group) return false;
+    rest.remove_prefix(group.size() + 1);
+    return rest.empty() || rest[0] == '/' || rest[0] == '?';
+}
+
+}  // namespace
+
+size_t body_limit(std::string_view path) {
+    return in_group(path, "reports") || in_group(path, "content") ? kMaxDocumentBodyBytes : kMaxBodyBytes;
+}
+
+std::string body_too_large_message(size_t limit) {
+    return limit >= kMaxDocumentBodyBytes ? "Request body is larger than 20 MiB" : "Request body is larger than 1 MB";
+}
+
+bool hashes_a_password(std::string_view method, std::string_view path) {
+    auto is_path = [&](std::string_view route) {
+        std::string_view p = path.substr(0, path.find('?'));
+        return starts_with(p, kBasePath) && p.substr(kBasePath.size()) == route;
+    };
+    return (method == "POST" && is_path("/auth/login")) || (method == "PUT" && is_path("/auth/password")) ||
+           (method == "DELETE" && is_path("/auth/account"));
+}
+
 Service::Service(ServiceOptions options, std::unique_ptr<Stores> stores)
     : options_(std::move(options)), stores_(std::move(stores)) {
     if (!options_.now) {
@@ -274,7 +305,32 @@ Result<int64_t> Service::account_count() {
 
 Result<CreatedAccount> Service::create_account(const std::string& email, const std::string& name) {
     Stores::Write db(*stores_);
-    return create_account_in(*db, email, name);
+    return db->transaction([&] { return create_account_in(*db, email, name); });
+}
+
+void Service::mid_change(std::string_view point) {
+    if (options_.mid_change) options_.mid_change(point);
+}
+
+namespace {
+template <class Semaphore>
+struct Slot {
+    explicit Slot(Semaphore& s) : semaphore(s) { semaphore.acquire(); }
+    ~Slot() { semaphore.release(); }
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    Semaphore& semaphore;
+};
+}  // namespace
+
+Result<std::string> Service::hash_password(std::string_view password) {
+    Slot slot(hash_slots_);
+    return crypto::hash_password(password, options_.scrypt);
+}
+
+bool Service::verify_password(std::string_view password, std::string_view stored) {
+    Slot slot(hash_slots_);
+    return crypto::verify_password(password, stored);
 }
 
 Result<CreatedAccount> Service::create_account_in(Store& db, const std::string& raw_email, const std::string& name) {
@@ -289,13 +345,14 @@ Result<CreatedAccount> Service::create_account_in(Store& db, const std::string& 
     TRY(auto random, crypto::random_bytes(12));
     std::string password;
     for (unsigned char c : random) password.push_back(kAlphabet[c % kAlphabet.size()]);
-    TRY(auto hash, crypto::hash_password(password, options_.scrypt));
+    TRY(auto hash, hash_password(password));
     TRY(int64_t exists, db.query_i64("SELECT count(*) FROM users WHERE email = ?1", {email}));
     if (exists) return Error(cat("An account for ", email, " already exists"));
     TRY_STATUS(db.execute(
         "INSERT INTO users(email, name, password_hash, must_change_password, created_at) VALUES (?1, ?2, ?3, 1, ?4)",
         {email, name, hash, now()}));
     int64_t user_id = db.last_insert_rowid();
+    mid_change("account-create");
     TRY_STATUS(db.execute(
         "INSERT INTO notifications(user_id, kind, title, message, action_url, created_at) VALUES (?1, 'info', ?2, ?3, '', ?4)",
         {user_id, "Welcome to Larkspan", "Your local account is ready. Create a project to start crawling.", now()}));
@@ -355,9 +412,27 @@ Response Service::handle(const Request& request) {
             } else if (request.method == "GET" || request.method == "HEAD") {
                 Stores::Read db(*stores_);
                 response = route(request, segments, *db, db.is_writer());
+            } else if (segments == std::vector<std::string>{"auth", "login"} && request.method == "POST") {
+                response = login(request);
             } else {
+                // Every request that may write runs as one transaction, so a change of several
+                // rows (a project and its schedules, a new password and the other sessions'
+                // revocation) is kept whole or not at all, even when the process is killed.
+                // A refusal keeps what was written before it (a failed sign-in is counted);
+                // a storage failure (5xx) rolls everything back.
                 Stores::Write db(*stores_);
-                response = route(request, segments, *db, true);
+                std::optional<Refusal> refused;
+                auto done = db->transaction([&]() -> Status {
+                    try {
+                        response = route(request, segments, *db, true);
+                    } catch (const Refusal& r) {
+                        if (r.status >= 500) throw;
+                        refused = r;
+                    }
+                    return {};
+                });
+                if (!done.ok()) refuse(500, cat("Storage failed: ", done.message()));
+                if (refused) throw *refused;
             }
         }
     } catch (const Refusal& r) {
@@ -383,7 +458,8 @@ public:
 
     std::optional<Value> body() {
         if (request_.body.empty()) return std::nullopt;
-        if (request_.body.size() > kMaxBodyBytes) refuse(413, "Request body is larger than 1 MB");
+        size_t limit = body_limit(request_.path);
+        if (request_.body.size() > limit) refuse(413, body_too_large_message(limit));
         auto type = ascii_lower(header(request_, "content-type").value_or(""));
         if (!starts_with(type, "application/json")) {
             refuse(415, "Request body must be JSON (Content-Type: application/json)");
@@ -574,6 +650,113 @@ std::optional<Response> Service::route_without_storage(const Request& request, c
     return std::nullopt;
 }
 
+namespace {
+
+// True when a stored hash was made with other parameters than `cost` (older, cheaper ones),
+// so that a successful sign-in replaces it.
+bool needs_rehash(std::string_view stored, const crypto::ScryptParams& cost) {
+    auto parts = split(stored, '$');
+    if (parts.size() != 6) return false;
+    auto n = parse_u64(parts[1]);
+    auto r = parse_u64(parts[2]);
+    auto p = parse_u64(parts[3]);
+    return n && r && p && (*n < cost.n || *r != cost.r || *p != cost.p);
+}
+
+}  // namespace
+
+// Sign-in checks the password with no storage lock held: at the production cost a check takes
+// a few tenths of a second, and under the writer's lock every other change would wait for it.
+// The reads come first, on a reader; the writes (failure count, session, a rehash) follow in one
+// transaction on the writer, which checks the hold-back again, as a failure counted meanwhile
+// may have started one.
+Response Service::login(const Request& request) {
+    std::string email;
+    std::string password;
+    struct Account {
+        int64_t id;
+        std::string hash;
+    };
+    std::optional<Account> account;
+    int64_t t = now();
+    {
+        Stores::Read db(*stores_);
+        Handler h(*db, options_, request, t);
+        auto body = h.body();
+        const Value& b = object_body(body);
+        email = normalise_email(required_text(b, "email", 254));
+        password = *text_member(b, "password", true, 1024);
+        auto locked = db->query_i64("SELECT locked_until FROM login_failures WHERE email = ?1", {email});
+        if (locked.ok() && *locked > t) {
+            refuse(429, "Too many failed sign-in attempts. Wait a few minutes and try again.");
+        }
+        auto found = db->query_row("SELECT id, password_hash FROM users WHERE email = ?1", {email},
+                                    [](db::Statement& st) -> Result<Account> {
+                                        return Account{*st.column_i64(0), *st.column_text(1)};
+                                    });
+        if (found.ok()) account = std::move(*found);
+    }
+    // An unknown address costs the same hashing work as a known one (the stand-in hash is made
+    // once, when the first unknown address is tried).
+    bool ok = false;
+    if (account) {
+        ok = verify_password(password, account->hash);
+    } else {
+        static const std::string kDummy = *hash_password("not a password");
+        verify_password(password, kDummy);
+    }
+    std::optional<std::string> rehashed;
+    if (ok && needs_rehash(account->hash, options_.scrypt)) {
+        auto hash = hash_password(password);
+        if (hash.ok()) rehashed = std::move(*hash);
+    }
+
+    Stores::Write db(*stores_);
+    std::optional<Refusal> refused;
+    Response response;
+    auto done = db->transaction([&]() -> Status {
+        if (!ok) {
+            must(db->execute(
+                "INSERT INTO login_failures(email, failures, locked_until) VALUES (?1, 1, 0) "
+                "ON CONFLICT(email) DO UPDATE SET failures = failures + 1",
+                {email}));
+            must(db->execute(
+                "UPDATE login_failures SET locked_until = ?2, failures = 0 WHERE email = ?1 AND failures >= ?3",
+                {email, t + options_.lockout_seconds, kMaxLoginFailures}));
+            refused = Refusal{401, "Invalid email or password"};
+            return {};
+        }
+        auto locked = db->query_i64("SELECT locked_until FROM login_failures WHERE email = ?1", {email});
+        if (locked.ok() && *locked > t) {
+            refused = Refusal{429, "Too many failed sign-in attempts. Wait a few minutes and try again."};
+            return {};
+        }
+        must(db->execute("DELETE FROM login_failures WHERE email = ?1", {email}));
+        // Only if the hash is still the one checked: a password changed meanwhile stays.
+        if (rehashed) {
+            must(db->execute("UPDATE users SET password_hash = ?1 WHERE id = ?2 AND password_hash = ?3",
+                             {*rehashed, account->id, account->hash}));
+        }
+        auto token_bytes = crypto::random_bytes(32);
+        auto public_bytes = crypto::random_bytes(12);
+        if (!token_bytes.ok() || !public_bytes.ok()) refuse(500, "Random generator failed");
+        std::string token = crypto::to_hex(*token_bytes);
+        std::string agent = header(request, "user-agent").value_or("");
+        if (!text::is_valid_utf8(agent)) agent.clear();
+        must(db->execute(
+            "INSERT INTO sessions(public_id, user_id, token_hash, user_agent, ip_address, created_at, last_seen_at) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)",
+            {crypto::to_hex(*public_bytes), account->id, crypto::sha256_hex(token), agent.substr(0, 512),
+             request.remote_address, t}));
+        Handler h(*db, options_, request, t);
+        response = json_response(200, Value(Object{{"token", Value(token)}, {"user", h.user_json(account->id)}}));
+        return {};
+    });
+    if (!done.ok()) refuse(500, cat("Storage failed: ", done.message()));
+    if (refused) throw *refused;
+    return response;
+}
+
 Response Service::route(const Request& request, std::vector<std::string>& s, Store& db, bool on_writer) {
     Handler h(db, options_, request, now());
     const std::string& m = request.method;
@@ -634,52 +817,7 @@ Response Service::route(const Request& request, std::vector<std::string>& s, Sto
         }
     }
 
-    if (is(s, {"auth", "login"})) {
-        if (m != "POST") refuse(405, "Method not allowed");
-        auto body = h.body();
-        const Value& b = object_body(body);
-        std::string email = normalise_email(required_text(b, "email", 254));
-        std::string password = *text_member(b, "password", true, 1024);
-        int64_t t = now();
-        auto locked = db.query_i64("SELECT locked_until FROM login_failures WHERE email = ?1", {email});
-        if (locked.ok() && *locked > t) {
-            refuse(429, "Too many failed sign-in attempts. Wait a few minutes and try again.");
-        }
-        struct Account {
-            int64_t id;
-            std::string hash;
-        };
-        auto account = db.query_row("SELECT id, password_hash FROM users WHERE email = ?1", {email},
-                                     [](db::Statement& st) -> Result<Account> {
-                                         return Account{*st.column_i64(0), *st.column_text(1)};
-                                     });
-        // An unknown address costs the same hashing work as a known one.
-        static const std::string kDummy = *crypto::hash_password("not a password", options_.scrypt);
-        bool ok = crypto::verify_password(password, account.ok() ? account->hash : kDummy) && account.ok();
-        if (!ok) {
-            must(db.execute(
-                "INSERT INTO login_failures(email, failures, locked_until) VALUES (?1, 1, 0) "
-                "ON CONFLICT(email) DO UPDATE SET failures = failures + 1",
-                {email}));
-            must(db.execute(
-                "UPDATE login_failures SET locked_until = ?2, failures = 0 WHERE email = ?1 AND failures >= ?3",
-                {email, t + options_.lockout_seconds, kMaxLoginFailures}));
-            refuse(401, "Invalid email or password");
-        }
-        must(db.execute("DELETE FROM login_failures WHERE email = ?1", {email}));
-        auto token_bytes = crypto::random_bytes(32);
-        auto public_bytes = crypto::random_bytes(12);
-        if (!token_bytes.ok() || !public_bytes.ok()) refuse(500, "Random generator failed");
-        std::string token = crypto::to_hex(*token_bytes);
-        std::string agent = header(request, "user-agent").value_or("");
-        if (!text::is_valid_utf8(agent)) agent.clear();
-        must(db.execute(
-            "INSERT INTO sessions(public_id, user_id, token_hash, user_agent, ip_address, created_at, last_seen_at) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)",
-            {crypto::to_hex(*public_bytes), account->id, crypto::sha256_hex(token), agent.substr(0, 512),
-             request.remote_address, t}));
-        return json_response(200, Value(Object{{"token", Value(token)}, {"user", h.user_json(account->id)}}));
-    }
+    if (is(s, {"auth", "login"})) refuse(405, "Method not allowed");
     if (is(s, {"auth", "password", "request"})) {
         if (m != "POST") refuse(405, "Method not allowed");
         auto body = h.body();
@@ -741,12 +879,13 @@ Response Service::route(const Request& request, std::vector<std::string>& s, Sto
         std::string current = *text_member(b, "currentPassword", true, 1024);
         std::string next = *text_member(b, "newPassword", true, 1024);
         auto stored = must(db.query_text("SELECT password_hash FROM users WHERE id = ?1", {user}));
-        if (!crypto::verify_password(current, stored)) refuse(400, "The current password is incorrect");
+        if (!verify_password(current, stored)) refuse(400, "The current password is incorrect");
         check_new_password(next);
         if (next == current) refuse(400, "The new password must differ from the current one");
-        auto hash = crypto::hash_password(next, options_.scrypt);
+        auto hash = hash_password(next);
         if (!hash.ok()) refuse(500, hash.message());
         must(db.execute("UPDATE users SET password_hash = ?1, must_change_password = 0 WHERE id = ?2", {*hash, user}));
+        mid_change("password-change");
         // Other devices sign in again with the new password.
         must(db.execute("UPDATE sessions SET revoked_at = ?1 WHERE user_id = ?2 AND id <> ?3 AND revoked_at IS NULL",
                          {now(), user, session.id}));
@@ -790,15 +929,13 @@ Response Service::route(const Request& request, std::vector<std::string>& s, Sto
         auto body = h.body();
         std::string password = *text_member(object_body(body), "password", true, 1024);
         auto stored = must(db.query_text("SELECT password_hash FROM users WHERE id = ?1", {user}));
-        if (!crypto::verify_password(password, stored)) refuse(400, "The password is incorrect");
-        must(db.transaction([&]() -> Status {
-            TRY_STATUS(db.execute("UPDATE support_messages SET user_id = NULL WHERE user_id = ?1", {user}));
-            for (const char* table : {"sessions", "records", "settings", "notifications"}) {
-                TRY_STATUS(db.execute(cat("DELETE FROM ", table, " WHERE user_id = ?1"), {user}));
-            }
-            TRY_STATUS(db.execute("DELETE FROM users WHERE id = ?1", {user}));
-            return {};
-        }));
+        if (!verify_password(password, stored)) refuse(400, "The password is incorrect");
+        must(db.execute("UPDATE support_messages SET user_id = NULL WHERE user_id = ?1", {user}));
+        for (const char* table : {"sessions", "records", "settings", "notifications"}) {
+            must(db.execute(cat("DELETE FROM ", table, " WHERE user_id = ?1"), {user}));
+            mid_change("account-delete");
+        }
+        must(db.execute("DELETE FROM users WHERE id = ?1", {user}));
         return no_content();
     }
 
@@ -829,6 +966,7 @@ Response Service::route(const Request& request, std::vector<std::string>& s, Sto
         }
         if (m == "DELETE") {
             h.delete_record("projects", s[1], "Project not found");
+            mid_change("project-delete");
             must(db.execute("DELETE FROM records WHERE user_id = ?1 AND project_id = ?2", {user, *positive_id(s[1])}));
             return no_content();
         }

@@ -14,7 +14,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <semaphore>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/result.h"
@@ -25,7 +27,21 @@
 namespace lk::web {
 
 inline constexpr std::string_view kBasePath = "/api/larkspan";
+// Request bodies: 1 MB for every route, 20 MiB for the routes that carry whole documents
+// (reports, content drafts). A declared length over a route's limit is refused before the body
+// is read.
 inline constexpr size_t kMaxBodyBytes = 1024 * 1024;
+inline constexpr size_t kMaxDocumentBodyBytes = 20 * 1024 * 1024;
+// The limit for a request path (with or without a query).
+size_t body_limit(std::string_view path);
+// The refusal text for a body over `limit`.
+std::string body_too_large_message(size_t limit);
+// True for the routes that check a password with scrypt (each check takes a large block of
+// memory and a fraction of a second of CPU).
+bool hashes_a_password(std::string_view method, std::string_view path);
+// The cost of new password hashes (N = 2^17, r = 8, p = 1: about 128 MiB and a few tenths of a
+// second each). Stored hashes of a lower cost are replaced at their next successful sign-in.
+inline constexpr crypto::ScryptParams kPasswordHashCost{1u << 17, 8, 1, 32};
 // The interface's own origin (the shell serves the page from larkspan://localhost).
 inline constexpr std::string_view kAppOrigin = "larkspan://localhost";
 // Consecutive failed sign-ins of one e-mail address before it is held back.
@@ -40,7 +56,10 @@ struct ServiceOptions {
     // /test/notifications/missing (every notification route answers 404 until switched back).
     bool test_routes = false;
     std::vector<std::string> allowed_origins{std::string(kAppOrigin)};
-    crypto::ScryptParams scrypt;
+    crypto::ScryptParams scrypt = kPasswordHashCost;
+    // Called with a name between the statements of a change that writes several rows (tests
+    // stop the process there to show that no half of a change is ever kept).
+    std::function<void(std::string_view)> mid_change;
     // Seconds a throttled address waits after kMaxLoginFailures failures.
     int64_t lockout_seconds = 15 * 60;
     // Seconds of inactivity after which a session ends.
@@ -97,6 +116,11 @@ private:
     // Every other route, on `db`: a reader for GET, else the writer. `on_writer` tells whether
     // `db` is the writer, held, so the few writes of a reading route can run on it directly.
     Response route(const Request& request, std::vector<std::string>& segments, Store& db, bool on_writer);
+    Response login(const Request& request);
+    void mid_change(std::string_view point);
+    // Password hashing, at most kHashSlots at a time: each takes 128 MiB at the production cost.
+    Result<std::string> hash_password(std::string_view password);
+    bool verify_password(std::string_view password, std::string_view stored);
     Result<CreatedAccount> create_account_in(Store& db, const std::string& email, const std::string& name);
     Status insert_notification(Store& db, int64_t user_id, const std::string& kind, const std::string& title,
                                const std::string& message, const std::string& action_url);
@@ -105,6 +129,8 @@ private:
     std::unique_ptr<Stores> stores_;
     // Test mode only: notification routes answer 404, as a service without them would.
     std::atomic<bool> notifications_missing_{false};
+    static constexpr std::ptrdiff_t kHashSlots = 2;
+    std::counting_semaphore<kHashSlots> hash_slots_{kHashSlots};
 };
 
 // An error answer: {"error": {"message": <message>}}.

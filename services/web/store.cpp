@@ -1,5 +1,14 @@
 #include "services/web/store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/base/strings.h"
+
 namespace lk::web {
 
 Store::Lease::~Lease() {
@@ -38,8 +47,33 @@ Result<std::string> Store::query_text(std::string_view sql, std::initializer_lis
     return query_row(sql, params, [](db::Statement& row) { return row.column_text(0); });
 }
 
+namespace {
+
+// The database and the files SQLite keeps beside it hold password hashes and session hashes:
+// readable by this user only, whatever the umask or an older version left. SQLite gives the
+// WAL and shared-memory files the mode of the database file, so the database file is made
+// first, 0600; files already there are set to 0600.
+Status make_private(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return Error(cat("Cannot open ", path, ": ", std::strerror(errno)));
+    int changed = ::fchmod(fd, 0600);
+    int error = errno;
+    ::close(fd);
+    if (changed != 0) return Error(cat("Cannot make ", path, " private: ", std::strerror(error)));
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        std::string beside = path + suffix;
+        if (::chmod(beside.c_str(), 0600) != 0 && errno != ENOENT) {
+            return Error(cat("Cannot make ", beside, " private: ", std::strerror(errno)));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Stores>> Stores::open(const std::string& path, std::string_view schema, size_t readers) {
     std::unique_ptr<Stores> stores(new Stores());
+    if (!path.empty()) TRY_STATUS(make_private(path));
     TRY(auto writer, db::Connection::open(path.empty() ? ":memory:" : path));
     if (!path.empty()) TRY_STATUS(writer.execute_batch("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"));
     TRY_STATUS(writer.execute_batch(schema));

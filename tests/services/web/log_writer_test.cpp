@@ -50,5 +50,26 @@ TEST(WebLogWriter, KeepsEveryLineWholeAndInOrder) {
     EXPECT_EQ(lines, kThreads * kLines);
 }
 
+// A field can neither break the line nor smuggle raw bytes or a look-alike escape; readable
+// text, accented letters included, stays as it is.
+TEST(WebLogWriter, EscapesControlCharactersAndBytesThatAreNotText) {
+    struct Case {
+        std::string field;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"/api/larkspan/projects", "/api/larkspan/projects"},
+        {"/a\nGET /forged 200 0", "/a\\x0aGET /forged 200 0"},
+        {std::string("/a\0b\r\t\x1b[31m\x7f", 12), "/a\\x00b\\x0d\\x09\\x1b[31m\\x7f"},
+        {"/caf\xc3\xa9/\xe2\x82\xac/\xf0\x9f\x8c\xbf", "/caf\xc3\xa9/\xe2\x82\xac/\xf0\x9f\x8c\xbf"},
+        {"/\\x0a", "/\\x5cx0a"},
+        {"/\xc2\x85|\xc2\x9b", "/\\xc2\\x85|\\xc2\\x9b"},  // C1 controls
+        // A lone continuation byte, a cut sequence, an overlong slash, a surrogate, above U+10FFFF.
+        {"/\x80|\xe2\x82|\xc0\xaf|\xed\xa0\x80|\xf4\x90\x80\x80",
+         "/\\x80|\\xe2\\x82|\\xc0\\xaf|\\xed\\xa0\\x80|\\xf4\\x90\\x80\\x80"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_log_field(c.field), c.logged) << c.logged;
+}
+
 }  // namespace
 }  // namespace lk::web

@@ -5,12 +5,18 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "fixtures/http/child_process.h"
 #include "platform/base/strings.h"
+#include "platform/db/connection.h"
 #include "platform/http/client.h"
 #include "platform/json/reader.h"
 #include "services/web/server.h"
@@ -23,17 +29,17 @@ struct Started {
     std::unique_ptr<testing::ChildProcess> process;
 };
 
-Started start(const testing::TempDir& dir, const std::string& log) {
+Started start(const testing::TempDir& dir, const std::string& log, std::vector<std::string> extra = {}) {
     uint16_t port = testing::free_loopback_port();
-    auto process = std::make_unique<testing::ChildProcess>(
-        std::vector<std::string>{LARKSPAN_WEB_BINARY, "--data-dir", dir.path() + "/data", "--port", cat(port)},
-        dir.path() + "/" + log, port);
+    std::vector<std::string> argv{LARKSPAN_WEB_BINARY, "--data-dir", dir.path() + "/data", "--port", cat(port)};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto process = std::make_unique<testing::ChildProcess>(argv, dir.path() + "/" + log, port);
     EXPECT_TRUE(process->ready()) << process->output();
     return {port, std::move(process)};
 }
 
-http::Response send(uint16_t port, const std::string& method, const std::string& path, std::optional<std::string> body = {},
-                    const std::string& token = "") {
+Result<http::Response> try_send(uint16_t port, const std::string& method, const std::string& path,
+                                std::optional<std::string> body = {}, const std::string& token = "") {
     auto client = http::Client::create({});
     http::Request request;
     request.method = method;
@@ -43,9 +49,20 @@ http::Response send(uint16_t port, const std::string& method, const std::string&
         request.headers.set("Content-Type", "application/json");
     }
     if (!token.empty()) request.headers.set("Authorization", "Bearer " + token);
-    auto response = client->fetch(request);
+    return client->fetch(request);
+}
+
+http::Response send(uint16_t port, const std::string& method, const std::string& path, std::optional<std::string> body = {},
+                    const std::string& token = "") {
+    auto response = try_send(port, method, path, std::move(body), token);
     EXPECT_TRUE(response.ok()) << response.message();
     return response.ok() ? *response : http::Response{};
+}
+
+std::string json_text(const http::Response& response, const std::string& key) {
+    auto parsed = json::parse(response.body());
+    const json::Value* v = parsed.ok() ? parsed->find(key) : nullptr;
+    return v && v->is_string() ? v->as_string() : v && v->is_number() ? v->as_number().lexeme : "";
 }
 
 std::string after(const std::string& text, const std::string& label) {
@@ -87,6 +104,17 @@ TEST(WebServer, FirstStartPrintsTheAccountOnceAndARestartKeepsEverything) {
         EXPECT_EQ(log.find(password), std::string::npos);
         // The temporary password is printed once, in the banner, and never again.
         EXPECT_EQ(log.find(temporary), log.rfind(temporary));
+    }
+    // A folder the service made is private; new passwords are hashed at the production cost.
+    struct stat folder {};
+    ASSERT_EQ(::stat((dir.path() + "/data").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    {
+        auto db = db::Connection::open(dir.path() + "/data/web-service.sqlite3");
+        ASSERT_TRUE(db.ok()) << db.message();
+        auto hash = db->query_text("SELECT password_hash FROM users");
+        ASSERT_TRUE(hash.ok()) << hash.message();
+        EXPECT_TRUE(starts_with(*hash, "scrypt$131072$8$1$")) << hash->substr(0, 20);
     }
     auto again = start(dir, "second.log");
     EXPECT_EQ(again.process->output().find("Temporary password"), std::string::npos);
@@ -154,6 +182,10 @@ TEST(WebServer, PipelinedSplitAndContinuedRequestsAreAnswered) {
     const std::string last = "GET /api/larkspan/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     std::string both = converse(*port, {{health + health + last, ""}});
     EXPECT_EQ(count_of(both, "HTTP/1.1 200 OK"), 3u) << both;
+    // The Keep-Alive header states the idle limit and the requests the connection has left.
+    EXPECT_NE(both.find("Keep-Alive: timeout=5, max=999\r\n"), std::string::npos) << both;
+    EXPECT_NE(both.find("Keep-Alive: timeout=5, max=998\r\n"), std::string::npos) << both;
+    EXPECT_EQ(count_of(both, "Connection: close"), 1u) << both;
 
     std::vector<Turn> bytes;
     for (char c : last) bytes.push_back({std::string(1, c), ""});
@@ -166,6 +198,255 @@ TEST(WebServer, PipelinedSplitAndContinuedRequestsAreAnswered) {
     std::string continued = converse(*port, {{head, ""}, {body, "100 Continue"}});
     EXPECT_NE(continued.find("HTTP/1.1 201"), std::string::npos) << continued;
     server.stop();
+}
+
+// A test service in this process on a free port, its log lines kept.
+struct InProcess {
+    InProcess() {
+        ServiceOptions options;
+        options.test_routes = true;
+        options.scrypt = {1u << 10, 8, 1, 32};
+        service = std::move(*Service::open(options));
+        server = std::make_unique<Server>(*service, [this](const std::string& line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(line);
+        });
+        port = *server->start("127.0.0.1", 0);
+    }
+    ~InProcess() { server->stop(); }
+    std::vector<std::string> log() {
+        std::lock_guard lock(mutex);
+        return lines;
+    }
+    // A signed-in account's token.
+    std::string token() {
+        auto created = service->create_account("owner@example.com", "");
+        std::string login = cat(R"({"email":"owner@example.com","password":")", created->temporary_password, R"("})");
+        std::string token = json_text(send(static_cast<uint16_t>(port), "POST", "/auth/login", login), "token");
+        send(static_cast<uint16_t>(port), "PUT", "/auth/password",
+             cat(R"({"currentPassword":")", created->temporary_password, R"(","newPassword":"a good password"})"), token);
+        return token;
+    }
+    std::unique_ptr<Service> service;
+    std::unique_ptr<Server> server;
+    int port = 0;
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+int connect_to(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+// One request on a fresh connection; everything answered until the server closes or
+// `limit` passes.
+std::string round_trip(int port, const std::string& request, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    int fd = connect_to(port);
+    if (fd < 0) return "";
+    timeval tv{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    return answer;
+}
+
+std::string get(const std::string& path, const std::string& token = "") {
+    return cat("GET /api/larkspan", path, " HTTP/1.1\r\nHost: 127.0.0.1\r\n",
+               token.empty() ? "" : cat("Authorization: Bearer ", token, "\r\n"), "Connection: close\r\n\r\n");
+}
+
+// Hundreds of clients sending their head a byte a second hold no worker: /health and a
+// signed-in request keep being answered, and each slow client is cut off once its head has
+// taken 10 seconds.
+TEST(WebServer, SlowClientsLeaveHealthAndSignedInRequestsAnswered) {
+    InProcess web;
+    std::string token = web.token();
+    constexpr size_t kSlow = 300;
+    const std::string head = get("/health");
+    struct Slow {
+        int fd;
+        size_t sent;
+    };
+    std::vector<Slow> slow;
+    for (size_t i = 0; i < kSlow; ++i) slow.push_back({connect_to(web.port), 0});
+    std::atomic<bool> done{false};
+    std::atomic<size_t> cut_off{0};
+    std::thread feeder([&] {
+        while (!done) {
+            for (auto& c : slow) {
+                char byte;
+                // Closed by the server: counted, and replaced so that the load stays.
+                if (::recv(c.fd, &byte, 1, MSG_DONTWAIT) == 0) {
+                    ++cut_off;
+                    ::close(c.fd);
+                    c = {connect_to(web.port), 0};
+                }
+                if (c.sent + 4 < head.size() && ::send(c.fd, head.data() + c.sent, 1, MSG_NOSIGNAL) == 1) ++c.sent;
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    });
+    auto finish = std::chrono::steady_clock::now() + std::chrono::seconds(13);
+    int probes = 0;
+    long slowest_ms = 0;
+    while (std::chrono::steady_clock::now() < finish) {
+        auto started = std::chrono::steady_clock::now();
+        std::string health = round_trip(web.port, get("/health"), std::chrono::seconds(5));
+        std::string projects = round_trip(web.port, get("/projects", token), std::chrono::seconds(5));
+        slowest_ms = std::max<long>(slowest_ms, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::steady_clock::now() - started).count());
+        EXPECT_TRUE(starts_with(health, "HTTP/1.1 200")) << "probe " << probes << ": " << health;
+        EXPECT_TRUE(starts_with(projects, "HTTP/1.1 200")) << "probe " << probes << ": " << projects;
+        ++probes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    done = true;
+    feeder.join();
+    for (auto& c : slow) ::close(c.fd);
+    EXPECT_GE(cut_off.load(), kSlow / 2) << "slow heads must be cut off after 10 s";
+    std::cout << probes << " probes under " << kSlow << " slow clients; slowest pair " << slowest_ms << " ms\n";
+}
+
+// A head over 100 header lines or 64 KiB is refused with 431 as soon as it breaks the bound
+// (the heads here never end); 100 header lines are still fine. A declared body over the
+// route's limit is refused before any of it is sent, while document routes take 20 MiB.
+TEST(WebServer, OversizedHeadsAndDeclaredBodiesAreRefusedUpFront) {
+    InProcess web;
+    auto headers = [](size_t n, size_t width) {
+        std::string lines;
+        for (size_t i = 0; i < n; ++i) lines += cat("X-Filler-", i, ": ", std::string(width, 'a'), "\r\n");
+        return lines;
+    };
+    const std::string start = "GET /api/larkspan/health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    EXPECT_TRUE(starts_with(round_trip(web.port, start + headers(98, 10) + "Connection: close\r\n\r\n"), "HTTP/1.1 200"));
+    for (const std::string& head : {start + headers(100, 10), start + headers(66, 1000)}) {
+        std::string answer = round_trip(web.port, head);
+        EXPECT_TRUE(starts_with(answer, "HTTP/1.1 431 Request Header Fields Too Large\r\n")) << answer.substr(0, 80);
+        EXPECT_NE(answer.find("Connection: close"), std::string::npos);
+        EXPECT_NE(answer.find(R"({"error":{"message":"The request head is too large)"), std::string::npos) << answer;
+    }
+
+    auto post = [](const std::string& path, uint64_t length) {
+        return cat("POST /api/larkspan", path, " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n",
+                   "Content-Length: ", length, "\r\nConnection: close\r\n\r\n");
+    };
+    std::string huge = round_trip(web.port, post("/projects", 2'000'000'000));
+    EXPECT_TRUE(starts_with(huge, "HTTP/1.1 413")) << huge.substr(0, 80);
+    EXPECT_NE(huge.find("larger than 1 MB"), std::string::npos);
+    std::string document = round_trip(web.port, post("/reports", 2'000'000'000));
+    EXPECT_NE(document.find("larger than 20 MiB"), std::string::npos) << document.substr(0, 200);
+    // 2 MiB sent to a document route reaches the service (which asks for a session first).
+    const size_t two_mib = 2 * 1024 * 1024;
+    std::string sent = round_trip(web.port, post("/reports", two_mib) + std::string(two_mib, ' '));
+    EXPECT_TRUE(starts_with(sent, "HTTP/1.1 401")) << sent.substr(0, 80);
+    EXPECT_TRUE(starts_with(round_trip(web.port, post("/projects", two_mib) + std::string(two_mib, ' ')), "HTTP/1.1 413"));
+    // Refusals made before the transport saw the request are logged like any other.
+    std::string log;
+    for (const auto& line : web.log()) log += line + "\n";
+    EXPECT_NE(log.find(" 127.0.0.1 - - 431 "), std::string::npos) << log;
+    EXPECT_NE(log.find(" 127.0.0.1 POST /api/larkspan/projects 413 "), std::string::npos) << log;
+}
+
+// A path whose decoded form holds a line break, a NUL and a byte that is not text is logged as
+// one line with those escaped.
+TEST(WebServer, RequestLogLinesCannotBeForged) {
+    InProcess web;
+    round_trip(web.port, get("/x%0A2026-01-01T00:00:00Z%20127.0.0.1%20GET%20/forged%20200%200%00%FF"));
+    std::string line;
+    for (int i = 0; i < 100 && line.empty(); ++i) {
+        for (const auto& l : web.log()) {
+            if (l.find("/x") != std::string::npos) line = l;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(line.find(" GET /api/larkspan/x\\x0a2026-01-01T00:00:00Z 127.0.0.1 GET /forged 200 0\\x00\\xff "),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(line.find_first_of(std::string("\n\r\0", 3)), std::string::npos);
+}
+
+// kill -9 between the statements of a change, then a restart: the change is wholly undone,
+// never half kept (a project gone with its schedule and schema left; a new password with the
+// other sessions still signed in).
+TEST(WebServer, AChangeKilledHalfwayIsUndoneWhole) {
+    testing::TempDir dir;
+    std::string token;
+    std::string other;
+    std::string project;
+    {
+        auto service = start(dir, "crash-delete.log", {"--test", "--test-crash-at", "project-delete"});
+        auto account = send(service.port, "POST", "/test/accounts", R"({"email":"owner@example.com"})");
+        std::string temporary = json_text(account, "temporaryPassword");
+        std::string login = cat(R"({"email":"owner@example.com","password":")", temporary, R"("})");
+        token = json_text(send(service.port, "POST", "/auth/login", login), "token");
+        ASSERT_EQ(send(service.port, "PUT", "/auth/password",
+                       cat(R"({"currentPassword":")", temporary, R"(","newPassword":"first password"})"), token).status, 200);
+        other = json_text(send(service.port, "POST", "/auth/login", R"({"email":"owner@example.com","password":"first password"})"),
+                          "token");
+        project = json_text(send(service.port, "POST", "/projects", R"({"name":"Shop","domain":"https://shop.example"})", token), "id");
+        ASSERT_EQ(send(service.port, "POST", "/schedules", cat(R"({"projectId":)", project, R"(,"action":"crawl"})"), token).status, 201);
+        ASSERT_EQ(send(service.port, "POST", "/extraction-schemas", cat(R"({"projectId":)", project, R"(,"name":"Prices"})"), token).status, 201);
+        EXPECT_FALSE(try_send(service.port, "DELETE", "/projects/" + project, std::nullopt, token).ok());
+    }
+    auto count = [&](uint16_t port, const std::string& path) {
+        auto r = send(port, "GET", path, std::nullopt, token);
+        auto parsed = json::parse(r.body());
+        return parsed.ok() && parsed->is_array() ? parsed->as_array().size() : size_t(99);
+    };
+    {
+        auto service = start(dir, "crash-password.log", {"--test", "--test-crash-at", "password-change"});
+        EXPECT_EQ(send(service.port, "GET", "/projects/" + project, std::nullopt, token).status, 200);
+        EXPECT_EQ(count(service.port, "/schedules"), 1u);
+        EXPECT_EQ(count(service.port, "/extraction-schemas"), 1u);
+        EXPECT_FALSE(try_send(service.port, "PUT", "/auth/password",
+                              R"({"currentPassword":"first password","newPassword":"second password"})", token)
+                         .ok());
+    }
+    auto service = start(dir, "after.log", {"--test"});
+    EXPECT_EQ(send(service.port, "GET", "/auth/me", std::nullopt, other).status, 200);
+    EXPECT_EQ(send(service.port, "POST", "/auth/login", R"({"email":"owner@example.com","password":"first password"})").status, 200);
+    EXPECT_EQ(send(service.port, "POST", "/auth/login", R"({"email":"owner@example.com","password":"second password"})").status, 401);
+    // Without the crash both changes are kept whole.
+    EXPECT_EQ(send(service.port, "DELETE", "/projects/" + project, std::nullopt, token).status, 204);
+    EXPECT_EQ(count(service.port, "/schedules"), 0u);
+    EXPECT_EQ(count(service.port, "/extraction-schemas"), 0u);
+    EXPECT_EQ(send(service.port, "PUT", "/auth/password", R"({"currentPassword":"first password","newPassword":"second password"})", token).status, 200);
+    EXPECT_EQ(send(service.port, "GET", "/auth/me", std::nullopt, other).status, 401);
+}
+
+// In a folder that already exists with mode 0755 and under umask 022, the database and the
+// files beside it are still private, and the start warns about the folder.
+TEST(WebServer, DatabaseFilesArePrivateInAnExistingOpenFolder) {
+    testing::TempDir dir;
+    std::string data = dir.path() + "/data";
+    ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(data.c_str(), 0755), 0);
+    mode_t before = ::umask(022);
+    {
+        auto service = start(dir, "modes.log", {"--test"});
+        ::umask(before);
+        EXPECT_EQ(send(service.port, "POST", "/test/accounts", R"({"email":"owner@example.com"})").status, 201);
+        EXPECT_NE(service.process->output().find("Warning: the data folder " + data + " (mode 0755)"), std::string::npos)
+            << service.process->output();
+        for (const char* name : {"web-service.sqlite3", "web-service.sqlite3-wal", "web-service.sqlite3-shm"}) {
+            struct stat st {};
+            ASSERT_EQ(::stat((data + "/" + name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+        }
+    }
+    struct stat folder {};
+    ASSERT_EQ(::stat(data.c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0755u);  // the user's folder is left as it is
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "fixtures/http/child_process.h"
 #include "platform/base/strings.h"
+#include "platform/db/connection.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 
@@ -489,6 +490,31 @@ TEST_F(WebServiceTest, ConcurrentReadsAndARevocation) {
     revoked = true;
     for (auto& r : readers) r.join();
     EXPECT_EQ(unexpected.load(), 0);
+}
+
+// A hash stored with older, cheaper parameters still signs in, and that sign-in replaces it
+// with one of the current cost (a wrong password changes nothing).
+TEST_F(WebServiceTest, AnOlderHashIsReplacedAtTheNextSignIn) {
+    testing::TempDir dir;
+    std::string path = dir.path() + "/web.sqlite3";
+    open(path);
+    account("alice@example.com", "right password");
+    service_.reset();
+    std::string old_hash = *crypto::hash_password("right password", {1u << 9, 8, 1, 32});
+    auto stored = [&] {
+        auto db = db::Connection::open(path);
+        return *db->query_text("SELECT password_hash FROM users WHERE email = 'alice@example.com'");
+    };
+    {
+        auto db = db::Connection::open(path);
+        ASSERT_TRUE(db->execute("UPDATE users SET password_hash = ?1", {old_hash}).ok());
+    }
+    open(path);
+    EXPECT_EQ(call("POST", "/auth/login", R"({"email":"alice@example.com","password":"wrong password"})").status, 401);
+    EXPECT_EQ(stored(), old_hash);
+    login("alice@example.com", "right password");
+    EXPECT_TRUE(starts_with(stored(), "scrypt$1024$8$1$")) << stored();
+    login("alice@example.com", "right password");
 }
 
 }  // namespace

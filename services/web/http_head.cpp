@@ -1,0 +1,80 @@
+#include "services/web/http_head.h"
+
+#include "platform/base/strings.h"
+
+namespace lk::web {
+namespace {
+
+HeadScan parse(std::string_view head) {
+    HeadScan scan;
+    scan.state = HeadScan::State::complete;
+    scan.size = head.size();
+    size_t end = head.find("\r\n");
+    std::string_view request_line = head.substr(0, end);
+    size_t first = request_line.find(' ');
+    size_t second = first == std::string_view::npos ? first : request_line.find(' ', first + 1);
+    if (second == std::string_view::npos) {
+        scan.state = HeadScan::State::malformed;
+        return scan;
+    }
+    scan.method = request_line.substr(0, first);
+    scan.target = request_line.substr(first + 1, second - first - 1);
+    for (size_t at = end + 2; at < head.size();) {
+        size_t next = head.find("\r\n", at);
+        if (next == std::string_view::npos) break;
+        std::string_view line = head.substr(at, next - at);
+        at = next + 2;
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view name = line.substr(0, colon);
+        std::string_view value = trim_ascii_whitespace(line.substr(colon + 1));
+        if (ascii_iequals(name, "content-length") && !scan.content_length) {
+            auto n = value.size() <= 18 ? parse_u64(value) : std::nullopt;
+            if (!n || value.empty() || value[0] == '+') {
+                scan.state = HeadScan::State::malformed;
+                return scan;
+            }
+            scan.content_length = *n;
+        } else if (ascii_iequals(name, "transfer-encoding")) {
+            scan.chunked = scan.chunked || ascii_lower(value).find("chunked") != std::string::npos;
+        } else if (ascii_iequals(name, "expect")) {
+            scan.expects_continue = ascii_iequals(value, "100-continue");
+        }
+    }
+    return scan;
+}
+
+}  // namespace
+
+HeadScan HeadReader::next(std::string_view received) {
+    HeadScan scan;
+    for (;;) {
+        size_t newline = received.find('\n', searched_);
+        if (newline == std::string_view::npos) {
+            searched_ = received.size();
+            if (received.size() > kMaxHeadBytes) scan.state = HeadScan::State::too_large;
+            return scan;
+        }
+        searched_ = newline + 1;
+        bool blank = newline == line_start_ + 1 && received[line_start_] == '\r';
+        line_start_ = newline + 1;
+        if (newline + 1 > kMaxHeadBytes) {
+            scan.state = HeadScan::State::too_large;
+            return scan;
+        }
+        if (blank) {
+            if (lines_ == 0) {
+                scan.state = HeadScan::State::malformed;
+                return scan;
+            }
+            return parse(received.substr(0, newline + 1));
+        }
+        // The request line and then the header lines.
+        if (++lines_ > kMaxHeaderLines + 1) {
+            scan.state = HeadScan::State::too_large;
+            return scan;
+        }
+    }
+}
+
+}  // namespace lk::web
