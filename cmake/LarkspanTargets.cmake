@@ -32,10 +32,11 @@ function(larkspan_library name)
                         PRIVATE ${ARG_PRIVATE_DEPS} larkspan_warnings)
 endfunction()
 
-# larkspan_test(<name> SOURCES ... DEPS ... [LABELS ...])
-# A GoogleTest executable; each test case becomes one CTest test.
+# larkspan_test(<name> SOURCES ... DEPS ... [LABELS ...] [WRAPPER <program>])
+# A GoogleTest executable; each test case becomes one CTest test. With WRAPPER, every case runs
+# as `<program> <test binary> <arguments>` (for example inside a private session bus).
 function(larkspan_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "WRAPPER" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${LARKSPAN_SOURCE_ROOT} ${LARKSPAN_TEST_ROOT})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main
@@ -45,6 +46,10 @@ function(larkspan_test name)
     LARKSPAN_CONFORMANCE="${CMAKE_SOURCE_DIR}/../shared/conformance")
   if(NOT ARG_LABELS)
     set(ARG_LABELS core)
+  endif()
+  if(ARG_WRAPPER)
+    # gtest_discover_tests runs the cases through the target's emulator.
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${ARG_WRAPPER})
   endif()
   # A hung case fails after this long instead of holding up the run. The sanitizer build runs
   # the hostile-input cases several times slower (near three minutes each on a loaded

@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { createServer } from "node:http";
 import { readFileSync, readdirSync } from "node:fs";
+import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { freshDir, repo, startSignedInWorkspace, waitFor, browserTestSkip, listenOnLoopback } from "./support.mjs";
 
@@ -93,7 +94,10 @@ test("a page-evidence export of Acme Shop lands in its export folder with the cr
   await notice.waitFor();
   assert.deepEqual(readdirSync(folder), [name]);
 
-  const [header, ...lines] = readFileSync(path, "utf8").split("\n");
+  // The byte-order mark tells spreadsheet programs that the file is UTF-8.
+  const text = readFileSync(path, "utf8");
+  assert.equal(text[0], "\uFEFF");
+  const [header, ...lines] = text.slice(1).split("\n");
   assert.deepEqual(csvCells(header).slice(0, 4), ["URL", "Status", "Content Type", "Title"]);
   const stored = await core("load_latest_crawl", { projectId });
   const rows = lines.map(csvCells);
@@ -104,4 +108,28 @@ test("a page-evidence export of Acme Shop lands in its export folder with the cr
   assert.equal(rows.length, PAGES + 1);
   for (const cells of rows) assert.equal(cells.length, csvCells(header).length);
   assert.equal(rows.find((cells) => cells[0] === `${siteUrl}p3`)[3], `Say "hi", then go`);
+});
+
+test("the XLS export of the same crawl is a workbook with typed numbers and a frozen header", { skip }, async () => {
+  await page.getByRole("button", { name: "Bulk export report" }).click();
+  await page.getByRole("option", { name: /All page evidence/ }).click();
+  await page.getByRole("button", { name: "Bulk export", exact: true }).click();
+  await page.getByRole("menuitem", { name: "XLS" }).click();
+  const path = join(folder, "acme-shop-velmora-seo-crawl-all-pages.xlsx");
+  await page.getByText(`Export completed successfully — saved to ${path}`).waitFor();
+
+  // Read as a spreadsheet program reads it (Debian's Python with openpyxl).
+  const report = JSON.parse(
+    execFileSync("/usr/bin/python3", [join(repo, "tests", "fixtures", "spreadsheet", "read_xlsx.py"), path], { encoding: "utf8" }),
+  );
+  assert.equal(report.frozen, "A2");
+  assert.equal(report.rows, PAGES + 2);
+  assert.equal(report.boldHeader, true);
+  const [header, ...rows] = report.cells;
+  assert.deepEqual(header.slice(0, 2), [["str", "URL"], ["str", "Status"]]);
+  for (const row of rows) assert.deepEqual(row[1], ["int", 200]);
+  assert.deepEqual(
+    rows.find((row) => row[0][1] === `${siteUrl}p3`)[3],
+    ["str", `Say "hi", then go`],
+  );
 });

@@ -97,7 +97,13 @@ before(async () => {
     ],
   });
   rendererUrl = (await waitFor("the scripted renderer", () => renderer.output.stdout.match(/scripted-renderer url=(\S+)/)))[1];
-  workspace = await startSignedInWorkspace({ requireFrom: require, hostEnv: { ALLOW_PRIVATE_OUTBOUND: "true" } });
+  // The host's session bus leads nowhere, so no keyring of the machine is reached and saving a
+  // profile securely answers with the keyring to start (the keyring itself is tested in
+  // tests/host/keyring_host_test.cpp).
+  workspace = await startSignedInWorkspace({
+    requireFrom: require,
+    hostEnv: { ALLOW_PRIVATE_OUTBOUND: "true", DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/larkspan-bus" },
+  });
   ({ page } = workspace);
   projectId = await core("load_selected_project", {});
   for (const command of ["resolve_proxy_pac", "capture_browser_session"]) {
@@ -174,7 +180,11 @@ test("a DIRECT-only PAC answer, a profile refused by the missing secret store, a
   await page.getByLabel("Form login fields").fill("email=ann@acme.example\npassword=pw");
   await page.getByLabel("New profile name").fill("Staging");
   await page.getByRole("button", { name: "Save securely" }).click();
-  await page.getByText("Secure authentication profiles currently require macOS Keychain").waitFor();
+  await page
+    .getByText(
+      "Secure authentication profiles need the desktop keyring, and no Secret Service is running: start GNOME Keyring or KWallet, then try again",
+    )
+    .waitFor();
   assert.deepEqual(await core("list_auth_profiles", { projectId }), []);
 
   await page.getByLabel("Multi-step browser login actions").fill(

@@ -11,6 +11,10 @@
 // Every connection has a thread while it is open, so open event streams (each holds its
 // connection) never keep commands from being answered; request bodies over 64 MiB answer 413.
 //
+// It has no dialogs of its own: with LARKSPAN_DIALOG_ANSWER set, every file dialog answers that
+// path ("cancel" cancels), which the end-to-end export tests use; the application itself never
+// reads the variable.
+//
 // On start it prints one line "larkspan-host port=<port> token=<token>" on standard output.
 // Usage: larkspan_test_host [--ui <folder>] [--port <port>]
 
@@ -38,6 +42,7 @@
 #include "lib/shell/app_handle.h"
 #include "lib/shell/dispatcher.h"
 #include "lib/shell/setup.h"
+#include "lib/tools/exports.h"
 #include "platform/json/writer.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/worker_pool.h"
@@ -228,6 +233,9 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (const char* answer = std::getenv("LARKSPAN_DIALOG_ANSWER"); answer != nullptr && *answer != '\0') {
+        lk::tools::install_file_dialogs(lk::tools::preset_file_dialogs(answer));
+    }
     auto loop = std::make_shared<HostLoop>();
     lk::runtime::install_main_loop_poster(loop);
     static HostApp app;  // lives for the whole process, as the handle must

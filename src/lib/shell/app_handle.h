@@ -19,6 +19,7 @@
 
 #include "lib/crawler/jobs.h"
 #include "platform/base/result.h"
+#include "platform/secrets/secret_store.h"
 
 namespace lk::shell {
 
@@ -31,6 +32,10 @@ public:
 
     // Sends one event with its JSON payload text to the page's listeners. Any thread.
     void emit(const std::string& event, const std::string& payload_json) override = 0;
+
+    // Where authentication profiles keep their secrets: by default the desktop keyring (the
+    // session bus's Secret Service), one store for the process. Tests put a store of their own.
+    virtual secrets::SecretStore& auth_secrets();
 
     // Managed state. setup_app registers LocalDb once, as its last step; nothing replaces it.
     // Calls that arrive before then are held (run_when_ready) and run, in arrival order, on

@@ -175,7 +175,15 @@ std::vector<CommandSpec> storage_commands() {
          }},
         {"delete_project_data", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
-             return null_answer(storage::delete_project_data(c.db().connection, project_id));
+             // The profiles' secrets go with the project: their accounts are read before the
+             // rows naming them are deleted. A keyring that is not running keeps its items; the
+             // project's data is deleted all the same.
+             Result<std::vector<std::string>> accounts = network::auth_profile_accounts(c.db().connection, project_id);
+             TRY_STATUS(storage::delete_project_data(c.db().connection, project_id));
+             if (accounts.ok()) {
+                 for (const std::string& account : *accounts) (void)c.app().auth_secrets().remove(account);
+             }
+             return null_answer(ok_status());
          }},
         {"set_issue_ignored", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
@@ -284,7 +292,7 @@ std::vector<CommandSpec> network_commands() {
          }},
         {"save_auth_profile", M::Sync, [](Call& c) -> Outcome {
              TRY(auto profile, c.record<network::AuthProfileInput>("profile", auth_profile_reader));
-             return null_answer(network::save_auth_profile(profile));
+             return null_answer(network::save_auth_profile(c.db().connection, c.app().auth_secrets(), profile));
          }},
         {"list_auth_profiles", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
@@ -293,12 +301,12 @@ std::vector<CommandSpec> network_commands() {
         {"load_auth_profile", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
              TRY(auto name, c.text("name"));
-             return json_answer(network::load_auth_profile(c.db().connection, project_id, name));
+             return json_answer(network::load_auth_profile(c.db().connection, c.app().auth_secrets(), project_id, name));
          }},
         {"delete_auth_profile", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
              TRY(auto name, c.text("name"));
-             return null_answer(network::delete_auth_profile(c.db().connection, project_id, name));
+             return null_answer(network::delete_auth_profile(c.db().connection, c.app().auth_secrets(), project_id, name));
          }},
         {"capture_browser_session", M::Async, [](Call& c) -> Outcome {
              TRY(auto login_url, c.text("loginUrl"));

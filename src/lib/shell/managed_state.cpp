@@ -2,7 +2,15 @@
 
 #include <utility>
 
+#include "lib/network/auth_profiles.h"
+
 namespace lk::shell {
+
+secrets::SecretStore& AppHandle::auth_secrets() {
+    // Never destroyed: commands may still use it while the process ends.
+    static secrets::SecretStore* store = secrets::make_secret_service_store(network::kAuthProfileSchema).release();
+    return *store;
+}
 
 void AppHandle::manage_local_db(std::shared_ptr<LocalDb> db) {
     std::vector<std::function<void()>> held;

@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <system_error>
 #include <utility>
 
+#include "platform/base/strings.h"
+#include "platform/json/reader.h"
+#include "platform/json/writer.h"
 #include "platform/text/unicode.h"
 #include "platform/text/utf8.h"
 
@@ -79,16 +83,77 @@ std::string db_key(std::string_view prefix, const std::string& project_id) {
     return key;
 }
 
+Error invalid_table(std::string_view reason) { return Error(cat(kInvalidWorkbookTableText, ": ", reason)); }
+
+spreadsheet::Cell workbook_cell(const json::Value& value) {
+    if (value.is_number()) {
+        const std::string& lexeme = value.as_number().lexeme;
+        double number = 0;
+        auto [end, error] = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), number);
+        // Beyond what a spreadsheet's numbers hold: the digits are kept as written.
+        if (error != std::errc() || end != lexeme.data() + lexeme.size()) return spreadsheet::Cell(lexeme);
+        return spreadsheet::Cell(number);
+    }
+    if (value.is_bool()) return spreadsheet::Cell(value.as_bool());
+    if (value.is_string()) return spreadsheet::Cell(value.as_string());
+    if (value.is_null()) return spreadsheet::Cell();
+    return spreadsheet::Cell(json::to_text(value));
+}
+
+bool names_a_workbook(std::string_view name) {
+    constexpr std::string_view kSuffix = ".xlsx";
+    if (name.size() < kSuffix.size()) return false;
+    const std::string_view tail = name.substr(name.size() - kSuffix.size());
+    return std::equal(tail.begin(), tail.end(), kSuffix.begin(),
+                      [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+}
+
 }  // namespace
+
+Result<spreadsheet::Sheet> workbook_table(std::string_view content) {
+    Result<json::Value> parsed = json::parse(content);
+    if (!parsed.ok()) return invalid_table(parsed.message());
+    if (!parsed->is_object()) return invalid_table("expected an object");
+    spreadsheet::Sheet sheet;
+    if (const json::Value* title = parsed->find("title"); title != nullptr && title->is_string()) {
+        sheet.name = title->as_string();
+    }
+    const json::Value* headers = parsed->find("headers");
+    if (headers == nullptr || !headers->is_array()) return invalid_table("`headers` must be an array");
+    for (const json::Value& header : headers->as_array()) {
+        if (!header.is_string()) return invalid_table("every header must be a text");
+        sheet.headers.push_back(header.as_string());
+    }
+    const json::Value* rows = parsed->find("rows");
+    if (rows == nullptr || !rows->is_array()) return invalid_table("`rows` must be an array");
+    sheet.rows.reserve(rows->as_array().size());
+    for (const json::Value& row : rows->as_array()) {
+        if (!row.is_array()) return invalid_table("every row must be an array");
+        std::vector<spreadsheet::Cell> cells;
+        cells.reserve(row.as_array().size());
+        for (const json::Value& cell : row.as_array()) cells.push_back(workbook_cell(cell));
+        sheet.rows.push_back(std::move(cells));
+    }
+    return sheet;
+}
+
+Status write_export(const std::filesystem::path& path, std::string_view safe_name, std::string_view content) {
+    if (!names_a_workbook(safe_name)) return write_whole_file(path, content);
+    // Read whole before anything is written, so a bad table leaves an existing file alone.
+    TRY(spreadsheet::Sheet sheet, workbook_table(content));
+    return spreadsheet::write_workbook(path, sheet);
+}
 
 void install_file_dialogs(std::shared_ptr<FileDialogs> dialogs) {
     std::lock_guard<std::mutex> hold(dialogs_mutex());
     installed_dialogs() = std::move(dialogs);
 }
 
+std::shared_ptr<FileDialogs> preset_file_dialogs(std::string answer) {
+    return std::make_shared<PresetDialogs>(std::move(answer));
+}
+
 std::shared_ptr<FileDialogs> file_dialogs() {
-    if (const char* preset = std::getenv(kDialogAnswerVariable); preset != nullptr && *preset != '\0')
-        return std::make_shared<PresetDialogs>(preset);
     std::lock_guard<std::mutex> hold(dialogs_mutex());
     return installed_dialogs();
 }
@@ -159,7 +224,7 @@ Result<std::string> export_analysis_file(Guarded<db::Connection>& db, const std:
     TRY(std::string folder, load_export_directory(db, project_id));
     TRY_STATUS(create_folder(folder));
     const std::filesystem::path target = std::filesystem::path(folder) / safe_name;
-    TRY_STATUS(write_whole_file(target, content));
+    TRY_STATUS(write_export(target, safe_name, content));
     return path_text(target);
 }
 
@@ -170,7 +235,7 @@ Result<std::optional<std::string>> save_export_file(std::string_view file_name, 
     if (!dialogs) return Error(std::string(kNoFileDialogText));
     TRY(std::optional<std::string> chosen, dialogs->save_file(path_text(home / "Downloads"), safe_name));
     if (!chosen) return std::optional<std::string>();
-    TRY_STATUS(write_whole_file(*chosen, content));
+    TRY_STATUS(write_export(*chosen, safe_name, content));
     return chosen;
 }
 

@@ -2,6 +2,9 @@
 // Export folders and files. The interface builds every export as text; the core writes it
 // either straight into the project's export folder or where the user points a save dialog.
 // Only a file's last path component ever comes from the caller, and only in its safe form.
+// A file named *.xlsx is a spreadsheet workbook: its content is then the table as JSON
+// ({"title", "headers", "rows"}) and the core builds the workbook from it, so its numbers and
+// booleans stay typed cells.
 
 #include <filesystem>
 #include <memory>
@@ -12,6 +15,7 @@
 #include "platform/base/guarded.h"
 #include "platform/base/result.h"
 #include "platform/db/connection.h"
+#include "platform/spreadsheet/workbook.h"
 
 namespace lk::tools {
 
@@ -19,9 +23,7 @@ inline constexpr std::string_view kInvalidExportFileNameText = "Invalid export f
 inline constexpr std::string_view kExportDirectoryNotAbsoluteText = "Export directory must be an absolute path";
 inline constexpr std::string_view kNoHomeDirectoryText = "Cannot locate the user home directory";
 inline constexpr std::string_view kNoFileDialogText = "No file dialog is available";
-// Selects the stand-in dialogs: "cancel" cancels every dialog, any other value is the path
-// every dialog answers. Meant for tests that drive the application from outside.
-inline constexpr const char* kDialogAnswerVariable = "LARKSPAN_DIALOG_ANSWER";
+inline constexpr std::string_view kInvalidWorkbookTableText = "Invalid spreadsheet table";
 
 // The native save and folder dialogs. Both block the calling thread (never the event-loop
 // thread) until the user answers; nothing when the user cancels.
@@ -33,9 +35,13 @@ public:
     virtual Result<std::optional<std::string>> choose_folder(const std::optional<std::string>& start_folder) = 0;
 };
 
-// The desktop shell installs its dialogs once at start; the environment's stand-in wins.
+// The desktop shell installs its dialogs once at start (the headless test host installs the
+// stand-in below, or none); nothing else, the environment included, replaces them.
 void install_file_dialogs(std::shared_ptr<FileDialogs> dialogs);
 std::shared_ptr<FileDialogs> file_dialogs();
+// Stand-in dialogs for tests that drive the core from outside: "cancel" cancels every dialog,
+// any other text is the path every dialog answers.
+std::shared_ptr<FileDialogs> preset_file_dialogs(std::string answer);
 
 // Every Unicode scalar value other than an ASCII letter, digit, "-", "." or "_" becomes one
 // "_". Fails with "Invalid export file name" for the results "", "." and "..".
@@ -55,6 +61,14 @@ Result<std::string> export_analysis_file(Guarded<db::Connection>& db, const std:
 Result<std::optional<std::string>> save_export_file(std::string_view file_name, std::string_view content);
 // Blocking: the folder picker, started at `current` when that is an absolute path.
 Result<std::optional<std::string>> choose_export_directory(const std::string& current);
+
+// The table of a workbook export: an object with "headers" (texts) and "rows" (arrays of
+// cells) and optionally "title" (the sheet's name). Numbers and booleans become typed cells,
+// null an empty one, texts stay texts, arrays and objects their compact JSON text. Anything
+// else fails with kInvalidWorkbookTableText and the reason.
+Result<spreadsheet::Sheet> workbook_table(std::string_view content);
+// Writes an export file: a workbook for a name ending in ".xlsx" (any case), else the text.
+Status write_export(const std::filesystem::path& path, std::string_view safe_name, std::string_view content);
 
 // A path as text for the interface (invalid UTF-8 sequences become U+FFFD).
 std::string path_text(const std::filesystem::path& path);

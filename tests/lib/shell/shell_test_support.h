@@ -15,6 +15,7 @@
 #include "lib/shell/app_handle.h"
 #include "lib/shell/command_table.h"
 #include "lib/shell/dispatcher.h"
+#include "fixtures/secrets/memory_store.h"
 #include "platform/runtime/runtime.h"
 
 namespace lk::shell::testing {
@@ -47,6 +48,9 @@ class TestApp : public AppHandle {
 public:
     explicit TestApp(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
     Result<std::filesystem::path> app_data_dir() override { return data_dir_; }
+    // Never the keyring of the machine the tests run on.
+    secrets::SecretStore& auth_secrets() override { return keyring; }
+    lk::testing::MemorySecretStore keyring;
     void emit(const std::string& event, const std::string& payload_json) override {
         std::lock_guard<std::mutex> hold(events_mutex);
         events.emplace_back(event, payload_json);

@@ -35,6 +35,24 @@ TEST(StorageCommands, SaveCrawlStoresTheRowsWithTheirDuplicateMarks) {
     EXPECT_EQ(*stored, 2);
 }
 
+TEST(StorageCommands, ProfileSecretsLiveInTheKeyringAndLeaveWithTheirProject) {
+    Harness h;
+    for (const char* profile : {R"({"projectId":"p","name":"a","loginUrl":"","loginFields":{},"cookies":"sid=1"})",
+                                R"({"projectId":"p","name":"b","loginUrl":"","loginFields":{},"cookies":"sid=2"})",
+                                R"({"projectId":"q","name":"a","loginUrl":"","loginFields":{},"cookies":"sid=3"})"}) {
+        auto saved = h.call("save_auth_profile", std::string(R"({"profile":)") + profile + "}");
+        ASSERT_TRUE(saved && saved->ok) << (saved ? saved->body : "no reply");
+    }
+    EXPECT_EQ(h.app.keyring.items.size(), 3u);
+    auto deleted = h.call("delete_project_data", R"({"projectId":"p"})");
+    ASSERT_TRUE(deleted && deleted->ok) << (deleted ? deleted->body : "no reply");
+    ASSERT_EQ(h.app.keyring.items.size(), 1u);
+    EXPECT_EQ(h.app.keyring.items.begin()->first, "q:a");
+    auto loaded = h.call("load_auth_profile", R"({"projectId":"q","name":"a"})");
+    ASSERT_TRUE(loaded && loaded->ok);
+    EXPECT_EQ(loaded->body, R"({"projectId":"q","name":"a","loginUrl":"","loginFields":{},"cookies":"sid=3"})");
+}
+
 TEST(StorageCommands, APoisonedLockIsAnsweredAndNothingIsStored) {
     Harness h;
     CommandTable poisoner({{"poison", CommandMode::Sync, [](Call& c) -> Result<std::string> {

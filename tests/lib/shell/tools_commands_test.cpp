@@ -10,6 +10,7 @@
 
 #include "lib/shell/command_table.h"
 #include "lib/shell/local_db.h"
+#include "lib/tools/exports.h"
 #include "shell_test_support.h"
 
 namespace lk::shell {
@@ -78,17 +79,17 @@ TEST(ToolsCommands, ExportsWriteUnderHomeAndTheDialogStandInAnswers) {
     EXPECT_EQ(ok_body(h.call("export_analysis_file", R"({"projectId":"p","fileName":"a b.csv","content":"x"})")),
               "\"" + expected_dir + "/a_b.csv\"");
 
-    setenv("LARKSPAN_DIALOG_ANSWER", "cancel", 1);
+    tools::install_file_dialogs(tools::preset_file_dialogs("cancel"));
     EXPECT_EQ(ok_body(h.call("save_export_file", R"({"fileName":"r.csv","content":"x"})")), "null");
     EXPECT_EQ(ok_body(h.call("choose_export_directory", R"({"current":""})")), "null");
     const std::string target = home + "/picked.csv";
-    setenv("LARKSPAN_DIALOG_ANSWER", target.c_str(), 1);
+    tools::install_file_dialogs(tools::preset_file_dialogs(target));
     EXPECT_EQ(ok_body(h.call("save_export_file", R"({"fileName":"r.csv","content":"x,y"})")), "\"" + target + "\"");
     std::ifstream written(target);
     std::string line;
     std::getline(written, line);
     EXPECT_EQ(line, "x,y");
-    unsetenv("LARKSPAN_DIALOG_ANSWER");
+    tools::install_file_dialogs(nullptr);
 }
 
 TEST(ToolsCommands, SystemUsageAnswersEveryKey) {

@@ -74,7 +74,7 @@ TEST(ExportFiles, SaveDialogAnswersThePresetPathOrCancels) {
     ScopedEnv home("HOME", scratch.path().string());
     const std::string target = (scratch.path() / "chosen.csv").string();
     {
-        ScopedEnv preset(kDialogAnswerVariable, target);
+        install_file_dialogs(preset_file_dialogs(target));
         auto saved = save_export_file("report.csv", "a,b");
         ASSERT_TRUE(saved.ok()) << saved.message();
         EXPECT_EQ(*saved, target);
@@ -82,13 +82,14 @@ TEST(ExportFiles, SaveDialogAnswersThePresetPathOrCancels) {
         EXPECT_EQ(*choose_export_directory("relative"), target);
     }
     std::filesystem::remove(target);
-    ScopedEnv cancel(kDialogAnswerVariable, "cancel");
+    install_file_dialogs(preset_file_dialogs("cancel"));
     auto cancelled = save_export_file("report.csv", "a,b");
     ASSERT_TRUE(cancelled.ok());
     EXPECT_FALSE(*cancelled);
     EXPECT_FALSE(std::filesystem::exists(target));
     EXPECT_FALSE(*choose_export_directory("/tmp"));
     EXPECT_EQ(save_export_file(".", "x").message(), kInvalidExportFileNameText);
+    install_file_dialogs(nullptr);
 }
 
 // Records what the dialogs were opened with.
@@ -107,7 +108,6 @@ public:
 
 TEST(ExportFiles, DialogsStartInDownloadsAndAtAnAbsoluteCurrentFolderOnly) {
     ScopedEnv home("HOME", "/home/ana");
-    ScopedEnv no_preset(kDialogAnswerVariable, std::nullopt);
     auto dialogs = std::make_shared<RecordingDialogs>();
     install_file_dialogs(dialogs);
     ASSERT_TRUE(save_export_file("a b.csv", "x").ok());
@@ -119,6 +119,21 @@ TEST(ExportFiles, DialogsStartInDownloadsAndAtAnAbsoluteCurrentFolderOnly) {
     }
     install_file_dialogs(nullptr);
     EXPECT_EQ(choose_export_directory("").message(), kNoFileDialogText);
+}
+
+TEST(ExportFiles, TheEnvironmentNeverAnswersTheApplicationsDialogs) {
+    ScratchDir scratch;
+    ScopedEnv home("HOME", scratch.path().string());
+    const std::string target = (scratch.path() / "planted.csv").string();
+    ScopedEnv planted("LARKSPAN_DIALOG_ANSWER", target);
+    install_file_dialogs(nullptr);
+    EXPECT_EQ(save_export_file("report.csv", "a,b").message(), kNoFileDialogText);
+    auto dialogs = std::make_shared<RecordingDialogs>();
+    install_file_dialogs(dialogs);
+    ASSERT_TRUE(save_export_file("report.csv", "a,b").ok());
+    EXPECT_EQ(dialogs->seen, (scratch.path() / "Downloads").string() + "|report.csv");
+    EXPECT_FALSE(std::filesystem::exists(target));
+    install_file_dialogs(nullptr);
 }
 
 TEST(ProjectSettings, FreshDefaultsAndStoredValues) {

@@ -1,5 +1,6 @@
 // Building the content of a table export in each format, and the project slug that prefixes
-// every export file name. Pure functions; the saving itself is in exportFile.
+// every export file name. Pure functions; the saving itself is in exportFile. A workbook (.xlsx)
+// is built by the core from the table sent as JSON, so that its cells keep their types.
 
 export type ExportFormat = "csv" | "xls" | "json" | "html";
 
@@ -17,6 +18,8 @@ export interface ExportTable {
 }
 
 export type ExportCell = unknown;
+
+const XLSX_MIME_TYPE = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 
 export function escapeHtml(value: string): string {
   return value
@@ -56,7 +59,12 @@ export function buildExportTable(
 ): ExportTable {
   if (format === "csv") {
     const lines = [headers, ...rows].map((row) => row.map(csvCell).join(","));
-    return { extension: "csv", mimeType: "text/csv;charset=utf-8", content: lines.join("\n") };
+    // The byte-order mark makes spreadsheet programs read the file as UTF-8.
+    return { extension: "csv", mimeType: "text/csv;charset=utf-8", content: `\uFEFF${lines.join("\n")}` };
+  }
+  if (format === "xls") {
+    // Absent cells travel as null and become empty cells.
+    return { extension: "xlsx", mimeType: XLSX_MIME_TYPE, content: JSON.stringify({ title, headers, rows }) };
   }
   if (format === "json") {
     const objects = rows.map((row) => {
@@ -69,13 +77,6 @@ export function buildExportTable(
     return { extension: "json", mimeType: "application/json;charset=utf-8", content: JSON.stringify(objects, null, 2) };
   }
   const table = tableMarkup(headers, rows);
-  if (format === "xls") {
-    return {
-      extension: "xls",
-      mimeType: "application/vnd.ms-excel;charset=utf-8",
-      content: `<!doctype html><html><head><meta charset="utf-8"></head><body>${table}</body></html>`,
-    };
-  }
   const safeTitle = escapeHtml(title);
   return {
     extension: "html",

@@ -2,12 +2,12 @@ import { describe, expect, it } from "vitest";
 import { buildExportTable, projectSlug } from "../../src/export/exportTable";
 
 describe("buildExportTable", () => {
-  it("quotes every CSV cell, doubles quotes and leaves absent values empty", () => {
+  it("quotes every CSV cell, doubles quotes, leaves absent values empty and starts with a BOM", () => {
     const table = buildExportTable("Pages", ["A", "B"], [['say "hi"', null]], "csv");
     expect(table).toEqual({
       extension: "csv",
       mimeType: "text/csv;charset=utf-8",
-      content: '"A","B"\n"say ""hi""",""',
+      content: '\uFEFF"A","B"\n"say ""hi""",""',
     });
   });
 
@@ -30,13 +30,11 @@ describe("buildExportTable", () => {
     expect(buildExportTable("t", ["A"], [], "pdf").extension).toBe("html");
   });
 
-  it("wraps the table for XLS", () => {
-    expect(buildExportTable("t", ["A"], [[1]], "xls")).toEqual({
-      extension: "xls",
-      mimeType: "application/vnd.ms-excel;charset=utf-8",
-      content:
-        '<!doctype html><html><head><meta charset="utf-8"></head><body>' +
-        "<table><thead><tr><th>A</th></tr></thead><tbody><tr><td>1</td></tr></tbody></table></body></html>",
+  it("hands XLS to the core as a typed table for an .xlsx workbook", () => {
+    expect(buildExportTable("Pages", ["A", "B"], [[1, "x"], [true, undefined]], "xls")).toEqual({
+      extension: "xlsx",
+      mimeType: "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+      content: '{"title":"Pages","headers":["A","B"],"rows":[[1,"x"],[true,null]]}',
     });
   });
 });

@@ -221,7 +221,7 @@ export function CrawlOptionsPanel(props: CrawlOptionsPanelProps) {
       {check("languageToolEnabled", "Check spelling and grammar with a LanguageTool-compatible server")}
       <small className="field-note">
         Opt-in only: extracted main-page text is sent to the endpoint below. Use a local server when content must not
-        leave this Mac.
+        leave this computer.
       </small>
       {form.languageToolEnabled && (
         <>

@@ -265,13 +265,13 @@ export function NetworkSettings({ projectId, startUrl, fields, onChange, setErro
 
       <div className="auth-profile-manager">
         <span>Saved authentication profile</span>
-        <Select ariaLabel="Saved authentication profile" placeholder="Select a Keychain profile" value={profile} options={profileOptions} onChange={(name) => void chooseProfile(name)} />
+        <Select ariaLabel="Saved authentication profile" placeholder="Select a keyring profile" value={profile} options={profileOptions} onChange={(name) => void chooseProfile(name)} />
         <input aria-label="New profile name" placeholder="New profile name" maxLength={80} value={profileName} onChange={(e) => setProfileName(e.target.value)} />
         <button type="button" disabled={profileName.trim() === ""} onClick={() => void saveProfile()}>Save securely</button>
         <button type="button" className="icon-button" aria-label="Delete authentication profile" disabled={profile === ""} onClick={() => void deleteProfile()}>
           <Trash2 size={14} />
         </button>
-        <small>Credentials and cookies are stored in macOS Keychain; SQLite keeps only the profile name and login URL.</small>
+        <small>Credentials and cookies are stored in the desktop keyring (Secret Service); SQLite keeps only the profile name and login URL.</small>
       </div>
 
       <label className="field">

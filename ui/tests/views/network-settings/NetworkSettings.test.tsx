@@ -76,12 +76,12 @@ describe("network and login settings", () => {
 
   it("Save securely shows the secure-store message and sends the parsed login fields", async () => {
     const core = mount(
-      { save_auth_profile: () => Promise.reject("Secure authentication profiles currently require macOS Keychain") },
+      { save_auth_profile: () => Promise.reject("Secure authentication profiles need the desktop keyring, and no Secret Service is running: start GNOME Keyring or KWallet, then try again") },
       { loginUrl: "https://site.test/login", loginFields: "email = a@b.test\nbroken\npassword=x=y" },
     );
     fireEvent.change(screen.getByLabelText("New profile name"), { target: { value: "  staging " } });
     fireEvent.click(screen.getByRole("button", { name: "Save securely" }));
-    expect(await screen.findByText("Secure authentication profiles currently require macOS Keychain")).toBeTruthy();
+    expect(await screen.findByText("Secure authentication profiles need the desktop keyring, and no Secret Service is running: start GNOME Keyring or KWallet, then try again")).toBeTruthy();
     expect(core.last("save_auth_profile")).toEqual({
       profile: { projectId: "p1", name: "staging", loginUrl: "https://site.test/login", loginFields: { email: "a@b.test", password: "x=y" }, cookies: "" },
     });

@@ -90,7 +90,7 @@ describe("prepared files", () => {
 
   it.each([
     ["current", "csv", "Spelling & Grammar", "velmora-seo-crawl-spelling-&-grammar.csv"],
-    ["pages", "xls", "Internal", "velmora-seo-crawl-all-pages.xls"],
+    ["pages", "xls", "Internal", "velmora-seo-crawl-all-pages.xlsx"],
     ["issues", "json", "Internal", "velmora-seo-crawl-issue-pages.json"],
     ["images", "html", "Internal", "velmora-seo-crawl-images.html"],
   ] as const)("%s as %s on %s is %s", (kind, format, tab, name) => {
