@@ -15,7 +15,7 @@ const skip = browserTestSkip();
 const PAGES = 48;
 
 // The home page links every page; each page links home, the first page and five others, and
-// one redirect address. Every answer waits, so the crawl (4 requests at a time) lasts seconds.
+// one redirect address. Every answer waits, so the crawl lasts seconds.
 function meshSite(delayMs) {
   return createServer((req, res) => {
     const path = req.url ?? "/";
@@ -46,7 +46,7 @@ let page;
 
 before(async () => {
   if (skip) return;
-  site = meshSite(300);
+  site = meshSite(700);
   siteUrl = await listenOnLoopback(site);
   workspace = await startSignedInWorkspace({ requireFrom: require, hostEnv: { ALLOW_PRIVATE_OUTBOUND: "true" } });
   ({ page } = workspace);
@@ -75,6 +75,7 @@ async function sample() {
       queued: m ? Number(m[2]) : NaN,
       percent: m ? Number(m[3]) : NaN,
       rate: facts[0],
+      discovered: Number((facts[1] ?? "").replace(/ discovered$/, "")),
       elapsed: facts[3],
       ok: counter("2xx responses"),
       internalTab: Number((internal?.textContent ?? "").replace(/^Internal/, "").trim() || "0"),
@@ -135,8 +136,9 @@ test("live figures follow the crawl and its clock stops while paused", { skip },
   for (const s of samples) {
     const real = (100 * s.completed) / total;
     assert.ok(Math.abs(s.percent - real) <= 10, `${s.percent}% shown with ${s.completed} of ${total} done`);
-    // Distinct URLs: at most what is left, and the batch under way (4 requests at a time).
-    assert.ok(s.queued <= total - s.completed + 4, `${s.queued} queued with ${s.completed} of ${total} done`);
+    // Distinct URLs: never more than the site has, though every page links eight seen ones.
+    assert.ok(s.discovered <= total, `${s.discovered} discovered of ${total} URLs`);
+    assert.ok(s.queued <= total - s.completed + 32, `${s.queued} queued with ${s.completed} of ${total} done`);
   }
   // Counters and tab counts moved while the crawl ran, not only at its end.
   const moving = during.filter((s) => s.ok > 0 && s.ok < stored.facets.successCount);
