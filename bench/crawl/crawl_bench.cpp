@@ -7,6 +7,7 @@
 //
 //   crawl_bench [--pages 20000,100000] [--seed 1] [--peer-budget 240] [--peers wget2,linkchecker,scrapy]
 //               [--write docs/bench-crawl.md]
+//   crawl_bench large-pages [COUNT MEGABYTES]   (default 4 pages of 30 MB: peak memory of analysis)
 //
 // A peer still running after its budget is stopped; its figures cover what it did so far.
 // `crawl_bench job URL DIR` is the Larkspan child itself; `crawl_bench generate DIR PAGES [SEED]`
@@ -19,7 +20,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +39,9 @@
 
 #include "fixtures/http/child_process.h"
 #include "fixtures/http/nginx_site.h"
+#include "lib/analysis/classification.h"
+#include "lib/analysis/crawl_row.h"
+#include "lib/crawler/analysis_pool.h"
 #include "lib/crawler/crawl_site.h"
 #include "lib/crawler/job_state.h"
 #include "lib/crawler/jobs.h"
@@ -123,6 +129,39 @@ int run_job(const std::string& url, const fs::path& dir) {
     std::fflush(stdout);
     // Detached tasks and process-wide maps stay as they are: nothing to tear down.
     std::_Exit(payload.find("\"success\":true") == std::string::npos ? 1 : 0);
+}
+
+// The child of the large-page run: one crawl_site without a job, its rows reduced to a digest
+// of everything but their response times (which differ from run to run) and the labels the
+// time decides.
+int run_crawl_once(const std::string& url, uint64_t limit, uint64_t concurrency, size_t analysis_budget,
+                   const std::string& dump) {
+    lk::crawler::set_analysis_byte_budget(analysis_budget);
+    lk::crawler::CrawlOptions options;
+    options.concurrency = concurrency;
+    options.renderJavascript = false;
+    options.languageToolEnabled = false;
+    const Clock::time_point start = Clock::now();
+    auto rows = lk::crawler::crawl_site(url, limit, options, std::nullopt);
+    if (!rows.ok()) {
+        std::fprintf(stderr, "crawl_site: %s\n", rows.message().c_str());
+        return 1;
+    }
+    uint64_t digest = 1469598103934665603u;  // FNV-1a over the rows' JSON
+    std::ofstream out;
+    if (!dump.empty()) out.open(dump, std::ios::trunc);
+    for (lk::analysis::CrawlRow& row : *rows) {
+        // The time and what it decides ("Slow response": a 30 MB body may take seconds).
+        row.responseTimeMs = 0;
+        row = lk::analysis::classify_crawl_row(std::move(row));
+        auto text = lk::analysis::crawl_row_to_json(row);
+        if (!text.ok()) return 1;
+        for (unsigned char c : *text) digest = (digest ^ c) * 1099511628211u;
+        if (out) out << text->substr(0, 2000) << "\n";
+    }
+    std::printf("rows=%zu digest=%016llx wall=%.3f\n", rows->size(), static_cast<unsigned long long>(digest),
+                seconds_since(start));
+    return 0;
 }
 
 // ---- Running one crawler ------------------------------------------------------------------
@@ -326,6 +365,86 @@ SizeResult run_size(const std::string& self, uint64_t pages, uint64_t seed, cons
     return result;
 }
 
+// Pages of `megabytes` each: headings, paragraphs of words and a link back every few hundred
+// paragraphs, the shape of a long generated page (a catalogue, a log, an archive).
+std::string large_page(size_t index, size_t megabytes) {
+    std::string page = "<!doctype html><html lang=en><head><title>Large page " + std::to_string(index) +
+                       "</title><meta name=description content='A large page'></head><body><h1>Large page " +
+                       std::to_string(index) + "</h1>\n";
+    const size_t target = megabytes * 1024 * 1024;
+    for (size_t p = 0; page.size() < target; ++p) {
+        if (p % 200 == 0) page += "<h2>Section " + std::to_string(p / 200) + "</h2>\n";
+        page += "<p>Entry " + std::to_string(p) + " of the archive, with words that fill a line of text as any " +
+                "listing would, <b>some bold</b> and <i>some set in italics</i>";
+        if (p % 300 == 0) page += ", and <a href='/'>a link home</a>";
+        page += ".</p>\n";
+    }
+    return page + "</body></html>\n";
+}
+
+// Four large pages behind a home page, crawled at concurrency 8 (pages analysed side by side
+// within the budget), at concurrency 8 without a budget (as before the budget), and at
+// concurrency 1 (the reference for the rows). Each crawl is a child of its own, so its peak
+// resident memory is its own.
+int run_large_pages(const std::string& self, size_t count, size_t megabytes) {
+    lk::testing::NginxSite site;
+    if (!site.ready()) {
+        std::cerr << "nginx did not start: " << site.output() << "\n";
+        return 1;
+    }
+    std::string home = "<!doctype html><html lang=en><head><title>Large pages</title></head><body><h1>Home</h1>";
+    for (size_t i = 0; i < count; ++i) {
+        home += "<a href='/large-" + std::to_string(i) + ".html'>page</a>";
+        site.add_page("large-" + std::to_string(i) + ".html", large_page(i, megabytes));
+    }
+    site.add_page("index.html", home + "</body></html>\n");
+    lk::testing::TempDir work;
+    const std::string access_log = work.path() + "/none.log";
+    std::ofstream(access_log).flush();
+    const std::string limit = std::to_string(count + 1);
+    struct Run {
+        std::string name;
+        std::string concurrency;
+        std::string budget;
+    };
+    const std::vector<Run> runs{{"concurrency 8, analysis budget", "8", std::to_string(lk::crawler::kAnalysisByteBudget)},
+                                {"concurrency 8, no budget", "8", std::to_string(SIZE_MAX)},
+                                {"concurrency 1", "1", std::to_string(lk::crawler::kAnalysisByteBudget)}};
+    std::ostringstream md;
+    const auto now = std::time(nullptr);
+    char date[64];
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+    md << "Run " << date << " on " << std::thread::hardware_concurrency() << " cores: " << count << " pages of "
+       << megabytes << " MB and a home page, limit " << limit << ".\n\n"
+       << "| crawl | rows | rows' digest | wall s | peak RSS MB | load before → after |\n|---|---:|---|---:|---:|---|\n";
+    std::string reference;
+    bool equal = true;
+    for (const Run& run : runs) {
+        std::cerr << run.name << "...\n";
+        const std::string log = work.path() + "/run.log";
+        // Each run's rows (cut to 2,000 characters a row) stay beside the log for a look.
+        const std::string rows_file = "/tmp/crawl-bench-large-" + run.concurrency + "-" + run.budget + ".rows";
+        Measured m = run_child(run.name, {self, "crawl-once", site.url("/"), limit, run.concurrency, run.budget, rows_file},
+                               log, access_log, 0);
+        const std::string out = slurp(log);
+        unsigned long long rows = 0;
+        char digest[32] = {};
+        double wall = 0;
+        if (m.exit_code != 0 || std::sscanf(out.c_str(), "rows=%llu digest=%16s wall=%lf", &rows, digest, &wall) != 3) {
+            std::cerr << "failed: " << out << "\n";
+            return 1;
+        }
+        if (reference.empty()) reference = digest;
+        equal = equal && reference == digest;
+        md << "| " << run.name << " | " << rows << " | " << digest << " | " << fixed(m.wall, 1) << " | "
+           << fixed(m.peak_rss_mb, 0) << " | " << m.load_before << " → " << m.load_after << " |\n";
+    }
+    md << "\nRows " << (equal ? "equal" : "DIFFER") << " in every run (all fields but the response time and the "
+       << "label it decides).\n";
+    std::cout << md.str();
+    return equal ? 0 : 1;
+}
+
 std::string report(const std::vector<SizeResult>& sizes, uint64_t seed, double budget) {
     std::ostringstream md;
     const auto now = std::time(nullptr);
@@ -366,6 +485,14 @@ std::string report(const std::vector<SizeResult>& sizes, uint64_t seed, double b
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "job") return run_job(argv[2], argv[3]);
+    if ((argc == 6 || argc == 7) && std::string(argv[1]) == "crawl-once")
+        return run_crawl_once(argv[2], std::stoull(argv[3]), std::stoull(argv[4]), std::stoull(argv[5]),
+                              argc == 7 ? argv[6] : "");
+    if ((argc == 2 || argc == 4) && std::string(argv[1]) == "large-pages") {
+        ::setenv("ALLOW_PRIVATE_OUTBOUND", "true", 1);
+        return run_large_pages(fs::canonical("/proc/self/exe").string(), argc == 4 ? std::stoull(argv[2]) : 4,
+                               argc == 4 ? std::stoull(argv[3]) : 30);
+    }
     if ((argc == 4 || argc == 5) && std::string(argv[1]) == "generate") {
         const lk::bench::SiteFacts facts = lk::bench::generate_site(
             argv[2], lk::bench::SiteShape{std::stoull(argv[3]), argc == 5 ? std::stoull(argv[4]) : 1});

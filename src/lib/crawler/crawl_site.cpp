@@ -3,17 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "lib/analysis/classification.h"
+#include "lib/crawler/analysis_pool.h"
 #include "lib/crawler/crawl_settings.h"
 #include "lib/crawler/fetch_outcome.h"
 #include "lib/crawler/frontier.h"
@@ -36,91 +34,15 @@ struct BatchEntry {
     url::Url url;
     uint64_t depth = 0;
     uint64_t redirectHops = 0;
-    CrawlClock::time_point acceptedAt;
     std::vector<std::string> pinned;  // the addresses the destination check approved
 };
 
 bool same_host(const url::Url& u, std::string_view crawl_host) { return u.has_host() && u.host() == crawl_host; }
 
 std::atomic<bool> g_overlap{true};
+std::atomic<size_t> g_analysis_budget{kAnalysisByteBudget};
 
 bool overlap_enabled() { return g_overlap.load(std::memory_order_relaxed); }
-
-// Threads that analyse pages for the whole crawl. The crawl thread takes queued work too while
-// it waits for the page it must publish next, so with no threads at all every page is still
-// analysed, in queue order.
-class AnalysisPool {
-public:
-    explicit AnalysisPool(size_t threads) {
-        threads_.reserve(threads);
-        for (size_t t = 0; t < threads; ++t) {
-            try {
-                threads_.emplace_back([this] { serve(); });
-            } catch (const std::system_error&) {
-                break;  // the threads there are (the crawl thread at least) do all the work
-            }
-        }
-    }
-    AnalysisPool(const AnalysisPool&) = delete;
-    AnalysisPool& operator=(const AnalysisPool&) = delete;
-    ~AnalysisPool() {
-        {
-            std::lock_guard lock(mutex_);
-            closing_ = true;
-        }
-        work_.notify_all();
-        for (std::thread& thread : threads_) thread.join();
-    }
-
-    void submit(std::function<void()> job) {
-        {
-            std::lock_guard lock(mutex_);
-            jobs_.push_back(std::move(job));
-        }
-        work_.notify_one();
-    }
-
-    // Returns once `done()` holds, running queued work on this thread meanwhile. `done` must
-    // become true through a queued job.
-    template <class Done>
-    void run_until(const Done& done) {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            if (done()) return;
-            if (!jobs_.empty()) {
-                run_one(lock);
-                continue;
-            }
-            finished_.wait(lock);
-        }
-    }
-
-private:
-    void serve() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            work_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
-            if (jobs_.empty()) return;
-            run_one(lock);
-        }
-    }
-
-    void run_one(std::unique_lock<std::mutex>& lock) {
-        std::function<void()> job = std::move(jobs_.front());
-        jobs_.pop_front();
-        lock.unlock();
-        job();
-        lock.lock();
-        finished_.notify_all();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable work_;
-    std::condition_variable finished_;
-    std::deque<std::function<void()>> jobs_;
-    bool closing_ = false;
-    std::vector<std::thread> threads_;
-};
 
 std::string without_trailing_slashes(std::string_view text) {
     while (!text.empty() && text.back() == '/') text.remove_suffix(1);
@@ -146,7 +68,8 @@ public:
         // Rendering and the text checker are requests to other services, which keep seeing one
         // page at a time: then the crawl thread analyses every page itself, in batch order.
         const bool one_page_at_a_time = renderer_client_ || analysis_.language_tool || !overlap_enabled();
-        pool_.emplace(one_page_at_a_time ? 0 : std::max(1u, std::thread::hardware_concurrency()));
+        pool_.emplace(one_page_at_a_time ? 0 : std::max(1u, std::thread::hardware_concurrency()),
+                      g_analysis_budget.load(std::memory_order_relaxed));
 
         // The batch being processed, in pieces that keep batch order (a second piece only when
         // the batch was completed after the previous one's discoveries were queued).
@@ -154,7 +77,7 @@ public:
         if (frontier_.empty() || rows_.size() >= effective_limit_ || (project_ && stopped())) return finish();
         Filled first = fill_batch(rows_.size(), 0);
         if (first.entries.empty()) return finish();
-        update_queue(project_, rows_.size(), first.entries.size() + frontier_.size(), job_id_);
+        update_queue(project_, rows_.size(), first.entries.size() + frontier_.waiting_urls(), job_id_);
         pieces.push_back(fetch_and_analyse(std::move(first.entries), rows_.size(), 0));
         for (;;) {
             size_t in_batch = 0;
@@ -182,7 +105,8 @@ public:
             std::vector<BatchEntry> more;
             if (!ahead.complete) more = fill_batch(rows_.size(), have).entries;
             if (have + more.size() == 0) break;  // the frontier ran dry while filling
-            update_queue(project_, rows_.size(), have + more.size() + frontier_.size(), job_id_);
+            // The progress counts distinct URLs waiting; the queue cap still weighs every entry.
+            update_queue(project_, rows_.size(), have + more.size() + frontier_.waiting_urls(), job_id_);
             if (!more.empty()) pieces.push_back(fetch_and_analyse(std::move(more), rows_.size(), have));
         }
         return finish();
@@ -291,7 +215,7 @@ private:
             if (s_.effective.respect_robots && !robots_.allows(entry->url)) continue;
             auto approved = network::resolve_public_destination(entry->url);
             if (!approved.ok()) continue;
-            BatchEntry accepted{std::move(entry->url), entry->depth, entry->redirectHops, CrawlClock::now(), {}};
+            BatchEntry accepted{std::move(entry->url), entry->depth, entry->redirectHops, {}};
             for (const network::IpAddress& address : *approved) accepted.pinned.push_back(address.text());
             out.entries.push_back(std::move(accepted));
         }
@@ -301,7 +225,7 @@ private:
 
     struct Fetched {
         Result<http::Response> response;
-        CrawlClock::time_point head_at;
+        analysis::Uint128 response_time_ms = 0;  // the request's own, from its start to its end
     };
 
     // A page's analysis, done apart from the crawl's shared state: the row, and the frontier
@@ -377,41 +301,42 @@ private:
     }
 
     // One GET per entry, all at once; entry i of the batch goes through client (rows + i) mod
-    // clients, and its time is taken when its own head arrives, so a slow neighbour does not
-    // count. Each page's analysis is queued as soon as the answers are in. Touches nothing of
-    // the crawl's state but the batch: it may run beside the processing of the previous one.
+    // clients. Each request is timed from its own start to its own end, the whole body read, so
+    // neither a slow neighbour nor the wait for processing counts, and a body that stalls does.
+    // Each page's analysis is queued as soon as the answers are in. Touches nothing of the
+    // crawl's state but the batch: it may run beside the processing of the previous one.
     void fetch_into(Batch& batch, size_t rows, size_t first_index) {
         const std::vector<BatchEntry>& entries = batch.entries;
-        std::vector<CrawlClock::time_point> heads(entries.size());
+        std::vector<analysis::Uint128> times(entries.size());
         std::vector<std::pair<const http::Client*, http::Request>> requests;
         requests.reserve(entries.size());
         const size_t clients = s_.clients.size();
         for (size_t i = 0; i < entries.size(); ++i) {
             http::Request request = http::Request::get(std::string(entries[i].url.href()));
             request.pinned_addresses = entries[i].pinned;
-            CrawlClock::time_point* head = &heads[i];
-            request.on_head = [head](const http::ResponseHead& h) {
-                *head = CrawlClock::now();
+            request.on_head = [](const http::ResponseHead& h) {
                 return is_redirect_status(h.status) ? http::HeadAction::kSkipBody : http::HeadAction::kReadBody;
+            };
+            analysis::Uint128* time = &times[i];
+            request.on_end = [time](CrawlClock::time_point started, CrawlClock::time_point ended) {
+                *time = elapsed_ms(started, ended);
             };
             requests.emplace_back(&s_.clients[(rows + first_index + i) % clients], std::move(request));
         }
         std::vector<Result<http::Response>> answers = http::Client::fetch_each(std::move(requests));
-        const CrawlClock::time_point done = CrawlClock::now();
         batch.fetched.reserve(answers.size());
-        for (size_t i = 0; i < answers.size(); ++i) {
-            const CrawlClock::time_point head = heads[i] == CrawlClock::time_point() ? done : heads[i];
-            batch.fetched.push_back(Fetched{std::move(answers[i]), head});
-        }
+        for (size_t i = 0; i < answers.size(); ++i) batch.fetched.push_back(Fetched{std::move(answers[i]), times[i]});
         for (size_t i = 0; i < entries.size(); ++i) {
             Fetched& fetched = batch.fetched[i];
             if (fetched.response.ok()) {
                 batch.facts[i] = response_facts(*fetched.response, entries[i].url);
                 if (!is_redirect_status(batch.facts[i]->status)) {
-                    pool_->submit([this, &batch, i] {
+                    // Analysis holds a multiple of the page's size: the pool keeps the pages
+                    // analysed at once within its budget.
+                    pool_->submit(fetched.response->body().size(), [this, &batch, i] {
                         const Fetched& f = batch.fetched[i];
-                        const analysis::Uint128 ms = elapsed_ms(batch.entries[i].acceptedAt, f.head_at);
-                        analyse_page(batch.entries[i], *f.response, *batch.facts[i], ms, batch.analysed[i]);
+                        analyse_page(batch.entries[i], *f.response, *batch.facts[i], f.response_time_ms,
+                                     batch.analysed[i]);
                         batch.ready[i].store(true, std::memory_order_release);
                     });
                     continue;
@@ -429,7 +354,7 @@ private:
             pool_->run_until([&] { return batch.ready[i].load(std::memory_order_acquire); });
             const BatchEntry& entry = batch.entries[i];
             Fetched& fetched = batch.fetched[i];
-            const analysis::Uint128 ms = elapsed_ms(entry.acceptedAt, fetched.head_at);
+            const analysis::Uint128 ms = fetched.response_time_ms;
             if (!fetched.response.ok()) {
                 finish_row(failed_fetch_row(entry.url, entry.depth, ms));
                 continue;
@@ -545,6 +470,8 @@ private:
 }  // namespace
 
 void set_crawl_overlap(bool on) { g_overlap.store(on, std::memory_order_relaxed); }
+
+void set_analysis_byte_budget(size_t bytes) { g_analysis_budget.store(bytes, std::memory_order_relaxed); }
 
 Result<std::vector<analysis::CrawlRow>> crawl_site(const std::string& start_url, uint64_t limit,
                                                    const std::optional<CrawlOptions>& options,

@@ -5,6 +5,7 @@
 // next batch is fetched and pages are analysed on every core, but rows, frontier and live state
 // change only in batch order, exactly as one batch after the other, one page at a time, gives.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,5 +35,8 @@ Result<std::vector<analysis::CrawlRow>> crawl_site(const std::string& start_url,
 // For tests: off, crawls fetch one batch after the other and analyse one page at a time on
 // the calling thread, the reference the overlapped crawl must equal. On by default.
 void set_crawl_overlap(bool on);
+
+// For tests: the page bytes analysed at once (kAnalysisByteBudget unless set).
+void set_analysis_byte_budget(size_t bytes);
 
 }  // namespace lk::crawler

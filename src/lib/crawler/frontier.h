@@ -84,8 +84,11 @@ public:
         return std::move(front.entry);
     }
 
-    // Every entry, the counted ones included.
+    // Every entry, the counted ones included: what the queue cap weighs.
     size_t size() const { return live_.size() + dead_total_; }
+    // The distinct URLs still to be taken: one per waiting key that is not too deep. What the
+    // progress shows as queued, where the links seen again would only inflate the count.
+    size_t waiting_urls() const { return live_.size(); }
     bool empty() const { return size() == 0; }
 
 private:

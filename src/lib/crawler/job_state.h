@@ -5,6 +5,7 @@
 // the job control, which keeps CRAWL_JOBS while it records the new state.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,20 @@ struct ProgressEntry {
 // and readers copy pointers under the lock and the rows after releasing it.
 using SharedRow = std::shared_ptr<const analysis::CrawlRow>;
 
+// Running counts over a live list's rows, kept as each row is published, so that a running
+// crawl's counters and tab counts can be shown at any moment without reading its rows. They
+// count the rows as published; the stored crawl's facets, made from its final rows, replace
+// them once the crawl is stored.
+struct LiveFacets {
+    uint64_t successCount = 0;
+    uint64_t redirectCount = 0;
+    uint64_t issueCount = 0;
+    std::map<std::string, uint64_t> tabCounts;
+    std::map<std::string, uint64_t> tabIssueCounts;
+    std::map<std::string, std::map<std::string, uint64_t>> labelCounts;  // tab, label, rows
+    void add(const analysis::CrawlRow& row);
+};
+
 // A row of the list may be empty once its crawl has ended: it is then read back from its
 // checkpoint (crawl_job_rows under jobId, at its position), which holds it as it was published.
 struct LiveRows {
@@ -58,7 +73,11 @@ struct LiveRows {
     std::vector<SharedRow> rows;
     // Rows [0, checkpointed) are in crawl_job_rows under jobId, written from these rows.
     uint64_t checkpointed = 0;
+    LiveFacets facets{};  // of every row appended
 };
+
+// A list of the job's rows with their counts.
+LiveRows live_rows_of(std::string job_id, std::vector<SharedRow> rows);
 
 // Each row moved into a shared row of its own.
 std::vector<SharedRow> share_rows(std::vector<analysis::CrawlRow> rows);

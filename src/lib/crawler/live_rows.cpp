@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "lib/crawler/job_state.h"
+#include "lib/storage/crawl_facets.h"
 #include "lib/storage/stored_rows.h"
 #include "platform/db/connection.h"
 
@@ -121,12 +122,17 @@ void publish_rows(const std::optional<std::string>& project_id, const Rows& rows
     if (n == 0) return;
     if (auto live = LIVE_CRAWL_ROWS().lock(); live.ok()) {
         auto found = (*live)->find(*project_id);
+        LiveRows* list = nullptr;
         if (found == (*live)->end()) {
             // The list is made on demand for a crawl that is not a job; a job's list exists from
             // its start, so a missing one means the project's data was deleted meanwhile.
-            if (!job_id) (*live)->emplace(*project_id, LiveRows{}).first->second.rows.push_back(last_shared(rows));
+            if (!job_id) list = &(*live)->emplace(*project_id, LiveRows{}).first->second;
         } else if (owned_by(found->second.jobId, job_id)) {
-            found->second.rows.push_back(last_shared(rows));
+            list = &found->second;
+        }
+        if (list) {
+            list->rows.push_back(last_shared(rows));
+            list->facets.add(*list->rows.back());
         }
     }
     if (n % kCheckpointEvery == 0) {
@@ -290,6 +296,32 @@ Result<storage::CrawlPage> get_live_crawl_page(const std::string& project_id, ui
 Result<std::vector<analysis::CrawlRow>> get_live_crawl_rows_since(const std::string& project_id, uint64_t offset) {
     TRY(auto slice, copy_live_slice(project_id, offset, UINT64_MAX));
     return std::move(slice.first);
+}
+
+Result<storage::CrawlViewFacets> get_live_crawl_facets(const std::string& project_id) {
+    LiveFacets counts;
+    {
+        TRY(auto live, LIVE_CRAWL_ROWS().lock());
+        auto found = live->find(project_id);
+        if (found == live->end()) return storage::CrawlViewFacets{};
+        counts = found->second.facets;  // a few dozen tabs and labels
+    }
+    storage::CrawlViewFacets view;
+    view.tabCounts = std::move(counts.tabCounts);
+    view.tabIssueCounts = std::move(counts.tabIssueCounts);
+    view.successCount = counts.successCount;
+    view.redirectCount = counts.redirectCount;
+    view.issueCount = counts.issueCount;
+    // Ordered as the stored crawl's summaries: most rows first, then by label.
+    for (auto& [tab, labels] : counts.labelCounts) {
+        std::vector<storage::CrawlFacetIssue>& summary = view.issueSummaries[tab];
+        for (const auto& [label, count] : labels) summary.push_back({label, count});
+        std::stable_sort(summary.begin(), summary.end(),
+                         [](const storage::CrawlFacetIssue& a, const storage::CrawlFacetIssue& b) {
+                             return a.count > b.count;
+                         });
+    }
+    return view;
 }
 
 void flush_live_crawl_rows() {

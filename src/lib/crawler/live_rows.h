@@ -15,6 +15,7 @@
 
 #include "lib/analysis/crawl_row.h"
 #include "lib/crawler/job_state.h"
+#include "lib/storage/crawl_facets.h"
 #include "lib/storage/page_query.h"
 #include "platform/base/result.h"
 
@@ -63,6 +64,9 @@ Result<std::vector<analysis::CrawlRow>> get_live_crawl_rows(const std::string& p
 // At most 500 rows from min(offset, total); a limit of 0 counts as 1.
 Result<storage::CrawlPage> get_live_crawl_page(const std::string& project_id, uint64_t offset, uint64_t limit);
 Result<std::vector<analysis::CrawlRow>> get_live_crawl_rows_since(const std::string& project_id, uint64_t offset);
+// The counts of the project's live rows, with the keys of a stored crawl's view facets: what
+// the workspace shows for a running crawl. All zero when the project has no live list.
+Result<storage::CrawlViewFacets> get_live_crawl_facets(const std::string& project_id);
 
 // At window close: checkpoints the unsaved rows of every project held in memory, each under the
 // job its list belongs to. Failures are ignored.

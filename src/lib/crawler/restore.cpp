@@ -64,7 +64,7 @@ Status restore_job(db::Connection& connection, const StoredJob& stored, std::vec
     const uint64_t row_count = rows.size();
     if (active) {
         TRY(auto live, LIVE_CRAWL_ROWS().lock());
-        (*live)[status.projectId] = LiveRows{status.jobId, share_rows(std::move(rows))};
+        (*live)[status.projectId] = live_rows_of(status.jobId, share_rows(std::move(rows)));
     }
     {
         TRY(auto progress, CRAWL_PROGRESS().lock());

@@ -356,6 +356,10 @@ std::vector<CommandSpec> crawler_commands() {
              TRY(auto limit, c.unsigned_integer("limit"));
              return json_answer(crawler::get_live_crawl_page(project_id, offset, limit));
          }},
+        {"get_live_crawl_facets", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             return json_answer(crawler::get_live_crawl_facets(project_id));
+         }},
         {"crawl_site", M::Async, [](Call& c) -> Outcome {
              TRY(auto start_url, c.text("startUrl"));
              TRY(auto limit, c.unsigned_integer("limit"));

@@ -365,6 +365,7 @@ struct Transfer {
     std::string host;  // of the current hop, as the parser serialised it
     uint16_t port = 0;
     std::optional<Clock::time_point> deadline;
+    Clock::time_point started;  // when the first hop began
     // The destination check of the current hop must answer by then.
     Clock::time_point check_deadline;
     unsigned redirects = 0;
@@ -885,8 +886,11 @@ public:
             t.request = std::move(requests[i].second);
         }
         if (!multi_) {
-            for (size_t i = 0; i < count; ++i)
+            for (size_t i = 0; i < count; ++i) {
+                transfers[i].started = Clock::now();
                 transfers[i].outcome = Result<Response>(Error("could not create the HTTP client"));
+                ended(&transfers[i]);
+            }
         } else {
             for (size_t i = 0; i < count; ++i) waiting_.push_back(&transfers[i]);
             loop();
@@ -922,6 +926,7 @@ private:
         const ClientConfig& c = *t->config;
         const auto now = Clock::now();
         // A request's time starts when it starts, not when its batch was handed over.
+        if (first_hop) t->started = now;
         if (first_hop && c.timeout) t->deadline = now + *c.timeout;
         if (!read_url(t)) return;
         if (first_hop && !t->request.pinned_addresses.empty()) {
@@ -969,7 +974,13 @@ private:
             Transfer* t = waiting_.front();
             waiting_.pop_front();
             begin(t, true);
+            if (t->outcome) ended(t);
         }
+    }
+
+    // The transfer's outcome is final: its end hook hears of it now, not when the batch ends.
+    static void ended(Transfer* t) {
+        if (t->request.on_end) t->request.on_end(t->started, Clock::now());
     }
 
     // Starts the transfers whose check has answered; ends those whose check ran out of time
@@ -985,6 +996,7 @@ private:
                                                                                           : "connection timed out"));
                     t->verdict.reset();
                     it = guarded_.erase(it);
+                    ended(t);
                 } else {
                     ++it;
                 }
@@ -995,6 +1007,7 @@ private:
             it = guarded_.erase(it);
             if (!verdict.ok()) t->outcome = Result<Response>(Error(verdict.message()));
             else start(t, *verdict);
+            if (t->outcome) ended(t);
         }
     }
 
@@ -1060,6 +1073,7 @@ private:
                 t->url = std::move(*next);
                 begin(t, false);
             }
+            if (t->outcome) ended(t);
         }
     }
 

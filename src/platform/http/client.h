@@ -108,6 +108,11 @@ struct Request {
     std::vector<std::string> pinned_addresses;
     // Called when the final head has arrived; kSkipBody ends the transfer before the body.
     std::function<HeadAction(const ResponseHead&)> on_head;
+    // Called once when the request has ended, answered or failed at any step: with the moment
+    // its first hop started (not when its batch was handed over) and the moment its outcome was
+    // complete, so an answer's time covers its whole body. Called on the batch's own thread.
+    std::function<void(std::chrono::steady_clock::time_point started, std::chrono::steady_clock::time_point ended)>
+        on_end;
 
     static Request get(std::string url);
     // application/x-www-form-urlencoded body of the pairs, in order.

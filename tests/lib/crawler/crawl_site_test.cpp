@@ -10,6 +10,7 @@
 
 #include "fixtures/http/fixture_site.h"
 #include "fixtures/http/script_server.h"
+#include "lib/crawler/analysis_pool.h"
 #include "lib/crawler/job_state.h"
 
 namespace lk::crawler {
@@ -231,15 +232,21 @@ TEST(CrawlSite, TransportFailuresBecomeConnectionErrorRows) {
 TEST(CrawlSite, FastPageBehindASlowOneKeepsItsOwnResponseTime) {
     PrivateOutbound allow;
     ScriptServer server;
-    server.route("/", Reply::text("<a href='/slow'>s</a><a href='/fast'>f</a>", "text/html"));
+    server.route("/", Reply::text("<a href='/slow'>s</a><a href='/fast'>f</a><a href='/stalled'>b</a>", "text/html"));
     Reply slow = Reply::text("slow", "text/html");
     slow.delay = std::chrono::milliseconds(800);
     server.route("/slow", slow);
     server.route("/fast", Reply::text("fast", "text/html"));
+    // The head comes at once and the body only after the stall: the time runs to the body's end.
+    Reply stalled = Reply::text("<title>late</title>", "text/html");
+    stalled.body_delay = std::chrono::milliseconds(1500);
+    server.route("/stalled", stalled);
     std::vector<CrawlRow> rows = crawl(server.url("/"), 0);
-    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows.size(), 4u);
     EXPECT_GE(rows[1].responseTimeMs, 700u);
     EXPECT_LT(rows[2].responseTimeMs, 500u);
+    EXPECT_EQ(rows[3].title, "late");
+    EXPECT_GE(rows[3].responseTimeMs, 1500u);
 }
 
 TEST(CrawlSite, LoopbackPagesAreNeverFetchedWithoutTheOverride) {
@@ -443,6 +450,26 @@ TEST(CrawlSite, ADeepFirstSightDoesNotHideAShallowerOne) {
     EXPECT_EQ(rows[6].depth, 2u);
 }
 
+TEST(CrawlSite, ProgressCountsDistinctUrlsWaitingNotEveryLinkSeen) {
+    PrivateOutbound allow;
+    ScriptServer server;
+    const std::string all = "<a href='/'>h</a><a href='/a'>a</a><a href='/b'>b</a><a href='/c'>c</a>";
+    server.route("/", Reply::text(all + all, "text/html"));
+    for (const char* page : {"/a", "/b", "/c"}) server.route(page, Reply::text(all + all + all, "text/html"));
+    CrawlOptions options;
+    options.concurrency = 1;
+    auto rows = crawl_site(server.url("/"), 0, options, std::string("distinct"));
+    ASSERT_TRUE(rows.ok()) << rows.message();
+    EXPECT_EQ(rows->size(), 4u);
+    // The counters as they stood before the last batch (/c): three rows made and one URL left,
+    // however many links to seen pages wait behind it.
+    auto map = CRAWL_PROGRESS().lock();
+    ASSERT_TRUE(map.ok());
+    EXPECT_EQ((*map)->at("distinct").progress, (CrawlProgress{4, 1, 0}));
+    (*map)->erase("distinct");
+    (**LIVE_CRAWL_ROWS().lock()).erase("distinct");
+}
+
 // What a crawl's rows show, one line a row, for comparing two crawls.
 std::vector<std::string> row_lines(const std::vector<CrawlRow>& rows) {
     std::vector<std::string> out;
@@ -481,7 +508,17 @@ TEST(CrawlSite, OverlappedBatchesGiveTheRowsOfOneBatchAfterTheOther) {
         uint64_t limit;
         uint64_t concurrency;
     };
-    for (const Case c : {Case{0, 4}, Case{30, 3}, Case{45, 8}, Case{7, 5}}) {
+    // The last case analyses its pages within a budget of two pages (most are 400 to 500
+    // bytes), so pages wait for each other at every batch: still the same rows.
+    struct Budgeted {
+        Case c;
+        size_t budget;
+    };
+    for (const Budgeted b : {Budgeted{{0, 4}, kAnalysisByteBudget}, Budgeted{{30, 3}, kAnalysisByteBudget},
+                             Budgeted{{45, 8}, kAnalysisByteBudget}, Budgeted{{7, 5}, kAnalysisByteBudget},
+                             Budgeted{{0, 8}, 1000}}) {
+        const Case c = b.c;
+        set_analysis_byte_budget(b.budget);
         CrawlOptions options;
         options.concurrency = c.concurrency;
         std::vector<std::string> lines[2];
@@ -501,6 +538,7 @@ TEST(CrawlSite, OverlappedBatchesGiveTheRowsOfOneBatchAfterTheOther) {
             (*live)->erase(project);
         }
         set_crawl_overlap(true);
+        set_analysis_byte_budget(kAnalysisByteBudget);
         EXPECT_EQ(lines[1], lines[0]) << "limit " << c.limit;
         EXPECT_EQ(progress[1], progress[0]) << "limit " << c.limit;
         EXPECT_EQ(lines[0].size(), c.limit == 0 ? 168u : c.limit);

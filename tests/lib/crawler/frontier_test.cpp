@@ -24,6 +24,16 @@ struct FullQueue {
         }
         return std::nullopt;
     }
+    // The URLs a crawl would still take: distinct keys, not too deep, not seen.
+    size_t distinct_waiting() const {
+        Frontier rest = entries;
+        std::unordered_set<std::string> keys;
+        while (std::optional<FrontierEntry> entry = rest.pop()) {
+            const std::string key = url_key(entry->url);
+            if (entry->depth <= max_depth && !seen.contains(key)) keys.insert(key);
+        }
+        return keys.size();
+    }
 };
 
 TEST(CrawlFrontier, TakesWhatTheFullQueueTakesAndCountsWhatItCounts) {
@@ -55,6 +65,9 @@ TEST(CrawlFrontier, TakesWhatTheFullQueueTakesAndCountsWhatItCounts) {
             }
             ASSERT_EQ(frontier.size(), full.entries.size()) << step;
             ASSERT_EQ(frontier.empty(), full.entries.empty()) << step;
+            if (step % 50 == 0) {
+                ASSERT_EQ(frontier.waiting_urls(), full.distinct_waiting()) << step;
+            }
         }
     }
 }

@@ -8,7 +8,9 @@
 #include <stdexcept>
 
 #include "jobs_db_support.h"
+#include "lib/analysis/classification.h"
 #include "lib/crawler/jobs.h"
+#include "lib/storage/crawl_facets.h"
 
 namespace lk::crawler {
 namespace {
@@ -148,6 +150,36 @@ TEST(LiveRows, WithoutAJobTheRowsAreWrittenUnderTheEmptyJobIdAndNoJobRowChanges)
     EXPECT_EQ(db.job_column("p", "url_count"), "0");
     publish_live(std::nullopt, rows);
     EXPECT_EQ(get_live_crawl_rows("p")->size(), 1u);
+}
+
+TEST(LiveRows, LiveFacetsCountThePublishedRowsAsTheStoredCrawlsFacetsDo) {
+    JobsDb db;
+    start_job(db, "p", "crawl-1");
+    // Rows of several kinds (a page, a redirect, a missing page, a page without title), each
+    // classified as the crawl publishes it.
+    std::vector<analysis::CrawlRow> all;
+    for (size_t i = 0; i < 12; ++i) {
+        analysis::CrawlRow row = testing::page_row("https://a.test/" + std::to_string(i));
+        row.status = std::vector<uint16_t>{200, 301, 404, 200}[i % 4];
+        if (i % 4 == 3) row.title.clear();
+        all.push_back(analysis::classify_crawl_row(std::move(row)));
+    }
+    auto stored_view = [](const std::vector<analysis::CrawlRow>& rows) {
+        return storage::view_facets_of(storage::build_crawl_facets(rows));
+    };
+    std::vector<analysis::CrawlRow> rows;
+    publish(all, 0, 5, rows, "crawl-1");
+    EXPECT_EQ(*get_live_crawl_facets("p"), stored_view(rows));
+    publish(all, 5, 12, rows, "crawl-1");
+    const storage::CrawlViewFacets facets = *get_live_crawl_facets("p");
+    EXPECT_EQ(facets, stored_view(all));
+    EXPECT_EQ(facets.successCount, 6u);
+    EXPECT_EQ(facets.redirectCount, 3u);
+    // A list restored at start-up counts the rows it comes back with.
+    (**LIVE_CRAWL_ROWS().lock())["q"] = live_rows_of("crawl-2", share_rows(all));
+    EXPECT_EQ(*get_live_crawl_facets("q"), facets);
+    EXPECT_EQ(*get_live_crawl_facets("none"), storage::CrawlViewFacets{});
+    (*LIVE_CRAWL_ROWS().lock())->erase("q");
 }
 
 TEST(LiveRows, PagesAreBoundedAndOffsetsBeyondTheEndGiveNoRows) {

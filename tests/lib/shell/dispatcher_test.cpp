@@ -277,6 +277,7 @@ const std::vector<Row> kCommands = {
     {"get_live_crawl_rows", false, {{"projectId", A::Text}}},
     {"get_live_crawl_rows_since", false, {{"projectId", A::Text}, {"offset", A::Unsigned}}},
     {"get_live_crawl_page", false, {{"projectId", A::Text}, {"offset", A::Unsigned}, {"limit", A::Unsigned}}},
+    {"get_live_crawl_facets", false, {{"projectId", A::Text}}},
     {"crawl_site", true, {{"startUrl", A::Text}, {"limit", A::Unsigned}, {"options", A::OptOptions}, {"liveProjectId", A::OptText}}},
     {"retest_crawl_url", true, {{"projectId", A::Text}, {"crawlId", A::Signed}, {"url", A::Text}}},
     {"list_local_monitors", false, {{"projectId", A::Text}}},

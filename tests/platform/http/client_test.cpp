@@ -133,6 +133,38 @@ TEST(HttpClient, HandlesReusedManyTimesStillStoreAndSendCookies) {
     for (auto& result : client.fetch_all(std::move(batch))) EXPECT_EQ(result->body(), "sid=late");
 }
 
+TEST(HttpClient, EndHookTimesEachRequestToTheEndOfItsOwnBody) {
+    ScriptServer server;
+    Reply stalled = Reply::text("late body");
+    stalled.body_delay = 600ms;
+    server.route("/stalled", stalled);
+    server.route("/quick", Reply::text("quick"));
+    Request redirected = Request::get(server.url("/hop"));
+    server.route("/hop", Reply::redirect(302, "/stalled"));
+    std::vector<Request> batch{Request::get(server.url("/stalled")), Request::get(server.url("/quick")),
+                               Request::get("http://127.0.0.1:" + std::to_string(testing::free_loopback_port()) + "/"),
+                               std::move(redirected)};
+    std::vector<int> calls(batch.size());
+    std::vector<std::chrono::steady_clock::duration> took(batch.size());
+    for (size_t i = 0; i < batch.size(); ++i) {
+        batch[i].on_end = [&, i](std::chrono::steady_clock::time_point started, std::chrono::steady_clock::time_point ended) {
+            ++calls[i];
+            took[i] = ended - started;
+        };
+    }
+    ClientConfig config;
+    config.redirect_limit = 3;
+    auto results = make_client(config).fetch_all(std::move(batch));
+    ASSERT_TRUE(results[0].ok() && results[3].ok());
+    EXPECT_EQ(results[0]->body(), "late body");
+    EXPECT_EQ(results[3]->body(), "late body");
+    EXPECT_FALSE(results[2].ok());
+    // Once each, answered or failed; the stalled body (also behind a redirect) counts in full.
+    EXPECT_EQ(calls, (std::vector<int>{1, 1, 1, 1}));
+    EXPECT_GE(took[0], 600ms);
+    EXPECT_GE(took[3], 600ms);
+}
+
 TEST(HttpClient, BatchRunsConcurrentlyAndAnswersInSubmissionOrder) {
     ScriptServer server;
     std::vector<Request> batch;

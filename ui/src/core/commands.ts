@@ -109,6 +109,7 @@ export const COMMANDS = {
   get_live_crawl_rows: { mode: "sync", args: { projectId: "text" }, result: r<CrawlRow[]>() },
   get_live_crawl_rows_since: { mode: "sync", args: { projectId: "text", offset: "count" }, result: r<JsonRecord>() },
   get_live_crawl_page: { mode: "sync", args: { projectId: "text", offset: "count", limit: "count" }, result: r<JsonRecord>() },
+  get_live_crawl_facets: { mode: "sync", args: { projectId: "text" }, result: r<JsonRecord>() },
   crawl_site: { mode: "async", args: { startUrl: "text", limit: "count", liveProjectId: "optionalText", options: "optionalRecord" }, result: r<JsonRecord>() },
   retest_crawl_url: { mode: "async", args: { projectId: "text", crawlId: "integer", url: "text" }, result: r<CrawlRow>() },
   list_local_monitors: { mode: "sync", args: { projectId: "text" }, result: r<JsonRecord[]>() },

@@ -214,12 +214,13 @@ function CrawlWorkspace({ projectId, initialError }: { projectId: string; initia
     }
   };
 
-  const { job, progress, crawling, rows, total, elapsed } = run;
+  const { job, progress, crawling, rows, total, elapsed, liveFacets } = run;
   const derived = deriveProgress(num(job?.urlCount), total, progress, elapsed);
   const paused = job?.state === "paused";
   const live = crawling || job?.state === "interrupted";
   const selected = crawls.find((c) => String(c.id) === selectedCrawl) ?? crawls[0];
-  const facets: JsonRecord = crawling ? {} : (selected?.facets ?? {});
+  // A running crawl's counters come from its live rows, as they are made.
+  const facets: JsonRecord = crawling ? liveFacets : (selected?.facets ?? {});
   const crawledCount = crawling ? derived.completed : num(selected?.urlCount);
   const open = useCallback((row: JsonRecord) => setInspected(row), []);
   const historyOptions = useMemo(
@@ -272,12 +273,12 @@ function CrawlWorkspace({ projectId, initialError }: { projectId: string; initia
         <Select ariaLabel="Crawl size" value={size} options={SIZE_OPTIONS} onChange={setSize} />
         <button
           type="button"
-          className={crawling ? "primary is-crawling" : "primary"}
+          className={paused && crawling ? "primary is-paused" : crawling ? "primary is-crawling" : "primary"}
           disabled={crawling || projectId === "" || startUrl.trim() === ""}
           onClick={startCrawl}
         >
-          {crawling ? <Loader2 size={15} className="spin" /> : <Play size={15} />}
-          {crawling ? "Crawling…" : "Start crawl"}
+          {paused && crawling ? <Pause size={15} /> : crawling ? <Loader2 size={15} className="spin" /> : <Play size={15} />}
+          {paused && crawling ? "Paused" : crawling ? "Crawling…" : "Start crawl"}
         </button>
         <button
           type="button"
@@ -377,6 +378,7 @@ function CrawlWorkspace({ projectId, initialError }: { projectId: string; initia
           crawling={live}
           liveRows={rows}
           liveTotal={derived.completed}
+          liveFacets={liveFacets}
           onPage={servePage}
           onOpenRow={open}
           segments={segmentStore.segments}

@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, listen, type JsonRecord } from "../../core/commands";
 import { messageOf } from "../../core/commands";
-import type { CrawlProgress } from "./progress";
+import { NO_PAUSES, notePause, runningSeconds, type CrawlProgress } from "./progress";
 
 export const POLL_INTERVAL_MS = 700;
 
@@ -66,6 +66,9 @@ export function useCrawlRun({ projectId, page, pageSize, onCrawlStored, setError
   const [rows, setRows] = useState<JsonRecord[]>([]);
   const [total, setTotal] = useState(0);
   const [elapsed, setElapsed] = useState(0);
+  // The counts of the running job's rows (the stored crawl's facets take over once it is stored).
+  const [liveFacets, setLiveFacets] = useState<JsonRecord>({});
+  const pauses = useRef(NO_PAUSES);
   const handled = useRef("");
   const stored = useRef(onCrawlStored);
   const report = useRef(setError);
@@ -84,6 +87,7 @@ export function useCrawlRun({ projectId, page, pageSize, onCrawlStored, setError
         ]);
         if (!current) return;
         const status = (nextJob as CrawlJobStatus | null) ?? null;
+        if (status) pauses.current = notePause(pauses.current, status.jobId, status.state, Date.now());
         setJob((prev) => (sameJob(prev, status) ? prev : status));
         const p = toProgress(nextProgress);
         setProgress((prev) =>
@@ -92,10 +96,15 @@ export function useCrawlRun({ projectId, page, pageSize, onCrawlStored, setError
         const state = status?.state;
         setCrawling(isActive(state));
         if (state === "running" || state === "paused" || state === "interrupted") {
-          const live = await invoke("get_live_crawl_page", { projectId, offset: (page - 1) * pageSize, limit: pageSize });
+          const [live, facets] = await Promise.all([
+            invoke("get_live_crawl_page", { projectId, offset: (page - 1) * pageSize, limit: pageSize }),
+            invoke("get_live_crawl_facets", { projectId }),
+          ]);
           if (!current) return;
           setRows(Array.isArray(live.rows) ? (live.rows as JsonRecord[]) : []);
           setTotal(num(live.total));
+          const text = JSON.stringify(facets);
+          setLiveFacets((prev) => (JSON.stringify(prev) === text ? prev : facets));
         } else if (state === "failed") {
           report.current(status?.error || "Crawl failed");
         } else if ((state === "completed" || state === "stopped") && status && typeof status.crawlId === "number" && status.jobId !== handled.current) {
@@ -138,13 +147,15 @@ export function useCrawlRun({ projectId, page, pageSize, onCrawlStored, setError
 
   const jobId = job?.jobId;
   const startedAt = job?.startedAt;
+  const paused = job?.state === "paused";
   useEffect(() => {
     if (!crawling || jobId === undefined || startedAt === undefined) return undefined;
-    const tick = () => setElapsed(Math.max(0, Math.floor(Date.now() / 1000 - startedAt)));
+    // Ticks at once when the job pauses or resumes, so the clock stops where the pause began.
+    const tick = () => setElapsed(runningSeconds(startedAt, pauses.current, Date.now()));
     tick();
     const timer = setInterval(tick, 1000);
     return () => clearInterval(timer);
-  }, [crawling, jobId, startedAt]);
+  }, [crawling, jobId, startedAt, paused]);
 
   const start = useCallback(
     async (startUrl: string, limit: number, options: JsonRecord) => {
@@ -152,9 +163,11 @@ export function useCrawlRun({ projectId, page, pageSize, onCrawlStored, setError
       setRows([]);
       setTotal(0);
       setElapsed(0);
+      setLiveFacets({});
       report.current("");
       try {
         const id = await invoke("start_crawl_job", { projectId, startUrl, limit, options });
+        pauses.current = notePause(pauses.current, id, "running", Date.now());
         setJob({ jobId: id, projectId, startUrl, state: "running", startedAt: Math.floor(Date.now() / 1000), urlCount: 0 });
       } catch (reason) {
         setCrawling(false);
@@ -168,6 +181,7 @@ export function useCrawlRun({ projectId, page, pageSize, onCrawlStored, setError
     async (action: "pause" | "resume" | "stop") => {
       try {
         const next = (await invoke("control_crawl_job", { projectId, action })) as unknown as CrawlJobStatus;
+        pauses.current = notePause(pauses.current, next.jobId, next.state, Date.now());
         setJob(next);
         if (action === "stop") setCrawling(false);
       } catch (reason) {
@@ -182,5 +196,5 @@ export function useCrawlRun({ projectId, page, pageSize, onCrawlStored, setError
     setTotal(0);
   }, []);
 
-  return { job, progress, crawling, rows, total, elapsed, start, control, clearTable };
+  return { job, progress, crawling, rows, total, elapsed, liveFacets, start, control, clearTable };
 }

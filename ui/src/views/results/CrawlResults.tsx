@@ -53,6 +53,8 @@ interface Props {
   // The running job's current page and its completed count.
   liveRows: readonly Row[];
   liveTotal: number;
+  // The counts of the running job's rows so far (tab counts, issue summaries).
+  liveFacets?: Row;
   // Page and size the run view should serve while crawling.
   onPage: (page: number, pageSize: number) => void;
   onOpenRow: (row: Row) => void;
@@ -78,7 +80,7 @@ const BUILT_IN_SEGMENTS = [
 ];
 
 export function CrawlResults(props: Props) {
-  const { projectId, crawls, selectedCrawl, crawling, liveRows, liveTotal, onPage, onOpenRow, segments, schemas, setError } = props;
+  const { projectId, crawls, selectedCrawl, crawling, liveRows, liveTotal, liveFacets, onPage, onOpenRow, segments, schemas, setError } = props;
   const [state, setState] = useState<TableState>(() => initialTableState(takeReviewHandover(sessionStore())));
   const [stored, setStored] = useState<{ rows: Row[]; total: number }>({ rows: [], total: 0 });
   const [exportKind, setExportKind] = useState<ExportKind>("current");
@@ -89,7 +91,7 @@ export function CrawlResults(props: Props) {
 
   const crawlId = selectedCrawl === "" ? 0 : Number(selectedCrawl);
   const selected = crawls.find((c) => String(c.id) === selectedCrawl);
-  const facets = crawling ? undefined : selected?.facets;
+  const facets = crawling ? liveFacets : selected?.facets;
 
   useEffect(() => onPage(state.page, state.pageSize), [onPage, state.page, state.pageSize]);
 

@@ -19,6 +19,7 @@ const base = {
   list_crawl_views: () => [],
   list_crawl_config_profiles: () => [],
   get_crawl_progress: () => ({ discoveredCount: 0, queuedCount: 0, limit: 0 }),
+  get_live_crawl_facets: () => ({}),
 };
 
 beforeEach(() => {
@@ -78,8 +79,17 @@ describe("crawl run", () => {
 
     fireEvent.click(within(status).getByRole("button", { name: "Pause" }));
     expect(await screen.findByText("Crawl paused")).toBeTruthy();
+    // Paused: the start button no longer reads "Crawling…", and the clock stands still.
+    const startButton = screen.getByRole("button", { name: "Paused" }) as HTMLButtonElement;
+    expect(startButton.disabled).toBe(true);
+    expect(startButton.textContent).toBe("Paused");
+    const clockText = () => within(status).getByText(/elapsed$/).textContent;
+    const stoodAt = clockText();
+    await new Promise((r) => setTimeout(r, 2200));
+    expect(clockText()).toBe(stoodAt);
     fireEvent.click(screen.getByRole("button", { name: "Resume" }));
     await screen.findByText("Crawling");
+    expect(screen.getByRole("button", { name: "Crawling…" })).toBeTruthy();
 
     const listsBefore = core.count("list_crawl_views");
     crawls = [{ id: 7, startUrl: "https://site.test/", urlCount: 20, createdAt: "2026-01-01 10:00:00", facets: { successCount: 18, redirectCount: 2, issueCount: 5 } }];
@@ -103,13 +113,18 @@ describe("crawl run", () => {
       list_crawl_views: () => crawls,
       get_crawl_job: () => state,
       get_live_crawl_page: livePage(12),
+      get_live_crawl_facets: () => ({ tabCounts: { Internal: 12 }, successCount: 10, redirectCount: 2, issueCount: 4 }),
       load_crawl_page: (args) => ({ rows: [liveRow(100 + Number(args.offset))], total: 1 }),
     });
     render(<CrawlView projectId="p1" />);
     const first = await screen.findByText("https://site.test/p0");
     expect(first.closest(".crawl-results")).not.toBeNull();
     expect(screen.getByText("1–10 of 12")).toBeTruthy();
-    expect(screen.getByRole("tab", { name: /^Internal/ }).textContent).toBe("Internal0");
+    // The running job's counts: the tab strip and the counters follow its rows.
+    await waitFor(() => expect(screen.getByRole("tab", { name: /^Internal/ }).textContent).toBe("Internal12"));
+    expect(screen.getByText("2xx responses").nextSibling?.textContent).toBe("10");
+    expect(screen.getByText("Redirects").nextSibling?.textContent).toBe("2");
+    expect(screen.getByText("URLs with issues").nextSibling?.textContent).toBe("4");
     expect(screen.queryByRole("searchbox")).toBeNull();
     // The pager asks the job for its next live page.
     fireEvent.click(screen.getByRole("button", { name: "Next page" }));
