@@ -45,6 +45,9 @@ struct PageInput {
     bool csp_present = false;
     // The fetched body as text, or the rendered HTML.
     std::string_view page_text{};
+    // Whether the body is an HTML document (its content type says so); any other body is not
+    // parsed: only its size, its size limit and its indexability are recorded.
+    bool html_body = true;
     // The renderer's accessibility findings when the page was rendered; they come first.
     const std::vector<std::string>* renderer_accessibility = nullptr;
 };
@@ -53,7 +56,7 @@ struct PageInput {
 using LinkDiscoveryHook =
     std::function<void(const html::Document& document, std::string_view robots_meta, analysis::CrawlRow& row)>;
 
-// Fills the analysed fields of `row` (title, description, h1, h2, canonical, wordCount,
+// Fills the analysed fields of `row` (title, description, h1, h2, h1Count, canonical, wordCount,
 // robots, sizeBytes, carbonEstimateGrams, contentHash, contentFingerprint, the three counts,
 // language, securityIssues, the audit lists, indexability) and calls `discover_links` on the
 // document at its turn. Appends to lists the row already holds. The grammar check, when on,
