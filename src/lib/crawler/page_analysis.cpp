@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "lib/analysis/classification.h"
 #include "lib/analysis/content_text.h"
 #include "lib/analysis/html_validation.h"
 #include "lib/analysis/selector_helpers.h"
@@ -173,6 +174,13 @@ void analyze_page(const PageInput& input, const PageAnalysisSettings& settings, 
 
     row.sizeBytes = input.page_text.size();
     row.carbonEstimateGrams = carbon_estimate_grams(row.sizeBytes);
+}
+
+bool body_may_be_html(std::string_view content_type) {
+    if (analysis::is_html_content_type(content_type)) return true;
+    // The media type alone, without its parameters.
+    const std::string_view media = trim_ascii_whitespace(content_type.substr(0, content_type.find(';')));
+    return media.empty() || contains(ascii_lower(media), "html");
 }
 
 std::string content_hash_text(std::string_view content_text) {

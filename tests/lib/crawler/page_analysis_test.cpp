@@ -217,6 +217,16 @@ TEST(PageAnalysis, ABodyThatIsNotHtmlIsNotReadAsAPage) {
     EXPECT_EQ(row.indexability, "Non-indexable: noindex");
 }
 
+TEST(PageAnalysis, OnlyBodiesDeclaredAsSomethingElseAreNotReadAsHtml) {
+    const std::pair<const char*, bool> cases[] = {
+        {"text/html; charset=utf-8", true}, {"TEXT/HTML", true}, {"application/xhtml+xml", true},
+        {"", true},                         {" ; charset=utf-8", true}, {"image/png", false},
+        {"application/pdf", false},         {"text/css", false}, {"application/javascript", false},
+        {"text/plain; charset=html", false},
+    };
+    for (const auto& [type, html] : cases) EXPECT_EQ(body_may_be_html(type), html) << type;
+}
+
 TEST(PageAnalysis, LinkDiscoveryRunsOnTheDocumentBeforeIndexability) {
     PageAnalysisSettings limited;
     limited.page_size_limit = 10;
