@@ -119,6 +119,11 @@ TEST_F(AuditSite, PageChecksJudgeOnlyItsPages) {
     }
 }
 
+TEST_F(AuditSite, RobotsAndSitemapOfTheSitesOwnPortShapeTheCrawl) {
+    EXPECT_EQ(by_path_.count("/private.html"), 0u);
+    EXPECT_EQ(by_path_.count("/sitemap-only.html"), 1u);
+}
+
 TEST_F(AuditSite, DuplicatesAreFoundAmongPagesOnly) {
     EXPECT_EQ(labelled("Page Titles", "Duplicate title"), (Paths{"/title-a.html", "/title-b.html"}));
     EXPECT_EQ(labelled("Meta Description", "Duplicate description"),
