@@ -99,7 +99,10 @@ TEST(StorageThroughHost, SaveListAndLoad) {
     EXPECT_EQ(crawls[0].id, second);
     EXPECT_THAT(group_ids(crawls[0]), ::testing::ElementsAre("Canonicals::Missing canonical Persistent",
                                                             "Page Titles::Below 30 characters New"));
+    // The copy shares its title and description with the home page as well as its body.
     EXPECT_THAT(group_ids(crawls[1]), ::testing::ElementsAre("Canonicals::Missing canonical New",
+                                                            "Page Titles::Duplicate title New",
+                                                            "Meta Description::Duplicate description New",
                                                             "Response Codes::Redirect (3xx) New",
                                                             "Duplicates::Exact duplicate New"));
     const storage::CrawlFacets& facets = crawls[1].facets;

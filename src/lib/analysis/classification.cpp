@@ -42,12 +42,22 @@ void classify_length(CrawlRow& row, const std::string& tab, const std::string& v
     else if (chars > max_chars) add(row, tab, "Too long");
 }
 
-void classify_html(CrawlRow& row) {
+// The tabs every HTML response is listed in, whatever its status.
+void list_html_tabs(CrawlRow& row) {
     for (const char* tab : {"Content", "Canonicals", "Hreflang", "Structured Data", "Delivery", "Links"})
         row.tabs.emplace_back(tab);
+    if (row.internalLinks == 0) add(row, "Links", "No internal outlinks");
+    if (row.inlinks == 0) add(row, "Links", "Orphan candidate");
+}
+
+// What a page's markup and headers say about the page itself. A redirect, an error answer or an
+// image has no title, headings or canonical to judge: those checks would only report its
+// absence, burying the real pages' findings under rows nobody has to fix.
+void classify_page(CrawlRow& row) {
     classify_length(row, "Page Titles", row.title, 30, 60);
     classify_length(row, "Meta Description", row.description, 70, 160);
     if (row.h1.empty()) add(row, "H1", "Missing H1");
+    if (row.h1Count > 1) add(row, "H1", "Multiple H1");
     if (row.h2.empty()) add(row, "H2", "Missing H2");
     if (row.wordCount == 0) add(row, "Content", "Empty content");
     else if (row.wordCount < 200) add(row, "Content", "Thin content");
@@ -55,22 +65,20 @@ void classify_html(CrawlRow& row) {
     else if (without_trailing_slashes(row.canonical) != without_trailing_slashes(row.url))
         add(row, "Canonicals", "Non-self canonical");
     if (row.structuredDataCount == 0) add(row, "Structured Data", "Missing structured data");
-    if (row.internalLinks == 0) add(row, "Links", "No internal outlinks");
-    if (row.inlinks == 0) add(row, "Links", "Orphan candidate");
+    add_all(row, "Hreflang", row.audit.hreflangIssues);
+    add_all(row, "Structured Data", row.audit.structuredDataIssues);
+    add_all(row, "Security", row.securityIssues);
+    add_all(row, "Accessibility", row.audit.accessibilityIssues);
+    add_all(row, "HTML Validation", row.audit.htmlIssues);
+    add_all(row, "AMP", row.audit.ampIssues);
 }
 
 void classify_any(CrawlRow& row) {
     if (row.indexability != "Indexable") add(row, "Directives", row.indexability);
     if (contains(row.robots, "nofollow") || contains(row.xRobotsTag, "nofollow"))
         add(row, "Directives", "Nofollow");
-    add_all(row, "Hreflang", row.audit.hreflangIssues);
-    add_all(row, "Structured Data", row.audit.structuredDataIssues);
-    add_all(row, "Security", row.securityIssues);
     if (row.responseTimeMs > 2000) add(row, "Delivery", "Slow response");
     if (row.sizeBytes > 2'000'000) add(row, "Delivery", "Large response");
-    add_all(row, "Accessibility", row.audit.accessibilityIssues);
-    add_all(row, "HTML Validation", row.audit.htmlIssues);
-    add_all(row, "AMP", row.audit.ampIssues);
     add_all(row, "Spelling & Grammar", row.audit.grammarIssues);
     if (!row.audit.grammarError.empty()) add(row, "Spelling & Grammar", "Grammar service error");
     add_all(row, "JavaScript", row.javascriptErrors);
@@ -84,6 +92,12 @@ void classify_any(CrawlRow& row) {
 
 }  // namespace
 
+bool is_html_content_type(std::string_view content_type) { return contains(content_type, "text/html"); }
+
+bool is_checked_page(const CrawlRow& row) {
+    return row.status >= 200 && row.status <= 299 && is_html_content_type(row.contentType);
+}
+
 void sort_unique(std::vector<std::string>& list) {
     std::sort(list.begin(), list.end());
     list.erase(std::unique(list.begin(), list.end()), list.end());
@@ -93,7 +107,8 @@ CrawlRow classify_crawl_row(CrawlRow row) {
     row.tabs = {"Internal", "Response Codes"};
     row.issues.clear();
     classify_status(row);
-    if (contains(row.contentType, "text/html")) classify_html(row);
+    if (is_html_content_type(row.contentType)) list_html_tabs(row);
+    if (is_checked_page(row)) classify_page(row);
     classify_any(row);
 
     if (!row.issues.empty()) {

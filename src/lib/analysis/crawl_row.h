@@ -57,10 +57,13 @@ struct CrawlRow {
     std::map<std::string, std::string> customExtractions;
     std::vector<std::string> tabs;
     std::map<std::string, std::vector<std::string>> issues;
+    // The number of h1 elements. Last, so that the array form of rows written before it
+    // existed still reads element for element; such rows read it as 0.
+    uint64_t h1Count = 0;
 
     bool operator==(const CrawlRow&) const = default;
 
-    // Writes the row JSON: all 35 keys in field order, compact; never fails.
+    // Writes the row JSON: all 36 keys in field order, compact; never fails.
     void serialize(lk::json::Writer& writer) const;
 };
 
@@ -122,5 +125,6 @@ struct lk::json::Record<lk::analysis::CrawlRow> {
         defaulted("audit", &R::audit),
         defaulted("customExtractions", &R::customExtractions),
         defaulted("tabs", &R::tabs),
-        defaulted("issues", &R::issues));
+        defaulted("issues", &R::issues),
+        defaulted("h1Count", &R::h1Count));
 };

@@ -406,6 +406,7 @@ private:
         }
         PageInput input{.page_url = entry.url, .status = facts.status, .x_robots_tag = facts.x_robots_tag,
                         .hsts_present = facts.hsts_present, .csp_present = facts.csp_present, .page_text = text,
+                        .html_body = body_may_be_html(facts.content_type),
                         .renderer_accessibility = rendered ? &rendered->accessibility_issues : nullptr};
         analyze_page(input, analysis_, row,
                      [&](const html::Document& document, std::string_view robots_meta, CrawlRow& target) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "lib/analysis/classification.h"
 #include "lib/analysis/content_text.h"
 #include "lib/analysis/html_validation.h"
 #include "lib/analysis/selector_helpers.h"
@@ -53,9 +54,20 @@ uint64_t count_words(std::string_view text) {
     return words;
 }
 
+// A page without a canonical link has none: resolving the empty reference would name the page
+// itself and make every such page look self-canonical.
 std::string resolve_canonical(std::string_view href, const url::Url& page_url) {
+    if (href.empty()) return std::string();
     auto resolved = url::parse(href, &page_url);
     return resolved.ok() ? std::string(resolved->href()) : std::string(href);
+}
+
+// The configured size limit holds for every body, page or not; the body is analysed all the same.
+void check_page_size(const PageInput& input, const PageAnalysisSettings& settings, analysis::TechnicalAudit& audit) {
+    if (settings.page_size_limit && input.page_text.size() > *settings.page_size_limit) {
+        audit.crawlLimitIssues.push_back(cat("Page size ", input.page_text.size(), " bytes exceeds configured limit ",
+                                             *settings.page_size_limit, " bytes"));
+    }
 }
 
 void check_accessibility(const html::Document& document, const PageInput& input, const analysis::CrawlRow& row,
@@ -104,7 +116,11 @@ void analyze_page(const PageInput& input, const PageAnalysisSettings& settings, 
                   const LinkDiscoveryHook& discover_links) {
     static const std::vector<html::SelectorList> kNoExclusions;
     std::string content;
-    {
+    // An image, a PDF or a script parsed as HTML would give a word count, a content hash shared
+    // by every such file and page findings about markup it never had: it is no page. The
+    // document lives in this block only, so it is dropped before the grammar check waits on the
+    // network.
+    if (input.html_body) {
         const html::Document document = html::Document::parse(input.page_text);
         analysis::TechnicalAudit& audit = row.audit;
 
@@ -112,6 +128,7 @@ void analyze_page(const PageInput& input, const PageAnalysisSettings& settings, 
         row.description = analysis::attr(document, "meta[name='description']", "content");
         row.h1 = analysis::text(document, "h1");
         row.h2 = analysis::text(document, "h2");
+        row.h1Count = analysis::count_selector_matches(document, "h1");
         row.canonical = resolve_canonical(analysis::attr(document, "link[rel='canonical']", "href"), input.page_url);
         row.robots = text::to_lower(analysis::attr(document, "meta[name='robots']", "content"));
 
@@ -129,13 +146,7 @@ void analyze_page(const PageInput& input, const PageAnalysisSettings& settings, 
         row.missingAltCount = analysis::count_selector_matches(document, "img:not([alt]), img[alt='']");
 
         analysis::validate_html_and_amp(input.page_text, document, audit);
-
-        if (settings.page_size_limit && input.page_text.size() > *settings.page_size_limit) {
-            audit.crawlLimitIssues.push_back(cat("Page size ", input.page_text.size(),
-                                                 " bytes exceeds configured limit ", *settings.page_size_limit,
-                                                 " bytes"));
-        }
-
+        check_page_size(input, settings, audit);
         check_accessibility(document, input, row, audit.accessibilityIssues);
 
         for (html::NodeId script : select_all(document, "script[type='application/ld+json']")) {
@@ -149,18 +160,27 @@ void analyze_page(const PageInput& input, const PageAnalysisSettings& settings, 
         if (!input.csp_present) row.securityIssues.emplace_back("Missing CSP");
 
         if (discover_links) discover_links(document, row.robots, row);
+    } else {
+        check_page_size(input, settings, row.audit);
+    }
 
-        if (contains(row.robots, "noindex") || contains(input.x_robots_tag, "noindex")) {
-            row.indexability = "Non-indexable: noindex";
-        } else {
-            row.indexability = input.status < 300 ? "Indexable" : "Non-indexable: response";
-        }
-    }  // the document is dropped before the grammar check waits on the network
+    if (contains(row.robots, "noindex") || contains(input.x_robots_tag, "noindex")) {
+        row.indexability = "Non-indexable: noindex";
+    } else {
+        row.indexability = input.status < 300 ? "Indexable" : "Non-indexable: response";
+    }
 
     if (settings.language_tool) check_page_grammar(content, *settings.language_tool, row.audit);
 
     row.sizeBytes = input.page_text.size();
     row.carbonEstimateGrams = carbon_estimate_grams(row.sizeBytes);
+}
+
+bool body_may_be_html(std::string_view content_type) {
+    if (analysis::is_html_content_type(content_type)) return true;
+    // The media type alone, without its parameters.
+    const std::string_view media = trim_ascii_whitespace(content_type.substr(0, content_type.find(';')));
+    return media.empty() || contains(ascii_lower(media), "html");
 }
 
 std::string content_hash_text(std::string_view content_text) {

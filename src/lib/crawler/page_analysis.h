@@ -45,6 +45,9 @@ struct PageInput {
     bool csp_present = false;
     // The fetched body as text, or the rendered HTML.
     std::string_view page_text{};
+    // Whether the body is read as an HTML document (body_may_be_html); any other body is not
+    // parsed: only its size, its size limit and its indexability are recorded.
+    bool html_body = true;
     // The renderer's accessibility findings when the page was rendered; they come first.
     const std::vector<std::string>* renderer_accessibility = nullptr;
 };
@@ -53,13 +56,19 @@ struct PageInput {
 using LinkDiscoveryHook =
     std::function<void(const html::Document& document, std::string_view robots_meta, analysis::CrawlRow& row)>;
 
-// Fills the analysed fields of `row` (title, description, h1, h2, canonical, wordCount,
+// Fills the analysed fields of `row` (title, description, h1, h2, h1Count, canonical, wordCount,
 // robots, sizeBytes, carbonEstimateGrams, contentHash, contentFingerprint, the three counts,
 // language, securityIssues, the audit lists, indexability) and calls `discover_links` on the
 // document at its turn. Appends to lists the row already holds. The grammar check, when on,
 // is a blocking call made last, after the document is dropped.
 void analyze_page(const PageInput& input, const PageAnalysisSettings& settings, analysis::CrawlRow& row,
                   const LinkDiscoveryHook& discover_links);
+
+// Whether a body with this Content-Type is read as an HTML document: when the type names HTML
+// in any case (XHTML included) or is missing. Only a body declared as something else (an
+// image, a PDF, a script, a style sheet, plain text) is not; a page served without a type, or
+// with one the classification does not count as HTML, still has its links followed.
+bool body_may_be_html(std::string_view content_type);
 
 // The content hash: the standard text hash of the content text in lower-case hexadecimal
 // without leading zeros (1 to 16 digits). The monitors keep their own zero-padded form.

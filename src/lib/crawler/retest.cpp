@@ -103,10 +103,16 @@ Result<analysis::CrawlRow> reanalyze_retested_row(analysis::CrawlRow row, const 
     row.description = analysis::attr(document, "meta[name='description']", "content");
     row.h1 = analysis::text(document, "h1");
     row.h2 = analysis::text(document, "h2");
-    // An empty reference resolves to the final URL without its fragment.
+    row.h1Count = analysis::count_selector_matches(document, "h1");
+    // A page without a canonical link has none (resolving the empty reference would name the
+    // page itself and make it look self-canonical).
     const std::string canonical = analysis::attr(document, "link[rel='canonical']", "href");
-    Result<url::Url> resolved = url::parse(canonical, &*final_url);
-    row.canonical = resolved.ok() ? std::string(resolved->href()) : canonical;
+    if (canonical.empty()) {
+        row.canonical.clear();
+    } else {
+        Result<url::Url> resolved = url::parse(canonical, &*final_url);
+        row.canonical = resolved.ok() ? std::string(resolved->href()) : canonical;
+    }
     static const std::vector<html::SelectorList> kNoExclusions;
     row.wordCount = text::split_white_space(analysis::page_content_text(document, nullptr, kNoExclusions)).size();
     row.sizeBytes = page.html.size();

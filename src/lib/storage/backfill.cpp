@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "lib/storage/crawl_facets.h"
+#include "lib/storage/derived_version.h"
+#include "lib/storage/issue_groups.h"
 #include "lib/storage/stored_rows.h"
 #include "lib/storage/view_indexes.h"
 
@@ -74,10 +78,83 @@ Status rebuild_crawl(db::Connection& connection, int64_t crawl_id, const Positio
     return store_crawl_derived_tables(connection, crawl_id, *facets, loaded.rows, loaded.positions);
 }
 
+Result<std::vector<int64_t>> crawls_behind_derived_version(db::Connection& connection) {
+    return connection.query_rows(
+        "SELECT crawls.id FROM crawls LEFT JOIN crawl_derived_versions v ON v.crawl_id=crawls.id WHERE v.version IS NULL OR v.version<?1 ORDER BY crawls.id",
+        {kCrawlDerivedVersion}, [](db::Statement& row) { return row.column_i64(0); });
+}
+
+// Brings one crawl's stored data up to the current version, all or nothing: the rows that gain
+// cross-row labels are written again with them (a legacy crawl has all its rows copied), then
+// every derived table is rebuilt from the rows (stored facets are not reused: they lack the new
+// labels), the groups of the new labels are added and the crawl is marked. A crawl whose rows
+// cannot be read is skipped, unmarked, and tried again at the next start.
+Status upgrade_crawl(db::Connection& connection, int64_t crawl_id, const IssueKeySet& previous_keys,
+                     std::vector<SkippedCrawl>* skipped) {
+    std::vector<size_t> marked;
+    Result<PositionedRows> loaded = load_stored_crawl_positions(connection, crawl_id, &marked);
+    if (!loaded.ok()) {
+        if (skipped) skipped->push_back({crawl_id, loaded.message()});
+        return ok_status();
+    }
+    const std::vector<analysis::CrawlRow>& rows = loaded->rows;
+    return connection.transaction([&]() -> Status {
+        TRY(int64_t stored, connection.query_i64("SELECT COUNT(*) FROM crawl_rows WHERE crawl_id=?1", {crawl_id}));
+        if (stored == 0) {
+            TRY_STATUS(insert_crawl_rows(connection, crawl_id, rows));
+        } else {
+            for (size_t index : marked) {
+                TRY(std::string row_json, analysis::crawl_row_to_json(rows[index]));
+                // Stored positions come from SQLite integers, so they fit.
+                TRY_STATUS(update_stored_row_json(connection, crawl_id, static_cast<int64_t>(loaded->positions[index]),
+                                                  row_json));
+            }
+        }
+        TRY_STATUS(store_crawl_derived_tables(connection, crawl_id, build_crawl_facets(rows, loaded->positions), rows,
+                                              loaded->positions));
+        TRY_STATUS(add_missing_issue_groups(connection, crawl_id, rows, previous_keys));
+        return mark_crawl_derived_version(connection, crawl_id);
+    });
+}
+
+// Upgrades the selected crawls in the order crawls follow one another in a project, so that
+// each new group's lifecycle is judged against the crawl before it, already upgraded.
+Status upgrade_crawls(db::Connection& connection, const std::vector<int64_t>& selected,
+                      std::vector<SkippedCrawl>* skipped) {
+    TRY_STATUS(connection.execute(kCreateIssueGroupsTable));
+    TRY_STATUS(connection.execute(kCreateIssueGroupsIndex));
+    std::vector<std::pair<int64_t, std::string>> crawls;
+    {
+        TRY(db::Statement walk, connection.prepare("SELECT id,project_id FROM crawls ORDER BY project_id,created_at,id"));
+        for (;;) {
+            TRY(bool row, walk.step());
+            if (!row) break;
+            Result<int64_t> id = walk.column_i64(0);
+            Result<std::string> project_id = walk.column_text(1);
+            // A crawl row that cannot be read is left as it is.
+            if (id.ok() && project_id.ok()) crawls.emplace_back(*id, std::move(project_id).value());
+        }
+    }
+    const std::string* project = nullptr;
+    IssueKeySet previous_keys;
+    for (const auto& [crawl_id, project_id] : crawls) {
+        if (project == nullptr || *project != project_id) previous_keys.clear();
+        project = &project_id;
+        if (std::binary_search(selected.begin(), selected.end(), crawl_id))
+            TRY_STATUS(upgrade_crawl(connection, crawl_id, previous_keys, skipped));
+        previous_keys.clear();
+        TRY_STATUS(collect_issue_group_keys(connection, crawl_id, previous_keys));
+    }
+    return ok_status();
+}
+
 }  // namespace
 
 Status backfill_crawl_facets(db::Connection& connection, std::vector<SkippedCrawl>* skipped) {
     TRY_STATUS(ensure_crawl_view_tables(connection));
+    TRY_STATUS(ensure_derived_versions_table(connection));
+    // An upgrade rebuilds everything the other selections would, so those skip its crawls.
+    TRY(std::vector<int64_t> behind, crawls_behind_derived_version(connection));
     TRY(std::vector<int64_t> ids, crawls_to_rebuild(connection));
     TRY(std::vector<int64_t> misplaced, crawls_with_misplaced_rows(connection, ids));
     std::vector<std::pair<int64_t, bool>> work;
@@ -85,6 +162,8 @@ Status backfill_crawl_facets(db::Connection& connection, std::vector<SkippedCraw
     for (int64_t crawl_id : ids) work.emplace_back(crawl_id, false);
     for (int64_t crawl_id : misplaced) work.emplace_back(crawl_id, true);
     std::sort(work.begin(), work.end());
+    std::erase_if(work, [&](const auto& item) { return std::binary_search(behind.begin(), behind.end(), item.first); });
+    if (!behind.empty()) TRY_STATUS(upgrade_crawls(connection, behind, skipped));
     for (const auto& [crawl_id, repair] : work) {
         Result<PositionedRows> loaded = load_stored_crawl_positions(connection, crawl_id);
         if (!loaded.ok()) {

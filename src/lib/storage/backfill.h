@@ -1,6 +1,7 @@
 #pragma once
 // Start-up rebuild of the derived tables of stored crawls that lack them (crawls of older
-// versions, crawls kept only in the legacy results_json column, stores cut short).
+// versions, crawls kept only in the legacy results_json column, stores cut short) or that were
+// built by older rules.
 
 #include <string>
 #include <vector>
@@ -17,7 +18,11 @@ struct SkippedCrawl {
 };
 
 // Rebuilds facets, view facets, row facets, row index and requirement cache of every crawl
-// that lacks one of them, statement by statement. A crawl whose stored rows cannot be read is
+// that lacks one of them, statement by statement. A crawl whose derived data follows an older
+// version (kCrawlDerivedVersion) is upgraded first, once, in one transaction of its own: its
+// rows that gain cross-row labels are written again with them, every derived table is rebuilt
+// from its rows, the groups of its new labels and its recommendations are written, and it is
+// marked as current. A crawl whose stored rows cannot be read is
 // skipped (listed in `skipped` when given) and the others go on; a database failure of the
 // rebuild itself stops with its message. A legacy crawl (rows only in results_json) also gets
 // its rows copied into crawl_rows.

@@ -24,14 +24,14 @@ RemoverSlot& remover_slot() {
 
 // Tables that hold rows derived from a crawl and keyed by its id alone. They are created
 // lazily, so a database may lack some of them.
-constexpr std::array<std::string_view, 3> kLazyCrawlTables = {"crawl_requirement_cache",
-                                                              "crawl_recommendations", "crawl_stops"};
+constexpr std::array<std::string_view, 4> kLazyCrawlTables = {
+    "crawl_requirement_cache", "crawl_recommendations", "crawl_stops", "crawl_derived_versions"};
 // Tables keyed by crawl id whose rows go with the project's crawls. The derived ones (from
 // crawl_facets on) would otherwise stay behind, keyed by ids no crawl has any more.
-constexpr std::array<std::string_view, 9> kProjectCrawlTables = {
+constexpr std::array<std::string_view, 10> kProjectCrawlTables = {
     "crawl_recommendations", "crawl_issue_groups", "crawl_rows",
     "crawl_facets", "crawl_view_facets", "crawl_row_facets", "crawl_row_index",
-    "crawl_requirement_cache", "crawl_stops"};
+    "crawl_requirement_cache", "crawl_stops", "crawl_derived_versions"};
 
 // Rows that belong to the project through its jobs, monitors and trackers.
 struct OwnedRows {
@@ -118,8 +118,8 @@ Status delete_crawl(Guarded<db::Connection>& db, int64_t crawl_id) {
             "DELETE FROM crawl_issue_groups WHERE crawl_id=?1",
             "DELETE FROM crawl_rows WHERE crawl_id=?1"};
         for (std::string_view sql : kByCrawl) TRY_STATUS(connection->execute(sql, {crawl_id}));
-        // The requirement cache and the recommendations are read by crawl id as well; left in
-        // place they would outlive the crawl.
+        // The requirement cache, the recommendations and the derived-version mark are kept by
+        // crawl id as well; left in place they would outlive the crawl.
         for (std::string_view table : kLazyCrawlTables) {
             TRY_STATUS(delete_if_table(*connection, table,
                                        lk::cat("DELETE FROM ", table, " WHERE crawl_id=?1"), {crawl_id}));

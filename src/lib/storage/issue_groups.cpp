@@ -147,6 +147,20 @@ Status restore_issue_groups(db::Connection& connection, int64_t crawl_id,
     });
 }
 
+Status add_missing_issue_groups(db::Connection& connection, int64_t crawl_id,
+                                const std::vector<analysis::CrawlRow>& rows, const IssueKeySet& previous_keys,
+                                bool* skipped) {
+    const std::vector<IssueGroupUrls> groups = group_issue_urls(rows);
+    const bool collide = keys_collide(groups);
+    if (skipped) *skipped = collide;
+    if (collide) return ok_status();
+    TRY_STATUS(insert_issue_groups(
+        connection,
+        "INSERT OR IGNORE INTO crawl_issue_groups(crawl_id,issue_class,issue_type,title,detail,impact,confidence,effort,url_count,urls_json,priority,lifecycle,fixability) VALUES(?1,?2,?3,?4,?5,?6,'High',?7,?8,?9,?10,?11,?12)",
+        crawl_id, groups, previous_keys));
+    return materialize_recommendations(connection, crawl_id);
+}
+
 Status collect_issue_group_keys(db::Connection& connection, int64_t crawl_id, IssueKeySet& keys) {
     TRY(db::Statement query, connection.prepare("SELECT issue_class,issue_type FROM crawl_issue_groups WHERE crawl_id=?1"));
     TRY_STATUS(query.bind_all({crawl_id}));

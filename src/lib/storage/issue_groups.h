@@ -72,6 +72,14 @@ Status restore_issue_groups(db::Connection& connection, int64_t crawl_id,
                             const std::vector<analysis::CrawlRow>& rows, const IssueKeySet& previous_keys,
                             bool* skipped = nullptr);
 
+// The upgrade of a stored crawl whose rows gained labels: writes the groups whose key the crawl
+// does not hold yet (a stored group, its lifecycle and its URLs stay as they are), then rebuilds
+// the recommendations. Opens no transaction; crawl_issue_groups must exist. Colliding keys are
+// treated as restore_issue_groups treats them: nothing is written and `skipped` is set.
+Status add_missing_issue_groups(db::Connection& connection, int64_t crawl_id,
+                                const std::vector<analysis::CrawlRow>& rows, const IssueKeySet& previous_keys,
+                                bool* skipped = nullptr);
+
 // The keys of a crawl's stored groups; rows whose columns are not text are skipped.
 Result<IssueKeySet> load_issue_group_keys(db::Connection& connection, int64_t crawl_id);
 // The same, adding to `keys`; on a failure part-way the keys read so far stay there.

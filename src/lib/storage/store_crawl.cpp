@@ -4,6 +4,7 @@
 
 #include "lib/storage/crawl_facets.h"
 #include "lib/storage/crawl_lists.h"
+#include "lib/storage/derived_version.h"
 #include "lib/storage/issue_groups.h"
 #include "lib/storage/recommendations.h"
 #include "lib/storage/stored_rows.h"
@@ -19,6 +20,7 @@ Result<int64_t> store_crawl(db::Connection& connection, const std::string& proje
         "CREATE INDEX IF NOT EXISTS idx_crawl_rows_crawl ON crawl_rows(crawl_id,position);",
         kCreateIssueGroupsTable, ";", kCreateIssueGroupsIndex, ";",
         "CREATE TABLE IF NOT EXISTS crawl_facets(crawl_id INTEGER PRIMARY KEY,facets_json TEXT NOT NULL);")));
+    TRY_STATUS(ensure_derived_versions_table(connection));
 
     CrawlFacets facets = build_crawl_facets(rows);
 
@@ -47,6 +49,8 @@ Result<int64_t> store_crawl(db::Connection& connection, const std::string& proje
 
         TRY_STATUS(store_crawl_derived_tables(connection, crawl_id, facets, rows));
         TRY_STATUS(materialize_recommendations(connection, crawl_id));
+        // The rows come with today's cross-row marks, so nothing of this crawl needs an upgrade.
+        TRY_STATUS(mark_crawl_derived_version(connection, crawl_id));
         return crawl_id;
     });
 }

@@ -37,12 +37,13 @@ Status ensure_crawl_rows_table(db::Connection& connection) {
 }
 
 // The legacy results_json array, read whole: the first element that does not read fails.
-Result<std::vector<analysis::CrawlRow>> load_legacy_rows(db::Connection& connection, int64_t crawl_id) {
+Result<std::vector<analysis::CrawlRow>> load_legacy_rows(db::Connection& connection, int64_t crawl_id,
+                                                         std::vector<size_t>* marked = nullptr) {
     TRY(std::string legacy, connection.query_row("SELECT results_json FROM crawls WHERE id=?1", {crawl_id},
                                                   [](db::Statement& s) { return s.column_text(0); }));
     TRY(std::vector<analysis::CrawlRow> rows, json::from_text<std::vector<analysis::CrawlRow>>(legacy));
     rows = analysis::classify_unclassified_rows(std::move(rows));
-    analysis::materialize_cross_row_issues(rows);
+    analysis::materialize_cross_row_issues(rows, marked);
     return rows;
 }
 
@@ -63,7 +64,8 @@ Result<std::vector<analysis::CrawlRow>> load_stored_crawl(db::Connection& connec
     return load_legacy_rows(connection, crawl_id);
 }
 
-Result<PositionedRows> load_stored_crawl_positions(db::Connection& connection, int64_t crawl_id) {
+Result<PositionedRows> load_stored_crawl_positions(db::Connection& connection, int64_t crawl_id,
+                                                   std::vector<size_t>* marked) {
     TRY_STATUS(ensure_crawl_rows_table(connection));
     PositionedRows loaded;
     {
@@ -73,10 +75,10 @@ Result<PositionedRows> load_stored_crawl_positions(db::Connection& connection, i
         collect_rows(query, loaded.rows, &loaded.positions);
     }
     if (!loaded.rows.empty()) {
-        analysis::materialize_cross_row_issues(loaded.rows);
+        analysis::materialize_cross_row_issues(loaded.rows, marked);
         return loaded;
     }
-    TRY(loaded.rows, load_legacy_rows(connection, crawl_id));
+    TRY(loaded.rows, load_legacy_rows(connection, crawl_id, marked));
     loaded.positions.resize(loaded.rows.size());
     for (size_t i = 0; i < loaded.positions.size(); ++i) loaded.positions[i] = i;
     return loaded;

@@ -28,7 +28,10 @@ struct PositionedRows {
     std::vector<analysis::CrawlRow> rows;
     Positions positions;  // one per row, ascending
 };
-Result<PositionedRows> load_stored_crawl_positions(db::Connection& connection, int64_t crawl_id);
+// With `marked`, the indexes (into `rows`) of the rows that gained a cross-row mark on loading,
+// that is whose tabs and issues differ from what is stored for them.
+Result<PositionedRows> load_stored_crawl_positions(db::Connection& connection, int64_t crawl_id,
+                                                   std::vector<size_t>* marked = nullptr);
 
 // Steps through a prepared, bound query whose first column is row_json and answers the rows
 // that read, rows without tabs classified. A database error ends the list; never fails.

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <string_view>
+
 namespace lk::analysis {
 namespace {
 
@@ -262,6 +266,79 @@ TEST(ClassifyCrawlRow, AuditFindingsBecomeLabelsOnce) {
                                       "JavaScript", "Limits", "Links", "Response Codes", "Security",
                                       "Spelling & Grammar", "Structured Data"));
     EXPECT_EQ(labels(out, "Issue Pages").size(), 11u);
+}
+
+// The tabs in which a row carries at least one label, "Issue Pages" left out.
+std::set<std::string> labelled_tabs(const CrawlRow& row) {
+    std::set<std::string> tabs;
+    for (const auto& [tab, list] : row.issues)
+        if (tab != "Issue Pages" && !list.empty()) tabs.insert(tab);
+    return tabs;
+}
+
+TEST(ClassifyCrawlRow, PageChecksJudgeOnlySuccessfulHtmlPages) {
+    // A row every check has something to say about.
+    CrawlRow base;
+    base.url = "https://example.com/x";
+    base.indexability = "Non-indexable: noindex";
+    base.responseTimeMs = 3000;
+    base.securityIssues = {"Missing CSP"};
+    base.audit.hreflangIssues = {"Missing x-default"};
+    base.audit.structuredDataIssues = {"Invalid JSON-LD syntax"};
+    base.audit.accessibilityIssues = {"Missing viewport meta tag", "Missing html lang attribute"};
+    base.audit.htmlIssues = {"Missing HTML5 doctype"};
+    base.audit.ampIssues = {"AMP runtime script is missing"};
+    base.audit.crawlLimitIssues = {"Page size 2000 bytes exceeds configured limit 1024 bytes"};
+
+    const std::set<std::string> page_tabs = {"AMP", "Accessibility", "Canonicals", "Content", "H1", "H2",
+                                             "HTML Validation", "Hreflang", "Meta Description", "Page Titles",
+                                             "Security", "Structured Data"};
+    // What any row keeps: directives, delivery, limits; HTML rows also their link findings.
+    const std::set<std::string> any_row = {"Delivery", "Directives", "Limits"};
+    const std::set<std::string> html_row = {"Delivery", "Directives", "Limits", "Links"};
+    auto with = [](std::set<std::string> tabs, std::initializer_list<const char*> more) {
+        for (const char* tab : more) tabs.insert(tab);
+        return tabs;
+    };
+    struct Case {
+        const char* name;
+        uint16_t status;
+        const char* content_type;
+        std::set<std::string> labelled;
+    };
+    const Case cases[] = {
+        {"page", 200, "text/html; charset=utf-8", with(page_tabs, {"Delivery", "Directives", "Limits", "Links"})},
+        {"no content", 204, "text/html", with(page_tabs, {"Delivery", "Directives", "Limits", "Links"})},
+        {"redirect", 301, "text/html", with(html_row, {"Response Codes"})},
+        {"not found", 404, "text/html", with(html_row, {"Response Codes"})},
+        {"server error", 500, "text/html", with(html_row, {"Response Codes"})},
+        {"image", 200, "image/png", any_row},
+        {"document", 200, "application/pdf", any_row},
+        {"script", 200, "application/javascript", any_row},
+        {"no answer", 0, "", with(any_row, {"Response Codes"})},
+    };
+    for (const Case& c : cases) {
+        CrawlRow row = base;
+        row.status = c.status;
+        row.contentType = c.content_type;
+        CrawlRow out = classify_crawl_row(row);
+        EXPECT_EQ(labelled_tabs(out), c.labelled) << c.name;
+        // Tab membership follows the content type alone, as before.
+        const bool html = std::string_view(c.content_type).find("text/html") != std::string_view::npos;
+        EXPECT_EQ(std::count(out.tabs.begin(), out.tabs.end(), "Canonicals"), html ? 1 : 0) << c.name;
+        EXPECT_EQ(std::count(out.tabs.begin(), out.tabs.end(), "Images"),
+                  std::string_view(c.content_type).rfind("image/", 0) == 0 ? 1 : 0)
+            << c.name;
+    }
+
+    const std::pair<uint64_t, Labels> h1_counts[] = {{0, {}}, {1, {}}, {2, {"Multiple H1"}}, {7, {"Multiple H1"}}};
+    for (const auto& [count, expected] : h1_counts) {
+        CrawlRow row = clean_page();
+        row.h1Count = count;
+        EXPECT_EQ(labels(classify_crawl_row(row), "H1"), expected) << count;
+        row.status = 302;
+        EXPECT_EQ(labels(classify_crawl_row(row), "H1"), Labels{}) << count;
+    }
 }
 
 TEST(ClassifyCrawlRow, ReplacesEarlierResultAndIsStable) {

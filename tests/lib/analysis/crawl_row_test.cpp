@@ -56,6 +56,7 @@ CrawlRow full_row() {
     row.customExtractions = {{"price", "10"}, {"sku", "A1"}};
     row.tabs = {"Internal", "Response Codes"};
     row.issues = {{"Response Codes", {"5xx server error"}}};
+    row.h1Count = 2;
     return row;
 }
 
@@ -80,7 +81,7 @@ TEST(CrawlRowJson, WrittenThenReadGivesEqualRowWithKeysInOrder) {
                             "outgoingUrls", "externalOutgoingUrls", "contentHash",
                             "contentFingerprint", "hreflangCount", "structuredDataCount",
                             "missingAltCount", "language", "securityIssues", "javascriptErrors",
-                            "audit", "customExtractions", "tabs", "issues"));
+                            "audit", "customExtractions", "tabs", "issues", "h1Count"));
     EXPECT_NE(text->find(R"("responseTimeMs":1267650600228229401496703205383,)"), std::string::npos);
     EXPECT_NE(text->find(R"("description":"line\nbreak\ttab\u0001")"), std::string::npos);
 
@@ -115,7 +116,7 @@ TEST(CrawlRowJson, EmptyRowWritesEveryKey) {
               R"("missingAltCount":0,"language":"","securityIssues":[],"javascriptErrors":[],)"
               R"("audit":{"hreflangIssues":[],"structuredDataIssues":[],"accessibilityIssues":[],)"
               R"("crawlLimitIssues":[],"htmlIssues":[],"ampIssues":[],"grammarIssues":[],)"
-              R"("grammarError":""},"customExtractions":{},"tabs":[],"issues":{}})");
+              R"("grammarError":""},"customExtractions":{},"tabs":[],"issues":{},"h1Count":0})");
 }
 
 TEST(CrawlRowJson, RequiredKeysOnlyReadWithDefaults) {
@@ -199,30 +200,36 @@ TEST(CrawlRowJson, ArrayForm) {
     const std::string thirteen = required14.substr(0, required14.rfind(','));
     auto short_row = crawl_row_from_json_text("[" + thirteen + "]");
     EXPECT_THAT(short_row.message(),
-                ::testing::StartsWith("invalid length 13, expected struct CrawlRow with 35 elements at line 1 column "));
+                ::testing::StartsWith("invalid length 13, expected struct CrawlRow with 36 elements at line 1 column "));
 
-    // All 35 elements, the audit itself in its array form.
-    auto full = crawl_row_from_json_text(
+    // The 35 elements a row written before h1Count existed has, the audit itself in its array
+    // form: h1Count, the last field, takes its default.
+    const std::string thirty_five =
         "[" + required14 + R"(,"r","x",5,6,"cdn",1.5,"f",["o"],["e"],"h","fp",1,2,3,"en",["s"],["j"],)"
-        R"([["hl"],["sd"]],{"k":"v"},["Internal"],{"Internal":[]}])");
+        R"([["hl"],["sd"]],{"k":"v"},["Internal"],{"Internal":[]})";
+    auto full = crawl_row_from_json_text(thirty_five + "]");
     ASSERT_TRUE(full.ok()) << full.message();
     EXPECT_EQ(full->responseTimeMs, Uint128(6));
     EXPECT_EQ(full->audit.structuredDataIssues, Labels{"sd"});
     EXPECT_TRUE(full->audit.htmlIssues.empty());
     EXPECT_EQ(full->tabs, Labels{"Internal"});
+    EXPECT_EQ(full->h1Count, 0u);
+    auto counted = crawl_row_from_json_text(thirty_five + ",3]");
+    ASSERT_TRUE(counted.ok()) << counted.message();
+    EXPECT_EQ(counted->h1Count, 3u);
 
-    const std::string over = "[" + required14 + R"(,"","",0,0,"",0.0,"",[],[],"","",0,0,0,"",[],[],{},{},[],{},"extra"])";
+    const std::string over = "[" + required14 + R"(,"","",0,0,"",0.0,"",[],[],"","",0,0,0,"",[],[],{},{},[],{},0,"extra"])";
     auto long_text = crawl_row_from_json_text(over);
     EXPECT_THAT(long_text.message(), ::testing::StartsWith("trailing characters at line 1 column "));
     auto parsed = lk::json::parse(over);
     ASSERT_TRUE(parsed.ok());
     EXPECT_EQ(crawl_row_from_json_array(*parsed).message(),
-              "invalid length 36, expected fewer elements in array");
+              "invalid length 37, expected fewer elements in array");
 
     auto short_value = lk::json::parse("[" + thirteen + "]");
     ASSERT_TRUE(short_value.ok());
     EXPECT_EQ(crawl_row_from_json_array(*short_value).message(),
-              "invalid length 13, expected struct CrawlRow with 35 elements");
+              "invalid length 13, expected struct CrawlRow with 36 elements");
 }
 
 TEST(TechnicalAuditJson, ReadingRules) {

@@ -8,6 +8,7 @@
 #include "fixtures/language_tool/text_checker.h"
 #include "lib/analysis/content_text.h"
 #include "lib/analysis/html_validation.h"
+#include "platform/base/strings.h"
 #include "platform/crypto/siphash.h"
 #include "platform/text/utf8.h"
 #include "platform/url/encoding.h"
@@ -26,13 +27,14 @@ struct Page {
     bool hsts = true;
     bool csp = true;
     const std::vector<std::string>* accessibility = nullptr;
+    bool html_body = true;
 };
 
 CrawlRow analyze(const Page& page, const PageAnalysisSettings& settings = {}, const LinkDiscoveryHook& hook = {}) {
     url::Url page_url = std::move(url::parse(page.url)).value();
     PageInput input{.page_url = page_url, .status = page.status, .x_robots_tag = page.x_robots_tag,
                     .hsts_present = page.hsts, .csp_present = page.csp, .page_text = page.html,
-                    .renderer_accessibility = page.accessibility};
+                    .html_body = page.html_body, .renderer_accessibility = page.accessibility};
     CrawlRow row;
     analyze_page(input, settings, row, hook);
     return row;
@@ -50,15 +52,16 @@ TEST(PageAnalysis, HeadHeadingsAndCanonical) {
     EXPECT_EQ(row.description, " About us ");
     EXPECT_EQ(row.h1, "First one");
     EXPECT_EQ(row.h2, "Sub");
-    // No canonical link: the page's own URL without its fragment.
-    EXPECT_EQ(row.canonical, "https://example.com/dir/page?q=1");
+    EXPECT_EQ(row.h1Count, 2u);
+    // No canonical link, or one without a reference: no canonical, not the page's own URL.
+    EXPECT_EQ(row.canonical, "");
 
     struct Case {
         const char* link;
         const char* canonical;
     };
     for (const Case& c : std::vector<Case>{{"<link rel=canonical href='/a'>", "https://example.com/a"},
-                                           {"<link rel=canonical href=''>", "https://example.com/dir/page"},
+                                           {"<link rel=canonical href=''>", ""},
                                            {"<link rel=canonical href='other'>", "https://example.com/dir/other"},
                                            {"<link rel=canonical href='https://[bad/'>", "https://[bad/"}}) {
         EXPECT_EQ(analyze({.url = "https://example.com/dir/page", .html = c.link}).canonical, c.canonical) << c.link;
@@ -187,6 +190,41 @@ TEST(PageAnalysis, PageSizeLimitAndSize) {
     CrawlRow million = analyze({.html = std::string(1'000'000, ' ')});
     EXPECT_DOUBLE_EQ(million.carbonEstimateGrams, 1'000'000 / 1e9 * 0.81 * 442);
     EXPECT_EQ(analyze({.html = ""}).carbonEstimateGrams, 0.0);
+}
+
+TEST(PageAnalysis, ABodyThatIsNotHtmlIsNotReadAsAPage) {
+    PageAnalysisSettings limited;
+    limited.page_size_limit = 10;
+    bool discovered = false;
+    const std::string body = std::string("\x89PNG\r\n\x1a\n", 8) +
+                             "<title>Not a title</title><h1>x</h1><a href=/a>a</a> some words";
+    CrawlRow row = analyze({.url = "http://example.com/logo.png", .html = body, .x_robots_tag = "noindex",
+                            .csp = false, .html_body = false},
+                           limited, [&](const html::Document&, std::string_view, CrawlRow&) { discovered = true; });
+    EXPECT_FALSE(discovered);
+    EXPECT_EQ(row.title, "");
+    EXPECT_EQ(row.h1Count, 0u);
+    EXPECT_EQ(row.wordCount, 0u);
+    EXPECT_EQ(row.contentHash, "");
+    EXPECT_EQ(row.contentFingerprint, "");
+    EXPECT_TRUE(row.securityIssues.empty());
+    EXPECT_TRUE(row.audit.htmlIssues.empty());
+    EXPECT_TRUE(row.audit.accessibilityIssues.empty());
+    // What holds for any body: its size, the size limit and the indexability verdict.
+    EXPECT_EQ(row.sizeBytes, body.size());
+    EXPECT_EQ(row.audit.crawlLimitIssues,
+              Lines{cat("Page size ", body.size(), " bytes exceeds configured limit 10 bytes")});
+    EXPECT_EQ(row.indexability, "Non-indexable: noindex");
+}
+
+TEST(PageAnalysis, OnlyBodiesDeclaredAsSomethingElseAreNotReadAsHtml) {
+    const std::pair<const char*, bool> cases[] = {
+        {"text/html; charset=utf-8", true}, {"TEXT/HTML", true}, {"application/xhtml+xml", true},
+        {"", true},                         {" ; charset=utf-8", true}, {"image/png", false},
+        {"application/pdf", false},         {"text/css", false}, {"application/javascript", false},
+        {"text/plain; charset=html", false},
+    };
+    for (const auto& [type, html] : cases) EXPECT_EQ(body_may_be_html(type), html) << type;
 }
 
 TEST(PageAnalysis, LinkDiscoveryRunsOnTheDocumentBeforeIndexability) {

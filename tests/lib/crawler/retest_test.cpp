@@ -78,6 +78,15 @@ TEST_F(RetestTest, AChangedPageRewritesOnlyWhatOneFetchCanTell) {
     EXPECT_EQ(row->inlinks, 4u);
     EXPECT_EQ(stored_json(crawl, 1), *analysis::crawl_row_to_json(*row));
     EXPECT_EQ(stored_json(crawl, 0), before_a);
+
+    // No canonical link: no canonical, so the page is listed as missing one.
+    server.route("/a", html("<title>A</title><h1>One</h1><h1>Two</h1>"));
+    auto plain = retest_crawl_url(db, "p", crawl, server.url("/a"));
+    ASSERT_TRUE(plain.ok()) << plain.message();
+    EXPECT_EQ(plain->canonical, "");
+    EXPECT_EQ(plain->h1Count, 2u);
+    EXPECT_EQ(plain->issues.at("Canonicals"), std::vector<std::string>{"Missing canonical"});
+    EXPECT_EQ(plain->issues.at("H1"), std::vector<std::string>{"Multiple H1"});
 }
 
 TEST_F(RetestTest, LookupFailuresAnswerTheirMessagesAndFetchNothing) {
@@ -100,14 +109,21 @@ TEST_F(RetestTest, RedirectsTimeOutsAndRefusedDestinationsLeaveTheRightTrace) {
     ASSERT_TRUE(chain.ok()) << chain.message();
     EXPECT_EQ(chain->status, 307);
     EXPECT_EQ(chain->finalUrl, server.url("/r10"));
-    EXPECT_EQ(chain->canonical, server.url("/r10"));
+    EXPECT_EQ(chain->canonical, "");
     EXPECT_EQ(chain->title, "");
     EXPECT_EQ(chain->wordCount, 0u);
     EXPECT_EQ(chain->sizeBytes, 0u);
     EXPECT_EQ(chain->indexability, "Non-indexable: response");
+    EXPECT_EQ(chain->issues.count("Page Titles"), 0u);
 
     server.route("/gone", html("<title>Gone</title>", 404));
-    EXPECT_EQ(retest_crawl_url(db, "p", crawl, server.url("/gone"))->indexability, "Non-indexable: response");
+    auto gone = retest_crawl_url(db, "p", crawl, server.url("/gone"));
+    ASSERT_TRUE(gone.ok()) << gone.message();
+    EXPECT_EQ(gone->indexability, "Non-indexable: response");
+    // An error page is no page to judge: its response code is its finding.
+    EXPECT_EQ(gone->issues.count("Page Titles"), 0u);
+    EXPECT_EQ(gone->issues.count("Canonicals"), 0u);
+    EXPECT_EQ(gone->issues.at("Response Codes"), std::vector<std::string>{"4xx client error"});
 
     const std::string before = stored_json(crawl, 1);
     Reply stall = html("<title>late</title>");

@@ -123,7 +123,7 @@ TEST(Dispatcher, RecordArgumentsUseTheirReadersMessages) {
     EXPECT_EQ(h.call("save_crawl", R"({"projectId":"p","startUrl":"u","rows":[{"url":"a"}]})"),
               fail("invalid args `rows` for command `save_crawl`: missing field `status`"));
     EXPECT_EQ(h.call("save_crawl", R"({"projectId":"p","startUrl":"u","rows":[["a",200,"","","","","","",1,0,0,0,0]]})"),
-              fail("invalid args `rows` for command `save_crawl`: invalid length 13, expected struct CrawlRow with 35 elements"));
+              fail("invalid args `rows` for command `save_crawl`: invalid length 13, expected struct CrawlRow with 36 elements"));
 }
 
 TEST(Dispatcher, InputRecordsReadFromObjectsOrArraysWithTheirFieldTypes) {

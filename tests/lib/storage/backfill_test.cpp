@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/analysis/classification.h"
 #include "lib/storage/crawl_facets.h"
+#include "lib/storage/derived_version.h"
+#include "lib/storage/issue_groups.h"
 #include "lib/storage/page_query.h"
 #include "lib/storage/stored_rows.h"
 #include "lib/storage/requirements.h"
@@ -88,6 +91,67 @@ TEST(Backfill, StoredFacetsAreReusedWhenTheyReadAndRecomputedWhenNot) {
     EXPECT_EQ(testing::text(connection, "SELECT facets_json FROM crawl_facets WHERE crawl_id=?1", *damaged),
               *crawl_facets_to_json(build_crawl_facets(rows)));
     EXPECT_EQ(testing::text(connection, "SELECT facets_json FROM crawl_view_facets WHERE crawl_id=?1", *complete), "marker");
+}
+
+// Crawls stored before duplicate titles were looked for: at the next start their rows, facets,
+// row index, issue groups and recommendations gain the label, once.
+TEST(Backfill, CrawlsOfAnEarlierVersionGainTheNewLabelsOnce) {
+    db::Connection connection = testing::open_storage_db();
+    auto page = [](const std::string& url, const std::string& title) {
+        analysis::CrawlRow row = testing::html_row(url);
+        row.title = title;
+        row.description = "The one description of the page at " + url + ", written for it alone.";
+        return analysis::classify_crawl_row(row);
+    };
+    const std::vector<analysis::CrawlRow> rows = {page("https://a/1", "One title for two different pages"),
+                                                  page("https://a/2", "One title for two different pages"),
+                                                  page("https://a/3", "A title that no other page has")};
+    std::vector<int64_t> crawls;
+    for (int i = 0; i < 2; ++i) {
+        // store_crawl takes the rows as they are: without the duplicate pass they are what an
+        // earlier version stored.
+        Result<int64_t> stored = store_crawl(connection, "p", "https://a/", rows);
+        ASSERT_TRUE(stored.ok()) << stored.message();
+        crawls.push_back(*stored);
+    }
+    ASSERT_TRUE(connection.execute("DELETE FROM crawl_derived_versions").ok());
+    // A group written at store time keeps what it was written with.
+    ASSERT_TRUE(connection.execute("UPDATE crawl_issue_groups SET lifecycle='Persistent' WHERE crawl_id=?1 AND issue_type='Missing H2'", {crawls[0]}).ok());
+    const std::string third_before = testing::text(connection, "SELECT row_json FROM crawl_rows WHERE crawl_id=?1 AND position=2", crawls[1]);
+
+    ASSERT_TRUE(backfill_crawl_facets(connection).ok());
+    for (int64_t crawl : crawls) {
+        for (int position : {0, 1}) {
+            auto row = analysis::crawl_row_from_json_text(testing::text(
+                connection, "SELECT row_json FROM crawl_rows WHERE crawl_id=?1 AND position=" + std::to_string(position), crawl));
+            ASSERT_TRUE(row.ok()) << row.message();
+            EXPECT_EQ(row->issues["Page Titles"], std::vector<std::string>{"Duplicate title"});
+        }
+        auto page_of = query_crawl_page(connection, {.crawlId = crawl, .tab = "Page Titles",
+                                                     .issueFilter = "Duplicate title", .limit = 10});
+        ASSERT_TRUE(page_of.ok()) << page_of.message();
+        EXPECT_EQ(page_of->total, 2);
+        auto facets = crawl_facets_from_json_text(testing::text(connection, "SELECT facets_json FROM crawl_facets WHERE crawl_id=?1", crawl));
+        ASSERT_TRUE(facets.ok()) << facets.message();
+        EXPECT_EQ(facets->issuePositions["Page Titles"]["Duplicate title"], (Positions{0, 1}));
+        EXPECT_EQ(testing::count(connection, "SELECT url_count FROM crawl_issue_groups WHERE crawl_id=?1 AND issue_class='Page Titles' AND issue_type='Duplicate title'", crawl), 2);
+        // The group takes its tab's advice, like every label of the tab.
+        EXPECT_EQ(testing::text(connection, "SELECT detail FROM crawl_issue_groups WHERE crawl_id=?1 AND issue_type='Duplicate title'", crawl),
+                  issue_group_advice("Page Titles").advice);
+        EXPECT_EQ(testing::text(connection, "SELECT title||' / '||rationale FROM crawl_recommendations WHERE crawl_id=?1 AND source_issue_id='Page Titles::Duplicate title'", crawl),
+                  "Fix Duplicate title / Detected in 2 URLs by the latest crawl analysis.");
+        EXPECT_EQ(testing::count(connection, "SELECT version FROM crawl_derived_versions WHERE crawl_id=?1", crawl), kCrawlDerivedVersion);
+    }
+    EXPECT_EQ(testing::text(connection, "SELECT row_json FROM crawl_rows WHERE crawl_id=?1 AND position=2", crawls[1]), third_before);
+    // Each new group is judged against the crawl before it; stored groups are left alone.
+    EXPECT_EQ(testing::text(connection, "SELECT lifecycle FROM crawl_issue_groups WHERE crawl_id=?1 AND issue_type='Duplicate title'", crawls[0]), "New");
+    EXPECT_EQ(testing::text(connection, "SELECT lifecycle FROM crawl_issue_groups WHERE crawl_id=?1 AND issue_type='Duplicate title'", crawls[1]), "Persistent");
+    EXPECT_EQ(testing::text(connection, "SELECT lifecycle FROM crawl_issue_groups WHERE crawl_id=?1 AND issue_type='Missing H2'", crawls[0]), "Persistent");
+
+    // Upgraded once: the next start leaves the crawls alone.
+    ASSERT_TRUE(connection.execute("UPDATE crawl_view_facets SET facets_json='marker'").ok());
+    ASSERT_TRUE(backfill_crawl_facets(connection).ok());
+    EXPECT_EQ(testing::count(connection, "SELECT COUNT(*) FROM crawl_view_facets WHERE facets_json='marker' AND crawl_id>?1", 0), 2);
 }
 
 // A 30-row crawl whose rows 3, 9, 10 and 17 no longer read: every row the index, the facets and
