@@ -15,10 +15,12 @@ export function rowIssues(row: JsonRecord): string[] {
   if (status !== 200) issues.push(`HTTP status ${status}`);
   const indexability = text(row.indexability);
   if (indexability !== "Indexable") issues.push(indexability);
-  if (text(row.title) === "") issues.push("Missing title");
-  if (text(row.description) === "") issues.push("Missing meta description");
-  if (text(row.h1) === "") issues.push("Missing H1");
-  if (text(row.canonical) === "") issues.push("Missing canonical");
+  // Page checks judge pages: a redirect, an error or an image has no title to miss.
+  const page = status >= 200 && status < 300 && text(row.contentType).includes("text/html");
+  if (page && text(row.title) === "") issues.push("Missing title");
+  if (page && text(row.description) === "") issues.push("Missing meta description");
+  if (page && text(row.h1) === "") issues.push("Missing H1");
+  if (page && text(row.canonical) === "") issues.push("Missing canonical");
   issues.push(...texts(row.securityIssues));
   const audit = row.audit && typeof row.audit === "object" ? (row.audit as JsonRecord) : {};
   for (const key of ["structuredDataIssues", "hreflangIssues", "accessibilityIssues", "htmlIssues", "ampIssues", "grammarIssues"]) {

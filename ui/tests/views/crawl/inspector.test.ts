@@ -1,16 +1,19 @@
 import { expect, it } from "vitest";
 import { incomingLinks, richResultsUrl, rowIssues, schemaValidatorUrl } from "../../../src/views/crawl/inspector";
 
-const clean = { url: "https://e.com/a", status: 200, indexability: "Indexable", title: "T", description: "D", h1: "H", canonical: "https://e.com/a" };
+const clean = { url: "https://e.com/a", status: 200, contentType: "text/html; charset=utf-8", indexability: "Indexable", title: "T", description: "D", h1: "H", canonical: "https://e.com/a" };
 
 it.each([
   [clean, []],
-  [{ ...clean, status: 0, indexability: "Non-indexable: noindex", title: "", canonical: "" }, ["HTTP status 0", "Non-indexable: noindex", "Missing title", "Missing canonical"]],
+  [{ ...clean, indexability: "Non-indexable: noindex", title: "", canonical: "" }, ["Non-indexable: noindex", "Missing title", "Missing canonical"]],
+  // Only a 2xx HTML page can miss a title: a redirect, an error or an image cannot.
+  [{ ...clean, status: 301, indexability: "Non-indexable: redirect", title: "", canonical: "" }, ["HTTP status 301", "Non-indexable: redirect"]],
+  [{ ...clean, status: 200, contentType: "image/png", title: "", description: "", h1: "", canonical: "" }, []],
   [
     { ...clean, securityIssues: ["Mixed content"], audit: { structuredDataIssues: ["Bad JSON-LD"], htmlIssues: [""], grammarIssues: ["typo"], grammarError: "server down" } },
     ["Mixed content", "Bad JSON-LD", "typo", "server down"],
   ],
-  [{ url: "x" }, ["HTTP status 0", "Missing title", "Missing meta description", "Missing H1", "Missing canonical"]],
+  [{ url: "x" }, ["HTTP status 0"]],
 ])("issues of %j", (row, expected) => {
   expect(rowIssues(row)).toEqual(expected);
 });
