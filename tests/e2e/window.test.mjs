@@ -62,6 +62,10 @@ test("Ctrl+Q quits the application, also with the focus in a text field", { skip
   // The sign-in page's e-mail field has the focus: a page-side handler alone would not be
   // enough if the field kept the key.
   await sleep(2000);
+  // A plain q is typing, not quitting.
+  execFileSync(bin.snapshot, ["--key", TITLE, "q"]);
+  await sleep(1500);
+  assert.equal(app.exitCode, null, "a plain q ended the application");
   execFileSync(bin.snapshot, ["--key", TITLE, "ctrl+q"]);
   const end = await Promise.race([app.done, sleep(15000).then(() => null)]);
   if (!end) await stop(app);
