@@ -73,7 +73,9 @@ test("a crawl runs live, pauses, resumes and stops into a stored crawl; a row op
   const panel = page.getByRole("dialog", { name: "URL detail inspector" });
   await panel.getByText(/^Redirect chain \(([3-9]|\d\d)\)$/).waitFor({ timeout: 60000 });
   await shot("ui-crawl-inspector.png");
-  await panel.getByRole("button", { name: "Close" }).click();
+  // Escape closes the inspector, as it closes every panel, dialog and menu.
+  await page.keyboard.press("Escape");
+  await panel.waitFor({ state: "detached" });
 
   await page.getByRole("button", { name: "Resume" }).click();
   await page.getByText("Crawling", { exact: true }).waitFor();
@@ -92,6 +94,10 @@ test("a crawl runs live, pauses, resumes and stops into a stored crawl; a row op
   // counts the stored rows.
   const results = page.locator(".crawl-results");
   await results.getByRole("searchbox").waitFor();
+  // Ctrl+F finds in the table on screen, wherever the focus was.
+  await page.getByRole("button", { name: "Crawl history" }).focus();
+  await page.keyboard.press("Control+f");
+  assert.equal(await results.getByRole("searchbox").evaluate((field) => field === document.activeElement), true);
   await waitFor("the stored total", async () => (await results.locator(".data-table-footer > span").first().textContent()).endsWith(` of ${stored[0].urlCount}`));
 });
 

@@ -54,6 +54,25 @@ test("a close request ends the application normally", { skip }, async () => {
   assert.equal(end.code, 0, end.stderr);
 });
 
+test("Ctrl+Q quits the application, also with the focus in a text field", { skip }, async () => {
+  const data = freshDir();
+  const app = start(bin.app, { env: { XDG_DATA_HOME: data, HOME: freshDir() } });
+  await waitFor("the window", () => windows().some((w) => w.title === TITLE));
+  await waitFor("the database", () => existsSync(join(data, "com.velmora.larkspan", "quillfen.sqlite3")));
+  // The sign-in page's e-mail field has the focus: a page-side handler alone would not be
+  // enough if the field kept the key.
+  await sleep(2000);
+  // A plain q is typing, not quitting.
+  execFileSync(bin.snapshot, ["--key", TITLE, "q"]);
+  await sleep(1500);
+  assert.equal(app.exitCode, null, "a plain q ended the application");
+  execFileSync(bin.snapshot, ["--key", TITLE, "ctrl+q"]);
+  const end = await Promise.race([app.done, sleep(15000).then(() => null)]);
+  if (!end) await stop(app);
+  assert.ok(end, "the application did not exit after Ctrl+Q");
+  assert.equal(end.code, 0, end.stderr);
+});
+
 test("inside the real window: commands, permissions and the page policy", { skip }, async () => {
   const data = freshDir();
   const home = freshDir();

@@ -5,7 +5,8 @@
 //   larkspan_x11_snapshot <screenshot.png> <title>   saves only that shown window
 //   larkspan_x11_snapshot --type <title> <text>   focuses that window and types the text (ASCII)
 //   larkspan_x11_snapshot --click <title> <x> <y>  clicks at that point of the window
-//   larkspan_x11_snapshot --key <title> <keysym>  focuses that window and presses one key (Tab, Return)
+//   larkspan_x11_snapshot --key <title> <keysym>  focuses that window and presses one key (Tab, Return,
+//                                                  ctrl+q: Control held)
 
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
@@ -60,9 +61,11 @@ int close_window(const std::string& title) {
     return 0;
 }
 
-void press(Display* display, KeySym sym) {
+void press(Display* display, KeySym sym, bool control = false) {
     KeyCode code = XKeysymToKeycode(display, sym);
     if (!code) return;
+    KeyCode control_code = XKeysymToKeycode(display, XK_Control_L);
+    if (control) XTestFakeKeyEvent(display, control_code, True, CurrentTime);
     // A symbol that is not the key's unshifted one needs Shift (capitals, '@', '!').
     bool shift = XkbKeycodeToKeysym(display, code, 0, 0) != sym;
     KeyCode shift_code = XKeysymToKeycode(display, XK_Shift_L);
@@ -70,6 +73,7 @@ void press(Display* display, KeySym sym) {
     XTestFakeKeyEvent(display, code, True, CurrentTime);
     XTestFakeKeyEvent(display, code, False, CurrentTime);
     if (shift) XTestFakeKeyEvent(display, shift_code, False, CurrentTime);
+    if (control) XTestFakeKeyEvent(display, control_code, False, CurrentTime);
     XSync(display, False);
 }
 
@@ -93,13 +97,16 @@ int send_keys(const std::string& title, const std::string& what, bool text) {
             press(display, static_cast<KeySym>(c));
         }
     } else {
-        KeySym sym = XStringToKeysym(what.c_str());
+        const std::string prefix = "ctrl+";
+        const bool control = what.rfind(prefix, 0) == 0;
+        const std::string name = control ? what.substr(prefix.size()) : what;
+        KeySym sym = XStringToKeysym(name.c_str());
         if (sym == NoSymbol) {
             std::fprintf(stderr, "unknown key %s\n", what.c_str());
             XCloseDisplay(display);
             return 1;
         }
-        press(display, sym);
+        press(display, sym, control);
     }
     XCloseDisplay(display);
     return 0;

@@ -220,6 +220,7 @@ private:
             g_object_unref(icon);
         }
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        g_signal_connect(window_, "key-press-event", G_CALLBACK(&on_key_press), this);
         g_signal_connect(window_, "delete-event", G_CALLBACK(&on_delete), this);
         g_signal_connect(window_, "destroy", G_CALLBACK(&on_destroy), this);
 
@@ -295,6 +296,17 @@ private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         // A new document has none of the old one's callbacks.
         if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(data)->listeners_.clear();
+    }
+
+    // Ctrl+Q quits, as in every Linux desktop program. The window sees the key before the web
+    // view does, so it works while a text field has the focus or the page is busy, and it
+    // closes the window the way its close button does (the close request saves live rows).
+    static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+        if (mods != GDK_CONTROL_MASK || gdk_keyval_to_lower(event->keyval) != GDK_KEY_q) return FALSE;
+        gtk_window_close(self->window_);
+        return TRUE;
     }
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { EXPORT_FORMATS, type ExportFormat } from "./exportTable";
 import { ChevronDown, Download, FileCode, FileJson, FileSpreadsheet, type LucideIcon, Sheet } from "lucide-react";
+import { useEscape } from "../kit";
 import "./export-menu.css";
 
 interface Props {
@@ -25,6 +26,7 @@ function FormatIcon({ format }: { format: ExportFormat }) {
 export function ExportMenu({ onExport, label = "Export", compact = false, disabled = false }: Props) {
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
+  useEscape(() => setOpen(false), open);
 
   useEffect(() => {
     if (!open) return;

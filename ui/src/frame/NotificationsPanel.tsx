@@ -2,6 +2,7 @@ import { Bell, CheckCircle2, ExternalLink, Trash2 } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { openUrl } from "../core/commands";
 import { ApiError, apiRequest } from "../service/api";
+import { useEscape } from "../kit";
 
 export interface ServiceNotification {
   id: string | number;
@@ -29,6 +30,7 @@ export function NotificationsPanel({ onNavigate }: NotificationsPanelProps) {
   // A 404 means the service keeps no notifications: stop asking for the page's life.
   const available = useRef(true);
   const root = useRef<HTMLDivElement>(null);
+  useEscape(() => setOpen(false), open);
 
   const refresh = useCallback(async (quiet: boolean) => {
     if (!available.current) return;

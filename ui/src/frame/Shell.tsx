@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
+import { useEscape, useFindShortcut } from "../kit";
 import { apiRequest, checkServiceHealth } from "../service/api";
 import { NoticeBar } from "./NoticeBar";
 import { NotificationsPanel } from "./NotificationsPanel";
@@ -68,6 +69,9 @@ export function Shell({ activeView, loading, navigate, signOut, mobileNavOpen, s
   const [gateGeneration, setGateGeneration] = useState(0);
   const [accountMenuOpen, setAccountMenuOpen] = useState(false);
   const status = useServiceStatus();
+  useEscape(() => setAccountMenuOpen(false), accountMenuOpen);
+  useEscape(() => setMobileNavOpen(false), mobileNavOpen);
+  useFindShortcut();
   const mounted = useRef(true);
 
   const loadProjects = useCallback((force: boolean) => {

@@ -1,4 +1,4 @@
-import { MetricCard, ScoreLine, ViewLoader } from "../kit";
+import { ViewLoader } from "../kit";
 import { AccountView } from "../views/account/AccountView";
 import { ProjectsView } from "../views/account/ProjectsView";
 import { CrawlView } from "../views/crawl/CrawlView";
@@ -14,21 +14,12 @@ interface Props {
 }
 
 // Stands in for every view that is not part of the workspace yet, and for a stale stored name.
-// Fixed sample figures; it loads nothing.
-export function PlaceholderDashboard({ view }: { view: string }) {
+// It says so plainly: figures here would be invented ones.
+export function PlaceholderView({ view }: { view: string }) {
   return (
-    <section className="placeholder-dashboard" aria-label={view}>
+    <section className="placeholder-view" aria-label={view}>
       <h1>{view}</h1>
-      <p className="placeholder-line">This part of the workspace is on its way.</p>
-      <div className="placeholder-grid">
-        <MetricCard label="Pages crawled" value="1,284" delta="12% this week" graph="up" />
-        <MetricCard label="Open issues" value="37" delta="5 new" warning graph="down" />
-        <MetricCard label="Indexable" value="92" suffix="%" delta="stable" graph="high" />
-      </div>
-      <div className="placeholder-scores">
-        <ScoreLine label="Technical health" value={86} />
-        <ScoreLine label="Content coverage" value={64} />
-      </div>
+      <p className="placeholder-line">This view is not available yet</p>
     </section>
   );
 }
@@ -47,5 +38,5 @@ export function ViewContent({ view, loading, navigate, signOut, onProjectListCha
     );
   }
   if (view === "Site Crawl") return <CrawlView />;
-  return <PlaceholderDashboard view={view} />;
+  return <PlaceholderView view={view} />;
 }

@@ -1,6 +1,7 @@
 import { Check, ChevronDown } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { createPortal } from "react-dom";
+import { useEscape } from "./keys";
 
 export interface SelectOption {
   value: string;
@@ -60,6 +61,9 @@ export function Select({
   const trigger = useRef<HTMLButtonElement>(null);
   const menu = useRef<HTMLDivElement>(null);
 
+  // The open menu is the top layer, so Escape closes it and not the dialog or panel around it.
+  useEscape(() => setOpen(false), open);
+
   const selected = options.find((o) => o.value === value);
   const shown = selected ? selected.label : value !== "" ? value : placeholder;
 
@@ -104,9 +108,6 @@ export function Select({
     if (disabled) return;
     const last = options.length - 1;
     switch (event.key) {
-      case "Escape":
-        setOpen(false);
-        break;
       case "ArrowDown":
       case "ArrowUp": {
         event.preventDefault();

@@ -6,3 +6,4 @@ export { Modal } from "./Modal";
 export { MetricCard, ScoreLine } from "./MetricCard";
 export { ViewLoader } from "./ViewLoader";
 export * from "./format";
+export { useEscape, focusTableSearch, useFindShortcut } from "./keys";

@@ -64,6 +64,9 @@ describe("application root", () => {
     render(<App />);
     expect(await screen.findByRole("heading", { name: "Overview" })).toBeTruthy();
     expect(localStorage.getItem("quillfen-active-view")).toBe("Overview");
+    // A view not built yet says so and shows no figures of its own invention.
+    const view = screen.getByRole("region", { name: "Overview" });
+    expect(view.textContent).toBe("OverviewThis view is not available yet");
   });
 
   it("covers the account check with the loader and then switches to the forced password change", async () => {

@@ -6,7 +6,7 @@ import { PASSWORD_CHANGE_KEY, TOKEN_KEY, removeKey } from "../../data/storage";
 import { apiRequest } from "../../service/api";
 import { errorMessage } from "../signin/messages";
 import { GeneralSettings } from "./GeneralSettings";
-import { initialsOf, sessionKey, sessionSearchText, sessionSortTime, type Session, type User } from "./account";
+import { initialsOf, profileHeading, sessionDevice, sessionKey, sessionSearchText, sessionSortTime, type Session, type User } from "./account";
 import "./account.css";
 
 interface Props {
@@ -27,6 +27,7 @@ export function AccountView({ logout, initialTab = "profile", onTabChange, proje
   const [subTab, setSubTab] = useState<"personal" | "password">("personal");
   const [user, setUser] = useState<User>({ name: "", email: "", role: "" });
   const [displayName, setDisplayName] = useState("");
+  const [profileLoad, setProfileLoad] = useState<"loading" | "ready" | "failed">("loading");
   const [sessions, setSessions] = useState<Session[]>([]);
   const [profileInfo, setProfileInfo] = useState("");
   const [currentPassword, setCurrentPassword] = useState("");
@@ -46,8 +47,11 @@ export function AccountView({ logout, initialTab = "profile", onTabChange, proje
         if (!current) return;
         setUser(me);
         setDisplayName(me.name ?? "");
+        setProfileLoad("ready");
       })
-      .catch(() => undefined);
+      .catch(() => {
+        if (current) setProfileLoad("failed");
+      });
     apiRequest<Session[]>("/auth/sessions")
       .then((list) => {
         if (current && Array.isArray(list)) setSessions(list);
@@ -143,8 +147,8 @@ export function AccountView({ logout, initialTab = "profile", onTabChange, proje
       id: "device",
       label: "Device",
       width: "42%",
-      sortValue: (s) => s.userAgent ?? "",
-      render: (s) => <strong title={s.userAgent || undefined}>{s.userAgent || "Unknown device"}</strong>,
+      sortValue: (s) => sessionDevice(s.userAgent),
+      render: (s) => <strong>{sessionDevice(s.userAgent)}</strong>,
     },
     {
       id: "status",
@@ -215,8 +219,8 @@ export function AccountView({ logout, initialTab = "profile", onTabChange, proje
           <div className="panel profile-card">
             <span className="profile-initials">{initialsOf(user.name, user.email)}</span>
             <div>
-              <h2>{user.name || "Loading…"}</h2>
-              <p className="muted">{user.email}</p>
+              <h2>{profileHeading(user, profileLoad)}</h2>
+              <p className="muted">{profileLoad === "failed" ? "Your profile could not be loaded. Try again later." : user.email}</p>
               <span className="pill">
                 <Icon name="shield" size={14} /> {user.role || "Account"}
               </span>

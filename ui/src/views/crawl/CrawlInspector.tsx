@@ -1,9 +1,10 @@
 // The side panel for one crawled URL: the stored evidence, and the live source, rendered HTML
 // and redirect chain fetched afresh each time the panel opens on an address.
 import { ExternalLink, X } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { invoke, type HtmlInspection, type JsonRecord } from "../../core/commands";
 import { messageOf } from "../../core/commands";
+import { useEscape } from "../../kit";
 import { incomingLinks, richResultsUrl, rowIssues, schemaValidatorUrl } from "./inspector";
 
 const MODEL = "Transfer only: 0.81 kWh/GB × 442 gCO2e/kWh; not a measured footprint";
@@ -59,6 +60,18 @@ export function CrawlInspector({ row, loadRows, close }: Props) {
   const [tab, setTab] = useState<Tab>("details");
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState("");
+  useEscape(close);
+  const panel = useRef<HTMLElement>(null);
+
+  // The panel opens over the page at the end of the document: the focus moves into it, so Tab
+  // continues where the eye is, and goes back to the row's table when it closes.
+  useEffect(() => {
+    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    panel.current?.focus();
+    return () => {
+      if (before?.isConnected) before.focus();
+    };
+  }, []);
 
   useEffect(() => {
     let current = true;
@@ -94,7 +107,7 @@ export function CrawlInspector({ row, loadRows, close }: Props) {
 
   return (
     <div className="url-inspector-backdrop" onMouseDown={(e) => e.target === e.currentTarget && close()}>
-      <aside className="url-inspector" role="dialog" aria-label="URL detail inspector">
+      <aside ref={panel} className="url-inspector" role="dialog" aria-label="URL detail inspector" tabIndex={-1}>
         <button type="button" className="modal-close" aria-label="Close" onClick={close}>
           <X size={16} />
         </button>

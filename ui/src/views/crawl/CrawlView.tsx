@@ -4,7 +4,7 @@ import { AlertTriangle, Globe, History, Loader2, Pause, Play, SlidersHorizontal,
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { invoke, type JsonRecord } from "../../core/commands";
 import { messageOf } from "../../core/commands";
-import { PageHeader, Select } from "../../kit";
+import { PageHeader, Select, useEscape } from "../../kit";
 import { dropCrawlEntries, listCrawlViews, loadSelectedProject } from "../../data/requestCache";
 import { apiRequest } from "../../service/api";
 import { NetworkSettings } from "../network-settings/NetworkSettings";
@@ -87,6 +87,7 @@ function CrawlWorkspace({ projectId, initialError }: { projectId: string; initia
   const [profileName, setProfileName] = useState("");
   const [previewText, setPreviewText] = useState("");
   const [advanced, setAdvanced] = useState(false);
+  useEscape(() => setAdvanced(false), advanced);
   const [error, setError] = useState(initialError);
   const [crawls, setCrawls] = useState<CrawlViewSummary[]>([]);
   const [selectedCrawl, setSelectedCrawl] = useState("");

@@ -3,7 +3,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/re
 import { setTransport } from "../../../src/core/transport";
 import { AccountView } from "../../../src/views/account/AccountView";
 import { GeneralSettings } from "../../../src/views/account/GeneralSettings";
-import { initialsOf } from "../../../src/views/account/account";
+import { APP_DEVICE, initialsOf, sessionDevice } from "../../../src/views/account/account";
 import { fakeService } from "../../fakeService";
 
 const sessions = [
@@ -50,6 +50,7 @@ describe("Account view", () => {
     expect(await screen.findByText("Ada Lovelace")).toBeTruthy();
     expect(screen.getByText("AL")).toBeTruthy();
     expect(await screen.findByText("Unknown device")).toBeTruthy();
+    expect(screen.getByText(APP_DEVICE)).toBeTruthy();
     expect(screen.getByText("IP unavailable")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
     expect(logout).toHaveBeenCalledTimes(1);
@@ -73,6 +74,18 @@ describe("Account view", () => {
     expect(logout).toHaveBeenCalledTimes(signOuts);
   });
 
+  // The card's heading once stayed on "Loading…" for an account without a display name, and
+  // for ever when the profile could not be read.
+  it.each([
+    ["the e-mail for an empty display name", { status: 200, body: { name: "", email: "zed@acme.example", role: "owner" } }, "zed@acme.example"],
+    ["an honest word when the profile cannot be read", { status: 500, body: { error: "Database unavailable" } }, "Profile not loaded"],
+  ])("the profile heading shows %s", async (_, me, heading) => {
+    fakeService({ "GET /auth/me": () => me, "GET /auth/sessions": () => ({ status: 200, body: [] }) });
+    render(<AccountView logout={() => undefined} onTabChange={() => undefined} projects={null} />);
+    expect(await screen.findByRole("heading", { level: 2, name: heading })).toBeTruthy();
+    expect(screen.queryByText("Loading…")).toBeNull();
+  });
+
   it("checks the password confirmation before sending", async () => {
     const service = accountService();
     render(<AccountView logout={() => undefined} onTabChange={() => undefined} projects={null} />);
@@ -91,6 +104,26 @@ describe("Account view", () => {
     ["", "", "LV"],
   ])("initials of %j / %j are %s", (name, email, initials) => {
     expect(initialsOf(name, email)).toBe(initials);
+  });
+});
+
+describe("session device", () => {
+  const linuxWebKit = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15";
+  it.each([
+    [linuxWebKit, APP_DEVICE],
+    ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)", APP_DEVICE],
+    ["WebKitGTK", APP_DEVICE],
+    ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36", "Chrome on Linux"],
+    ["Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Mobile Safari/537.36", "Chrome on Android"],
+    ["Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36 Edg/131.0.0.0", "Edge on Windows"],
+    ["Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0", "Firefox on Linux"],
+    ["Mozilla/5.0 (Macintosh; Intel Mac OS X 14_2) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.2 Safari/605.1.15", "Safari on macOS"],
+    ["Mozilla/5.0 (iPhone; CPU iPhone OS 17_2 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.2 Mobile/15E148 Safari/604.1", "Safari on iOS"],
+    ["curl/8.5.0", "Other client"],
+    ["   ", "Unknown device"],
+    [undefined, "Unknown device"],
+  ])("%j is shown as %s", (agent, shown) => {
+    expect(sessionDevice(agent)).toBe(shown);
   });
 });
 

@@ -251,6 +251,27 @@ describe("URL inspector", () => {
     fireEvent.mouseDown(panel.parentElement as HTMLElement);
     expect(screen.queryByRole("dialog", { name: "URL detail inspector" })).toBeNull();
   });
+
+  it("Escape closes the inspector, and then the options panel behind it", async () => {
+    scriptedCore({
+      ...base,
+      get_crawl_job: () => job("running", { urlCount: 1 }),
+      get_live_crawl_page: () => ({ rows: [liveRow(0)], total: 1 }),
+      get_live_crawl_rows: () => [liveRow(0)],
+      inspect_url_html: () => ({ sourceHtml: "", renderedHtml: "", finalUrl: "", redirectChain: [], extractionResult: null, responseHeaders: [] }),
+    });
+    render(<CrawlView projectId="p1" />);
+    const options = screen.getByRole("button", { name: "Advanced crawl configuration" });
+    fireEvent.click(options);
+    expect(options.getAttribute("aria-expanded")).toBe("true");
+    fireEvent.click(await screen.findByText("https://site.test/p0"));
+    expect(document.activeElement).toBe(screen.getByRole("dialog", { name: "URL detail inspector" }));
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(screen.queryByRole("dialog", { name: "URL detail inspector" })).toBeNull();
+    expect(options.getAttribute("aria-expanded")).toBe("true");
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    expect(options.getAttribute("aria-expanded")).toBe("false");
+  });
 });
 
 it("reads the selected project itself when the frame gives none", async () => {
