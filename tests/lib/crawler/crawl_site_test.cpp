@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -314,8 +315,11 @@ TEST(CrawlSite, AnAllowedLocalSiteIsCrawledAndNoOtherPrivateDestination) {
     options.allowedLocalOrigin = "127.0.0.1:" + port;
     std::vector<CrawlRow> rows = crawl(site.url("/"), 0, options);
     EXPECT_EQ(paths(rows, site.url("")), (std::vector<std::string>{"/", "/a", "/moved", "/hop"}));
-    // The other port of the same host and the other name of the same address are never asked.
-    EXPECT_EQ(page_requests(site), (std::vector<std::string>{"/", "/a", "/moved", "/hop"}));
+    // The other port of the same host and the other name of the same address are never asked
+    // (one batch's requests arrive in any order).
+    std::vector<std::string> asked = page_requests(site);
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"/", "/a", "/hop", "/moved"}));
     EXPECT_TRUE(other.log().empty());
 
     // A permission for another origin, or none, allows nothing; the refusal names the option.
