@@ -39,7 +39,14 @@ before(async () => {
     res.end(`<title>${req.url}</title><a href="/a">a</a> <a href="${otherUrl}y">other</a> <a href="/moved">moved</a>`);
   });
   siteUrl = await listenOnLoopback(site);
-  workspace = await startSignedInWorkspace({ requireFrom: require, projectName: "Local", projectUrl: siteUrl });
+  // The override is cleared, should the calling environment set it: the permission alone lets
+  // the crawl through.
+  workspace = await startSignedInWorkspace({
+    requireFrom: require,
+    hostEnv: { ALLOW_PRIVATE_OUTBOUND: "" },
+    projectName: "Local",
+    projectUrl: siteUrl,
+  });
   ({ page } = workspace);
 });
 
