@@ -53,6 +53,9 @@ struct CrawlOptions {
     std::optional<std::string> languageToolUrl;
     std::optional<std::string> languageToolLanguage;
     std::optional<uint64_t> languageToolMaxChars;
+    // "host:port" of a site on the user's own machine or network that they allowed this crawl
+    // to reach; it counts only when it is the start URL's own host and port.
+    std::optional<std::string> allowedLocalOrigin;
 
     bool operator==(const CrawlOptions&) const = default;
 };
@@ -62,7 +65,7 @@ struct CrawlOptions {
 Result<std::optional<CrawlOptions>> parse_crawl_options(std::string_view text);
 // An already parsed value (a command's `options` argument); null gives none.
 Result<std::optional<CrawlOptions>> crawl_options_from_value(const json::Value& value);
-// Compact JSON with all 35 keys in order, absent ones as null; no options is "null".
+// Compact JSON with all 36 keys in order, absent ones as null; no options is "null".
 std::string crawl_options_to_json(const std::optional<CrawlOptions>& options);
 // The copy a job may store: the six fields that can carry secrets are made absent.
 std::optional<CrawlOptions> resumable_crawl_options(const std::optional<CrawlOptions>& options);
@@ -108,5 +111,7 @@ struct lk::json::Record<lk::crawler::CrawlOptions> {
         lk::json::optional("languageToolEnabled", &O::languageToolEnabled),
         lk::json::optional("languageToolUrl", &O::languageToolUrl),
         lk::json::optional("languageToolLanguage", &O::languageToolLanguage),
-        lk::json::optional("languageToolMaxChars", &O::languageToolMaxChars));
+        lk::json::optional("languageToolMaxChars", &O::languageToolMaxChars),
+        // Added after stored options were written: a record without it still reads.
+        lk::json::defaulted("allowedLocalOrigin", &O::allowedLocalOrigin));
 };

@@ -114,7 +114,7 @@ Result<http::Client> build_client(const CrawlSettings& s, const ProxyEntry& prox
     } else {
         config.proxy_mode = http::ProxyMode::kDirect;
     }
-    config.destination_guard = network::public_destination_guard();
+    config.destination_guard = network::public_destination_guard(s.destinations);
     return http::Client::create(std::move(config));
 }
 
@@ -154,14 +154,27 @@ Result<std::vector<ProxyEntry>> proxy_list(const CrawlSettings& s, const CrawlOp
 
 }  // namespace
 
+network::DestinationPolicy crawl_destinations(const url::Url& start_url, const std::optional<CrawlOptions>& sent) {
+    std::optional<network::LocalOrigin> allowed;
+    // The permission was given for one site; carried over to another start URL (a stored
+    // profile, a changed address) it allows nothing.
+    if (sent && sent->allowedLocalOrigin) {
+        auto start = network::LocalOrigin::of(start_url);
+        if (start && start->text() == *sent->allowedLocalOrigin) allowed = std::move(start);
+    }
+    return network::crawl_destination_policy(std::move(allowed));
+}
+
 Result<CrawlSettings> prepare_crawl(const std::string& start_text, const std::optional<CrawlOptions>& sent) {
     auto parsed = url::parse(start_text);
     if (!parsed.ok()) return Error("Enter a valid absolute URL");
-    TRY_STATUS(network::validate_public_url(*parsed));
+    network::DestinationPolicy destinations = crawl_destinations(*parsed, sent);
+    TRY_STATUS(network::validate_public_url(*parsed, destinations));
     if (!parsed->has_host() || parsed->host().empty()) return Error("The URL must include a hostname");
 
     CrawlSettings s{.options = sent.value_or(CrawlOptions{}), .start_url = *parsed,
                     .crawl_host = std::string(parsed->host())};
+    s.destinations = std::move(destinations);
     const CrawlOptions& o = s.options;
     s.effective = effective_options(sent);
     TRY(s.normalization, url_normalization(o));
@@ -205,7 +218,7 @@ Result<CrawlSettings> prepare_crawl(const std::string& start_text, const std::op
     if (!is_blank(o.loginUrl)) {
         auto login = url::parse(*o.loginUrl);
         if (!login.ok()) return Error("Enter a valid absolute login URL");
-        TRY_STATUS(network::validate_public_url(*login));
+        TRY_STATUS(network::validate_public_url(*login, s.destinations));
         if (!login->has_host() || login->host() != s.crawl_host)
             return Error("Form authentication URL must use the crawled hostname");
         if (o.loginFields && !o.loginFields->empty()) {

@@ -13,6 +13,7 @@
 #include "lib/crawler/crawl_options.h"
 #include "lib/crawler/page_analysis.h"
 #include "lib/crawler/url_normalize.h"
+#include "lib/network/public_destination.h"
 #include "platform/base/result.h"
 #include "platform/html/selector.h"
 #include "platform/http/client.h"
@@ -64,9 +65,14 @@ struct CrawlSettings {
     http::Headers header_map{};
     std::vector<ProxyEntry> proxies{};
     std::vector<http::Client> clients{};  // one per proxy entry, never empty
+    network::DestinationPolicy destinations{};  // every fetch of the crawl passes it
 
     const http::Client& primary_client() const { return clients.front(); }
 };
+
+// The destination policy of a crawl from this start URL: its refusal names the crawl option,
+// and the start URL's host and port pass when the options' allowedLocalOrigin names them.
+network::DestinationPolicy crawl_destinations(const url::Url& start_url, const std::optional<CrawlOptions>& options);
 
 // Runs the set-up in order; the first failure answers its message. Blocks on the address
 // checks, the PAC exchange, the login requests and the renderer's health check.

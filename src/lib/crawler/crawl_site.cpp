@@ -146,7 +146,7 @@ private:
     // that name replaces the option's.
     RobotsFetch robots_fetch() const {
         std::optional<std::string_view> sent = s_.header_map.first_text("user-agent");
-        return {sent ? std::string(*sent) : s_.effective.user_agent, private_header_names()};
+        return {sent ? std::string(*sent) : s_.effective.user_agent, private_header_names(), s_.destinations};
     }
 
     void read_sitemaps() {
@@ -155,6 +155,7 @@ private:
         input.crawl_host = s_.crawl_host;
         input.limit = limit_;
         input.private_header_names = private_header_names();
+        input.destinations = s_.destinations;
         run_sitemap_phase(input, s_.primary_client(), [this](url::Url page) {
             if (same_host(page, s_.crawl_host)) frontier_.push(std::move(page), 0, 0);
         });
@@ -213,7 +214,7 @@ private:
             if (s_.exclude_pattern && s_.exclude_pattern->is_match(text)) continue;
             if (entry->depth != 0 && s_.include_pattern && !s_.include_pattern->is_match(text)) continue;
             if (s_.effective.respect_robots && !robots_.allows(entry->url)) continue;
-            auto approved = network::resolve_public_destination(entry->url);
+            auto approved = network::resolve_public_destination(entry->url, s_.destinations);
             if (!approved.ok()) continue;
             BatchEntry accepted{std::move(entry->url), entry->depth, entry->redirectHops, {}};
             for (const network::IpAddress& address : *approved) accepted.pinned.push_back(address.text());

@@ -429,7 +429,7 @@ bool fetch_robots_txt(const std::string& robots_url, const RobotsFetch& how, con
             std::optional<std::string_view> location = response->headers.first_text("location");
             if (!location || redirects == kRobotsRedirectLimit) return false;
             Result<url::Url> next = url::parse(*location, &address.value());
-            if (!next.ok() || !network::validate_public_url(next.value()).ok()) return false;
+            if (!next.ok() || !network::validate_public_url(next.value(), how.destinations).ok()) return false;
             next->set_fragment(std::nullopt);
             address = std::move(next);
             continue;

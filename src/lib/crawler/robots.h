@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/network/public_destination.h"
 #include "platform/base/result.h"
 #include "platform/http/client.h"
 #include "platform/url/url.h"
@@ -121,6 +122,8 @@ struct RobotsFetch {
     // Default headers of the client (Cookie, the custom headers) that a redirect to another
     // host does not carry.
     std::vector<std::string> private_header_names;
+    // The crawl's destination policy, for the redirects followed.
+    network::DestinationPolicy destinations{};
 };
 
 // GETs a robots.txt address through the client, following up to kRobotsRedirectLimit

@@ -71,7 +71,7 @@ void run_sitemap_phase(const SitemapPhaseInput& input, const http::Client& prima
         if (!attempted.insert(address).second) continue;
 
         Result<url::Url> parsed = url::parse(address);
-        if (!parsed.ok() || !network::validate_public_url(parsed.value()).ok()) continue;
+        if (!parsed.ok() || !network::validate_public_url(parsed.value(), input.destinations).ok()) continue;
         http::Request request = http::Request::get(std::string(parsed->href()));
         if (parsed->host() != input.crawl_host) request.omit_default_headers = input.private_header_names;
         Result<http::Response> response = primary_client.fetch(std::move(request));

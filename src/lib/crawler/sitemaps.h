@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/network/public_destination.h"
 #include "platform/http/client.h"
 #include "platform/url/url.h"
 
@@ -38,6 +39,8 @@ struct SitemapPhaseInput {
     // Default header names of the crawl clients (Cookie and the custom headers) that requests
     // to another host must leave out.
     std::vector<std::string> private_header_names;
+    // The crawl's destination policy.
+    network::DestinationPolicy destinations{};
 };
 
 // Runs the phase through the primary client; every page URL found is handed to

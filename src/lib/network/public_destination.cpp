@@ -36,6 +36,20 @@ std::string IpAddress::text() const {
     return buffer;
 }
 
+std::optional<LocalOrigin> LocalOrigin::of(const url::Url& url) {
+    if (url.scheme() != "http" && url.scheme() != "https") return std::nullopt;
+    if (!url.has_host() || url.host().empty()) return std::nullopt;
+    auto port = url.port_or_default();
+    if (!port) return std::nullopt;
+    return LocalOrigin{std::string(url.host()), *port};
+}
+
+std::string LocalOrigin::text() const { return host + ":" + std::to_string(port); }
+
+DestinationPolicy crawl_destination_policy(std::optional<LocalOrigin> allowed) {
+    return DestinationPolicy{std::move(allowed), std::string(kAllowLocalSiteHint)};
+}
+
 bool private_outbound_allowed() {
     const char* value = std::getenv("ALLOW_PRIVATE_OUTBOUND");
     return value && std::strcmp(value, "true") == 0;
@@ -62,10 +76,20 @@ uint32_t v4_of(const uint8_t* b) {
     return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
 }
 
-Result<std::vector<IpAddress>> judge(std::vector<IpAddress> addresses) {
-    if (addresses.empty()) return Error(std::string(kPrivateDestinationText));
+Error refusal(const DestinationPolicy& policy) {
+    return Error(std::string(kPrivateDestinationText) + policy.refusal_hint);
+}
+
+bool is_allowed_origin(const url::Url& url, const DestinationPolicy& policy) {
+    return policy.allowed_origin && LocalOrigin::of(url) == policy.allowed_origin;
+}
+
+// The addresses pass when the URL is the allowed origin or when every one of them is public.
+Result<std::vector<IpAddress>> judge(std::vector<IpAddress> addresses, bool allowed, const DestinationPolicy& policy) {
+    if (addresses.empty()) return refusal(policy);
+    if (allowed) return addresses;
     for (const auto& address : addresses)
-        if (is_refused_address(address)) return Error(std::string(kPrivateDestinationText));
+        if (is_refused_address(address)) return refusal(policy);
     return addresses;
 }
 
@@ -114,7 +138,7 @@ namespace {
 
 // The verdict when it needs no name lookup (a refused scheme or credentials, the override,
 // an address literal, no host or port); nothing when the host is a name to look up.
-std::optional<Result<std::vector<IpAddress>>> judge_without_lookup(const url::Url& url) {
+std::optional<Result<std::vector<IpAddress>>> judge_without_lookup(const url::Url& url, const DestinationPolicy& policy) {
     using Verdict = Result<std::vector<IpAddress>>;
     if (url.scheme() != "http" && url.scheme() != "https") return Verdict(Error(std::string(kOnlyHttpUrlsText)));
     if (!url.username().empty() || !url.password().empty()) return Verdict(Error(std::string(kCredentialsText)));
@@ -122,14 +146,15 @@ std::optional<Result<std::vector<IpAddress>>> judge_without_lookup(const url::Ur
     if (!url.has_host() || url.host().empty()) return Verdict(Error(std::string(kHostRequiredText)));
     if (!url.port_or_default()) return Verdict(Error(std::string(kPortRequiredText)));
 
-    if (auto v4 = url.ipv4_address()) return judge({IpAddress::v4(*v4)});
+    const bool allowed = is_allowed_origin(url, policy);
+    if (auto v4 = url.ipv4_address()) return judge({IpAddress::v4(*v4)}, allowed, policy);
     if (auto v6 = url.ipv6_address()) {
         std::array<uint8_t, 16> bytes{};
         for (size_t i = 0; i < 8; ++i) {
             bytes[2 * i] = static_cast<uint8_t>((*v6)[i] >> 8);
             bytes[2 * i + 1] = static_cast<uint8_t>((*v6)[i]);
         }
-        return judge({IpAddress::v6(bytes)});
+        return judge({IpAddress::v6(bytes)}, allowed, policy);
     }
     return std::nullopt;
 }
@@ -147,8 +172,8 @@ Result<std::vector<std::string>> pins_of(Result<std::vector<IpAddress>> verdict)
 
 }  // namespace
 
-Result<std::vector<IpAddress>> resolve_public_destination(const url::Url& url) {
-    if (auto verdict = judge_without_lookup(url)) return std::move(*verdict);
+Result<std::vector<IpAddress>> resolve_public_destination(const url::Url& url, const DestinationPolicy& policy) {
+    if (auto verdict = judge_without_lookup(url, policy)) return std::move(*verdict);
     auto port = url.port_or_default();
 
     // The lookup is a job of the blocking pool; this check waits for it. Should the job fail
@@ -162,28 +187,28 @@ Result<std::vector<IpAddress>> resolve_public_destination(const url::Url& url) {
         addresses.reset();
     }
     if (!addresses) return Error(std::string(kUnresolvedText));
-    return judge(std::move(*addresses));
+    return judge(std::move(*addresses), is_allowed_origin(url, policy), policy);
 }
 
-Status validate_public_url(const url::Url& url) {
-    auto checked = resolve_public_destination(url);
+Status validate_public_url(const url::Url& url, const DestinationPolicy& policy) {
+    auto checked = resolve_public_destination(url, policy);
     if (!checked.ok()) return std::move(checked).error();
     return {};
 }
 
-http::DestinationGuard public_destination_guard() {
+http::DestinationGuard public_destination_guard(DestinationPolicy policy) {
     http::StagedDestinationGuard guard;
     // Literals and the override are judged at once; only a name to look up waits.
-    guard.immediate = [](const std::string& text) -> std::optional<Result<std::vector<std::string>>> {
+    guard.immediate = [policy](const std::string& text) -> std::optional<Result<std::vector<std::string>>> {
         auto url = url::parse(text);
         if (!url.ok()) return Result<std::vector<std::string>>(std::move(url).error());
-        auto verdict = judge_without_lookup(*url);
+        auto verdict = judge_without_lookup(*url, policy);
         if (!verdict) return std::nullopt;
         return pins_of(std::move(*verdict));
     };
-    guard.check = [](const std::string& text) -> Result<std::vector<std::string>> {
+    guard.check = [policy = std::move(policy)](const std::string& text) -> Result<std::vector<std::string>> {
         TRY(url::Url url, url::parse(text));
-        return pins_of(resolve_public_destination(url));
+        return pins_of(resolve_public_destination(url, policy));
     };
     return guard;
 }

@@ -2,9 +2,11 @@
 // The public-destination policy: before the core fetches an address that a user typed or a
 // page linked to, only plain http and https without credentials pass, and only when every
 // address the host resolves to is public. ALLOW_PRIVATE_OUTBOUND=true (exactly) lifts the
-// address part for intranet and local crawls.
+// address part for tests and scripts. A crawl the user allowed to reach a site on their own
+// machine or network lets that one host and port through, and only for that crawl.
 
 #include <array>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +25,31 @@ inline constexpr std::string_view kPortRequiredText = "URL port is required";
 inline constexpr std::string_view kUnresolvedText = "URL hostname could not be resolved";
 inline constexpr std::string_view kPrivateDestinationText =
     "Private, local and special-use destinations are not allowed";
+// Appended to a crawl's refusal: the crawl options can allow the site it starts on.
+inline constexpr std::string_view kAllowLocalSiteHint =
+    ". To crawl a site on your own machine or network, allow it in the crawl options.";
+
+// A host (as the URL parser writes it) and port that one crawl may reach whatever addresses
+// the host has. Its text form, as the crawl options carry it, is "host:port".
+struct LocalOrigin {
+    std::string host;
+    uint16_t port = 0;
+
+    bool operator==(const LocalOrigin&) const = default;
+    // The origin of an http(s) URL with a host, its port written out.
+    static std::optional<LocalOrigin> of(const url::Url& url);
+    std::string text() const;
+};
+
+// What a check lets through besides public addresses, and how its refusal reads. The default
+// is the plain public-only policy.
+struct DestinationPolicy {
+    std::optional<LocalOrigin> allowed_origin;
+    std::string refusal_hint;  // appended to kPrivateDestinationText
+};
+
+// A crawl's policy: the refusal names the crawl option, and `allowed` (when given) passes.
+DestinationPolicy crawl_destination_policy(std::optional<LocalOrigin> allowed);
 
 struct IpAddress {
     bool is_v6 = false;
@@ -44,13 +71,15 @@ bool is_refused_address(const IpAddress& address);
 // The destination addresses the check approved, in resolver order; empty when the override
 // ended the check before any lookup. A host name is looked up by a job on the blocking pool
 // while the calling thread waits for it, so callers on the event loop run the check in a task.
-Result<std::vector<IpAddress>> resolve_public_destination(const url::Url& url);
+// The allowed origin of the policy is resolved too, and the connection pinned to what it
+// resolves to, but its addresses are not judged.
+Result<std::vector<IpAddress>> resolve_public_destination(const url::Url& url, const DestinationPolicy& policy = {});
 
 // Success or one of the texts above, without prefix and without the URL.
-Status validate_public_url(const url::Url& url);
+Status validate_public_url(const url::Url& url, const DestinationPolicy& policy = {});
 
 // A destination guard for HTTP clients: every URL a client sends (redirect targets included)
 // passes the policy, and its connection is pinned to the addresses that passed it.
-http::DestinationGuard public_destination_guard();
+http::DestinationGuard public_destination_guard(DestinationPolicy policy = {});
 
 }  // namespace lk::network

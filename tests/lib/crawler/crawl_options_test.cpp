@@ -16,7 +16,11 @@ std::string nulls(int count) {
 TEST(CrawlOptions, ReadsObjectsArraysAndNull) {
     EXPECT_EQ(*parse_crawl_options("null"), std::nullopt);
     EXPECT_EQ(*parse_crawl_options("{}"), std::optional<CrawlOptions>(CrawlOptions{}));
+    // Options stored before the last key was added (35 elements) still read.
     EXPECT_EQ(*parse_crawl_options(nulls(35)), std::optional<CrawlOptions>(CrawlOptions{}));
+    EXPECT_EQ(*parse_crawl_options(nulls(36)), std::optional<CrawlOptions>(CrawlOptions{}));
+    EXPECT_EQ((*parse_crawl_options(R"({"allowedLocalOrigin":"localhost:8080"})"))->allowedLocalOrigin,
+              std::optional<std::string>("localhost:8080"));
     auto read = parse_crawl_options(R"({"timeout":0,"rendererUrl":"","unknown":{"a":[1]},"userAgent":"   ",)"
                                     R"("customExtractions":[{"name":"n","mode":"css","expression":"h1"}]})");
     ASSERT_TRUE(read.ok()) << read.message();
@@ -31,9 +35,9 @@ TEST(CrawlOptions, RefusesUnreadableRecords) {
     for (const std::string& text : {std::string(R"({"timeout":-1})"), std::string(R"({"timeout":2.5})"),
                                    std::string(R"({"concurrency":"4"})"), std::string(R"({"timeout":1,"timeout":2})"),
                                    std::string(R"({"customExtractions":[{"name":"n","mode":"css"}]})"),
-                                   nulls(34), nulls(36), std::string("5")})
+                                   nulls(34), nulls(37), std::string("5")})
         EXPECT_FALSE(parse_crawl_options(text).ok()) << text;
-    EXPECT_NE(parse_crawl_options(nulls(34)).message().find("expected struct CrawlOptions with 35 elements"),
+    EXPECT_NE(parse_crawl_options(nulls(34)).message().find("expected struct CrawlOptions with 36 elements"),
               std::string::npos);
     EXPECT_NE(parse_crawl_options("\"x\"").message().find("expected struct CrawlOptions"), std::string::npos);
 }
@@ -44,7 +48,7 @@ TEST(CrawlOptions, WritesAllKeysAndStoresNoSecrets) {
     options.timeout = 30;
     std::string text = crawl_options_to_json(options);
     EXPECT_EQ(text.rfind(R"({"userAgent":null,"timeout":30,"respectRobots":null,)", 0), 0u) << text;
-    EXPECT_TRUE(text.size() > 27 && text.substr(text.size() - 28) == R"("languageToolMaxChars":null})") << text;
+    EXPECT_TRUE(text.ends_with(R"("languageToolMaxChars":null,"allowedLocalOrigin":null})")) << text;
 
     auto full = parse_crawl_options(R"({"proxyUrl":"http://u:p@proxy:8080","pacScript":"s","cookies":"a=b",)"
                                     R"("loginUrl":"https://a.test/login","customHeaders":{"X":"y"},)"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -254,7 +255,8 @@ TEST(CrawlSite, LoopbackPagesAreNeverFetchedWithoutTheOverride) {
     ScriptServer server;
     server.route("/", Reply::text("<a href='/next'>n</a>", "text/html"));
     auto refused = crawl_site(server.url("/"), 0, std::nullopt, std::nullopt);
-    EXPECT_EQ(refused.message(), "Private, local and special-use destinations are not allowed");
+    EXPECT_EQ(refused.message(), "Private, local and special-use destinations are not allowed. To crawl a site "
+                                 "on your own machine or network, allow it in the crawl options.");
     EXPECT_TRUE(server.log().empty());
 
     // The start page passes while the override is on; the site then takes it away, so the
@@ -286,7 +288,6 @@ TEST(CrawlSite, LoopbackPagesAreNeverFetchedWithoutTheOverride) {
     }
 }
 
-
 void set_job(const std::string& project, const std::string& job_id, const std::string& state) {
     auto jobs = CRAWL_JOBS().lock();
     ASSERT_TRUE(jobs.ok());
@@ -301,6 +302,43 @@ std::vector<std::string> page_requests(const ScriptServer& server) {
     for (const auto& r : server.log())
         if (r.target != "/robots.txt" && r.target != "/sitemap.xml") out.push_back(r.target);
     return out;
+}
+
+TEST(CrawlSite, AnAllowedLocalSiteIsCrawledAndNoOtherPrivateDestination) {
+    ::unsetenv("ALLOW_PRIVATE_OUTBOUND");
+    ScriptServer site;
+    ScriptServer other;
+    const std::string port = std::to_string(site.port());
+    site.route("/", Reply::text("<a href='/a'>a</a><a href='" + other.url("/x") +
+                                    "'>o</a><a href='/moved'>m</a><a href='/hop'>h</a>",
+                                "text/html"));
+    site.route("/a", Reply::text("a", "text/html"));
+    site.route("/moved", Reply::redirect(302, "http://localhost:" + port + "/next"));
+    site.route("/hop", Reply::redirect(302, other.url("/y")));
+    other.route("/x", Reply::text("x", "text/html"));
+    other.route("/y", Reply::text("y", "text/html"));
+
+    CrawlOptions options;
+    options.allowedLocalOrigin = "127.0.0.1:" + port;
+    std::vector<CrawlRow> rows = crawl(site.url("/"), 0, options);
+    EXPECT_EQ(paths(rows, site.url("")), (std::vector<std::string>{"/", "/a", "/moved", "/hop"}));
+    // The other port of the same host and the other name of the same address are never asked
+    // (one batch's requests arrive in any order).
+    std::vector<std::string> asked = page_requests(site);
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"/", "/a", "/hop", "/moved"}));
+    EXPECT_TRUE(other.log().empty());
+
+    // A permission for another origin, or none, allows nothing; the refusal names the option.
+    const std::string refused = "Private, local and special-use destinations are not allowed. To crawl a site on "
+                                "your own machine or network, allow it in the crawl options.";
+    for (const std::optional<std::string>& allowed :
+         {std::optional<std::string>("127.0.0.1:" + std::to_string(other.port())),
+          std::optional<std::string>("localhost:" + port), std::optional<std::string>()}) {
+        options.allowedLocalOrigin = allowed;
+        EXPECT_EQ(crawl_site(site.url("/"), 0, options, std::nullopt).message(), refused) << allowed.value_or("none");
+    }
+    EXPECT_TRUE(other.log().empty());
 }
 
 TEST(CrawlSite, JobStateStopsOrHoldsTheCrawlBetweenBatches) {

@@ -157,6 +157,74 @@ TEST(PublicDestination, GuardPinsCheckedAddressesAndRefusesRedirects) {
     }
 }
 
+TEST(PublicDestination, AnAllowedLocalOriginPassesAloneAtItsPort) {
+    OutboundOverride env(nullptr);
+    const DestinationPolicy policy = crawl_destination_policy(LocalOrigin{"127.0.0.1", 18777});
+    const std::string refused = kPrivate + std::string(kAllowLocalSiteHint);
+    struct Row {
+        const char* url;
+        std::string expected;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"http://127.0.0.1:18777/page", kOk},
+             {"https://127.0.0.1:18777/", kOk},            // the port, not the scheme, is the site
+             {"http://127.0.0.1:18778/", refused},          // same host, other port
+             {"http://127.0.0.1/", refused},                // the default port is another port
+             {"http://localhost:18777/", refused},          // same address, other host
+             {"http://127.0.0.2:18777/", refused},
+             {"http://10.0.0.5:18777/", refused},
+             {"http://[::ffff:127.0.0.1]:18777/", refused},
+             {"ftp://127.0.0.1:18777/", std::string(kOnlyHttpUrlsText)},
+             {"http://u:p@127.0.0.1:18777/", std::string(kCredentialsText)},
+         }) {
+        auto url = url::parse(row.url);
+        ASSERT_TRUE(url.ok()) << row.url;
+        Status status = validate_public_url(*url, policy);
+        EXPECT_EQ(status.ok() ? kOk : status.message(), row.expected) << row.url;
+    }
+    // Without an allowed origin a crawl's refusal still names the option; other callers keep
+    // the plain text, as no crawl option applies to them.
+    EXPECT_EQ(validate_public_url(*url::parse("http://10.0.0.5/"), crawl_destination_policy(std::nullopt)).message(),
+              refused);
+    EXPECT_EQ(verdict("http://127.0.0.1:18777/"), kPrivate);
+
+    // The text form is the one the interface sends: the URL's host, the port written out.
+    EXPECT_EQ(LocalOrigin::of(*url::parse("HTTP://[0:0::1]/"))->text(), "[::1]:80");
+    EXPECT_EQ(LocalOrigin::of(*url::parse("https://Intranet/x"))->text(), "intranet:443");
+    EXPECT_FALSE(LocalOrigin::of(*url::parse("ftp://localhost/")));
+
+    // An allowed name is looked up and pinned to what it resolves to.
+    auto pinned = resolve_public_destination(*url::parse("http://localhost:8080/"),
+                                             crawl_destination_policy(LocalOrigin{"localhost", 8080}));
+    ASSERT_TRUE(pinned.ok()) << pinned.message();
+    ASSERT_FALSE(pinned->empty());
+    for (const IpAddress& address : *pinned) EXPECT_TRUE(is_refused_address(address)) << address.text();
+}
+
+TEST(PublicDestination, AllowedOriginGuardRefusesRedirectsToOtherLocalHosts) {
+    OutboundOverride env(nullptr);
+    lk::testing::ScriptServer site, other;
+    site.route("/", lk::testing::Reply::text("home"));
+    site.route("/here", lk::testing::Reply::redirect(302, "/"));
+    site.route("/away", lk::testing::Reply::redirect(302, "http://localhost:" + std::to_string(site.port()) + "/"));
+    site.route("/other", lk::testing::Reply::redirect(302, other.url("/")));
+    http::ClientConfig config;
+    config.redirect_limit = 3;
+    config.destination_guard = public_destination_guard(crawl_destination_policy(LocalOrigin{"127.0.0.1", site.port()}));
+    auto client = http::Client::create(config);
+    ASSERT_TRUE(client.ok());
+    auto home = client->fetch(http::Request::get(site.url("/here")));
+    ASSERT_TRUE(home.ok()) << home.message();
+    EXPECT_EQ(home->body(), "home");
+    const std::string refused = kPrivate + std::string(kAllowLocalSiteHint);
+    EXPECT_EQ(client->fetch(http::Request::get(site.url("/away"))).message(), refused);
+    EXPECT_EQ(client->fetch(http::Request::get(site.url("/other"))).message(), refused);
+    EXPECT_TRUE(other.log().empty());
+    std::vector<std::string> targets;
+    for (const auto& r : site.log()) targets.push_back(r.target);
+    EXPECT_EQ(targets, (std::vector<std::string>{"/here", "/", "/away", "/other"}));
+}
+
 TEST(PublicDestination, TheCheckedHostIsTheFetchedHost) {
     OutboundOverride env(nullptr);
     lk::testing::ScriptServer server;

@@ -8,8 +8,15 @@ export const ACTIVE_VIEW_KEY = "quillfen-active-view";
 export const ONBOARDING_DRAFT_KEY = "seo-onboarding-draft-v1";
 export const LOCAL_LIGHTHOUSE_RESULTS_KEY = "seo-local-lighthouse-results";
 
+// Site Crawl's start URL as last typed for a project, and the one local site ("host:port") the
+// person allowed its crawls to reach.
+export const crawlStartUrlKey = (id: string): string => `crawl-start-url:${id}`;
+export const crawlLocalSiteKey = (id: string): string => `crawl-allowed-local-origin:${id}`;
+
 // Keys that carry one project's data and leave with it.
 export const projectKeys = (id: string): string[] => [
+  crawlStartUrlKey(id),
+  crawlLocalSiteKey(id),
   `tracked-keywords:${id}`,
   `seo-lighthouse-custom-urls:${id}`,
   `seo-onboarding-status-v1-${id}`,

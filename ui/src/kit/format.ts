@@ -51,6 +51,56 @@ function isDottedQuad(host: string): boolean {
   return m !== null && m.slice(1).every((part) => Number(part) <= 255);
 }
 
+function isPrivateV4(host: string): boolean {
+  if (!isDottedQuad(host)) return false;
+  const [a = 0, b = 0] = host.split(".").map(Number);
+  return a === 10 || a === 127 || (a === 172 && b >= 16 && b <= 31) || (a === 192 && b === 168) || (a === 169 && b === 254);
+}
+
+// A bracketed IPv6 host as URL writes it ("[::1]"): loopback, unique-local, link-local, or an
+// IPv4-mapped private address.
+function isPrivateV6(host: string): boolean {
+  if (!host.startsWith("[") || !host.endsWith("]")) return false;
+  const inner = host.slice(1, -1);
+  if (inner === "::1") return true;
+  const mapped = /^::ffff:([0-9a-f]{1,4}):([0-9a-f]{1,4})$/.exec(inner);
+  if (mapped) {
+    const high = parseInt(mapped[1] ?? "0", 16);
+    const low = parseInt(mapped[2] ?? "0", 16);
+    return isPrivateV4(`${high >> 8}.${high & 255}.${low >> 8}.${low & 255}`);
+  }
+  return /^f[cd][0-9a-f]{0,2}:/.test(inner) || /^fe[89ab][0-9a-f]:/.test(inner);
+}
+
+// Hosts only this machine or its network can reach: localhost, loopback and private
+// addresses, single-label names and the local-only .test, .local and .localhost names. The
+// host is URL's hostname (lower case, IPv6 in brackets).
+export function isLocalSiteHost(hostname: string): boolean {
+  const host = hostname.toLowerCase();
+  if (isPrivateV4(host) || isPrivateV6(host)) return true;
+  if (isDottedQuad(host) || host.startsWith("[")) return false;
+  const labels = host.split(".");
+  if (!labels.every((label) => LABEL.test(label))) return false;
+  if (labels.length === 1) return true;
+  const top = labels[labels.length - 1];
+  return top === "test" || top === "local" || top === "localhost";
+}
+
+// "host:port" of an http(s) URL on a local host, the port written out; null otherwise. This is
+// the form the crawl's allowedLocalOrigin option carries.
+export function localOriginOf(address: string): string | null {
+  let url: URL;
+  try {
+    url = new URL(address.trim());
+  } catch {
+    return null;
+  }
+  if (url.protocol !== "http:" && url.protocol !== "https:") return null;
+  if (!isLocalSiteHost(url.hostname)) return null;
+  const port = url.port !== "" ? url.port : url.protocol === "https:" ? "443" : "80";
+  return `${url.hostname}:${port}`;
+}
+
 export function validateWebsiteUrl(text: string): WebsiteCheck {
   const trimmed = text.trim();
   if (trimmed === "") return { ok: false, error: "Website domain is required." };
@@ -72,6 +122,7 @@ export function validateWebsiteUrl(text: string): WebsiteCheck {
     return { ok: false, error: "Enter the website root without a path, query or fragment." };
   }
   const host = url.hostname.toLowerCase();
+  if (isLocalSiteHost(host)) return { ok: true, value: url.origin };
   if (isDottedQuad(host) || !host.includes(".") || !host.split(".").every((label) => LABEL.test(label))) {
     return { ok: false, error: "Enter a valid public domain, for example example.com." };
   }

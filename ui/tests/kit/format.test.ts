@@ -7,6 +7,7 @@ import {
   issueSeverityClass,
   segmentMatches,
   validateWebsiteUrl,
+  localOriginOf,
 } from "../../src/kit/format";
 
 describe("formatBytes", () => {
@@ -59,11 +60,46 @@ describe("validateWebsiteUrl", () => {
     ["example.com/blog", { ok: false, error: root }],
     ["example.com/?q=1", { ok: false, error: root }],
     ["example.com/#top", { ok: false, error: root }],
-    ["192.168.1.10", { ok: false, error: domain }],
-    ["localhost", { ok: false, error: domain }],
+    // Sites only this machine or network reaches are valid projects too.
+    ["192.168.1.10", { ok: true, value: "https://192.168.1.10" }],
+    ["localhost", { ok: true, value: "https://localhost" }],
+    ["http://127.0.0.1:18777/", { ok: true, value: "http://127.0.0.1:18777" }],
+    ["http://[::1]:8080", { ok: true, value: "http://[::1]:8080" }],
+    ["intranet", { ok: true, value: "https://intranet" }],
+    ["staging.shop.test", { ok: true, value: "https://staging.shop.test" }],
+    ["printer.local", { ok: true, value: "https://printer.local" }],
+    ["8.8.8.8", { ok: false, error: domain }],
+    ["172.32.0.1", { ok: false, error: domain }],
+    ["[2001:db8::1]", { ok: false, error: domain }],
+    ["under_score", { ok: false, error: domain }],
     ["-bad.example.com", { ok: false, error: domain }],
     ["under_score.example.com", { ok: false, error: domain }],
   ])("%s", (text, expected) => expect(validateWebsiteUrl(text)).toEqual(expected));
+});
+
+describe("localOriginOf", () => {
+  it.each([
+    ["http://127.0.0.1:18777/page", "127.0.0.1:18777"],
+    ["https://LOCALHOST/", "localhost:443"],
+    ["http://site.test", "site.test:80"],
+    ["http://app.localhost:3000/", "app.localhost:3000"],
+    ["http://10.1.2.3:8080/", "10.1.2.3:8080"],
+    ["http://172.31.255.255/", "172.31.255.255:80"],
+    ["http://169.254.1.1/", "169.254.1.1:80"],
+    ["http://[::1]:8080/", "[::1]:8080"],
+    ["http://[fd00::5]/", "[fd00::5]:80"],
+    ["http://[fe80::1]/", "[fe80::1]:80"],
+    ["http://[::ffff:192.168.0.1]/", "[::ffff:c0a8:1]:80"],
+    ["http://intranet/", "intranet:80"],
+    ["https://example.com/", null],
+    ["http://172.32.0.1/", null],
+    ["http://11.0.0.1/", null],
+    ["http://[2001:db8::1]/", null],
+    ["http://[::ffff:8.8.8.8]/", null],
+    ["ftp://localhost/", null],
+    ["localhost", null],
+    ["", null],
+  ])("%s", (text, expected) => expect(localOriginOf(text)).toBe(expected));
 });
 
 describe("segmentMatches", () => {

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 import { invoke, openUrl } from "../../core/commands";
 import { messageOf } from "../../core/commands";
-import { Modal, Select, formatDateTime, validateWebsiteUrl } from "../../kit";
+import { Modal, Select, formatDateTime, localOriginOf, validateWebsiteUrl } from "../../kit";
 import { Icon, Spinner } from "../../frame/icons";
 import { clearProjectLocalData } from "../../data/storage";
 import {
@@ -61,6 +61,15 @@ function urlError(url: string): string {
   if (!url.trim()) return "Website URL is required.";
   const checked = validateWebsiteUrl(url);
   return checked.ok ? "" : checked.error;
+}
+
+const LOCAL_SITE_NOTE = "This site is on your own machine or network: only this computer or network can reach it.";
+
+// The note under a valid website URL whose host only this machine or network can reach.
+function LocalSiteNote({ url }: { url: string }) {
+  const checked = validateWebsiteUrl(url);
+  if (!checked.ok || localOriginOf(checked.value) === null) return null;
+  return <span className="field-note">{LOCAL_SITE_NOTE}</span>;
 }
 
 export function ProjectsView({ embedded = false, onListChange }: Props) {
@@ -423,7 +432,7 @@ export function ProjectsView({ embedded = false, onListChange }: Props) {
                 }}
                 onBlur={() => setTouched((t) => ({ ...t, url: true }))}
               />
-              {urlProblem ? <span className="field-error">{urlProblem}</span> : null}
+              {urlProblem ? <span className="field-error">{urlProblem}</span> : <LocalSiteNote url={newUrl} />}
             </label>
             {error ? <p className="form-error">{error}</p> : null}
             <button type="submit" className="button-primary" disabled={Boolean(nameProblem || urlProblem)}>
@@ -452,6 +461,7 @@ export function ProjectsView({ embedded = false, onListChange }: Props) {
               <label className="field">
                 <span>Website URL</span>
                 <input required value={editing.project.domain} onChange={(e) => editProject({ domain: e.target.value.toLowerCase() })} />
+                <LocalSiteNote url={editing.project.domain} />
               </label>
               <label className="field">
                 <span>Language</span>

@@ -26,6 +26,7 @@ import {
   type FormOptions,
   type RenderMode,
 } from "./crawlOptions";
+import { LOCAL_SITE_QUESTION, localSiteOption, useLocalSitePermission, useRememberedStartUrl } from "./localSite";
 import { deriveProgress, formatElapsed, formatEta, formatRate, localDateTime } from "./progress";
 import { useCrawlRun, type CrawlViewSummary } from "./useCrawlRun";
 import "./crawl.css";
@@ -76,7 +77,8 @@ export function CrawlView({ projectId }: { projectId?: string }) {
 }
 
 function CrawlWorkspace({ projectId, initialError }: { projectId: string; initialError: string }) {
-  const [startUrl, setStartUrl] = useState("");
+  const { startUrl, setStartUrl, offer: offerStartUrl } = useRememberedStartUrl(projectId);
+  const localSite = useLocalSitePermission(projectId, startUrl);
   const [size, setSize] = useState("500");
   const [renderMode, setRenderMode] = useState<RenderMode>("static");
   const [form, setForm] = useState<FormOptions>({ ...DEFAULT_FORM_OPTIONS });
@@ -134,7 +136,7 @@ function CrawlWorkspace({ projectId, initialError }: { projectId: string; initia
       .then(([projects, settings]) => {
         if (!current) return;
         const project = (Array.isArray(projects) ? projects : []).find((p) => String(p.id) === projectId);
-        if (project?.domain) setStartUrl(project.domain);
+        if (project?.domain) offerStartUrl(project.domain);
         setSize("0");
         setForm(formOptionsFromSettings(settings));
         setHeaderText(headerTextFromSettings(settings));
@@ -152,11 +154,11 @@ function CrawlWorkspace({ projectId, initialError }: { projectId: string; initia
     return () => {
       current = false;
     };
-  }, [projectId, loadCrawlList]);
+  }, [projectId, loadCrawlList, offerStartUrl]);
 
   const startCrawl = () => {
     setPage(1);
-    void run.start(startUrl, Number(size), buildCrawlOptions(form, headerText, renderMode, schemas));
+    void run.start(startUrl, Number(size), { ...buildCrawlOptions(form, headerText, renderMode, schemas), ...localSiteOption(localSite) });
   };
 
   const deleteSelectedCrawl = async () => {
@@ -292,6 +294,12 @@ function CrawlWorkspace({ projectId, initialError }: { projectId: string; initia
         </button>
       </div>
 
+      {advanced && localSite.origin !== null && (
+        <label className="check-field crawl-local-site">
+          <input type="checkbox" checked={localSite.allowed} onChange={(e) => localSite.setAllowed(e.target.checked)} />
+          <span>{LOCAL_SITE_QUESTION}</span>
+        </label>
+      )}
       {advanced && (
         <CrawlOptionsPanel
           form={form}

@@ -78,6 +78,26 @@ describe("Projects view", () => {
     expect(onListChange).toHaveBeenLastCalledWith([acme, expect.objectContaining({ id: 3 })]);
   });
 
+  it("takes a site on this machine or network with a note saying who can reach it", async () => {
+    const service = fakeService({
+      "GET /projects": () => ({ status: 200, body: [acme] }),
+      "POST /projects": (body) => ({ status: 201, body: { ...(body as object), id: 3 } }),
+    });
+    render(<ProjectsView />);
+    await screen.findByText("Acme Shop");
+    fireEvent.click(screen.getByRole("button", { name: "Add project" }));
+    fireEvent.change(screen.getByPlaceholderText("My website"), { target: { value: "Local shop" } });
+    const url = screen.getByPlaceholderText("https://example.com");
+    const note = /only this computer or network can reach it/;
+    fireEvent.change(url, { target: { value: "https://cedar.example" } });
+    expect(screen.queryByText(note)).toBeNull();
+    fireEvent.change(url, { target: { value: "http://127.0.0.1:18777/" } });
+    expect(screen.getByText(note)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Create project" }));
+    await screen.findByText("Local shop");
+    expect((service.calls("POST /projects")[0]?.body as { domain: string }).domain).toBe("http://127.0.0.1:18777");
+  });
+
   it("deletes the selected project: local data, the next selection and both events in order", async () => {
     fakeService({
       "GET /projects": () => ({ status: 200, body: [acme, birch] }),
