@@ -39,7 +39,7 @@ export function SignInScreen({ onLogin, logoutMessage }: Props) {
   useEffect(() => {
     let current = true;
     // An older service without the route, or none at all, leaves the sign-in form as it is.
-    apiRequest<{ accountExists?: boolean }>("/auth/first-account")
+    apiRequest<{ accountExists?: boolean }>("/auth/first-account", { silent: true })
       .then((answer) => {
         if (current && answer.accountExists === false) setMode("create");
       })
