@@ -111,7 +111,7 @@ const call = (method, path, body, token) => request(setupAgent, port, method, pa
 const email = "load@example.com";
 const made = JSON.parse((await call("POST", "/test/accounts", { email })).text);
 const token = JSON.parse((await call("POST", "/auth/login", { email, password: made.temporaryPassword })).text).token;
-await call("PUT", "/auth/password", { currentPassword: made.temporaryPassword, newPassword: "load test password" }, token);
+await call("PUT", "/auth/password", { currentPassword: made.temporaryPassword, newPassword: "Load test password 1" }, token);
 await call("POST", "/projects", { name: "Load", domain: "https://load.example" }, token);
 await call("POST", "/test/notifications", { email, count: 50 });
 setupAgent.destroy();

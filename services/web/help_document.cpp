@@ -12,10 +12,10 @@ std::string_view help_document_json() {
 "noResultsText": "No help topic matches your search.",
 "topics": [
  {"id": "getting-started", "icon": "rocket", "accent": "green", "title": "Getting started",
-  "description": "Sign in, change the temporary password and create the first project.",
+  "description": "Create or sign in to your account and create the first project.",
   "articleTitle": "Your first minutes with Larkspan",
   "articleBody": [
-   "The first start of the local service creates one account and prints its e-mail address and a temporary password in the terminal. Sign in with them; Larkspan then asks for a new password before anything else.",
+   "On a new installation the sign-in screen asks you to create your account: your name, your e-mail address and a password of at least 12 characters with upper and lower case letters and a number. A scripted set-up can name the first account instead (--first-account EMAIL); the service then prints a temporary password once in the terminal, and Larkspan asks for a new password before anything else.",
    "Create a project with its website root, for example https://example.com. Everything you crawl and analyse belongs to the selected project, which the top bar shows."],
   "faq": [
    {"question": "I lost the temporary password.", "answer": "Stop the service and start it with --create-user and your e-mail address to make another account, or ask the person who runs the service."},

@@ -1,7 +1,10 @@
 // larkspan-web: the local web service of the interface, on 127.0.0.1:18080 by default.
 //
-//   larkspan-web [--data-dir DIR] [--port N] [--host ADDRESS] [--allow-origin ORIGIN]...
+//   larkspan-web [--data-dir DIR] [--port N] [--host ADDRESS] [--allow-origin ORIGIN]... [--first-account EMAIL]
 //   larkspan-web --create-user EMAIL [--data-dir DIR]
+//     (without an account, the interface's sign-in screen offers to create the first one; a
+//     scripted set-up names it with --first-account or $LARKSPAN_FIRST_ACCOUNT instead, and the
+//     first start prints its temporary password)
 //   larkspan-web --test [--data-dir DIR] [--port N] [--allow-origin ORIGIN]... [--test-crash-at POINT]
 //     (with test routes; in memory unless a data folder is named, as the load bench does to
 //     measure the file database the service runs on; --test-crash-at kills the process at a
@@ -91,7 +94,7 @@ void print_account(const lk::web::CreatedAccount& account, std::string_view what
 
 int usage() {
     std::cerr << "usage: larkspan-web [--data-dir DIR] [--port N] [--host ADDRESS] [--allow-origin ORIGIN]... "
-                 "[--create-user EMAIL] [--test]\n";
+                 "[--first-account EMAIL] [--create-user EMAIL] [--test]\n";
     return 2;
 }
 
@@ -102,6 +105,8 @@ int main(int argc, char** argv) {
     std::string data_dir = default_data_dir();
     std::string host = "127.0.0.1";
     std::string create_user;
+    std::string first_account;
+    if (const char* email = std::getenv("LARKSPAN_FIRST_ACCOUNT")) first_account = email;
     int port = 18080;
     bool test = false;
     bool data_dir_given = false;
@@ -134,6 +139,8 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--allow-origin") {
             options.allowed_origins.push_back(value());
+        } else if (arg == "--first-account") {
+            first_account = value();
         } else if (arg == "--create-user") {
             create_user = value();
         } else if (arg == "--test") {
@@ -185,15 +192,21 @@ int main(int argc, char** argv) {
         print_account(*created, "created an account");
         return 0;
     }
+    // An account made at the first start would leave nothing for the window to create, so it is
+    // made only when a set-up asks for it by name.
     auto count = service.account_count();
     if (count.ok() && *count == 0) {
-        const char* email = std::getenv("LARKSPAN_FIRST_ACCOUNT");
-        auto created = service.create_account(email && *email ? email : "owner@larkspan.localhost", "");
-        if (!created.ok()) {
-            std::cerr << "Cannot create the first account: " << created.message() << "\n";
-            return 1;
+        if (!first_account.empty()) {
+            auto created = service.create_account(first_account, "");
+            if (!created.ok()) {
+                std::cerr << "Cannot create the first account: " << created.message() << "\n";
+                return 1;
+            }
+            print_account(*created, "created the first account");
+        } else {
+            std::cout << "Larkspan web service: no account yet. Create it in the Larkspan window on this machine.\n"
+                      << std::flush;
         }
-        print_account(*created, "created the first account");
     }
 
     std::cerr << std::flush;

@@ -106,9 +106,26 @@ std::string normalise_email(std::string_view raw) {
     return email;
 }
 
+// The rule the interface's hint states, for every password a person chooses (the first
+// account, a change): at least 12 characters, with an upper-case and a lower-case letter and a
+// digit (ASCII letters and digits; any other character counts towards the length).
 void check_new_password(std::string_view password) {
-    if (char_count(password) < 8) refuse(400, "The new password must have at least 8 characters");
+    bool upper = false, lower = false, digit = false;
+    for (unsigned char c : password) {
+        upper = upper || (c >= 'A' && c <= 'Z');
+        lower = lower || (c >= 'a' && c <= 'z');
+        digit = digit || (c >= '0' && c <= '9');
+    }
+    if (char_count(password) < 12 || !upper || !lower || !digit) {
+        refuse(400, "The new password must have at least 12 characters, with upper and lower case letters and a number");
+    }
     if (password.size() > 1024) refuse(400, "The new password is too long");
+}
+
+// The transport's own peer address (never a header a client could send) is a loopback one.
+bool is_loopback_peer(std::string_view address) {
+    if (starts_with(address, "::ffff:")) address.remove_prefix(7);
+    return starts_with(address, "127.") || address == "::1";
 }
 
 std::optional<int64_t> positive_id(std::string_view text) {
@@ -277,6 +294,7 @@ bool hashes_a_password(std::string_view method, std::string_view path) {
         return starts_with(p, kBasePath) && p.substr(kBasePath.size()) == route;
     };
     return (method == "POST" && is_path("/auth/login")) || (method == "PUT" && is_path("/auth/password")) ||
+           (method == "POST" && is_path("/auth/first-account")) ||
            (method == "DELETE" && is_path("/auth/account"));
 }
 
@@ -346,17 +364,24 @@ Result<CreatedAccount> Service::create_account_in(Store& db, const std::string& 
     std::string password;
     for (unsigned char c : random) password.push_back(kAlphabet[c % kAlphabet.size()]);
     TRY(auto hash, hash_password(password));
+    TRY(int64_t user_id, insert_account(db, email, name, hash, true));
+    (void)user_id;
+    return CreatedAccount{email, password};
+}
+
+Result<int64_t> Service::insert_account(Store& db, const std::string& email, const std::string& name,
+                                        const std::string& hash, bool must_change_password) {
     TRY(int64_t exists, db.query_i64("SELECT count(*) FROM users WHERE email = ?1", {email}));
     if (exists) return Error(cat("An account for ", email, " already exists"));
     TRY_STATUS(db.execute(
-        "INSERT INTO users(email, name, password_hash, must_change_password, created_at) VALUES (?1, ?2, ?3, 1, ?4)",
-        {email, name, hash, now()}));
+        "INSERT INTO users(email, name, password_hash, must_change_password, created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
+        {email, name, hash, int64_t{must_change_password ? 1 : 0}, now()}));
     int64_t user_id = db.last_insert_rowid();
     mid_change("account-create");
     TRY_STATUS(db.execute(
         "INSERT INTO notifications(user_id, kind, title, message, action_url, created_at) VALUES (?1, 'info', ?2, ?3, '', ?4)",
         {user_id, "Welcome to Larkspan", "Your local account is ready. Create a project to start crawling.", now()}));
-    return CreatedAccount{email, password};
+    return user_id;
 }
 
 Status Service::add_notification(int64_t user_id, const std::string& kind, const std::string& title,
@@ -737,24 +762,29 @@ Response Service::login(const Request& request) {
             must(db->execute("UPDATE users SET password_hash = ?1 WHERE id = ?2 AND password_hash = ?3",
                              {*rehashed, account->id, account->hash}));
         }
-        auto token_bytes = crypto::random_bytes(32);
-        auto public_bytes = crypto::random_bytes(12);
-        if (!token_bytes.ok() || !public_bytes.ok()) refuse(500, "Random generator failed");
-        std::string token = crypto::to_hex(*token_bytes);
-        std::string agent = header(request, "user-agent").value_or("");
-        if (!text::is_valid_utf8(agent)) agent.clear();
-        must(db->execute(
-            "INSERT INTO sessions(public_id, user_id, token_hash, user_agent, ip_address, created_at, last_seen_at) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)",
-            {crypto::to_hex(*public_bytes), account->id, crypto::sha256_hex(token), agent.substr(0, 512),
-             request.remote_address, t}));
-        Handler h(*db, options_, request, t);
-        response = json_response(200, Value(Object{{"token", Value(token)}, {"user", h.user_json(account->id)}}));
+        response = open_session(*db, request, account->id, t, 200);
         return {};
     });
     if (!done.ok()) refuse(500, cat("Storage failed: ", done.message()));
     if (refused) throw *refused;
     return response;
+}
+
+// A new session for `user_id`: the token is answered once, with the account.
+Response Service::open_session(Store& db, const Request& request, int64_t user_id, int64_t t, int status) {
+    auto token_bytes = crypto::random_bytes(32);
+    auto public_bytes = crypto::random_bytes(12);
+    if (!token_bytes.ok() || !public_bytes.ok()) refuse(500, "Random generator failed");
+    std::string token = crypto::to_hex(*token_bytes);
+    std::string agent = header(request, "user-agent").value_or("");
+    if (!text::is_valid_utf8(agent)) agent.clear();
+    must(db.execute(
+        "INSERT INTO sessions(public_id, user_id, token_hash, user_agent, ip_address, created_at, last_seen_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)",
+        {crypto::to_hex(*public_bytes), user_id, crypto::sha256_hex(token), agent.substr(0, 512),
+         request.remote_address, t}));
+    Handler h(db, options_, request, t);
+    return json_response(status, Value(Object{{"token", Value(token)}, {"user", h.user_json(user_id)}}));
 }
 
 Response Service::route(const Request& request, std::vector<std::string>& s, Store& db, bool on_writer) {
@@ -818,6 +848,32 @@ Response Service::route(const Request& request, std::vector<std::string>& s, Sto
     }
 
     if (is(s, {"auth", "login"})) refuse(405, "Method not allowed");
+    // The first account is made in the window on a fresh installation: only while no account
+    // exists and only from this machine. The count is read inside this request's write
+    // transaction (BEGIN IMMEDIATE), so of two creations racing one sees the other's account.
+    if (is(s, {"auth", "first-account"})) {
+        if (m == "GET") {
+            auto count = must(db.query_i64("SELECT count(*) FROM users"));
+            return json_response(200, Value(Object{{"accountExists", Value(count > 0)}}));
+        }
+        if (m != "POST") refuse(405, "Method not allowed");
+        if (!is_loopback_peer(request.remote_address)) {
+            refuse(403, "The first account can only be created on the machine that runs Larkspan");
+        }
+        if (must(db.query_i64("SELECT count(*) FROM users")) > 0) {
+            refuse(409, "An account already exists on this installation. Sign in with it instead.");
+        }
+        auto body = h.body();
+        const Value& b = object_body(body);
+        std::string name(trim_ascii_whitespace(required_text(b, "name", 200)));
+        std::string email = normalise_email(required_text(b, "email", 254));
+        std::string password = *text_member(b, "password", true, 1024);
+        check_new_password(password);
+        auto hash = hash_password(password);
+        if (!hash.ok()) refuse(500, hash.message());
+        int64_t user_id = must(insert_account(db, email, name, *hash, false));
+        return open_session(db, request, user_id, now(), 201);
+    }
     if (is(s, {"auth", "password", "request"})) {
         if (m != "POST") refuse(405, "Method not allowed");
         auto body = h.body();

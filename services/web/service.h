@@ -122,6 +122,10 @@ private:
     Result<std::string> hash_password(std::string_view password);
     bool verify_password(std::string_view password, std::string_view stored);
     Result<CreatedAccount> create_account_in(Store& db, const std::string& email, const std::string& name);
+    // Inserts an account (with its welcome notification) whose password hash is `hash`.
+    Result<int64_t> insert_account(Store& db, const std::string& email, const std::string& name,
+                                   const std::string& hash, bool must_change_password);
+    Response open_session(Store& db, const Request& request, int64_t user_id, int64_t t, int status);
     Status insert_notification(Store& db, int64_t user_id, const std::string& kind, const std::string& title,
                                const std::string& message, const std::string& action_url);
 

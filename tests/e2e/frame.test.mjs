@@ -48,7 +48,8 @@ before(async () => {
   base = `http://127.0.0.1:${line[1]}`;
   hostToken = line[2];
   const data = freshDir("larkspan-web-");
-  web = start(WEB, { args: ["--data-dir", data, "--port", "0", "--allow-origin", base] });
+  // A scripted first account: this test signs in with its printed temporary password.
+  web = start(WEB, { args: ["--data-dir", data, "--port", "0", "--allow-origin", base, "--first-account", "owner@larkspan.localhost"] });
   const listening = await waitFor("the web service", () => web.output.stdout.match(/listening on (http:\/\/\S+)/));
   api = listening[1];
   account = {

@@ -34,7 +34,7 @@ before(async () => {
   host = start(bin.host, { args: ["--ui", bin.uiDist], env: { XDG_DATA_HOME: freshDir() } });
   const line = await waitFor("the host's address", () => host.output.stdout.match(/larkspan-host port=(\d+) token=(\S+)/));
   base = `http://127.0.0.1:${line[1]}`;
-  web = start(WEB, { args: ["--test", "--port", "0", "--allow-origin", base] });
+  web = start(WEB, { args: ["--test", "--port", "0", "--allow-origin", base, "--first-account", "owner@larkspan.localhost"] });
   api = (await waitFor("the web service", () => web.output.stdout.match(/listening on (http:\/\/\S+)/)))[1];
   email = web.output.stdout.match(/E-mail:\s+(\S+)/)[1];
   const temporary = web.output.stdout.match(/Temporary password:\s+(\S+)/)[1];

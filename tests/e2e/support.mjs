@@ -112,7 +112,7 @@ export async function startSignedInWorkspace({ requireFrom, hostEnv = {}, projec
   const base = `http://127.0.0.1:${line[1]}`;
   const hostToken = line[2];
   const service = start(webBinary, {
-    args: ["--data-dir", freshDir("larkspan-web-"), "--port", "0", "--allow-origin", base],
+    args: ["--data-dir", freshDir("larkspan-web-"), "--port", "0", "--allow-origin", base, "--first-account", "owner@larkspan.localhost"],
   });
   const listening = await waitFor("the web service", () => service.output.stdout.match(/listening on (http:\/\/\S+)/));
   const account = {

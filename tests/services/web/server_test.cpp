@@ -76,9 +76,9 @@ std::string after(const std::string& text, const std::string& label) {
 TEST(WebServer, FirstStartPrintsTheAccountOnceAndARestartKeepsEverything) {
     testing::TempDir dir;
     std::string token;
-    std::string password = "chosen password";
+    std::string password = "Chosen password 1";
     {
-        auto service = start(dir, "first.log");
+        auto service = start(dir, "first.log", {"--first-account", "owner@larkspan.localhost"});
         std::string output = service.process->output();
         std::string email = after(output, "E-mail:");
         std::string temporary = after(output, "Temporary password:");
@@ -121,6 +121,23 @@ TEST(WebServer, FirstStartPrintsTheAccountOnceAndARestartKeepsEverything) {
     auto projects = send(again.port, "GET", "/projects", std::nullopt, token);
     ASSERT_EQ(projects.status, 200);
     EXPECT_NE(projects.body().find("shop.example"), std::string::npos);
+}
+
+// Without a named first account the service starts empty, and the window's creation over the
+// socket (a loopback peer) is accepted once.
+TEST(WebServer, WithoutAFirstAccountTheFirstStartLeavesTheCreationToTheWindow) {
+    testing::TempDir dir;
+    auto service = start(dir, "empty.log");
+    std::string output = service.process->output();
+    EXPECT_EQ(output.find("Temporary password"), std::string::npos) << output;
+    EXPECT_NE(output.find("no account yet"), std::string::npos) << output;
+    EXPECT_NE(send(service.port, "GET", "/auth/first-account").body().find(R"("accountExists":false)"), std::string::npos);
+    std::string body = R"({"name":"Ada","email":"ada@example.com","password":"First-Owner-2026"})";
+    auto created = send(service.port, "POST", "/auth/first-account", body);
+    ASSERT_EQ(created.status, 201) << created.body();
+    EXPECT_EQ(json_text(created, "token").size(), 64u);
+    EXPECT_EQ(send(service.port, "POST", "/auth/first-account", body).status, 409);
+    EXPECT_EQ(service.process->output().find("First-Owner-2026"), std::string::npos);
 }
 
 // Raw bytes to the server, in turns: each write is sent once the answer so far holds its
@@ -224,7 +241,7 @@ struct InProcess {
         std::string login = cat(R"({"email":"owner@example.com","password":")", created->temporary_password, R"("})");
         std::string token = json_text(send(static_cast<uint16_t>(port), "POST", "/auth/login", login), "token");
         send(static_cast<uint16_t>(port), "PUT", "/auth/password",
-             cat(R"({"currentPassword":")", created->temporary_password, R"(","newPassword":"a good password"})"), token);
+             cat(R"({"currentPassword":")", created->temporary_password, R"(","newPassword":"A good password 1"})"), token);
         return token;
     }
     std::unique_ptr<Service> service;
@@ -390,8 +407,8 @@ TEST(WebServer, AChangeKilledHalfwayIsUndoneWhole) {
         std::string login = cat(R"({"email":"owner@example.com","password":")", temporary, R"("})");
         token = json_text(send(service.port, "POST", "/auth/login", login), "token");
         ASSERT_EQ(send(service.port, "PUT", "/auth/password",
-                       cat(R"({"currentPassword":")", temporary, R"(","newPassword":"first password"})"), token).status, 200);
-        other = json_text(send(service.port, "POST", "/auth/login", R"({"email":"owner@example.com","password":"first password"})"),
+                       cat(R"({"currentPassword":")", temporary, R"(","newPassword":"First password 1"})"), token).status, 200);
+        other = json_text(send(service.port, "POST", "/auth/login", R"({"email":"owner@example.com","password":"First password 1"})"),
                           "token");
         project = json_text(send(service.port, "POST", "/projects", R"({"name":"Shop","domain":"https://shop.example"})", token), "id");
         ASSERT_EQ(send(service.port, "POST", "/schedules", cat(R"({"projectId":)", project, R"(,"action":"crawl"})"), token).status, 201);
@@ -409,18 +426,18 @@ TEST(WebServer, AChangeKilledHalfwayIsUndoneWhole) {
         EXPECT_EQ(count(service.port, "/schedules"), 1u);
         EXPECT_EQ(count(service.port, "/extraction-schemas"), 1u);
         EXPECT_FALSE(try_send(service.port, "PUT", "/auth/password",
-                              R"({"currentPassword":"first password","newPassword":"second password"})", token)
+                              R"({"currentPassword":"First password 1","newPassword":"Second password 2"})", token)
                          .ok());
     }
     auto service = start(dir, "after.log", {"--test"});
     EXPECT_EQ(send(service.port, "GET", "/auth/me", std::nullopt, other).status, 200);
-    EXPECT_EQ(send(service.port, "POST", "/auth/login", R"({"email":"owner@example.com","password":"first password"})").status, 200);
-    EXPECT_EQ(send(service.port, "POST", "/auth/login", R"({"email":"owner@example.com","password":"second password"})").status, 401);
+    EXPECT_EQ(send(service.port, "POST", "/auth/login", R"({"email":"owner@example.com","password":"First password 1"})").status, 200);
+    EXPECT_EQ(send(service.port, "POST", "/auth/login", R"({"email":"owner@example.com","password":"Second password 2"})").status, 401);
     // Without the crash both changes are kept whole.
     EXPECT_EQ(send(service.port, "DELETE", "/projects/" + project, std::nullopt, token).status, 204);
     EXPECT_EQ(count(service.port, "/schedules"), 0u);
     EXPECT_EQ(count(service.port, "/extraction-schemas"), 0u);
-    EXPECT_EQ(send(service.port, "PUT", "/auth/password", R"({"currentPassword":"first password","newPassword":"second password"})", token).status, 200);
+    EXPECT_EQ(send(service.port, "PUT", "/auth/password", R"({"currentPassword":"First password 1","newPassword":"Second password 2"})", token).status, 200);
     EXPECT_EQ(send(service.port, "GET", "/auth/me", std::nullopt, other).status, 401);
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -77,7 +78,7 @@ protected:
     }
 
     // A signed-in account whose temporary password was already replaced.
-    std::string account(const std::string& email, const std::string& password = "a good password") {
+    std::string account(const std::string& email, const std::string& password = "A good password 1") {
         auto created = service_->create_account(email, "");
         EXPECT_TRUE(created.ok()) << created.message();
         std::string token = login(email, created->temporary_password);
@@ -113,20 +114,100 @@ TEST_F(WebServiceTest, TemporaryPasswordForcesAChangeBeforeAnythingElse) {
 
     for (auto [body, message] : std::vector<std::pair<std::string, std::string>>{
              {cat(R"({"currentPassword":"wrong","newPassword":"long enough"})"), "The current password is incorrect"},
-             {cat(R"({"currentPassword":")", created->temporary_password, R"(","newPassword":"short"})"),
-              "The new password must have at least 8 characters"},
              {R"({"currentPassword":1,"newPassword":"long enough"})", "`currentPassword` must be a text"},
          }) {
         auto refused = call("PUT", "/auth/password", body, token);
         EXPECT_EQ(refused.status, 400);
         EXPECT_EQ(refused.error(), message);
     }
+    // The rule the interface's hint states: 12 characters, both cases and a digit.
+    for (std::string weak : {"short", "abcdefghij", "abcdefghijkl1", "ABCDEFGHIJKL1", "Abcdefghijkl", "Abcdefghij1"}) {
+        auto refused = call("PUT", "/auth/password",
+                            cat(R"({"currentPassword":")", created->temporary_password, R"(","newPassword":")", weak, R"("})"),
+                            token);
+        EXPECT_EQ(refused.status, 400) << weak;
+        EXPECT_EQ(refused.error(),
+                  "The new password must have at least 12 characters, with upper and lower case letters and a number")
+            << weak;
+    }
     auto changed = call("PUT", "/auth/password",
-                        cat(R"({"currentPassword":")", created->temporary_password, R"(","newPassword":"my own secret"})"), token);
+                        cat(R"({"currentPassword":")", created->temporary_password, R"(","newPassword":"My own secret 12"})"), token);
     ASSERT_EQ(changed.status, 200);
     EXPECT_FALSE(changed.json.find("mustChangePassword")->as_bool());
     EXPECT_EQ(call("GET", "/projects", "", token).status, 200);
-    EXPECT_EQ(call("POST", "/auth/login", R"({"email":"owner@example.com","password":"my own secret"})").status, 200);
+    EXPECT_EQ(call("POST", "/auth/login", R"({"email":"owner@example.com","password":"My own secret 12"})").status, 200);
+}
+
+std::string first_account_body(const std::string& email, const std::string& password = "First-Owner-2026") {
+    return cat(R"({"name":"Ada","email":")", email, R"(","password":")", password, R"("})");
+}
+
+TEST_F(WebServiceTest, TheFirstAccountIsCreatedOnceAndSignsIn) {
+    EXPECT_FALSE(call("GET", "/auth/first-account")["accountExists"].as_bool());
+    // Refusals create nothing: a weak password, a missing name.
+    auto weak = call("POST", "/auth/first-account", first_account_body("ada@example.com", "abcdefghij"));
+    EXPECT_EQ(weak.status, 400);
+    EXPECT_NE(weak.error().find("at least 12 characters"), std::string::npos) << weak.error();
+    EXPECT_EQ(call("POST", "/auth/first-account", R"({"email":"ada@example.com","password":"First-Owner-2026"})").status, 400);
+    EXPECT_FALSE(call("GET", "/auth/first-account")["accountExists"].as_bool());
+
+    auto created = call("POST", "/auth/first-account", first_account_body(" Ada@Example.com"));
+    ASSERT_EQ(created.status, 201) << created.raw.body;
+    const json::Value& user = created["user"];
+    EXPECT_EQ(user.find("email")->as_string(), "ada@example.com");
+    EXPECT_EQ(user.find("name")->as_string(), "Ada");
+    EXPECT_FALSE(user.find("mustChangePassword")->as_bool());
+    std::string token = created["token"].as_string();
+    EXPECT_EQ(call("GET", "/projects", "", token).status, 200);
+    EXPECT_EQ(call("GET", "/notifications", "", token).status, 200);
+    EXPECT_TRUE(call("GET", "/auth/first-account")["accountExists"].as_bool());
+    login("ada@example.com", "First-Owner-2026");
+
+    // A second creation, with another address or the same one, is refused and changes nothing.
+    for (std::string email : {"eve@example.com", "ada@example.com"}) {
+        auto again = call("POST", "/auth/first-account", first_account_body(email, "Second-Owner-2026"));
+        EXPECT_EQ(again.status, 409);
+        EXPECT_EQ(again.error(), "An account already exists on this installation. Sign in with it instead.");
+    }
+    EXPECT_EQ(call("POST", "/auth/login", R"({"email":"eve@example.com","password":"Second-Owner-2026"})").status, 401);
+    EXPECT_EQ(call("POST", "/auth/login", R"({"email":"ada@example.com","password":"Second-Owner-2026"})").status, 401);
+}
+
+TEST_F(WebServiceTest, TheFirstAccountComesOnlyFromThisMachine) {
+    auto from = [&](const std::string& peer, std::map<std::string, std::string> headers = {}) {
+        Request request;
+        request.method = "POST";
+        request.path = cat(kBasePath, "/auth/first-account");
+        request.body = first_account_body("ada@example.com");
+        headers["content-type"] = "application/json";
+        request.headers = std::move(headers);
+        request.remote_address = peer;
+        return service_->handle(request).status;
+    };
+    // Headers a client writes itself never stand in for the socket's peer.
+    EXPECT_EQ(from("192.0.2.7", {{"x-forwarded-for", "127.0.0.1"}, {"x-real-ip", "127.0.0.1"}, {"remote_addr", "127.0.0.1"},
+                                 {"forwarded", "for=127.0.0.1"}}),
+              403);
+    EXPECT_EQ(from("::ffff:192.0.2.7"), 403);
+    EXPECT_EQ(from(""), 403);
+    EXPECT_FALSE(call("GET", "/auth/first-account")["accountExists"].as_bool());
+    EXPECT_EQ(from("::1"), 201);
+}
+
+TEST_F(WebServiceTest, RacingFirstAccountCreationsLeaveOneAccount) {
+    testing::TempDir dir;
+    open(dir.path() + "/race.sqlite3");
+    std::vector<std::thread> threads;
+    std::vector<int> statuses(4);
+    for (size_t i = 0; i < statuses.size(); ++i) {
+        threads.emplace_back([&, i] {
+            statuses[i] = call("POST", "/auth/first-account", first_account_body(cat("owner", i, "@example.com"))).status;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 201), 1);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409), 3);
+    EXPECT_EQ(*service_->account_count(), 1);
 }
 
 TEST_F(WebServiceTest, RefusesBadInputWithAClearError) {
@@ -162,24 +243,24 @@ TEST_F(WebServiceTest, RefusesBadInputWithAClearError) {
 }
 
 TEST_F(WebServiceTest, TenWrongPasswordsHoldTheAddressBack) {
-    account("owner@example.com", "right password");
+    account("owner@example.com", "Right password 1");
     for (int i = 0; i < kMaxLoginFailures; ++i) {
         EXPECT_EQ(call("POST", "/auth/login", R"({"email":"owner@example.com","password":"wrong"})").status, 401);
     }
-    auto held = call("POST", "/auth/login", R"({"email":"owner@example.com","password":"right password"})");
+    auto held = call("POST", "/auth/login", R"({"email":"owner@example.com","password":"Right password 1"})");
     EXPECT_EQ(held.status, 429);
     EXPECT_EQ(held.error(), "Too many failed sign-in attempts. Wait a few minutes and try again.");
     clock_ += 15 * 60 + 1;
-    EXPECT_EQ(call("POST", "/auth/login", R"({"email":"owner@example.com","password":"right password"})").status, 200);
+    EXPECT_EQ(call("POST", "/auth/login", R"({"email":"owner@example.com","password":"Right password 1"})").status, 200);
     // Unknown addresses are counted too, so probing for accounts is slowed the same way.
     for (int i = 0; i < kMaxLoginFailures; ++i) call("POST", "/auth/login", R"({"email":"ghost@example.com","password":"x"})");
     EXPECT_EQ(call("POST", "/auth/login", R"({"email":"ghost@example.com","password":"x"})").status, 429);
 }
 
 TEST_F(WebServiceTest, RevokedAndIdleSessionsAnswer401) {
-    std::string first = account("owner@example.com", "right password");
-    std::string second = login("owner@example.com", "right password");
-    std::string third = login("owner@example.com", "right password");
+    std::string first = account("owner@example.com", "Right password 1");
+    std::string second = login("owner@example.com", "Right password 1");
+    std::string third = login("owner@example.com", "Right password 1");
     auto sessions = call("GET", "/auth/sessions", "", first);
     ASSERT_EQ(sessions.status, 200);
     ASSERT_EQ(sessions.json.as_array().size(), 3u);
@@ -204,12 +285,12 @@ TEST_F(WebServiceTest, RevokedAndIdleSessionsAnswer401) {
 
     EXPECT_EQ(call("POST", "/auth/logout", "", first).status, 204);
     EXPECT_EQ(call("GET", "/auth/me", "", first).status, 401);
-    std::string fourth = login("owner@example.com", "right password");
+    std::string fourth = login("owner@example.com", "Right password 1");
     EXPECT_EQ(call("POST", "/auth/logout-all", "", fourth).status, 204);
     EXPECT_EQ(call("GET", "/auth/me", "", fourth).status, 401);
     EXPECT_EQ(call("GET", "/auth/me", "", "0000").status, 401);
 
-    std::string idle = login("owner@example.com", "right password");
+    std::string idle = login("owner@example.com", "Right password 1");
     clock_ += 31 * 24 * 3600;
     EXPECT_EQ(call("GET", "/auth/me", "", idle).status, 401);
 }
@@ -373,12 +454,12 @@ TEST_F(WebServiceTest, HelpSupportAndPasswordRequests) {
 }
 
 TEST_F(WebServiceTest, AccountDeletionNeedsThePassword) {
-    std::string alice = account("alice@example.com", "right password");
+    std::string alice = account("alice@example.com", "Right password 1");
     call("POST", "/projects", R"({"name":"A","domain":"https://a.example"})", alice);
     EXPECT_EQ(call("DELETE", "/auth/account", R"({"password":"wrong"})", alice).status, 400);
-    EXPECT_EQ(call("DELETE", "/auth/account", R"({"password":"right password"})", alice).status, 204);
+    EXPECT_EQ(call("DELETE", "/auth/account", R"({"password":"Right password 1"})", alice).status, 204);
     EXPECT_EQ(call("GET", "/auth/me", "", alice).status, 401);
-    EXPECT_EQ(call("POST", "/auth/login", R"({"email":"alice@example.com","password":"right password"})").status, 401);
+    EXPECT_EQ(call("POST", "/auth/login", R"({"email":"alice@example.com","password":"Right password 1"})").status, 401);
     EXPECT_EQ(*service_->account_count(), 0);
 }
 
@@ -414,7 +495,7 @@ TEST_F(WebServiceTest, TokensAndPasswordsNeverReachTheDatabaseFile) {
     testing::TempDir dir;
     std::string path = dir.path() + "/web.sqlite3";
     open(path);
-    std::string token = account("alice@example.com", "plain secret words");
+    std::string token = account("alice@example.com", "Plain secret words 1");
     std::string project = call("POST", "/projects", R"({"name":"Shop","domain":"https://shop.example"})", token)["id"].as_number().lexeme;
     service_.reset();
     std::string bytes;
@@ -425,7 +506,7 @@ TEST_F(WebServiceTest, TokensAndPasswordsNeverReachTheDatabaseFile) {
         bytes += s.str();
     }
     EXPECT_EQ(bytes.find(token), std::string::npos);
-    EXPECT_EQ(bytes.find("plain secret words"), std::string::npos);
+    EXPECT_EQ(bytes.find("Plain secret words 1"), std::string::npos);
     // Reopened, the service keeps the account, the session and the project.
     open(path);
     EXPECT_EQ(call("GET", "/auth/me", "", token).status, 200);
@@ -454,7 +535,7 @@ TEST_F(WebServiceTest, ReadersOfAFileSeeEveryCommitAtOnce) {
     clock_ += 31;
     EXPECT_NE(last_seen(), seen);  // a minute later a GET moves it, through the writer
 
-    std::string other = login("alice@example.com", "a good password");
+    std::string other = login("alice@example.com", "A good password 1");
     EXPECT_EQ(call("GET", "/notifications", "", other).status, 200);
     EXPECT_EQ(call("POST", "/auth/logout", "", other).status, 204);
     EXPECT_EQ(call("GET", "/notifications", "", other).status, 401);
@@ -498,9 +579,9 @@ TEST_F(WebServiceTest, AnOlderHashIsReplacedAtTheNextSignIn) {
     testing::TempDir dir;
     std::string path = dir.path() + "/web.sqlite3";
     open(path);
-    account("alice@example.com", "right password");
+    account("alice@example.com", "Right password 1");
     service_.reset();
-    std::string old_hash = *crypto::hash_password("right password", {1u << 9, 8, 1, 32});
+    std::string old_hash = *crypto::hash_password("Right password 1", {1u << 9, 8, 1, 32});
     auto stored = [&] {
         auto db = db::Connection::open(path);
         return *db->query_text("SELECT password_hash FROM users WHERE email = 'alice@example.com'");
@@ -512,9 +593,9 @@ TEST_F(WebServiceTest, AnOlderHashIsReplacedAtTheNextSignIn) {
     open(path);
     EXPECT_EQ(call("POST", "/auth/login", R"({"email":"alice@example.com","password":"wrong password"})").status, 401);
     EXPECT_EQ(stored(), old_hash);
-    login("alice@example.com", "right password");
+    login("alice@example.com", "Right password 1");
     EXPECT_TRUE(starts_with(stored(), "scrypt$1024$8$1$")) << stored();
-    login("alice@example.com", "right password");
+    login("alice@example.com", "Right password 1");
 }
 
 }  // namespace

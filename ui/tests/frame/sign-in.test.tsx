@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { SignInScreen } from "../../src/views/signin/SignInScreen";
 import { ForcedPasswordChange } from "../../src/views/signin/ForcedPasswordChange";
 import { fakeService } from "../fakeService";
@@ -32,7 +32,7 @@ describe("sign-in screen", () => {
     fireEvent.submit(screen.getByRole("button", { name: "Signing in…" }));
     release();
     await waitFor(() => expect(onLogin).toHaveBeenCalledWith(true));
-    expect(service.sent).toEqual([{ method: "POST", path: "/auth/login", body: { email: "a@b.example", password: "secret" } }]);
+    expect(service.calls("POST /auth/login")).toEqual([{ method: "POST", path: "/auth/login", body: { email: "a@b.example", password: "secret" } }]);
     expect(localStorage.getItem("quillfen-token")).toBe("t-1");
   });
 
@@ -75,7 +75,71 @@ describe("sign-in screen", () => {
     expect(await screen.findByText("If the account exists, a password reset email has been sent.")).toBeTruthy();
     expect(screen.getByRole("heading").textContent).toBe("Welcome back.");
     expect(document.querySelector(".form-error")).toBeNull();
-    expect(service.sent).toEqual([{ method: "POST", path: "/auth/password/request", body: { email: "who@b.example" } }]);
+    expect(service.sent.filter((r) => r.method === "POST")).toEqual([
+      { method: "POST", path: "/auth/password/request", body: { email: "who@b.example" } },
+    ]);
+  });
+});
+
+describe("first account", () => {
+  it.each([
+    ["an account exists", { status: 200, body: { accountExists: true } }],
+    ["the service has no such route", { status: 404, body: { error: "Not found" } }],
+  ])("keeps the sign-in form when %s", async (_, answer) => {
+    const service = fakeService({ "GET /auth/first-account": () => answer });
+    render(<SignInScreen onLogin={() => undefined} logoutMessage="" />);
+    await waitFor(() => expect(service.calls("GET /auth/first-account")).toHaveLength(1));
+    // The answer's promise chain settles within one turn of the event loop.
+    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(screen.getByRole("heading").textContent).toBe("Welcome back.");
+    expect(screen.queryByLabelText("Name")).toBeNull();
+  });
+
+  it("offers the creation while no account exists, signs in with the answer and shows a refusal", async () => {
+    let answer: { status: number; body: unknown } = { status: 400, body: { error: "The new password must have at least 12 characters" } };
+    const service = fakeService({
+      "GET /auth/first-account": () => ({ status: 200, body: { accountExists: false } }),
+      "POST /auth/first-account": () => answer,
+    });
+    const onLogin = vi.fn();
+    render(<SignInScreen onLogin={onLogin} logoutMessage="Signed out earlier" />);
+    expect(await screen.findByRole("heading", { name: "Create your account." })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Forgot password?" })).toBeNull();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByText("Minimum 12 characters, upper/lower case and a number.")).toBeTruthy();
+    expect((screen.getByLabelText("Password") as HTMLInputElement).autocomplete).toBe("new-password");
+    fill("Name", "Ada");
+    fill("Email address", "ada@b.example");
+    fill("Password", "short");
+    fireEvent.click(screen.getByRole("button", { name: "Create account" }));
+    expect(await screen.findByText("The new password must have at least 12 characters")).toBeTruthy();
+    expect(onLogin).not.toHaveBeenCalled();
+
+    answer = { status: 201, body: { token: "t-new", user: { mustChangePassword: false } } };
+    fill("Password", "Good-Password-2026");
+    fireEvent.click(screen.getByRole("button", { name: "Create account" }));
+    await waitFor(() => expect(onLogin).toHaveBeenCalledWith(false));
+    expect(localStorage.getItem("quillfen-token")).toBe("t-new");
+    expect(service.calls("POST /auth/first-account").map((r) => r.body)).toEqual([
+      { name: "Ada", email: "ada@b.example", password: "short" },
+      { name: "Ada", email: "ada@b.example", password: "Good-Password-2026" },
+    ]);
+  });
+
+  it("turns to the sign-in form when the service already has an account", async () => {
+    fakeService({
+      "GET /auth/first-account": () => ({ status: 200, body: { accountExists: false } }),
+      "POST /auth/first-account": () => ({ status: 409, body: { error: "An account already exists on this installation." } }),
+    });
+    render(<SignInScreen onLogin={() => undefined} logoutMessage="" />);
+    await screen.findByRole("heading", { name: "Create your account." });
+    fill("Name", "Ada");
+    fill("Email address", "ada@b.example");
+    fill("Password", "Good-Password-2026");
+    fireEvent.click(screen.getByRole("button", { name: "Create account" }));
+    expect(await screen.findByText("An account already exists on this installation.")).toBeTruthy();
+    expect(screen.getByRole("heading").textContent).toBe("Welcome back.");
+    expect(localStorage.getItem("quillfen-token")).toBeNull();
   });
 });
 

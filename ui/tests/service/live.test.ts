@@ -53,7 +53,7 @@ describe.skipIf(!available)("the client against the local service", () => {
     localStorage.setItem("quillfen-token", login.token);
     await apiRequest("/auth/password", {
       method: "PUT",
-      body: JSON.stringify({ currentPassword: made.temporaryPassword, newPassword: "live password" }),
+      body: JSON.stringify({ currentPassword: made.temporaryPassword, newPassword: "Live password 1" }),
     });
     await expect(apiRequest("/projects")).resolves.toEqual([]);
 

@@ -1,7 +1,7 @@
-import { useState, type FormEvent } from "react";
+import { useEffect, useState, type FormEvent } from "react";
 import { Icon, Logo, Spinner } from "../../frame/icons";
 import { TOKEN_KEY, writeText } from "../../data/storage";
-import { apiRequest } from "../../service/api";
+import { ApiError, apiRequest } from "../../service/api";
 import { errorMessage } from "./messages";
 import { APP_BUILD, APP_VERSION } from "../../frame/version";
 import "./signin.css";
@@ -23,13 +23,31 @@ const CAPABILITIES = [
   { icon: "shield", title: "Secure & Private", line: "Your data is encrypted and never shared." },
 ] as const;
 
+// The service's rule for a chosen password, stated as the forced password change states it.
+const PASSWORD_HINT = "Minimum 12 characters, upper/lower case and a number.";
+
 export function SignInScreen({ onLogin, logoutMessage }: Props) {
-  const [mode, setMode] = useState<"login" | "forgot">("login");
+  // "create" only while the service says it holds no account yet (a fresh installation).
+  const [mode, setMode] = useState<"login" | "forgot" | "create">("login");
+  const [name, setName] = useState("");
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
   const [error, setError] = useState("");
   const [info, setInfo] = useState("");
   const [busy, setBusy] = useState(false);
+
+  useEffect(() => {
+    let current = true;
+    // An older service without the route, or none at all, leaves the sign-in form as it is.
+    apiRequest<{ accountExists?: boolean }>("/auth/first-account", { silent: true })
+      .then((answer) => {
+        if (current && answer.accountExists === false) setMode("create");
+      })
+      .catch(() => undefined);
+    return () => {
+      current = false;
+    };
+  }, []);
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
@@ -42,6 +60,13 @@ export function SignInScreen({ onLogin, logoutMessage }: Props) {
         await apiRequest("/auth/password/request", { method: "POST", body: JSON.stringify({ email }) });
         setInfo("If the account exists, a password reset email has been sent.");
         setMode("login");
+      } else if (mode === "create") {
+        const answer = await apiRequest<LoginAnswer>("/auth/first-account", {
+          method: "POST",
+          body: JSON.stringify({ name, email, password }),
+        });
+        writeText(TOKEN_KEY, answer.token);
+        onLogin(false);
       } else {
         const answer = await apiRequest<LoginAnswer>("/auth/login", {
           method: "POST",
@@ -51,13 +76,33 @@ export function SignInScreen({ onLogin, logoutMessage }: Props) {
         onLogin(answer.user?.mustChangePassword === true);
       }
     } catch (reason) {
-      setError(errorMessage(reason, "Login failed"));
+      setError(errorMessage(reason, mode === "create" ? "Could not create the account" : "Login failed"));
+      // Someone created the account meanwhile: what is left is signing in with it.
+      if (mode === "create" && reason instanceof ApiError && reason.status === 409) setMode("login");
     } finally {
       setBusy(false);
     }
   };
 
   const forgot = mode === "forgot";
+  const create = mode === "create";
+  const heading = create ? "Create your account." : forgot ? "Reset your password." : "Welcome back.";
+  const line = create
+    ? "This installation has no account yet. Create the one you will sign in with."
+    : forgot
+      ? "We will email a time-limited reset link."
+      : "Sign in to manage crawls, reports and AI recommendations.";
+  const submitText = busy
+    ? forgot
+      ? "Sending reset link…"
+      : create
+        ? "Creating account…"
+        : "Signing in…"
+    : forgot
+      ? "Send reset link"
+      : create
+        ? "Create account"
+        : "Sign in";
   return (
     <div className="auth-screen">
       <div className="auth-layout">
@@ -70,11 +115,9 @@ export function SignInScreen({ onLogin, logoutMessage }: Props) {
             </div>
           </div>
           <p className="auth-eyebrow">SECURE WORKSPACE</p>
-          <h1>{forgot ? "Reset your password." : "Welcome back."}</h1>
-          <p className="auth-line">
-            {forgot ? "We will email a time-limited reset link." : "Sign in to manage crawls, reports and AI recommendations."}
-          </p>
-          {!forgot && logoutMessage ? (
+          <h1>{heading}</h1>
+          <p className="auth-line">{line}</p>
+          {mode === "login" && logoutMessage ? (
             <div className="auth-signed-out" role="alert">
               <Icon name="shield" />
               <div>
@@ -84,11 +127,30 @@ export function SignInScreen({ onLogin, logoutMessage }: Props) {
             </div>
           ) : null}
           <form onSubmit={(event) => void submit(event)}>
+            {create ? (
+              <label className="field">
+                <span>Name</span>
+                <input type="text" required autoFocus autoComplete="name" value={name} onChange={(e) => setName(e.target.value)} />
+              </label>
+            ) : null}
             <label className="field">
               <span>Email address</span>
-              <input type="email" required autoFocus value={email} onChange={(e) => setEmail(e.target.value)} />
+              <input type="email" required autoFocus={!create} value={email} onChange={(e) => setEmail(e.target.value)} />
             </label>
-            {!forgot ? (
+            {create ? (
+              <label className="field">
+                <span>Password</span>
+                <input
+                  type="password"
+                  required
+                  minLength={12}
+                  autoComplete="new-password"
+                  value={password}
+                  onChange={(e) => setPassword(e.target.value)}
+                />
+              </label>
+            ) : null}
+            {mode === "login" ? (
               <div className="field">
                 <span className="field-row">
                   <label htmlFor="sign-in-password">Password</label>
@@ -110,8 +172,9 @@ export function SignInScreen({ onLogin, logoutMessage }: Props) {
             {info ? <p className="form-info">{info}</p> : null}
             <button type="submit" className="button-primary auth-submit">
               {busy ? <Spinner /> : <Icon name="key" />}
-              {busy ? (forgot ? "Sending reset link…" : "Signing in…") : forgot ? "Send reset link" : "Sign in"}
+              {submitText}
             </button>
+            {create ? <p className="auth-hint">{PASSWORD_HINT}</p> : null}
             {forgot ? (
               <button type="button" className="button-secondary auth-back" disabled={busy} onClick={() => setMode("login")}>
                 Back to sign in
