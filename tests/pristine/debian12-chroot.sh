@@ -67,6 +67,8 @@ if [ ! -f "$dir/.debootstrap-done" ]; then
   touch "$dir/.debootstrap-done"
 fi
 cp /etc/resolv.conf "$dir/etc/resolv.conf"
+# As an installed system has it (sudo looks its host name up there).
+printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' "$(hostname)" >"$dir/etc/hosts"
 
 # Kernel file systems, unmounted again however this ends. /dev keeps debootstrap's own device
 # nodes: the host's /dev is never bound in, so removing the folder cannot touch it.
