@@ -14,6 +14,8 @@
 #   --mirror URL    the Debian mirror (default http://deb.debian.org/debian)
 #   --conformance D the conformance data the build reads beside the repository (default
 #                   ../shared/conformance of this repository, when it exists)
+#   --ca FILE       also trust this CA certificate inside (a network that intercepts TLS needs
+#                   it; repeatable): added to the system's store, and node is pointed at it
 #   --stop-after S  debootstrap, setup or test: stop after that step (default: all, then run)
 # The log of each step is under DIR/home/tester/logs. The system is left in place (about 15 GB
 # when everything ran); remove it with: rm -rf --one-file-system DIR
@@ -27,6 +29,7 @@ rev=HEAD
 mirror=http://deb.debian.org/debian
 stop_after=all
 conformance=$repo/../shared/conformance
+cas=()
 while [ $# -gt 0 ]; do
   case $1 in
     --dir) dir=$2; shift 2 ;;
@@ -34,6 +37,7 @@ while [ $# -gt 0 ]; do
     --rev) rev=$2; shift 2 ;;
     --mirror) mirror=$2; shift 2 ;;
     --conformance) conformance=$2; shift 2 ;;
+    --ca) cas+=("$2"); shift 2 ;;
     --stop-after) stop_after=$2; shift 2 ;;
     *) echo "unknown option: $1 (see the comment at the top of $0)" >&2; exit 2 ;;
   esac
@@ -91,6 +95,15 @@ mount_in tmpfs dev/shm mode=1777
 rm -f "$dir/dev/ptmx"
 ln -s pts/ptmx "$dir/dev/ptmx"
 
+extra_env=()
+if [ ${#cas[@]} -gt 0 ]; then
+  mkdir -p "$dir/usr/local/share/ca-certificates"
+  for ca in "${cas[@]}"; do cp "$ca" "$dir/usr/local/share/ca-certificates/$(basename "${ca%.crt}").crt"; done
+  chroot "$dir" update-ca-certificates >/dev/null
+  # The official node binary keeps its own list of CAs; this adds the system's store to it.
+  extra_env=(NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt)
+fi
+
 [ "$stop_after" = debootstrap ] && { step "stopped after debootstrap"; exit 0; }
 
 # As a user would: clone, then the README's commands from the clone, in a clean environment.
@@ -111,7 +124,7 @@ chown -R "$uid:$uid" "$home"
 
 as_tester() { # <command>: runs a command as tester in the chroot with a login's environment
   chroot "$dir" /usr/sbin/runuser -u tester -- /usr/bin/env -i HOME=/home/tester USER=tester \
-    LOGNAME=tester SHELL=/bin/bash LANG=C.UTF-8 PATH=/usr/local/bin:/usr/bin:/bin \
+    LOGNAME=tester SHELL=/bin/bash LANG=C.UTF-8 PATH=/usr/local/bin:/usr/bin:/bin "${extra_env[@]}" \
     /bin/bash -c "cd ~/larkspan && $1"
 }
 
