@@ -10,7 +10,7 @@ flock 9
 stamp=node_modules/.larkspan-lock.sha256
 sum=$(sha256sum package-lock.json | cut -d' ' -f1)
 if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$sum" ]; then
-  npm ci --no-audit --no-fund --loglevel=error
+  npm ci --engine-strict --no-audit --no-fund --loglevel=error
   echo "$sum" > "$stamp"
 fi
 LARKSPAN_UI_OUT="$out" npm run build --silent

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 
 #include "platform/json/reader.h"
 #include "tools_support.h"
@@ -66,7 +68,6 @@ TEST(SystemUsage, SnapshotAnswersEveryKey) {
     EXPECT_GT(snapshot->systemMemoryTotalBytes, 0u);
     EXPECT_LE(snapshot->systemMemoryUsedBytes, snapshot->systemMemoryTotalBytes);
     EXPECT_GE(snapshot->logicalCpuCount, 1u);
-    EXPECT_GT(snapshot->diskTotalBytes, 0u);
     auto parsed = json::parse(system_usage_json(*snapshot));
     ASSERT_TRUE(parsed.ok());
     std::vector<std::string> keys;
@@ -74,6 +75,14 @@ TEST(SystemUsage, SnapshotAnswersEveryKey) {
     EXPECT_EQ(keys, (std::vector<std::string>{"processCpuPercent", "processMemoryBytes", "systemMemoryUsedBytes",
                                               "systemMemoryTotalBytes", "localDatabaseBytes", "appDataBytes",
                                               "diskAvailableBytes", "diskTotalBytes", "logicalCpuCount"}));
+    // Inside a chroot that is not itself a mount point the table lists no "/", so no disk holds
+    // the data folder and its figures are rightly 0; everywhere else one must be found.
+    std::ifstream table("/proc/self/mounts");
+    const std::string text((std::istreambuf_iterator<char>(table)), std::istreambuf_iterator<char>());
+    const std::vector<std::string> points = parse_mount_points(text);
+    if (std::find(points.begin(), points.end(), "/") == points.end())
+        GTEST_SKIP() << "the mount table has no \"/\" entry (a chroot?), so no disk is found";
+    EXPECT_GT(snapshot->diskTotalBytes, 0u);
 }
 
 TEST(SystemUsage, CpuFigureIsTheShortestFloatForm) {
