@@ -79,18 +79,7 @@ Status restore_job(db::Connection& connection, const StoredJob& stored, std::vec
 // Crawls stored before issue groups existed (or whose groups were lost) get them back, each
 // compared with the crawl before it in its project, the way a fresh store would compare it.
 Status restore_missing_issue_groups(db::Connection& connection) {
-    std::vector<std::pair<int64_t, std::string>> crawls;
-    {
-        TRY(db::Statement walk, connection.prepare("SELECT id,project_id FROM crawls ORDER BY project_id,created_at,id"));
-        for (;;) {
-            TRY(bool row, walk.step());
-            if (!row) break;
-            Result<int64_t> id = walk.column_i64(0);
-            Result<std::string> project_id = walk.column_text(1);
-            // A crawl row that cannot be read is left as it is.
-            if (id.ok() && project_id.ok()) crawls.emplace_back(*id, std::move(project_id).value());
-        }
-    }
+    TRY(const auto crawls, storage::crawls_in_project_order(connection));
     const std::string* project = nullptr;
     storage::IssueKeySet previous_keys;
     for (const auto& [crawl_id, project_id] : crawls) {

@@ -123,18 +123,7 @@ Status upgrade_crawls(db::Connection& connection, const std::vector<int64_t>& se
                       std::vector<SkippedCrawl>* skipped) {
     TRY_STATUS(connection.execute(kCreateIssueGroupsTable));
     TRY_STATUS(connection.execute(kCreateIssueGroupsIndex));
-    std::vector<std::pair<int64_t, std::string>> crawls;
-    {
-        TRY(db::Statement walk, connection.prepare("SELECT id,project_id FROM crawls ORDER BY project_id,created_at,id"));
-        for (;;) {
-            TRY(bool row, walk.step());
-            if (!row) break;
-            Result<int64_t> id = walk.column_i64(0);
-            Result<std::string> project_id = walk.column_text(1);
-            // A crawl row that cannot be read is left as it is.
-            if (id.ok() && project_id.ok()) crawls.emplace_back(*id, std::move(project_id).value());
-        }
-    }
+    TRY(const auto crawls, crawls_in_project_order(connection));
     const std::string* project = nullptr;
     IssueKeySet previous_keys;
     for (const auto& [crawl_id, project_id] : crawls) {

@@ -113,4 +113,17 @@ Result<int64_t> update_stored_row_json(db::Connection& connection, int64_t crawl
                               {crawl_id, position, row_json});
 }
 
+Result<std::vector<std::pair<int64_t, std::string>>> crawls_in_project_order(db::Connection& connection) {
+    std::vector<std::pair<int64_t, std::string>> crawls;
+    TRY(db::Statement walk, connection.prepare("SELECT id,project_id FROM crawls ORDER BY project_id,created_at,id"));
+    for (;;) {
+        TRY(bool row, walk.step());
+        if (!row) break;
+        Result<int64_t> id = walk.column_i64(0);
+        Result<std::string> project_id = walk.column_text(1);
+        if (id.ok() && project_id.ok()) crawls.emplace_back(*id, std::move(project_id).value());
+    }
+    return crawls;
+}
+
 }  // namespace lk::storage

@@ -4,7 +4,9 @@
 // of a crawl is read whole or not at all.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/analysis/crawl_row.h"
@@ -48,5 +50,9 @@ Status insert_crawl_rows(db::Connection& connection, int64_t crawl_id,
 // Rewrites one stored row; answers the changed-row count (0 for a position the crawl lacks).
 Result<int64_t> update_stored_row_json(db::Connection& connection, int64_t crawl_id, int64_t position,
                                        std::string_view row_json);
+
+// Every readable crawl as (id, project id), in the order crawls follow one another within a
+// project; a crawl row that cannot be read is left out.
+Result<std::vector<std::pair<int64_t, std::string>>> crawls_in_project_order(db::Connection& connection);
 
 }  // namespace lk::storage
