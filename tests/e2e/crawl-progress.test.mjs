@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { join } from "node:path";
-import { repo, startSignedInWorkspace, waitFor, browserTestSkip, listenOnLoopback, sleep } from "./support.mjs";
+import { repo, waitFor, browserTestSkip, sleep, openSiteWorkspace, closeSiteWorkspace, startCrawlFromView } from "./support.mjs";
 
 const require = createRequire(join(repo, "ui", "package.json"));
 const skip = browserTestSkip();
@@ -46,16 +46,10 @@ let page;
 
 before(async () => {
   if (skip) return;
-  site = meshSite(700);
-  siteUrl = await listenOnLoopback(site);
-  workspace = await startSignedInWorkspace({ requireFrom: require, hostEnv: { ALLOW_PRIVATE_OUTBOUND: "true" } });
-  ({ page } = workspace);
+  ({ site, siteUrl, workspace, page } = await openSiteWorkspace(meshSite(700), require));
 });
 
-after(async () => {
-  await workspace?.close();
-  site?.close();
-});
+after(() => closeSiteWorkspace({ workspace, site }));
 
 // What the view shows at one moment; null once the progress panel is gone.
 async function sample() {
@@ -86,12 +80,7 @@ async function sample() {
 }
 
 test("live figures follow the crawl and its clock stops while paused", { skip }, async () => {
-  await page.locator(".nav").getByRole("button", { name: "Site Crawl" }).click();
-  await page.getByRole("heading", { name: "Site Crawl" }).waitFor();
-  const startUrl = page.getByLabel("Start URL");
-  await waitFor("the project's address", async () => (await startUrl.inputValue()) === "https://fixture.example");
-  await startUrl.fill(siteUrl);
-  await page.getByRole("button", { name: "Start crawl" }).click();
+  await startCrawlFromView(page, siteUrl);
   await page.locator(".crawl-progress[role=status]").waitFor();
 
   const samples = [];

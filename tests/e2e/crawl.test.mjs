@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { repo, startSignedInWorkspace, waitFor, browserTestSkip, chainSite, listenOnLoopback } from "./support.mjs";
+import { repo, waitFor, browserTestSkip, chainSite, openSiteWorkspace, closeSiteWorkspace, startCrawlFromView } from "./support.mjs";
 
 const require = createRequire(join(repo, "ui", "package.json"));
 const skip = browserTestSkip();
@@ -25,16 +25,10 @@ const fixtureSite = () => chainSite({ pages: PAGES, delayMs: 250 });
 
 before(async () => {
   if (skip) return;
-  site = fixtureSite();
-  siteUrl = await listenOnLoopback(site);
-  workspace = await startSignedInWorkspace({ requireFrom: require, hostEnv: { ALLOW_PRIVATE_OUTBOUND: "true" } });
-  ({ page } = workspace);
+  ({ site, siteUrl, workspace, page } = await openSiteWorkspace(fixtureSite(), require));
 });
 
-after(async () => {
-  await workspace?.close();
-  site?.close();
-});
+after(() => closeSiteWorkspace({ workspace, site }));
 
 const shot = async (name) => {
   if (!SHOTS) return;
@@ -43,13 +37,7 @@ const shot = async (name) => {
 };
 
 test("a crawl runs live, pauses, resumes and stops into a stored crawl; a row opens in the inspector", { skip }, async () => {
-  await page.locator(".nav").getByRole("button", { name: "Site Crawl" }).click();
-  await page.getByRole("heading", { name: "Site Crawl" }).waitFor();
-  // The project's address arrives with the account settings; replace it once it is there.
-  const startUrl = page.getByLabel("Start URL");
-  await waitFor("the project's address", async () => (await startUrl.inputValue()) === "https://fixture.example");
-  await startUrl.fill(siteUrl);
-  await page.getByRole("button", { name: "Start crawl" }).click();
+  await startCrawlFromView(page, siteUrl);
   const status = page.locator(".crawl-progress[role=status]");
   await status.waitFor().catch(async (e) => {
     await page.screenshot({ path: "/tmp/lk-crawl-fail.png" });

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { bin, freshDir, repo, start, stop, waitFor, browserTestSkip, CHROMIUM, webBinary as WEB } from "./support.mjs";
+import { bin, freshDir, repo, start, stop, waitFor, browserTestSkip, webBinary as WEB, openTestBrowser } from "./support.mjs";
 
 const require = createRequire(join(repo, "ui", "package.json"));
 const skip = browserTestSkip();
@@ -56,17 +56,7 @@ before(async () => {
     email: web.output.stdout.match(/E-mail:\s+(\S+)/)[1],
     password: web.output.stdout.match(/Temporary password:\s+(\S+)/)[1],
   };
-  const { chromium } = require("playwright-core");
-  context = await chromium.launchPersistentContext(freshDir("larkspan-chromium-"), {
-    executablePath: CHROMIUM,
-    headless: true,
-    viewport: { width: 1360, height: 860 },
-    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-sync"],
-  });
-  await context.addInitScript(({ b, t, s }) => {
-    window.__LARKSPAN_TEST_HOST__ = { base: b, token: t };
-    window.__LARKSPAN_SERVICE_BASE__ = s;
-  }, { b: base, t: hostToken, s: api });
+  context = await openTestBrowser(require, { base, hostToken: hostToken, serviceBase: api, viewport: { width: 1360, height: 860 } });
   page = await context.newPage();
   page.on("request", (r) => sent.push(`${r.method()} ${r.url()}`));
   await page.goto(base + "/");

@@ -8,7 +8,7 @@ import { createRequire } from "node:module";
 import { createServer } from "node:http";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { freshDir, repo, startSignedInWorkspace, waitFor, browserTestSkip, listenOnLoopback } from "./support.mjs";
+import { freshDir, repo, startSignedInWorkspace, waitFor, browserTestSkip, listenOnLoopback, crawlFromView } from "./support.mjs";
 
 const require = createRequire(join(repo, "ui", "package.json"));
 const skip = browserTestSkip();
@@ -65,12 +65,8 @@ after(async () => {
 });
 
 test("the inspector and the current-table export see the whole stored crawl", { skip }, async () => {
-  await page.locator(".nav").getByRole("button", { name: "Site Crawl" }).click();
-  const startUrl = page.getByLabel("Start URL");
-  await waitFor("the project's address", async () => (await startUrl.inputValue()) === "https://fixture.example");
-  await startUrl.fill(siteUrl);
-  await page.getByRole("button", { name: "Start crawl" }).click();
-  await page.getByRole("button", { name: "Crawl history" }).waitFor({ timeout: 120000 });
+  // The results browser shows the live page at once; the stored crawl comes with the history.
+  await crawlFromView(page, siteUrl);
   const projectId = await core("load_selected_project", {});
   const [view] = await core("list_crawl_views", { projectId });
   assert.equal(view.partial, false);

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { repo, startSignedInWorkspace, waitFor, browserTestSkip, chainSite, listenOnLoopback } from "./support.mjs";
+import { repo, waitFor, browserTestSkip, chainSite, openSiteWorkspace, closeSiteWorkspace, crawlFromView } from "./support.mjs";
 
 const require = createRequire(join(repo, "ui", "package.json"));
 const skip = browserTestSkip();
@@ -25,16 +25,10 @@ const fixtureSite = () => chainSite({ pages: PAGES, delayMs: 5, withH1: (n) => n
 
 before(async () => {
   if (skip) return;
-  site = fixtureSite();
-  siteUrl = await listenOnLoopback(site);
-  workspace = await startSignedInWorkspace({ requireFrom: require, hostEnv: { ALLOW_PRIVATE_OUTBOUND: "true" } });
-  ({ page } = workspace);
+  ({ site, siteUrl, workspace, page } = await openSiteWorkspace(fixtureSite(), require));
 });
 
-after(async () => {
-  await workspace?.close();
-  site?.close();
-});
+after(() => closeSiteWorkspace({ workspace, site }));
 
 const shot = async (name) => {
   if (!SHOTS) return;
@@ -43,13 +37,8 @@ const shot = async (name) => {
 };
 
 test("a finished crawl is browsed by tab and issue", { skip }, async () => {
-  await page.locator(".nav").getByRole("button", { name: "Site Crawl" }).click();
-  const startUrl = page.getByLabel("Start URL");
-  await waitFor("the project's address", async () => (await startUrl.inputValue()) === "https://fixture.example");
-  await startUrl.fill(siteUrl);
-  await page.getByRole("button", { name: "Start crawl" }).click();
   // The results browser shows the live page at once; the stored crawl comes with the history.
-  await page.getByRole("button", { name: "Crawl history" }).waitFor({ timeout: 120000 });
+  await crawlFromView(page, siteUrl);
   const projectId = await core("load_selected_project", {});
   const [view] = await core("list_crawl_views", { projectId });
   const h1Tab = page.getByRole("tab", { name: /^H1/ });

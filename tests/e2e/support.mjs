@@ -106,6 +106,23 @@ export function hasDisplay() {
 // service: starts both, signs in with the service's first account, replaces its temporary
 // password, creates the project `projectName` and selects it. `beforeLoad`, when given, runs in
 // the page before any of its scripts (as an init script). `close()` stops everything.
+// Debian's Chromium, headless, whose pages reach the core through the test host at `base` and
+// the web service at `serviceBase`.
+export async function openTestBrowser(requireFrom, { base, hostToken, serviceBase, viewport = { width: 1360, height: 900 } }) {
+  const { chromium } = requireFrom("playwright-core");
+  const context = await chromium.launchPersistentContext(freshDir("larkspan-chromium-"), {
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport,
+    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-sync"],
+  });
+  await context.addInitScript(({ b, t, s }) => {
+    window.__LARKSPAN_TEST_HOST__ = { base: b, token: t };
+    window.__LARKSPAN_SERVICE_BASE__ = s;
+  }, { b: base, t: hostToken, s: serviceBase });
+  return context;
+}
+
 export async function startSignedInWorkspace({ requireFrom, hostEnv = {}, projectName = "Fixture", projectUrl = "https://fixture.example", beforeLoad = null }) {
   const host = start(bin.host, { args: ["--ui", bin.uiDist], env: { XDG_DATA_HOME: freshDir(), ...hostEnv } });
   const line = await waitFor("the host's address", () => host.output.stdout.match(/larkspan-host port=(\d+) token=(\S+)/));
@@ -119,17 +136,7 @@ export async function startSignedInWorkspace({ requireFrom, hostEnv = {}, projec
     email: service.output.stdout.match(/E-mail:\s+(\S+)/)[1],
     password: service.output.stdout.match(/Temporary password:\s+(\S+)/)[1],
   };
-  const { chromium } = requireFrom("playwright-core");
-  const context = await chromium.launchPersistentContext(freshDir("larkspan-chromium-"), {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    viewport: { width: 1360, height: 900 },
-    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-sync"],
-  });
-  await context.addInitScript(({ b, t, s }) => {
-    window.__LARKSPAN_TEST_HOST__ = { base: b, token: t };
-    window.__LARKSPAN_SERVICE_BASE__ = s;
-  }, { b: base, t: hostToken, s: listening[1] });
+  const context = await openTestBrowser(requireFrom, { base, hostToken, serviceBase: listening[1] });
   if (beforeLoad) await context.addInitScript(beforeLoad);
   const page = await context.newPage();
   await page.goto(base + "/");
@@ -210,4 +217,34 @@ export function chainSite({ pages, delayMs, withH1 = () => true }) {
 export async function listenOnLoopback(server) {
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   return `http://127.0.0.1:${server.address().port}/`;
+}
+
+// A loopback site and a signed-in workspace whose crawls may reach it, for a file whose tests
+// crawl that one site; closeSiteWorkspace ends both.
+export async function openSiteWorkspace(site, requireFrom) {
+  const siteUrl = await listenOnLoopback(site);
+  const workspace = await startSignedInWorkspace({ requireFrom, hostEnv: { ALLOW_PRIVATE_OUTBOUND: "true" } });
+  return { site, siteUrl, workspace, page: workspace.page };
+}
+
+export async function closeSiteWorkspace({ workspace, site }) {
+  await workspace?.close();
+  site?.close();
+}
+
+// Starts a crawl of `siteUrl` from Site Crawl. The project's address arrives with the account
+// settings; the start URL is typed over it once it is there.
+export async function startCrawlFromView(page, siteUrl) {
+  await page.locator(".nav").getByRole("button", { name: "Site Crawl" }).click();
+  await page.getByRole("heading", { name: "Site Crawl" }).waitFor();
+  const startUrl = page.getByLabel("Start URL");
+  await waitFor("the project's address", async () => (await startUrl.inputValue()) === "https://fixture.example");
+  await startUrl.fill(siteUrl);
+  await page.getByRole("button", { name: "Start crawl" }).click();
+}
+
+// The same, waiting until the stored crawl is in the history.
+export async function crawlFromView(page, siteUrl) {
+  await startCrawlFromView(page, siteUrl);
+  await page.getByRole("button", { name: "Crawl history" }).waitFor({ timeout: 120000 });
 }

@@ -134,31 +134,38 @@ Status materialize_issue_groups(db::Connection& connection, int64_t crawl_id,
     return materialize_recommendations(connection, crawl_id);
 }
 
-Status restore_issue_groups(db::Connection& connection, int64_t crawl_id,
-                            const std::vector<analysis::CrawlRow>& rows, const IssueKeySet& previous_keys,
-                            bool* skipped) {
+namespace {
+
+// Writes the crawl's groups with `insert_sql` and rebuilds its recommendations, unless two of
+// its groups would share a key (then nothing is written and `skipped` says so).
+Status write_groups_unless_colliding(db::Connection& connection, std::string_view insert_sql, int64_t crawl_id,
+                                     const std::vector<analysis::CrawlRow>& rows,
+                                     const IssueKeySet& previous_keys, bool* skipped) {
     const std::vector<IssueGroupUrls> groups = group_issue_urls(rows);
     const bool collide = keys_collide(groups);
     if (skipped) *skipped = collide;
     if (collide) return ok_status();
+    TRY_STATUS(insert_issue_groups(connection, insert_sql, crawl_id, groups, previous_keys));
+    return materialize_recommendations(connection, crawl_id);
+}
+
+}  // namespace
+
+Status restore_issue_groups(db::Connection& connection, int64_t crawl_id,
+                            const std::vector<analysis::CrawlRow>& rows, const IssueKeySet& previous_keys,
+                            bool* skipped) {
     return connection.transaction([&]() -> Status {
-        TRY_STATUS(insert_issue_groups(connection, kReplaceGroupSql, crawl_id, groups, previous_keys));
-        return materialize_recommendations(connection, crawl_id);
+        return write_groups_unless_colliding(connection, kReplaceGroupSql, crawl_id, rows, previous_keys, skipped);
     });
 }
 
 Status add_missing_issue_groups(db::Connection& connection, int64_t crawl_id,
                                 const std::vector<analysis::CrawlRow>& rows, const IssueKeySet& previous_keys,
                                 bool* skipped) {
-    const std::vector<IssueGroupUrls> groups = group_issue_urls(rows);
-    const bool collide = keys_collide(groups);
-    if (skipped) *skipped = collide;
-    if (collide) return ok_status();
-    TRY_STATUS(insert_issue_groups(
+    return write_groups_unless_colliding(
         connection,
         "INSERT OR IGNORE INTO crawl_issue_groups(crawl_id,issue_class,issue_type,title,detail,impact,confidence,effort,url_count,urls_json,priority,lifecycle,fixability) VALUES(?1,?2,?3,?4,?5,?6,'High',?7,?8,?9,?10,?11,?12)",
-        crawl_id, groups, previous_keys));
-    return materialize_recommendations(connection, crawl_id);
+        crawl_id, rows, previous_keys, skipped);
 }
 
 Status collect_issue_group_keys(db::Connection& connection, int64_t crawl_id, IssueKeySet& keys) {
