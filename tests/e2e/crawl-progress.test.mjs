@@ -72,7 +72,7 @@ async function sample() {
       discovered: Number((facts[1] ?? "").replace(/ discovered$/, "")),
       elapsed: facts[3],
       ok: counter("2xx responses"),
-      internalTab: Number((internal?.textContent ?? "").replace(/^Internal/, "").trim() || "0"),
+      internalTab: Number(internal?.querySelector(".crawl-tab-count")?.textContent ?? "0"),
       paused: status.classList.contains("is-paused"),
       startButton: document.querySelector(".crawl-bar button.primary")?.textContent ?? "",
     };
