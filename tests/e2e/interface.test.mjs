@@ -45,7 +45,11 @@ async function openPage(path = "/") {
   const page = await context.newPage();
   const problems = [];
   page.on("pageerror", (e) => problems.push(String(e)));
-  page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
+  // These pages run without the web service, so the sign-in screen's question whether an account
+  // exists goes unanswered; any other failed load is a problem.
+  const unanswered = (m) => m.text().startsWith("Failed to load resource") && URL.canParse(m.location().url) &&
+    new URL(m.location().url).pathname.startsWith("/api/larkspan/");
+  page.on("console", (m) => m.type() === "error" && !unanswered(m) && problems.push(m.text()));
   const requests = [];
   page.on("request", (r) => requests.push(r.url()));
   await page.goto(base + path);
