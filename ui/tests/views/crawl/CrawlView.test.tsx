@@ -121,7 +121,7 @@ describe("crawl run", () => {
     expect(first.closest(".crawl-results")).not.toBeNull();
     expect(screen.getByText("1–10 of 12")).toBeTruthy();
     // The running job's counts: the tab strip and the counters follow its rows.
-    await waitFor(() => expect(screen.getByRole("tab", { name: /^Internal/ }).textContent).toBe("Internal12"));
+    await waitFor(() => expect(screen.getByRole("tab", { name: /^Internal/ }).querySelector(".crawl-tab-count")?.textContent).toBe("12"));
     expect(screen.getByText("2xx responses").nextSibling?.textContent).toBe("10");
     expect(screen.getByText("Redirects").nextSibling?.textContent).toBe("2");
     expect(screen.getByText("URLs with issues").nextSibling?.textContent).toBe("4");
@@ -136,7 +136,7 @@ describe("crawl run", () => {
     state = job("completed", { urlCount: 12, crawlId: 9 });
     expect(await screen.findByText("https://site.test/p100", undefined, { timeout: 3000 })).toBeTruthy();
     expect(core.last("load_crawl_page")).toMatchObject({ crawlId: 9, tab: "Internal", offset: 0, limit: 10 });
-    expect(screen.getByRole("tab", { name: /^Internal/ }).textContent).toBe("Internal12");
+    expect(screen.getByRole("tab", { name: /^Internal/ }).querySelector(".crawl-tab-count")?.textContent).toBe("12");
     expect(screen.getByRole("searchbox")).toBeTruthy();
   }, 10000);
 
@@ -163,7 +163,7 @@ describe("URL inspector", () => {
     const core = scriptedCore({
       ...base,
       get_crawl_job: () => job("running", { urlCount: 2 }),
-      get_live_crawl_page: () => ({ rows: [liveRow(0, { outgoingUrls: ["https://site.test/p1/"] }), liveRow(1)], total: 4 }),
+      get_live_crawl_page: () => ({ rows: [liveRow(0, { outgoingUrls: ["https://site.test/p1/"] }), liveRow(1, { contentType: "text/html" })], total: 4 }),
       // Two more rows of the job link to p1; only one linking row is on the page.
       get_live_crawl_rows: () => [
         liveRow(0, { outgoingUrls: ["https://site.test/p1/"] }),
@@ -199,7 +199,7 @@ describe("URL inspector", () => {
       "Set-Cookie: b=2",
     ]);
     expect(await within(panel).findByText("Incoming links (3)")).toBeTruthy();
-    expect(within(panel).getByText("Issues (3)")).toBeTruthy(); // no description, H1 or canonical
+    expect(within(panel).getByText("Issues (3)")).toBeTruthy(); // an HTML page with no description, H1 or canonical
     fireEvent.click(within(panel).getByRole("tab", { name: "Rendered HTML" }));
     expect(within(panel).getByText("<html>rendered</html>")).toBeTruthy();
     fireEvent.click(within(panel).getByRole("tab", { name: "Details" }));

@@ -14,7 +14,13 @@ const core = () =>
     list_crawl_config_profiles: () => [],
     get_crawl_progress: () => null,
     get_crawl_job: () => null,
-    start_crawl_job: () => "crawl-1",
+    // As the core answers: a local start URL is refused until the crawl allows its host and port.
+    start_crawl_job: (args) => {
+      if (!("allowedLocalOrigin" in (args.options as object))) {
+        throw "Private, local and special-use destinations are not allowed. To crawl a site on your own machine or network, allow it in the crawl options.";
+      }
+      return "crawl-1";
+    },
   });
 
 async function openView(projectId = "p1") {
