@@ -277,7 +277,9 @@ test("the real window signs in against the local service and shows the workspace
     // page gives way to the workspace.
     await waitFor("the window's session", async () => (await sessions()) === before + 1);
     const signInSize = statSync(shot).size;
-    await settledShot(shot, "the workspace", (size) => Math.abs(size - signInSize) > 5000);
+    // The workspace's first view is a short placeholder, so its picture differs from the
+    // sign-in page's by a few kilobytes only; a busy button on the sign-in page by far less.
+    await settledShot(shot, "the workspace", (size) => Math.abs(size - signInSize) > 2000);
     // The sidebar's "Projects" entry (the sidebar has a fixed layout): the list of the account's
     // projects, read from the service with the window's session.
     const overviewSize = statSync(shot).size;
