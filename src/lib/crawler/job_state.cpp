@@ -30,21 +30,6 @@ std::vector<SharedRow> share_rows(std::vector<analysis::CrawlRow> rows) {
     return shared;
 }
 
-void LiveFacets::add(const analysis::CrawlRow& row) {
-    if (row.status >= 200 && row.status <= 299) ++successCount;
-    else if (row.status >= 300 && row.status <= 399) ++redirectCount;
-    for (const std::string& tab : row.tabs) ++tabCounts[tab];
-    bool has_issue = false;
-    for (const auto& [tab, labels] : row.issues) {
-        if (labels.empty()) continue;
-        has_issue = true;
-        ++tabIssueCounts[tab];
-        auto& counts = labelCounts[tab];
-        for (const std::string& label : labels) ++counts[label];
-    }
-    if (has_issue) ++issueCount;
-}
-
 LiveRows live_rows_of(std::string job_id, std::vector<SharedRow> rows) {
     LiveRows list{std::move(job_id), std::move(rows)};
     for (const SharedRow& row : list.rows)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/analysis/crawl_row.h"
+#include "lib/storage/crawl_facets.h"
 #include "platform/base/guarded.h"
 #include "platform/base/result.h"
 #include "platform/json/record.h"
@@ -56,15 +57,7 @@ using SharedRow = std::shared_ptr<const analysis::CrawlRow>;
 // crawl's counters and tab counts can be shown at any moment without reading its rows. They
 // count the rows as published; the stored crawl's facets, made from its final rows, replace
 // them once the crawl is stored.
-struct LiveFacets {
-    uint64_t successCount = 0;
-    uint64_t redirectCount = 0;
-    uint64_t issueCount = 0;
-    std::map<std::string, uint64_t> tabCounts;
-    std::map<std::string, uint64_t> tabIssueCounts;
-    std::map<std::string, std::map<std::string, uint64_t>> labelCounts;  // tab, label, rows
-    void add(const analysis::CrawlRow& row);
-};
+using LiveFacets = storage::FacetCounts;
 
 // A row of the list may be empty once its crawl has ended: it is then read back from its
 // checkpoint (crawl_job_rows under jobId, at its position), which holds it as it was published.

@@ -306,22 +306,7 @@ Result<storage::CrawlViewFacets> get_live_crawl_facets(const std::string& projec
         if (found == live->end()) return storage::CrawlViewFacets{};
         counts = found->second.facets;  // a few dozen tabs and labels
     }
-    storage::CrawlViewFacets view;
-    view.tabCounts = std::move(counts.tabCounts);
-    view.tabIssueCounts = std::move(counts.tabIssueCounts);
-    view.successCount = counts.successCount;
-    view.redirectCount = counts.redirectCount;
-    view.issueCount = counts.issueCount;
-    // Ordered as the stored crawl's summaries: most rows first, then by label.
-    for (auto& [tab, labels] : counts.labelCounts) {
-        std::vector<storage::CrawlFacetIssue>& summary = view.issueSummaries[tab];
-        for (const auto& [label, count] : labels) summary.push_back({label, count});
-        std::stable_sort(summary.begin(), summary.end(),
-                         [](const storage::CrawlFacetIssue& a, const storage::CrawlFacetIssue& b) {
-                             return a.count > b.count;
-                         });
-    }
-    return view;
+    return std::move(counts).view();
 }
 
 void flush_live_crawl_rows() {

@@ -8,34 +8,55 @@ namespace {
 
 template <class PositionOf>
 CrawlFacets build_facets(const std::vector<analysis::CrawlRow>& rows, PositionOf position_of) {
+    FacetCounts counts;
     CrawlFacets facets;
-    std::map<std::string, std::map<std::string, uint64_t>> label_counts;
     for (size_t index = 0; index < rows.size(); ++index) {
         const analysis::CrawlRow& row = rows[index];
         const uint64_t position = position_of(index);
-        if (row.status >= 200 && row.status <= 299) ++facets.successCount;
-        else if (row.status >= 300 && row.status <= 399) ++facets.redirectCount;
-
-        bool has_issue = false;
-        for (const std::string& tab : row.tabs) {
-            ++facets.tabCounts[tab];
-            facets.tabPositions[tab].push_back(position);
-        }
+        counts.add(row);
+        for (const std::string& tab : row.tabs) facets.tabPositions[tab].push_back(position);
         for (const auto& [tab, labels] : row.issues) {
             if (labels.empty()) continue;
-            has_issue = true;
-            ++facets.tabIssueCounts[tab];
-            auto& counts = label_counts[tab];
             auto& positions = facets.issuePositions[tab];
-            for (const std::string& label : labels) {
-                ++counts[label];
-                positions[label].push_back(position);
-            }
+            for (const std::string& label : labels) positions[label].push_back(position);
         }
-        if (has_issue) ++facets.issueCount;
     }
-    for (auto& [tab, counts] : label_counts) {
-        std::vector<CrawlFacetIssue>& summary = facets.issueSummaries[tab];
+    CrawlViewFacets view = std::move(counts).view();
+    facets.tabCounts = std::move(view.tabCounts);
+    facets.tabIssueCounts = std::move(view.tabIssueCounts);
+    facets.issueSummaries = std::move(view.issueSummaries);
+    facets.successCount = view.successCount;
+    facets.redirectCount = view.redirectCount;
+    facets.issueCount = view.issueCount;
+    return facets;
+}
+
+}  // namespace
+
+void FacetCounts::add(const analysis::CrawlRow& row) {
+    if (row.status >= 200 && row.status <= 299) ++successCount;
+    else if (row.status >= 300 && row.status <= 399) ++redirectCount;
+    for (const std::string& tab : row.tabs) ++tabCounts[tab];
+    bool has_issue = false;
+    for (const auto& [tab, labels] : row.issues) {
+        if (labels.empty()) continue;
+        has_issue = true;
+        ++tabIssueCounts[tab];
+        auto& counts = labelCounts[tab];
+        for (const std::string& label : labels) ++counts[label];
+    }
+    if (has_issue) ++issueCount;
+}
+
+CrawlViewFacets FacetCounts::view() && {
+    CrawlViewFacets view;
+    view.tabCounts = std::move(tabCounts);
+    view.tabIssueCounts = std::move(tabIssueCounts);
+    view.successCount = successCount;
+    view.redirectCount = redirectCount;
+    view.issueCount = issueCount;
+    for (auto& [tab, counts] : labelCounts) {
+        std::vector<CrawlFacetIssue>& summary = view.issueSummaries[tab];
         summary.reserve(counts.size());
         for (auto& [label, count] : counts) summary.push_back({label, count});
         std::sort(summary.begin(), summary.end(), [](const CrawlFacetIssue& a, const CrawlFacetIssue& b) {
@@ -43,10 +64,8 @@ CrawlFacets build_facets(const std::vector<analysis::CrawlRow>& rows, PositionOf
             return a.label < b.label;
         });
     }
-    return facets;
+    return view;
 }
-
-}  // namespace
 
 CrawlFacets build_crawl_facets(const std::vector<analysis::CrawlRow>& rows) {
     return build_facets(rows, [](size_t index) { return static_cast<uint64_t>(index); });

@@ -51,6 +51,21 @@ struct CrawlViewFacets {
     bool operator==(const CrawlViewFacets&) const = default;
 };
 
+// The counts of the facets, taken row by row: a stored crawl's facets are built from them, and
+// a running crawl keeps them as its rows are published.
+struct FacetCounts {
+    uint64_t successCount = 0;
+    uint64_t redirectCount = 0;
+    uint64_t issueCount = 0;
+    std::map<std::string, uint64_t> tabCounts;
+    std::map<std::string, uint64_t> tabIssueCounts;
+    std::map<std::string, std::map<std::string, uint64_t>> labelCounts;  // tab, label, rows
+
+    void add(const analysis::CrawlRow& row);
+    // The counts with each tab's label summary: most rows first, then by label.
+    CrawlViewFacets view() &&;
+};
+
 // One pass over the rows in stored order; cannot fail. The rows are at positions 0, 1, ...
 CrawlFacets build_crawl_facets(const std::vector<analysis::CrawlRow>& rows);
 // The same for rows read back from a crawl that has gaps: `positions` holds each row's own
