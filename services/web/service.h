@@ -26,6 +26,10 @@
 
 namespace lk::web {
 
+namespace routes {
+class Context;
+}
+
 inline constexpr std::string_view kBasePath = "/api/larkspan";
 // Request bodies: 1 MB for every route, 20 MiB for the routes that carry whole documents
 // (reports, content drafts). A declared length over a route's limit is refused before the body
@@ -107,10 +111,12 @@ public:
     const ServiceOptions& options() const { return options_; }
 
 private:
+    // The routes reach the service's storage and its password hashing through their context.
+    friend class routes::Context;
+
     Service(ServiceOptions options, std::unique_ptr<Stores> stores);
     int64_t now() const;
 
-    struct Session;
     // Routes that touch no storage (health, the update manifest); nullopt for every other path.
     std::optional<Response> route_without_storage(const Request& request, const std::vector<std::string>& segments);
     // Every other route, on `db`: a reader for GET, else the writer. `on_writer` tells whether
@@ -125,7 +131,6 @@ private:
     // Inserts an account (with its welcome notification) whose password hash is `hash`.
     Result<int64_t> insert_account(Store& db, const std::string& email, const std::string& name,
                                    const std::string& hash, bool must_change_password);
-    Response open_session(Store& db, const Request& request, int64_t user_id, int64_t t, int status);
     Status insert_notification(Store& db, int64_t user_id, const std::string& kind, const std::string& title,
                                const std::string& message, const std::string& action_url);
 

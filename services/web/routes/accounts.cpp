@@ -1,0 +1,293 @@
+// Accounts and sessions: the first account, sign-in, the signed-in account, its password, its
+// sessions and its deletion.
+#include "platform/text/utf8.h"
+#include "services/web/routes/common.h"
+
+namespace lk::web {
+
+using json::Array;
+using json::Object;
+using json::Value;
+using routes::must;
+using routes::object_body;
+using routes::refuse;
+using routes::Refusal;
+using routes::required_text;
+using routes::text_member;
+
+namespace {
+
+// True when a stored hash was made with other parameters than `cost` (older, cheaper ones),
+// so that a successful sign-in replaces it.
+bool needs_rehash(std::string_view stored, const crypto::ScryptParams& cost) {
+    auto parts = split(stored, '$');
+    if (parts.size() != 6) return false;
+    auto n = parse_u64(parts[1]);
+    auto r = parse_u64(parts[2]);
+    auto p = parse_u64(parts[3]);
+    return n && r && p && (*n < cost.n || *r != cost.r || *p != cost.p);
+}
+
+}  // namespace
+
+// Sign-in checks the password with no storage lock held: at the production cost a check takes
+// a few tenths of a second, and under the writer's lock every other change would wait for it.
+// The reads come first, on a reader; the writes (failure count, session, a rehash) follow in one
+// transaction on the writer, which checks the hold-back again, as a failure counted meanwhile
+// may have started one.
+Response Service::login(const Request& request) {
+    static const std::vector<std::string> kSegments{"auth", "login"};
+    std::string email;
+    std::string password;
+    struct Account {
+        int64_t id;
+        std::string hash;
+    };
+    std::optional<Account> account;
+    int64_t t = now();
+    {
+        Stores::Read db(*stores_);
+        routes::Context c(*this, &*db, request, kSegments, db.is_writer(), t);
+        auto body = c.body();
+        const Value& b = object_body(body);
+        email = routes::normalise_email(required_text(b, "email", 254));
+        password = *text_member(b, "password", true, 1024);
+        auto locked = db->query_i64("SELECT locked_until FROM login_failures WHERE email = ?1", {email});
+        if (locked.ok() && *locked > t) {
+            refuse(429, "Too many failed sign-in attempts. Wait a few minutes and try again.");
+        }
+        auto found = db->query_row("SELECT id, password_hash FROM users WHERE email = ?1", {email},
+                                   [](db::Statement& st) -> Result<Account> {
+                                       return Account{*st.column_i64(0), *st.column_text(1)};
+                                   });
+        if (found.ok()) account = std::move(*found);
+    }
+    // An unknown address costs the same hashing work as a known one (the stand-in hash is made
+    // once, when the first unknown address is tried).
+    bool ok = false;
+    if (account) {
+        ok = verify_password(password, account->hash);
+    } else {
+        static const std::string kDummy = *hash_password("not a password");
+        verify_password(password, kDummy);
+    }
+    std::optional<std::string> rehashed;
+    if (ok && needs_rehash(account->hash, options_.scrypt)) {
+        auto hash = hash_password(password);
+        if (hash.ok()) rehashed = std::move(*hash);
+    }
+
+    Stores::Write db(*stores_);
+    std::optional<Refusal> refused;
+    Response response;
+    auto done = db->transaction([&]() -> Status {
+        if (!ok) {
+            must(db->execute(
+                "INSERT INTO login_failures(email, failures, locked_until) VALUES (?1, 1, 0) "
+                "ON CONFLICT(email) DO UPDATE SET failures = failures + 1",
+                {email}));
+            must(db->execute(
+                "UPDATE login_failures SET locked_until = ?2, failures = 0 WHERE email = ?1 AND failures >= ?3",
+                {email, t + options_.lockout_seconds, kMaxLoginFailures}));
+            refused = Refusal{401, "Invalid email or password"};
+            return {};
+        }
+        auto locked = db->query_i64("SELECT locked_until FROM login_failures WHERE email = ?1", {email});
+        if (locked.ok() && *locked > t) {
+            refused = Refusal{429, "Too many failed sign-in attempts. Wait a few minutes and try again."};
+            return {};
+        }
+        must(db->execute("DELETE FROM login_failures WHERE email = ?1", {email}));
+        // Only if the hash is still the one checked: a password changed meanwhile stays.
+        if (rehashed) {
+            must(db->execute("UPDATE users SET password_hash = ?1 WHERE id = ?2 AND password_hash = ?3",
+                             {*rehashed, account->id, account->hash}));
+        }
+        routes::Context c(*this, &*db, request, kSegments, true, t);
+        response = c.open_session(account->id, t, 200);
+        return {};
+    });
+    if (!done.ok()) refuse(500, cat("Storage failed: ", done.message()));
+    if (refused) throw *refused;
+    return response;
+}
+
+namespace routes {
+
+void authenticate(Context& c) {
+    auto auth = header(c.request(), "authorization").value_or("");
+    if (!starts_with(auth, "Bearer ") || auth.size() <= 7) refuse(401, "Sign in to continue");
+    std::string hash = crypto::sha256_hex(std::string_view(auth).substr(7));
+    int64_t t = c.now();
+    auto found = c.db().query_row(
+        "SELECT s.id, s.user_id, u.must_change_password, s.last_seen_at FROM sessions s JOIN users u ON u.id = s.user_id "
+        "WHERE s.token_hash = ?1 AND s.revoked_at IS NULL",
+        {hash}, [](db::Statement& st) -> Result<std::pair<Session, int64_t>> {
+            return std::pair{Session{*st.column_i64(0), *st.column_i64(1), *st.column_i64(2) != 0}, *st.column_i64(3)};
+        });
+    if (!found.ok()) refuse(401, "Your session has expired. Sign in again.");
+    if (t - found->second > c.options().session_idle_seconds) {
+        c.write([&](Store& w) { must(w.execute("UPDATE sessions SET revoked_at = ?1 WHERE id = ?2", {t, found->first.id})); });
+        refuse(401, "Your session has expired. Sign in again.");
+    }
+    const Session session = found->first;
+    // Last-seen times are kept to the minute, so a busy client does not write on every call and
+    // a reading request stays on its reader. The condition in the statement keeps two requests
+    // of one minute from writing it twice.
+    if (t - found->second >= 60) {
+        c.write([&](Store& w) {
+            must(w.execute("UPDATE sessions SET last_seen_at = ?1 WHERE id = ?2 AND last_seen_at <= ?1 - 60",
+                           {t, session.id}));
+        });
+    }
+    c.set_session(session);
+}
+
+namespace {
+
+Response method_not_allowed(Context&) { refuse(405, "Method not allowed"); }
+
+Response first_account_exists(Context& c) {
+    auto count = must(c.db().query_i64("SELECT count(*) FROM users"));
+    return json_response(200, Value(Object{{"accountExists", Value(count > 0)}}));
+}
+
+// The first account is made in the window on a fresh installation: only while no account
+// exists and only from this machine. The count is read inside this request's write transaction
+// (BEGIN IMMEDIATE), so of two creations racing one sees the other's account.
+Response create_first_account(Context& c) {
+    if (!is_loopback_peer(c.request().remote_address)) {
+        refuse(403, "The first account can only be created on the machine that runs Larkspan");
+    }
+    if (must(c.db().query_i64("SELECT count(*) FROM users")) > 0) {
+        refuse(409, "An account already exists on this installation. Sign in with it instead.");
+    }
+    auto body = c.body();
+    const Value& b = object_body(body);
+    std::string name(trim_ascii_whitespace(required_text(b, "name", 200)));
+    std::string email = normalise_email(required_text(b, "email", 254));
+    std::string password = *text_member(b, "password", true, 1024);
+    check_new_password(password);
+    auto hash = c.hash_password(password);
+    if (!hash.ok()) refuse(500, hash.message());
+    int64_t user_id = must(c.insert_account(email, name, *hash, false));
+    return c.open_session(user_id, c.now(), 201);
+}
+
+Response request_password_reset(Context& c) {
+    auto body = c.body();
+    std::string email = normalise_email(required_text(object_body(body), "email", 254));
+    // Kept for the operator; the answer is the same whether or not the account exists.
+    must(c.db().execute("INSERT INTO password_reset_requests(email, ip_address, created_at) VALUES (?1, ?2, ?3)",
+                        {email, c.request().remote_address, c.now()}));
+    return json_response(202, Value(Object{{"message", Value("If the account exists, a password reset email has been sent.")}}));
+}
+
+Response me(Context& c) { return json_response(200, c.user_json(c.user())); }
+
+Response update_profile(Context& c) {
+    auto body = c.body();
+    std::string name = *text_member(object_body(body), "name", true, 200);
+    must(c.db().execute("UPDATE users SET name = ?1 WHERE id = ?2", {std::string(trim_ascii_whitespace(name)), c.user()}));
+    return json_response(200, c.user_json(c.user()));
+}
+
+Response change_password(Context& c) {
+    auto body = c.body();
+    const Value& b = object_body(body);
+    std::string current = *text_member(b, "currentPassword", true, 1024);
+    std::string next = *text_member(b, "newPassword", true, 1024);
+    auto stored = must(c.db().query_text("SELECT password_hash FROM users WHERE id = ?1", {c.user()}));
+    if (!c.verify_password(current, stored)) refuse(400, "The current password is incorrect");
+    check_new_password(next);
+    if (next == current) refuse(400, "The new password must differ from the current one");
+    auto hash = c.hash_password(next);
+    if (!hash.ok()) refuse(500, hash.message());
+    must(c.db().execute("UPDATE users SET password_hash = ?1, must_change_password = 0 WHERE id = ?2", {*hash, c.user()}));
+    c.mid_change("password-change");
+    // Other devices sign in again with the new password.
+    must(c.db().execute("UPDATE sessions SET revoked_at = ?1 WHERE user_id = ?2 AND id <> ?3 AND revoked_at IS NULL",
+                        {c.now(), c.user(), c.session().id}));
+    return json_response(200, c.user_json(c.user()));
+}
+
+Response list_sessions(Context& c) {
+    const int64_t current = c.session().id;
+    auto rows = must(c.db().query_rows(
+        "SELECT id, public_id, user_agent, ip_address, created_at, last_seen_at FROM sessions "
+        "WHERE user_id = ?1 AND revoked_at IS NULL ORDER BY last_seen_at DESC",
+        {c.user()}, [&](db::Statement& st) -> Result<Value> {
+            Object o;
+            // `token` names the session for DELETE /auth/sessions/<token>; it is the session's
+            // public id, never the bearer token, which is not kept.
+            o.emplace_back("id", Value(*st.column_text(1)));
+            o.emplace_back("token", Value(*st.column_text(1)));
+            o.emplace_back("current", Value(*st.column_i64(0) == current));
+            o.emplace_back("userAgent", Value(*st.column_text(2)));
+            o.emplace_back("ipAddress", Value(*st.column_text(3)));
+            o.emplace_back("createdAt", Value(iso_time(*st.column_i64(4))));
+            o.emplace_back("lastSeenAt", Value(iso_time(*st.column_i64(5))));
+            return Value(std::move(o));
+        }));
+    return json_response(200, Value(Array(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()))));
+}
+
+Response revoke_session(Context& c) {
+    auto changed = must(c.db().execute(
+        "UPDATE sessions SET revoked_at = ?1 WHERE public_id = ?2 AND user_id = ?3 AND revoked_at IS NULL",
+        {c.now(), c.segment(2), c.user()}));
+    if (changed == 0) refuse(404, "Session not found");
+    return no_content();
+}
+
+Response logout(Context& c) {
+    must(c.db().execute("UPDATE sessions SET revoked_at = ?1 WHERE id = ?2", {c.now(), c.session().id}));
+    return no_content();
+}
+
+Response logout_all(Context& c) {
+    must(c.db().execute("UPDATE sessions SET revoked_at = ?1 WHERE user_id = ?2 AND revoked_at IS NULL",
+                        {c.now(), c.user()}));
+    return no_content();
+}
+
+Response delete_account(Context& c) {
+    auto body = c.body();
+    std::string password = *text_member(object_body(body), "password", true, 1024);
+    const int64_t user = c.user();
+    auto stored = must(c.db().query_text("SELECT password_hash FROM users WHERE id = ?1", {user}));
+    if (!c.verify_password(password, stored)) refuse(400, "The password is incorrect");
+    must(c.db().execute("UPDATE support_messages SET user_id = NULL WHERE user_id = ?1", {user}));
+    for (const char* table : {"sessions", "records", "settings", "notifications"}) {
+        must(c.db().execute(cat("DELETE FROM ", table, " WHERE user_id = ?1"), {user}));
+        c.mid_change("account-delete");
+    }
+    must(c.db().execute("DELETE FROM users WHERE id = ?1", {user}));
+    return no_content();
+}
+
+// POST /auth/login never reaches the table: Service::handle runs it outside the request
+// transaction (see Service::login).
+constexpr Route kRoutes[] = {
+    {"*", "auth/login", Access::open, method_not_allowed},
+    {"GET", "auth/first-account", Access::open, first_account_exists},
+    {"POST", "auth/first-account", Access::open, create_first_account},
+    {"*", "auth/first-account", Access::open, method_not_allowed},
+    {"POST", "auth/password/request", Access::open, request_password_reset},
+    {"*", "auth/password/request", Access::open, method_not_allowed},
+    {"GET", "auth/me", Access::session_with_temporary_password, me},
+    {"PUT", "auth/profile", Access::session, update_profile},
+    {"PUT", "auth/password", Access::session_with_temporary_password, change_password},
+    {"GET", "auth/sessions", Access::session, list_sessions},
+    {"DELETE", "auth/sessions/*", Access::session, revoke_session},
+    {"POST", "auth/logout", Access::session_with_temporary_password, logout},
+    {"POST", "auth/logout-all", Access::session_with_temporary_password, logout_all},
+    {"DELETE", "auth/account", Access::session, delete_account},
+};
+
+}  // namespace
+
+std::span<const Route> account_routes() { return kRoutes; }
+
+}  // namespace routes
+}  // namespace lk::web

@@ -1,0 +1,191 @@
+#pragma once
+// What every route group of the web service shares: the refusal a route raises, the answer
+// builders, the checks on body members, and the context a route runs in (its request, its
+// connection, the signed-in account and the helpers over the stored records).
+//
+// A route group (accounts.cpp, projects.cpp, ...) is a table of routes, each a method, a path
+// pattern below /api/larkspan ("projects/*": one segment per `*`) and a handler; router.cpp
+// picks the route for a request.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/strings.h"
+#include "platform/json/value.h"
+#include "services/web/service.h"
+#include "services/web/store.h"
+
+namespace lk::web::routes {
+
+// A refusal raised anywhere inside a route; Service::handle turns it into the JSON error answer.
+struct Refusal {
+    int status;
+    std::string message;
+};
+
+[[noreturn]] void refuse(int status, std::string message);
+
+template <class T>
+T must(Result<T> result) {
+    if (!result.ok()) refuse(500, cat("Storage failed: ", result.message()));
+    return std::move(result).value();
+}
+void must(Status status);
+
+std::string iso_time(int64_t seconds);
+// Characters of valid UTF-8 text (bytes that do not continue a sequence).
+size_t char_count(std::string_view text);
+
+Response json_response(int status, const json::Value& value);
+Response text_response(int status, std::string json_text);
+Response no_content();
+
+const json::Value& object_body(const std::optional<json::Value>& body);
+// A text member: absent or null gives nullopt unless required; any other type is refused.
+std::optional<std::string> text_member(const json::Value& body, std::string_view key, bool required,
+                                       size_t max_chars = 1000);
+std::string required_text(const json::Value& body, std::string_view key, size_t max_chars = 1000);
+std::string normalise_email(std::string_view raw);
+// The rule the interface's hint states, for every password a person chooses.
+void check_new_password(std::string_view password);
+// The transport's own peer address (never a header a client could send) is a loopback one.
+bool is_loopback_peer(std::string_view address);
+std::optional<int64_t> positive_id(std::string_view text);
+std::optional<std::string> header(const Request& request, const std::string& name);
+
+struct Session {
+    int64_t id = 0;
+    int64_t user_id = 0;
+    bool must_change_password = false;
+};
+
+// One request as a route sees it. `db` is a reader for GET and HEAD, else the writer inside the
+// request's transaction; routes that touch no storage run without one.
+class Context {
+public:
+    Context(Service& service, Store* db, const Request& request, const std::vector<std::string>& segments,
+            bool on_writer, int64_t now);
+
+    const Request& request() const { return request_; }
+    const std::string& method() const { return request_.method; }
+    const std::vector<std::string>& segments() const { return segments_; }
+    const std::string& segment(size_t i) const { return segments_.at(i); }
+    std::optional<std::string> query(const std::string& key) const;
+    Store& db() { return *db_; }
+    const ServiceOptions& options() const { return service_.options_; }
+    // The service clock, read now.
+    int64_t now() const { return service_.now(); }
+
+    // The parsed JSON body (nullopt when empty), after the route's size limit, the content type
+    // and UTF-8 are checked.
+    std::optional<json::Value> body();
+
+    // The signed-in account (set by the router before a session route runs).
+    const Session& session() const { return session_; }
+    int64_t user() const { return session_.user_id; }
+    void set_session(const Session& session) { session_ = session; }
+
+    // A write a reading route needs (a session's last-seen time or its expiry): on `db` when it
+    // is the writer, else on the writer taken for it.
+    template <class F>
+    void write(F&& body) {
+        if (on_writer_) {
+            body(*db_);
+            return;
+        }
+        Stores::Write writer(*service_.stores_);
+        body(*writer);
+    }
+
+    json::Value user_json(int64_t user_id);
+
+    // --- records (projects, schedules, extraction schemas, autopilot runs) ---
+    std::string list_records(int64_t user, std::string_view collection, std::optional<int64_t> project);
+    json::Value get_record(int64_t user, std::string_view collection, const std::string& id_text,
+                           std::string_view missing);
+    // The owner's project named by `ref`, or a 404 (also for another account's project).
+    int64_t own_project(const json::Value* ref);
+    json::Value insert_record(std::string_view collection, std::optional<int64_t> project, const json::Value& data);
+    json::Value update_record(std::string_view collection, const std::string& id_text, std::optional<int64_t> project,
+                              const json::Value& data, std::string_view missing);
+    void delete_record(std::string_view collection, const std::string& id_text, std::string_view missing);
+
+    // --- the service's own operations ---
+    void mid_change(std::string_view point) { service_.mid_change(point); }
+    Result<std::string> hash_password(std::string_view password) { return service_.hash_password(password); }
+    bool verify_password(std::string_view password, std::string_view stored) {
+        return service_.verify_password(password, stored);
+    }
+    Result<int64_t> insert_account(const std::string& email, const std::string& name, const std::string& hash,
+                                   bool must_change_password) {
+        return service_.insert_account(*db_, email, name, hash, must_change_password);
+    }
+    Result<CreatedAccount> create_account(const std::string& email, const std::string& name) {
+        return service_.create_account_in(*db_, email, name);
+    }
+    Status insert_notification(int64_t user_id, const std::string& kind, const std::string& title,
+                               const std::string& message, const std::string& action_url) {
+        return service_.insert_notification(*db_, user_id, kind, title, message, action_url);
+    }
+    bool notifications_missing() const { return service_.notifications_missing_; }
+    void set_notifications_missing(bool missing) { service_.notifications_missing_ = missing; }
+    // A new session for `user_id`: the token is answered once, with the account.
+    Response open_session(int64_t user_id, int64_t t, int status);
+
+private:
+    Service& service_;
+    Store* db_;
+    const Request& request_;
+    const std::vector<std::string>& segments_;
+    bool on_writer_;
+    // The request's time, kept on the records it writes.
+    int64_t request_time_;
+    Session session_;
+};
+
+using Handler = Response (*)(Context&);
+
+// Who may call a route.
+enum class Access {
+    // Anyone (health, sign-in, the first account).
+    open,
+    // A signed-in session whose temporary password has been replaced.
+    session,
+    // Any signed-in session, also one that must still replace its temporary password (so it can).
+    session_with_temporary_password,
+};
+
+struct Route {
+    // An HTTP method, or "*" for every method (a 405 after the route's own methods).
+    std::string_view method;
+    std::string_view pattern;
+    Access access;
+    Handler handler;
+};
+
+// The route groups.
+std::span<const Route> status_routes();         // health, the update manifest (no storage)
+std::span<const Route> test_routes();           // test mode only
+std::span<const Route> account_routes();        // accounts and sessions
+std::span<const Route> project_routes();        // projects, account settings, extraction schemas
+std::span<const Route> integration_routes();    // Google, Search Console, autopilot evidence
+std::span<const Route> notification_routes();
+std::span<const Route> support_routes();        // help centre, support messages
+std::span<const Route> schedule_routes();
+
+// Checks the request's bearer token and sets the context's session, or refuses with 401.
+void authenticate(Context& context);
+
+// True when `pattern` names `segments` ("*" stands for any one segment).
+bool matches(std::string_view pattern, const std::vector<std::string>& segments);
+// The answer of the storage-free route for the request, or nullopt when it is not one.
+std::optional<Response> dispatch_without_storage(Context& context);
+// The answer of the route for the request: open routes first, then, after the session check,
+// the signed-in ones; 404 when none is.
+Response dispatch(Context& context);
+
+}  // namespace lk::web::routes
