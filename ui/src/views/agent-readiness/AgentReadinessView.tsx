@@ -9,7 +9,7 @@ import { loadLatestCrawl, loadSelectedProject } from "../../data/requestCache";
 import { agentReadinessAuditKey as auditKey, readText, removeKey, writeText } from "../../data/storage";
 import { exportFile } from "../../export/exportFile";
 import { showNotice } from "../../frame/notices";
-import { fetchProjects } from "../../frame/projects";
+import { fetchProjects, type Project } from "../../frame/projects";
 import { PageHeader } from "../../kit";
 import {
   AUDIT_PATHS,
@@ -37,7 +37,8 @@ function errorText(reason: unknown): string {
 
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
 
-function projectOf(record: { id: string | number } & Record<string, unknown>): AgentProject {
+// The service's record with every text member present, so a draft never reads "undefined".
+function projectOf(record: Project): AgentProject {
   return {
     id: record.id,
     name: text(record.name),
@@ -66,7 +67,7 @@ export function AgentReadinessView() {
         setChecks([]);
         return;
       }
-      const found = projectOf(record as unknown as { id: string | number } & Record<string, unknown>);
+      const found = projectOf(record);
       setProject(found);
       const key = auditKey(found.id);
       const stored = storedChecks(readText(key), found.id);

@@ -7,7 +7,7 @@ import { invoke, messageOf, openUrl, type IndexerAccess, type RequirementSummary
 import { syncAnalysisFindings } from "../../data/analysisFindings";
 import { inspectIndexerAccessCached, loadSelectedProject } from "../../data/requestCache";
 import { showNotice } from "../../frame/notices";
-import { cachedProjects } from "../../frame/projects";
+import { cachedProjects, type Project } from "../../frame/projects";
 import { PageHeader } from "../../kit";
 import {
   EMPTY_SUMMARY,
@@ -60,7 +60,14 @@ export function RequirementsView() {
       const [selected, projects] = await Promise.all([loadSelectedProject(), cachedProjects(force)]);
       if (!current()) return;
       const id = typeof selected === "string" ? selected : "";
-      const record = (Array.isArray(projects) ? projects : []).find((p) => String(p.id) === id);
+      const find = (list: unknown) => (Array.isArray(list) ? (list as Project[]) : []).find((p) => String(p.id) === id);
+      // The cached list can predate a project created in the last 30 seconds; without its record
+      // there is no domain to check, so the list is asked for once more.
+      let record = find(projects);
+      if (!record && id !== "" && !force) {
+        record = find(await cachedProjects(true));
+        if (!current()) return;
+      }
       setProjectId(id);
       if (record) {
         inspectIndexerAccessCached(record.domain, force)

@@ -3,6 +3,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-li
 import { setTransport } from "../../../src/core/transport";
 import { clearRequestCache } from "../../../src/data/requestCache";
 import { NOTICE_EVENT, type Notice } from "../../../src/frame/notices";
+import { cachedProjects } from "../../../src/frame/projects";
 import { REQUIREMENTS } from "../../../src/views/requirements/requirements";
 import { RequirementsView, forgetSyncedSignatures } from "../../../src/views/requirements/RequirementsView";
 import { fakeService } from "../../fakeService";
@@ -126,6 +127,18 @@ describe("Requirements view", () => {
     const next = core({ load_requirements_summary: () => summary(41, { "Descriptive title": 3 }) });
     render(<RequirementsView />);
     await waitFor(() => expect(next.count("sync_analysis_findings")).toBe(1), { timeout: 5000 });
+  });
+
+  it("asks for the project list again when the cached one predates the selected project", async () => {
+    let listed: unknown[] = [];
+    const service = fakeService({ "GET /projects": () => ({ status: 200, body: listed }) });
+    await cachedProjects();
+    listed = [{ id: 7, name: "Site", domain: "https://site.test" }];
+    const calls = core();
+    render(<RequirementsView />);
+    await screen.findByRole("region", { name: "Indexer access" });
+    expect(service.calls("GET /projects")).toHaveLength(2);
+    expect(calls.last("inspect_indexer_access")).toEqual({ startUrl: "https://site.test" });
   });
 
   it("still synchronises the requirements when the access check fails", async () => {
