@@ -44,6 +44,25 @@ export interface HtmlInspection {
   responseHeaders: ResponseHeader[];
 }
 
+// The twelve requirements of the newest stored crawl, each with the URLs that fail it.
+export interface RequirementResult {
+  name: string;
+  urls: string[];
+}
+export interface RequirementSummary {
+  urlCount: number;
+  results: RequirementResult[];
+}
+
+// inspect_indexer_access's answer: the site's robots.txt judged for each well-known crawler.
+export interface IndexerAccess {
+  robotsUrl: string;
+  robotsStatus: number;
+  sitemaps: string[];
+  botAccess: Record<string, boolean>;
+  indexnowHint: boolean;
+}
+
 // How the core reads each argument, and the TypeScript type the interface sends for it.
 interface ArgKinds {
   text: string;
@@ -80,7 +99,7 @@ export const COMMANDS = {
   delete_crawl: { mode: "sync", args: { crawlId: "integer" }, result: r<null>() },
   delete_project_data: { mode: "sync", args: { projectId: "text" }, result: r<null>() },
   set_issue_ignored: { mode: "sync", args: { projectId: "text", issueId: "text", ignored: "boolean" }, result: r<null>() },
-  load_requirements_summary: { mode: "sync", args: { projectId: "text" }, result: r<JsonRecord>() },
+  load_requirements_summary: { mode: "sync", args: { projectId: "text" }, result: r<RequirementSummary>() },
   list_recommendations: { mode: "sync", args: { projectId: "text" }, result: r<JsonRecord[]>() },
   sync_analysis_findings: { mode: "sync", args: { projectId: "text", findings: "list" }, result: r<null>() },
   finalize_crawl_retest: { mode: "sync", args: { projectId: "text", crawlId: "integer" }, result: r<null>() },
@@ -122,7 +141,7 @@ export const COMMANDS = {
   save_local_rank_snapshot: { mode: "sync", args: { trackerId: "integer", position: "integer", rankingUrl: "text" }, result: r<null>() },
   delete_local_rank_tracker: { mode: "sync", args: { trackerId: "integer" }, result: r<null>() },
   inspect_url_html: { mode: "async", args: { url: "text", renderJavascript: "boolean", extractionScript: "optionalText" }, result: r<HtmlInspection>() },
-  inspect_indexer_access: { mode: "async", args: { startUrl: "text" }, result: r<JsonRecord>() },
+  inspect_indexer_access: { mode: "async", args: { startUrl: "text" }, result: r<IndexerAccess>() },
   capture_url_screenshot: { mode: "async", args: { url: "text" }, result: r<JsonRecord>() },
   run_local_lighthouse: { mode: "async", args: { projectId: "text", url: "text", force: "boolean" }, result: r<JsonRecord>() },
   load_local_lighthouse_report: { mode: "sync", args: { reportId: "integer" }, result: r<JsonRecord>() },

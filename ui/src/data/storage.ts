@@ -12,11 +12,14 @@ export const LOCAL_LIGHTHOUSE_RESULTS_KEY = "seo-local-lighthouse-results";
 // person allowed its crawls to reach.
 export const crawlStartUrlKey = (id: string): string => `crawl-start-url:${id}`;
 export const crawlLocalSiteKey = (id: string): string => `crawl-allowed-local-origin:${id}`;
+// Agent Readiness: the project's last audit of its live agent-readable files.
+export const agentReadinessAuditKey = (id: string | number): string => `agent-readiness-audit:${id}:v1`;
 
 // Keys that carry one project's data and leave with it.
 export const projectKeys = (id: string): string[] => [
   crawlStartUrlKey(id),
   crawlLocalSiteKey(id),
+  agentReadinessAuditKey(id),
   `tracked-keywords:${id}`,
   `seo-lighthouse-custom-urls:${id}`,
   `seo-onboarding-status-v1-${id}`,

@@ -46,13 +46,26 @@ function announce(path: string): void {
   });
 }
 
+export interface ExportFileOptions {
+  // A file that is published under its own name (llms.txt, README.md) keeps it: the project's
+  // prefix would only have to be removed again by hand.
+  exactName?: boolean;
+}
+
 // Resolves with the saved path, or an empty text when the user dismissed the save dialog.
 // Command failures reach the caller unchanged.
-export async function exportFile(projectId: string | number, fileName: string, content: string): Promise<string> {
+export async function exportFile(
+  projectId: string | number,
+  fileName: string,
+  content: string,
+  { exactName = false }: ExportFileOptions = {},
+): Promise<string> {
   const id = String(projectId);
-  const project = (await projectNames())?.find((p) => String(p.id) === id);
-  const slug = projectSlug(project?.name || project?.domain || "");
-  const name = prefixedFileName(slug, fileName);
+  let name = fileName;
+  if (!exactName) {
+    const project = (await projectNames())?.find((p) => String(p.id) === id);
+    name = prefixedFileName(projectSlug(project?.name || project?.domain || ""), fileName);
+  }
   const settings = exportSettingsOf(await invoke("load_project_export_settings", { projectId: id }));
   if (settings.saveToDirectory) {
     const path = await invoke("export_analysis_file", { projectId: id, fileName: name, content });

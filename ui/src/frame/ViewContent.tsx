@@ -1,7 +1,9 @@
 import { ViewLoader } from "../kit";
 import { AccountView } from "../views/account/AccountView";
 import { ProjectsView } from "../views/account/ProjectsView";
+import { AgentReadinessView } from "../views/agent-readiness/AgentReadinessView";
 import { CrawlView } from "../views/crawl/CrawlView";
+import { RequirementsView } from "../views/requirements/RequirementsView";
 import type { Project } from "./projects";
 import { accountTabOf, viewOfAccountTab } from "./views";
 
@@ -38,5 +40,7 @@ export function ViewContent({ view, loading, navigate, signOut, onProjectListCha
     );
   }
   if (view === "Site Crawl") return <CrawlView />;
+  if (view === "Requirements") return <RequirementsView />;
+  if (view === "Agent Readiness") return <AgentReadinessView />;
   return <PlaceholderView view={view} />;
 }

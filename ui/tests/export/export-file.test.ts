@@ -91,6 +91,13 @@ describe("exportFile", () => {
     expect(notices).toHaveLength(2);
   });
 
+  it("keeps an exact name as given, in the folder and through the dialog", async () => {
+    expect(await exportFile(3, "llms.txt", "x", { exactName: true })).toBe("/home/u/exports/llms.txt");
+    saveToDirectory = false;
+    await exportFile(3, "README.md", "x", { exactName: true });
+    expect(calls.find((c) => c.command === "save_export_file")?.args).toEqual({ fileName: "README.md", content: "x" });
+  });
+
   it("names without a prefix when the project list cannot be loaded, and asks again later", async () => {
     vi.mocked(fetch).mockImplementationOnce(() => Promise.reject(new TypeError("network down")));
     expect(await exportFile(3, "a.csv", "x")).toBe("/home/u/exports/a.csv");
