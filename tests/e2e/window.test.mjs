@@ -9,10 +9,13 @@ import { execFileSync } from "node:child_process";
 
 const skip = hasDisplay() ? false : "needs an X display and the built application";
 const SETUP_FAILED = "Failed to setup app: error encountered during setup hook: ";
+// Tests that need no web service point the page at a port where none answers, so a Larkspan
+// running on this machine is neither asked nor changes what the page shows.
+const NO_SERVICE = { LARKSPAN_WEB_SERVICE: "http://127.0.0.1:9" };
 
 test("first start creates the database in WAL mode and shows the window", { skip }, async () => {
   const data = freshDir();
-  const app = start(bin.app, { env: { XDG_DATA_HOME: data } });
+  const app = start(bin.app, { env: { XDG_DATA_HOME: data, ...NO_SERVICE } });
   try {
     const win = await waitFor("the window", () => windows().find((w) => w.title === TITLE));
     assert.equal(win.width, 1440);
@@ -43,7 +46,7 @@ test("first start creates the database in WAL mode and shows the window", { skip
 
 test("a close request ends the application normally", { skip }, async () => {
   const data = freshDir();
-  const app = start(bin.app, { env: { XDG_DATA_HOME: data } });
+  const app = start(bin.app, { env: { XDG_DATA_HOME: data, ...NO_SERVICE } });
   await waitFor("the window", () => windows().some((w) => w.title === TITLE));
   await waitFor("the database", () => existsSync(join(data, "com.velmora.larkspan", "quillfen.sqlite3")));
   execFileSync(bin.snapshot, ["--close", TITLE]);
@@ -55,7 +58,7 @@ test("a close request ends the application normally", { skip }, async () => {
 
 test("Ctrl+Q quits the application, also with the focus in a text field", { skip }, async () => {
   const data = freshDir();
-  const app = start(bin.app, { env: { XDG_DATA_HOME: data, HOME: freshDir() } });
+  const app = start(bin.app, { env: { XDG_DATA_HOME: data, HOME: freshDir(), ...NO_SERVICE } });
   await waitFor("the window", () => windows().some((w) => w.title === TITLE));
   await waitFor("the database", () => existsSync(join(data, "com.velmora.larkspan", "quillfen.sqlite3")));
   // The sign-in page's e-mail field has the focus: a page-side handler alone would not be
