@@ -3,17 +3,19 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { copyFileSync, existsSync, mkdirSync, statSync, writeFileSync } from "node:fs";
-import { connect } from "node:net";
 import { join } from "node:path";
-import { bin, freshDir, hasDisplay, sleep, sql, start, stop, TITLE, waitFor, windows, webBinary as WEB } from "./support.mjs";
+import { bin, buildDir, freshDir, hasDisplay, sleep, sql, start, stop, TITLE, waitFor, windows, webBinary as WEB } from "./support.mjs";
 import { execFileSync } from "node:child_process";
 
 const skip = hasDisplay() ? false : "needs an X display and the built application";
 const SETUP_FAILED = "Failed to setup app: error encountered during setup hook: ";
+// Tests that need no web service point the page at a port where none answers, so a Larkspan
+// running on this machine is neither asked nor changes what the page shows.
+const NO_SERVICE = { LARKSPAN_WEB_SERVICE: "http://127.0.0.1:9" };
 
 test("first start creates the database in WAL mode and shows the window", { skip }, async () => {
   const data = freshDir();
-  const app = start(bin.app, { env: { XDG_DATA_HOME: data } });
+  const app = start(bin.app, { env: { XDG_DATA_HOME: data, ...NO_SERVICE } });
   try {
     const win = await waitFor("the window", () => windows().find((w) => w.title === TITLE));
     assert.equal(win.width, 1440);
@@ -44,7 +46,7 @@ test("first start creates the database in WAL mode and shows the window", { skip
 
 test("a close request ends the application normally", { skip }, async () => {
   const data = freshDir();
-  const app = start(bin.app, { env: { XDG_DATA_HOME: data } });
+  const app = start(bin.app, { env: { XDG_DATA_HOME: data, ...NO_SERVICE } });
   await waitFor("the window", () => windows().some((w) => w.title === TITLE));
   await waitFor("the database", () => existsSync(join(data, "com.velmora.larkspan", "quillfen.sqlite3")));
   execFileSync(bin.snapshot, ["--close", TITLE]);
@@ -56,7 +58,7 @@ test("a close request ends the application normally", { skip }, async () => {
 
 test("Ctrl+Q quits the application, also with the focus in a text field", { skip }, async () => {
   const data = freshDir();
-  const app = start(bin.app, { env: { XDG_DATA_HOME: data, HOME: freshDir() } });
+  const app = start(bin.app, { env: { XDG_DATA_HOME: data, HOME: freshDir(), ...NO_SERVICE } });
   await waitFor("the window", () => windows().some((w) => w.title === TITLE));
   await waitFor("the database", () => existsSync(join(data, "com.velmora.larkspan", "quillfen.sqlite3")));
   // The sign-in page's e-mail field has the focus: a page-side handler alone would not be
@@ -162,6 +164,18 @@ test("without a display the start says so and fails", { skip: existsSync(bin.app
   assert.match(end.stderr, /^error while running Larkspan: no display/);
 });
 
+// The page's policy follows the web service setting, so a setting naming anything but this
+// machine's own http service would open the page to the web: the start refuses it.
+test("a web service setting that is not this machine's http service stops the start", {
+  skip: existsSync(bin.app) ? false : "not built",
+}, async () => {
+  for (const value of ["https://127.0.0.1:18080", "http://127.0.0.1:18080 https://evil.example"]) {
+    const end = await start(bin.app, { env: { XDG_DATA_HOME: freshDir(), LARKSPAN_WEB_SERVICE: value } }).done;
+    assert.equal(end.code, 1);
+    assert.equal(end.stderr, "error while running Larkspan: LARKSPAN_WEB_SERVICE must be a loopback http origin " +
+      `such as http://127.0.0.1:18080 or http://localhost:PORT, not "${value}"\n`);
+  }
+});
 
 test("the window shell's own operations: events, opener rules, late and failed replies", { skip }, async () => {
   const probe = start(bin.shellProbe, { env: { XDG_DATA_HOME: freshDir() } });
@@ -193,20 +207,38 @@ test("the window shell's own operations: events, opener rules, late and failed r
 });
 
 
-// The window's page may only reach the service on its built-in address, so the service is
-// started there; a machine already using that port skips the test rather than testing
-// against whatever answers.
-function portFree(port) {
-  // Nothing answers there (a listening test socket would trip over connections of an earlier
-  // run still closing, which the service's own socket does not mind).
-  return new Promise((resolvePort) => {
-    const socket = connect(port, "127.0.0.1");
-    socket.once("connect", () => {
-      socket.destroy();
-      resolvePort(false);
+// A web service of the test's own on a free port, with an account whose password is settled and
+// the given projects, made through the service so that the window's own sign-in is the step
+// under test. `env` hands the service's origin to the application (the page asks the core for it,
+// and the window's connect-src allows it).
+async function preparedService(projects) {
+  const web = start(WEB, { args: ["--test", "--port", "0"] });
+  const api = (await waitFor("the web service", () => web.output.stdout.match(/listening on (http:\/\/\S+)/)))[1];
+  const call = async (path, body, token, method = "POST") => {
+    const r = await fetch(api + path, {
+      method,
+      headers: { "Content-Type": "application/json", ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+      body: body === undefined ? undefined : JSON.stringify(body),
     });
-    socket.once("error", () => resolvePort(true));
-  });
+    return { status: r.status, body: await r.json().catch(() => null) };
+  };
+  const email = "window@example.com";
+  const password = "Window-Password-2026";
+  const made = await call("/test/accounts", { email });
+  assert.equal(made.status, 201);
+  let session = await call("/auth/login", { email, password: made.body.temporaryPassword });
+  assert.equal(session.status, 200);
+  const changed = await call("/auth/password", { currentPassword: made.body.temporaryPassword, newPassword: password }, session.body.token, "PUT");
+  assert.ok(changed.status < 300, JSON.stringify(changed));
+  session = await call("/auth/login", { email, password });
+  const token = session.body.token;
+  for (const [name, domain] of projects) {
+    const created = await call("/projects", { name, domain, language: "English", market: "Global" }, token);
+    assert.ok(created.status < 300, JSON.stringify(created));
+  }
+  const ids = (await call("/projects", undefined, token, "GET")).body.map((p) => String(p.id));
+  const sessions = async () => (await call("/auth/sessions", undefined, token, "GET")).body?.length ?? 0;
+  return { web, email, password, ids, sessions, env: { LARKSPAN_WEB_SERVICE: new URL(api).origin } };
 }
 
 // The page has painted something more than a blank surface and has stopped changing.
@@ -226,53 +258,20 @@ const key = (name) => execFileSync(bin.snapshot, ["--key", TITLE, name]);
 
 test("the real window signs in against the local service and shows the workspace", {
   skip: skip || (existsSync(WEB) ? false : "needs the web service"),
-}, async (t) => {
-  if (!(await portFree(18080))) return t.skip("127.0.0.1:18080 is in use");
-  const web = start(WEB, { args: ["--test", "--port", "18080"] });
+}, async () => {
+  const { web, email, password, sessions, env } = await preparedService([
+    ["Acme Shop", "https://acme.example"], ["Birch Books", "https://birch.example"],
+  ]);
   const data = freshDir();
   let app;
   try {
-    const api = (await waitFor("the web service", () => web.output.stdout.match(/listening on (http:\/\/\S+)/)))[1];
-    const call = async (path, body, token, method = "POST") => {
-      const r = await fetch(api + path, {
-        method,
-        headers: { "Content-Type": "application/json", ...(token ? { Authorization: `Bearer ${token}` } : {}) },
-        body: body === undefined ? undefined : JSON.stringify(body),
-      });
-      return { status: r.status, body: await r.json().catch(() => null) };
-    };
-    // The account is prepared through the service so that the window's own sign-in is the
-    // step under test: a settled password and two projects.
-    const email = "window@example.com";
-    const password = "Window-Password-2026";
-    const made = await call("/test/accounts", { email });
-    assert.equal(made.status, 201);
-    let session = await call("/auth/login", { email, password: made.body.temporaryPassword });
-    assert.equal(session.status, 200);
-    const changed = await call("/auth/password", { currentPassword: made.body.temporaryPassword, newPassword: password }, session.body.token, "PUT");
-    assert.ok(changed.status < 300, JSON.stringify(changed));
-    session = await call("/auth/login", { email, password });
-    const token = session.body.token;
-    for (const [name, domain] of [["Acme Shop", "https://acme.example"], ["Birch Books", "https://birch.example"]]) {
-      const created = await call("/projects", { name, domain, language: "English", market: "Global" }, token);
-      assert.ok(created.status < 300, JSON.stringify(created));
-    }
-    const ids = (await call("/projects", undefined, token, "GET")).body.map((p) => String(p.id));
-    const sessions = async () => (await call("/auth/sessions", undefined, token, "GET")).body?.length ?? 0;
     const before = await sessions();
-
-    app = start(bin.app, { env: { XDG_DATA_HOME: data, HOME: freshDir() } });
+    app = start(bin.app, { env: { XDG_DATA_HOME: data, HOME: freshDir(), ...env } });
     await waitFor("the window", () => windows().some((w) => w.title === TITLE));
     const shot = join(data, "shot.png");
     await settledShot(shot, "the sign-in page");
     if (process.env.LARKSPAN_SCREENSHOTS) copyFileSync(shot, join(process.env.LARKSPAN_SCREENSHOTS, "ui-sign-in.png"));
-    // The e-mail field has the focus; the "Forgot password?" button sits between it and the
-    // password.
-    keys(email);
-    key("Tab");
-    key("Tab");
-    keys(password);
-    key("Return");
+    signIn(email, password);
     // The page's sign-in reached the service through the window's policy; then the sign-in
     // page gives way to the workspace.
     await waitFor("the window's session", async () => (await sessions()) === before + 1);
@@ -286,6 +285,73 @@ test("the real window signs in against the local service and shows the workspace
     execFileSync(bin.snapshot, ["--click", TITLE, "86", "624"]);
     await settledShot(shot, "the projects", (size) => Math.abs(size - overviewSize) > 2000);
     if (process.env.LARKSPAN_SCREENSHOTS) copyFileSync(shot, join(process.env.LARKSPAN_SCREENSHOTS, "ui-workspace-projects.png"));
+    assert.equal(app.exitCode, null, app.output.stderr);
+  } finally {
+    if (app) await stop(app);
+    await stop(web);
+  }
+});
+
+// Signs in from the sign-in page as a person would: the e-mail field has the focus, and the
+// "Forgot password?" button sits between it and the password.
+function signIn(email, password) {
+  keys(email);
+  key("Tab");
+  key("Tab");
+  keys(password);
+  key("Return");
+}
+
+const SEED = join(buildDir, "tests", "e2e", "larkspan_seed_crawl");
+const colour = (x, y) => execFileSync(bin.snapshot, ["--pixel", TITLE, String(x), String(y)]).toString().trim().split(" ").map(Number);
+const brightness = ([r, g, b]) => r + g + b;
+// Points of the window's fixed layout: the sidebar's "Site Crawl" entry, the first row of the
+// results table, and an empty stretch of the sidebar that only the inspector's backdrop covers.
+const SITE_CRAWL = ["92", "171"];
+const FIRST_ROW = ["945", "698"];
+const QUIET_POINT = [120, 740];
+
+test("in the real window, Escape closes the crawl inspector", {
+  skip: skip || (existsSync(WEB) && existsSync(SEED) && existsSync(bin.host) ? false : "needs the web service, the seeding tool and the host"),
+}, async () => {
+  const { web, email, password, ids, sessions, env } = await preparedService([["Acme Shop", "https://acme.example"]]);
+  const data = freshDir();
+  let app;
+  try {
+    // The selected project and a stored crawl of it are in place before the window starts: the
+    // inspector is under test here, the crawl itself in the browser tests.
+    const host = start(bin.host, { env: { XDG_DATA_HOME: data, ...env } });
+    const line = await waitFor("the host", () => host.output.stdout.match(/larkspan-host port=(\d+) token=(\S+)/));
+    const saved = await fetch(`http://127.0.0.1:${line[1]}/invoke/save_selected_project`, {
+      method: "POST",
+      headers: { Authorization: `Bearer ${line[2]}`, "Content-Type": "application/json" },
+      body: JSON.stringify({ projectId: ids[0] }),
+    }).then((r) => r.json());
+    assert.equal(saved.ok, true, JSON.stringify(saved));
+    await stop(host);
+    execFileSync(SEED, ["--project", ids[0], "--rows", "30", "--seed", "3"], {
+      env: { ...process.env, XDG_DATA_HOME: data }, stdio: ["ignore", "ignore", "inherit"],
+    });
+
+    const before = await sessions();
+    app = start(bin.app, { env: { XDG_DATA_HOME: data, HOME: freshDir(), ...env } });
+    await waitFor("the window", () => windows().some((w) => w.title === TITLE));
+    const shot = join(data, "shot.png");
+    await settledShot(shot, "the sign-in page");
+    signIn(email, password);
+    await waitFor("the window's session", async () => (await sessions()) === before + 1);
+    const signInSize = statSync(shot).size;
+    await settledShot(shot, "the workspace", (size) => Math.abs(size - signInSize) > 2000);
+    // The sidebar's "Site Crawl" entry, then the stored crawl's first row.
+    const workspaceSize = statSync(shot).size;
+    execFileSync(bin.snapshot, ["--click", TITLE, ...SITE_CRAWL]);
+    await settledShot(shot, "the stored crawl", (size) => Math.abs(size - workspaceSize) > 2000);
+    // The inspector's backdrop dims the whole window, the sidebar too.
+    const plain = colour(...QUIET_POINT);
+    execFileSync(bin.snapshot, ["--click", TITLE, ...FIRST_ROW]);
+    await waitFor("the inspector", () => brightness(colour(...QUIET_POINT)) < brightness(plain) * 0.8, 30000, 300);
+    key("Escape");
+    await waitFor("the inspector to close", () => colour(...QUIET_POINT).every((c, i) => Math.abs(c - plain[i]) <= 6), 15000, 300);
     assert.equal(app.exitCode, null, app.output.stderr);
   } finally {
     if (app) await stop(app);

@@ -7,6 +7,8 @@
 //   larkspan_x11_snapshot --click <title> <x> <y>  clicks at that point of the window
 //   larkspan_x11_snapshot --key <title> <keysym>  focuses that window and presses one key (Tab, Return,
 //                                                  ctrl+q: Control held)
+//   larkspan_x11_snapshot --pixel <title> <x> <y>  prints the colour at that point of the window as
+//                                                  "r g b" (0-255 each)
 
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
@@ -131,6 +133,38 @@ int click(const std::string& title, int x, int y) {
     return 0;
 }
 
+int pixel(const std::string& title, int x, int y) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return 1;
+    Window target = find_window(display, DefaultRootWindow(display), title, 0);
+    int rx = 0, ry = 0;
+    Window child;
+    if (!target || !XTranslateCoordinates(display, target, DefaultRootWindow(display), x, y, &rx, &ry, &child)) {
+        std::fprintf(stderr, "no window titled %s\n", title.c_str());
+        XCloseDisplay(display);
+        return 1;
+    }
+    // Read from the screen, as a person would see it, not from the window's own buffer.
+    XImage* image = XGetImage(display, DefaultRootWindow(display), rx, ry, 1, 1, AllPlanes, ZPixmap);
+    if (!image) {
+        std::fprintf(stderr, "cannot read the screen at %d,%d\n", rx, ry);
+        XCloseDisplay(display);
+        return 1;
+    }
+    unsigned long value = XGetPixel(image, 0, 0);
+    auto channel = [value](unsigned long mask) {
+        if (!mask) return 0ul;
+        int shift = 0;
+        while (!((mask >> shift) & 1ul)) ++shift;
+        unsigned long top = mask >> shift;
+        return ((value & mask) >> shift) * 255ul / top;
+    };
+    std::printf("%lu %lu %lu\n", channel(image->red_mask), channel(image->green_mask), channel(image->blue_mask));
+    XDestroyImage(image);
+    XCloseDisplay(display);
+    return 0;
+}
+
 void list_windows(Display* display, Window window, int depth) {
     Window root, parent, *children = nullptr;
     unsigned int count = 0;
@@ -164,6 +198,7 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--type") return send_keys(argv[2], argv[3], true);
     if (argc == 5 && std::string(argv[1]) == "--click") return click(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (argc == 4 && std::string(argv[1]) == "--key") return send_keys(argv[2], argv[3], false);
+    if (argc == 5 && std::string(argv[1]) == "--pixel") return pixel(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     gdk_init(&argc, &argv);
     Display* display = XOpenDisplay(nullptr);
     if (!display) {

@@ -15,6 +15,9 @@
 // path ("cancel" cancels), which the end-to-end export tests use; the application itself never
 // reads the variable.
 //
+// LARKSPAN_WEB_SERVICE names the web service as it does for the application (the command
+// get_web_service_origin answers it).
+//
 // On start it prints one line "larkspan-host port=<port> token=<token>" on standard output.
 // Usage: larkspan_test_host [--ui <folder>] [--port <port>]
 
@@ -233,6 +236,12 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The interface asks the core for the web service's address; a bad setting is refused here
+    // as the application refuses it.
+    if (auto web = lk::config::web_service_origin(); !web.ok()) {
+        std::cerr << "larkspan-host: " << web.message() << "\n";
+        return 2;
+    }
     if (const char* answer = std::getenv("LARKSPAN_DIALOG_ANSWER"); answer != nullptr && *answer != '\0') {
         lk::tools::install_file_dialogs(lk::tools::preset_file_dialogs(answer));
     }

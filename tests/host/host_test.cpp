@@ -70,6 +70,22 @@ TEST(HeadlessHost, AnswersCommandsThroughTheDispatcher) {
               failure("invalid args `url` for command `capture_url_screenshot`: command capture_url_screenshot missing required key url"));
 }
 
+// The interface asks the core where the web service is; the host takes the application's setting
+// and refuses one that is not this machine's http service before serving anything.
+TEST(HeadlessHost, AnswersTheWebServiceOriginItWasStartedWith) {
+    setenv("LARKSPAN_WEB_SERVICE", "http://LocalHost:43117/", 1);
+    auto given = std::make_unique<HostProcess>();
+    setenv("LARKSPAN_WEB_SERVICE", "https://evil.example", 1);
+    auto refused = std::make_unique<HostProcess>();
+    unsetenv("LARKSPAN_WEB_SERVICE");
+    HostProcess plain;
+    ASSERT_GT(given->port(), 0);
+    EXPECT_EQ(given->invoke("get_web_service_origin", "{}"), R"({"ok":true,"value":"http://localhost:43117"})");
+    EXPECT_EQ(refused->port(), 0);
+    ASSERT_GT(plain.port(), 0);
+    EXPECT_EQ(plain.invoke("get_web_service_origin", "{}"), R"({"ok":true,"value":"http://127.0.0.1:18080"})");
+}
+
 TEST(HeadlessHost, RefusesCallsWithoutTheToken) {
     HostProcess host;
     ASSERT_GT(host.port(), 0);

@@ -32,7 +32,9 @@ AppContext build_app_context() {
     shell.window.devtools = main.devtools;
     shell.window.icon_rgba = config::window_icon_rgba();
     shell.window.icon_size = config::kWindowIconSize;
-    shell.content_security_policy = config::page_content_security_policy();
+    // run() has refused a bad setting before the context is built.
+    shell.content_security_policy = config::page_content_security_policy(
+        config::web_service_origin().value_or(config::kDefaultWebServiceOrigin));
     shell.assets = larkspan_ui_assets();
     shell.operation_permitted = [](std::string_view op) {
         return config::shell_operation_permitted(op);

@@ -110,6 +110,10 @@ AppContext build_context_on_thread(const std::function<AppContext()>& build) {
 }
 
 void run() {
+    // A setting that would let the page's policy reach beyond this machine stops the start.
+    if (auto web = config::web_service_origin(); !web.ok())
+        fatal(cat("error while running Larkspan: ", web.message()), kFatalStartupStatus);
+
     // The handle outlives everything: tasks started by commands keep it until the process ends.
     auto* app = new DesktopAppHandle();
 

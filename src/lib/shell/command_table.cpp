@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "lib/analysis/crawl_row.h"
+#include "lib/config/app_config.h"
 #include "lib/analysis/duplicates.h"
 #include "lib/crawler/crawl_options.h"
 #include "lib/crawler/crawl_site.h"
@@ -531,6 +532,12 @@ std::vector<CommandSpec> tools_commands() {
              TRY(auto data_dir, c.app().app_data_dir());
              TRY(auto snapshot, on_blocking_pool([data_dir] { return tools::collect_system_usage(data_dir); }));
              return tools::system_usage_json(snapshot);
+         }},
+        // The interface asks where the web service is rather than knowing it, so that the page
+        // and its policy always name the same address.
+        {"get_web_service_origin", M::Sync, [](Call&) -> Outcome {
+             TRY(std::string origin, config::web_service_origin());
+             return json_text(origin);
          }},
     };
 }

@@ -40,7 +40,7 @@ private:
     std::vector<std::vector<std::size_t>> by_length_;
 };
 
-// The application's 70 commands.
+// The application's commands.
 const CommandTable& command_table();
 
 // The dispatcher's work on a given table (tests use tables of their own).

@@ -78,6 +78,70 @@ TEST(AppConfig, PagePolicyHasTheBuiltInDirectivesAndScriptSelfOnly) {
     EXPECT_EQ(policy.size(), 9u);
 }
 
+struct OriginCase {
+    const char* text;
+    const char* origin;  // nullptr: refused
+};
+
+// The page's policy follows this setting, so nothing but this machine's own http service may
+// pass: no other host, scheme, path, credentials or look-alike name.
+TEST(AppConfig, WebServiceOriginIsALoopbackHttpOriginOnly) {
+    const OriginCase cases[] = {
+        {"http://127.0.0.1:18080", "http://127.0.0.1:18080"},
+        {"http://127.0.0.1:43117/", "http://127.0.0.1:43117"},
+        {"HTTP://LocalHost:0080", "http://localhost:80"},
+        {"http://localhost", "http://localhost"},
+        {"https://127.0.0.1:18080", nullptr},
+        {"http://example.com:18080", nullptr},
+        {"http://127.0.0.1.example.com:1", nullptr},
+        {"http://localhost.:1", nullptr},
+        {"http://127.0.0.2:1", nullptr},
+        {"http://[::1]:1", nullptr},
+        {"http://user@127.0.0.1:1", nullptr},
+        {"http://127.0.0.1:1/api", nullptr},
+        {"http://127.0.0.1:1?x", nullptr},
+        {"http://127.0.0.1:0", nullptr},
+        {"http://127.0.0.1:65536", nullptr},
+        {"http://127.0.0.1:", nullptr},
+        {"http://127.0.0.1:+1", nullptr},
+        {"http://127.0.0.1:18080 https://evil.example", nullptr},
+        {"http://127.0.0.1:18080;script-src *", nullptr},
+        {"127.0.0.1:18080", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_web_service_origin(c.text);
+        if (c.origin) {
+            ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.message();
+            EXPECT_EQ(*parsed, c.origin);
+        } else {
+            ASSERT_FALSE(parsed.ok()) << c.text;
+            EXPECT_EQ(parsed.message(),
+                      std::string("LARKSPAN_WEB_SERVICE must be a loopback http origin such as "
+                                  "http://127.0.0.1:18080 or http://localhost:PORT, not \"") + c.text + "\"");
+        }
+    }
+}
+
+TEST(AppConfig, PagePolicyAllowsTheWebServiceAtItsOriginInPlaceOfTheBuiltInOne) {
+    auto connect = parse_policy(page_content_security_policy("http://localhost:43117"))["connect-src"];
+    auto built_in = parse_policy(page_content_security_policy())["connect-src"];
+    ASSERT_EQ(connect.size(), built_in.size());
+    EXPECT_EQ(connect[2], "http://localhost:43117");
+    EXPECT_EQ(connect[3], "http://127.0.0.1:43117");
+    for (std::size_t i = 0; i < connect.size(); ++i) {
+        if (i != 2 && i != 3) {
+            EXPECT_EQ(connect[i], built_in[i]);
+        }
+    }
+    for (const auto& source : connect) EXPECT_EQ(source.find("18080"), std::string::npos) << source;
+    // Every other directive is the built-in one.
+    auto other = parse_policy(page_content_security_policy("http://127.0.0.1:43117"));
+    auto plain = parse_policy(page_content_security_policy());
+    other.erase("connect-src");
+    plain.erase("connect-src");
+    EXPECT_EQ(other, plain);
+}
+
 TEST(AppConfig, UpdateEndpointIsOnTheMakersSite) {
     const auto& c = app_config();
     EXPECT_EQ(c.update_endpoint, c.csp[2].sources[6] + "/api/larkspan/releases/latest.json");

@@ -310,6 +310,7 @@ const std::vector<Row> kCommands = {
     {"save_selected_project", false, {{"projectId", A::Text}}},
     {"load_selected_project", false, {}},
     {"get_system_usage", true, {}},
+    {"get_web_service_origin", false, {}},
 };
 
 std::string valid(A type) {

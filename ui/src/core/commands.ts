@@ -161,6 +161,7 @@ export const COMMANDS = {
   save_selected_project: { mode: "sync", args: { projectId: "text" }, result: r<null>() },
   load_selected_project: { mode: "sync", args: {}, result: r<string>() },
   get_system_usage: { mode: "async", args: {}, result: r<JsonRecord>() },
+  get_web_service_origin: { mode: "sync", args: {}, result: r<string>() },
 } as const satisfies Record<string, { mode: "sync" | "async"; args: Record<string, ArgKind>; result: ResultOf<unknown> }>;
 
 type Commands = typeof COMMANDS;

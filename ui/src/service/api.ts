@@ -3,6 +3,7 @@
 // caller.
 import { AUTH_EXPIRED_EVENT, clearNotice, showNotice } from "../frame/notices";
 import { PASSWORD_CHANGE_KEY, TOKEN_KEY, readText, removeKey } from "../data/storageKeys";
+import { invoke } from "../core/commands";
 
 declare global {
   interface Window {
@@ -11,12 +12,34 @@ declare global {
   }
 }
 
-// The build setting (VITE_LARKSPAN_SERVICE_BASE), by default the local service.
+const SERVICE_PATH = "/api/larkspan";
+
+// Only where no core answers (component tests, a bare browser): the build setting
+// (VITE_LARKSPAN_SERVICE_BASE), by default the local service.
 const BUILT_BASE: string =
-  (import.meta.env.VITE_LARKSPAN_SERVICE_BASE as string | undefined) ?? "http://127.0.0.1:18080/api/larkspan";
+  (import.meta.env.VITE_LARKSPAN_SERVICE_BASE as string | undefined) ?? `http://127.0.0.1:18080${SERVICE_PATH}`;
+
+let coreBase: string | undefined;
+let asked: Promise<void> | undefined;
+let answered = false;
+
+// The core names the service's origin (its LARKSPAN_WEB_SERVICE setting, checked at start), and
+// the window's connect-src allows that origin alone: asking the core keeps the two the same.
+function askCore(): Promise<void> {
+  if (typeof window !== "undefined" && window.__LARKSPAN_SERVICE_BASE__) return Promise.resolve();
+  asked ??= invoke("get_web_service_origin", {}).then(
+    (origin) => {
+      if (typeof origin === "string" && origin.startsWith("http://")) coreBase = `${origin}${SERVICE_PATH}`;
+    },
+    () => undefined,
+  ).finally(() => {
+    answered = true;
+  });
+  return asked;
+}
 
 export function serviceBase(): string {
-  return (typeof window !== "undefined" && window.__LARKSPAN_SERVICE_BASE__) || BUILT_BASE;
+  return (typeof window !== "undefined" && window.__LARKSPAN_SERVICE_BASE__) || coreBase || BUILT_BASE;
 }
 
 export class ApiError extends Error {
@@ -73,6 +96,8 @@ export function errorMessage(status: number, text: string): string {
 
 export async function apiRequest<T = unknown>(path: string, options: ApiRequestOptions = {}): Promise<T> {
   const { silent = false, silentStatuses = [], headers = {}, ...init } = options;
+  // Once the core has answered, a request leaves at once (a sign-out must not wait a turn).
+  if (!answered) await askCore();
   let response: Response;
   try {
     response = await fetch(`${serviceBase()}${path}`, {
@@ -115,6 +140,7 @@ export async function apiRequest<T = unknown>(path: string, options: ApiRequestO
 
 // Whether the service answers /health with 2xx within 3 seconds. No notice, no flag change.
 export async function checkServiceHealth(): Promise<boolean> {
+  if (!answered) await askCore();
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), 3000);
   try {

@@ -29,6 +29,8 @@ beforeEach(() => {
   );
   setTransport({
     invoke: (command, args) => {
+      // The service's address, asked once by the first request to the service.
+      if (command === "get_web_service_origin") return Promise.resolve("http://127.0.0.1:18080");
       calls.push({ command, args });
       if (command === "load_project_export_settings")
         return Promise.resolve({ saveToDirectory, directory: "/home/u/exports" });

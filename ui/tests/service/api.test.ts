@@ -107,6 +107,30 @@ describe("apiRequest", () => {
   });
 });
 
+// The window's policy allows the service only at the origin the core was started with, so the
+// page must use that one, not an address of its own.
+describe("the service's address", () => {
+  it.each([
+    ["is the core's origin", () => Promise.resolve("http://localhost:43117"), "http://localhost:43117/api/larkspan"],
+    ["falls back to the built-in one when no core answers", () => Promise.reject("The desktop bridge is not available"), "http://127.0.0.1:18080/api/larkspan"],
+    ["ignores an answer that is no http origin", () => Promise.resolve(""), "http://127.0.0.1:18080/api/larkspan"],
+  ])("%s, asked once", async (_, coreAnswer, base) => {
+    vi.resetModules();
+    const { setTransport } = await import("../../src/core/transport");
+    const fresh = await import("../../src/service/api");
+    const asked = vi.fn((command: string) => (command === "get_web_service_origin" ? coreAnswer() : Promise.reject("unexpected")));
+    setTransport({ invoke: asked, listen: () => Promise.resolve(() => undefined) });
+    const fetchMock = vi.fn(() => Promise.resolve(answer(200, "[]")));
+    vi.stubGlobal("fetch", fetchMock);
+    await fresh.apiRequest("/projects");
+    await fresh.checkServiceHealth();
+    expect((fetchMock.mock.calls as unknown as [string][]).map(([url]) => url)).toEqual([`${base}/projects`, `${base}/health`]);
+    expect(asked).toHaveBeenCalledTimes(1);
+    expect(fresh.unavailableText()).toContain(base);
+    setTransport(undefined);
+  });
+});
+
 describe("checkServiceHealth", () => {
   it("is true for 2xx, false for other statuses and failures, with no notice", async () => {
     vi.stubGlobal("fetch", vi.fn().mockResolvedValueOnce(answer(200, "{}")).mockResolvedValueOnce(answer(503, "")).mockRejectedValueOnce(new TypeError("x")));
