@@ -31,6 +31,7 @@ export default defineConfig({
     // Component tests render into jsdom, which is slow on a loaded or two-core machine; the
     // default 5 s bound turned slow runs into failures. A hang still fails, after 30 s.
     testTimeout: 30_000,
+    setupFiles: ["tests/support/setup.ts"],
     include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
   },
 });
