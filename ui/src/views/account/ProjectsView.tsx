@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 import { invoke, openUrl } from "../../core/commands";
 import { messageOf } from "../../core/commands";
-import { Modal, Select, formatDateTime, localOriginOf, validateWebsiteUrl } from "../../kit";
+import { Modal, Select, Switch, TextField, TextInput, formatDateTime, localOriginOf, validateWebsiteUrl } from "../../kit";
 import { Icon, Spinner } from "../../frame/icons";
 import { clearProjectLocalData } from "../../data/storage";
 import {
@@ -66,10 +66,10 @@ function urlError(url: string): string {
 const LOCAL_SITE_NOTE = "This site is on your own machine or network: only this computer or network can reach it.";
 
 // The note under a valid website URL whose host only this machine or network can reach.
-function LocalSiteNote({ url }: { url: string }) {
+function localSiteNote(url: string): string | undefined {
   const checked = validateWebsiteUrl(url);
-  if (!checked.ok || localOriginOf(checked.value) === null) return null;
-  return <span className="field-note">{LOCAL_SITE_NOTE}</span>;
+  if (!checked.ok || localOriginOf(checked.value) === null) return undefined;
+  return LOCAL_SITE_NOTE;
 }
 
 export function ProjectsView({ embedded = false, onListChange }: Props) {
@@ -404,9 +404,9 @@ export function ProjectsView({ embedded = false, onListChange }: Props) {
       {adding ? (
         <Modal title="Add a website" close={closeAdd}>
           <form className="modal-form" onSubmit={(e) => void create(e)}>
-            <label className="field">
-              <span>Project name</span>
-              <input
+            <TextField
+                label="Project name"
+                error={nameProblem || undefined}
                 placeholder="My website"
                 value={newName}
                 onChange={(e) => {
@@ -415,11 +415,10 @@ export function ProjectsView({ embedded = false, onListChange }: Props) {
                 }}
                 onBlur={() => setTouched((t) => ({ ...t, name: true }))}
               />
-              {nameProblem ? <span className="field-error">{nameProblem}</span> : null}
-            </label>
-            <label className="field">
-              <span>Website URL</span>
-              <input
+            <TextField
+                label="Website URL"
+                error={urlProblem || undefined}
+                note={urlProblem ? undefined : localSiteNote(newUrl)}
                 placeholder="https://example.com"
                 inputMode="url"
                 autoCapitalize="none"
@@ -432,8 +431,6 @@ export function ProjectsView({ embedded = false, onListChange }: Props) {
                 }}
                 onBlur={() => setTouched((t) => ({ ...t, url: true }))}
               />
-              {urlProblem ? <span className="field-error">{urlProblem}</span> : <LocalSiteNote url={newUrl} />}
-            </label>
             {error ? <p className="form-error">{error}</p> : null}
             <button type="submit" className="button-primary" disabled={Boolean(nameProblem || urlProblem)}>
               Create project
@@ -454,29 +451,23 @@ export function ProjectsView({ embedded = false, onListChange }: Props) {
                   <p className="muted">Updated {formatDateTime(editing.project.updatedAt)}</p>
                 </div>
               </div>
-              <label className="field">
-                <span>Project name</span>
-                <input required value={editing.project.name} onChange={(e) => editProject({ name: e.target.value })} />
-              </label>
-              <label className="field">
-                <span>Website URL</span>
-                <input required value={editing.project.domain} onChange={(e) => editProject({ domain: e.target.value.toLowerCase() })} />
-                <LocalSiteNote url={editing.project.domain} />
-              </label>
-              <label className="field">
-                <span>Language</span>
-                <input required value={editing.project.language} onChange={(e) => editProject({ language: e.target.value })} />
-              </label>
-              <label className="field">
-                <span>Market</span>
-                <input required value={editing.project.market} onChange={(e) => editProject({ market: e.target.value })} />
-              </label>
+              <TextField label="Project name" required value={editing.project.name} onChange={(e) => editProject({ name: e.target.value })} />
+              <TextField
+                label="Website URL"
+                required
+                note={localSiteNote(editing.project.domain)}
+                value={editing.project.domain}
+                onChange={(e) => editProject({ domain: e.target.value.toLowerCase() })}
+              />
+              <TextField label="Language" required value={editing.project.language} onChange={(e) => editProject({ language: e.target.value })} />
+              <TextField label="Market" required value={editing.project.market} onChange={(e) => editProject({ market: e.target.value })} />
               <h4>Exports</h4>
-              <label className="switch">
-                <input type="checkbox" role="switch" checked={editing.saveToDirectory} onChange={(e) => edit({ saveToDirectory: e.target.checked })} />
-                Save exports directly to a folder
-                <span className="switch-state">{editing.saveToDirectory ? "Yes" : "No"}</span>
-              </label>
+              <Switch
+                label="Save exports directly to a folder"
+                stateText={editing.saveToDirectory ? "Yes" : "No"}
+                checked={editing.saveToDirectory}
+                onChange={(saveToDirectory) => edit({ saveToDirectory })}
+              />
               <p className="muted">
                 Off downloads files through the application. On saves every CSV, XLS, JSON or HTML export in the selected folder.
               </p>
@@ -484,7 +475,7 @@ export function ProjectsView({ embedded = false, onListChange }: Props) {
                 <div className="field">
                   <span>Export directory</span>
                   <div className="field-row">
-                    <input readOnly required aria-label="Export directory" placeholder="Choose a folder" value={editing.directory} />
+                    <TextInput readOnly required aria-label="Export directory" placeholder="Choose a folder" value={editing.directory} />
                     <button type="button" className="button-secondary" onClick={() => void chooseFolder()}>
                       Choose folder
                     </button>
