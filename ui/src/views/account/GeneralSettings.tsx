@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 import { invoke } from "../../core/commands";
 import { messageOf } from "../../core/commands";
-import { Checkbox, Field, Select, TextAreaField, TextField, formatBytes } from "../../kit";
+import { Button, Checkbox, Field, Select, TextAreaField, TextField, formatBytes } from "../../kit";
 import { Icon } from "../../frame/icons";
 import { apiRequest } from "../../service/api";
 import { errorMessage } from "../signin/messages";
@@ -103,10 +103,9 @@ export function GeneralSettings({ embedded = false }: { embedded?: boolean }) {
             <h2>System usage</h2>
             <p className="muted">Live resource usage by Larkspan and its local data.</p>
           </div>
-          <button type="button" className="button-secondary" disabled={refreshing} onClick={() => loadUsage(true)}>
-            <Icon name="refresh" className={refreshing ? "spinning" : undefined} />
+          <Button icon={<Icon name="refresh" className={refreshing ? "spinning" : undefined} />} disabled={refreshing} onClick={() => loadUsage(true)}>
             Refresh
-          </button>
+          </Button>
         </div>
         {usageError ? (
           <p className="form-error">
@@ -166,10 +165,9 @@ export function GeneralSettings({ embedded = false }: { embedded?: boolean }) {
             <Icon name="warning" size={14} /> {formError}
           </p>
         ) : null}
-        <button type="submit" className="button-primary">
-          <Icon name="save" />
+        <Button type="submit" variant="primary" icon={<Icon name="save" />}>
           {saved ? "Saved" : "Save settings"}
-        </button>
+        </Button>
       </form>
     </div>
   );

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 import { invoke, openUrl } from "../../core/commands";
 import { messageOf } from "../../core/commands";
-import { Modal, Select, Switch, TextField, TextInput, formatDateTime, localOriginOf, validateWebsiteUrl } from "../../kit";
+import { Button, IconButton, Modal, Select, Switch, TextField, TextInput, formatDateTime, localOriginOf, validateWebsiteUrl } from "../../kit";
 import { Icon, Spinner } from "../../frame/icons";
 import { clearProjectLocalData } from "../../data/storage";
 import {
@@ -319,9 +319,9 @@ export function ProjectsView({ embedded = false, onListChange }: Props) {
           <h2>Projects</h2>
           <p className="muted">Manage the websites available in your SEO workspace.</p>
         </div>
-        <button type="button" className="button-primary" onClick={() => setAdding(true)}>
-          <Icon name="plus" /> Add project
-        </button>
+        <Button variant="primary" icon={<Icon name="plus" />} onClick={() => setAdding(true)}>
+          Add project
+        </Button>
       </div>
       {error ? <p className="form-error view-error">{error}</p> : null}
       <div className="project-cards">
@@ -383,18 +383,19 @@ export function ProjectsView({ embedded = false, onListChange }: Props) {
                 <dd>{formatDateTime(project.updatedAt)}</dd>
               </dl>
               <div className="project-actions">
-                <button type="button" className="button-secondary" aria-label={`Configure ${project.name}`} onClick={() => void openSettings(project)}>
-                  <Icon name="gear" /> Project settings
-                </button>
-                <button
-                  type="button"
-                  className="button-danger"
+                <Button icon={<Icon name="gear" />} aria-label={`Configure ${project.name}`} onClick={() => void openSettings(project)}>
+                  Project settings
+                </Button>
+                <Button
+                  variant="danger"
+                  busy={deletingId === id}
+                  icon={<Icon name="trash" />}
                   aria-label={`Delete ${project.name}`}
                   disabled={deletingId !== undefined}
                   onClick={() => setConfirming(project)}
                 >
-                  {deletingId === id ? <Spinner /> : <Icon name="trash" />} Delete project
-                </button>
+                  Delete project
+                </Button>
               </div>
             </article>
           );
@@ -432,9 +433,9 @@ export function ProjectsView({ embedded = false, onListChange }: Props) {
                 onBlur={() => setTouched((t) => ({ ...t, url: true }))}
               />
             {error ? <p className="form-error">{error}</p> : null}
-            <button type="submit" className="button-primary" disabled={Boolean(nameProblem || urlProblem)}>
+            <Button type="submit" variant="primary" disabled={Boolean(nameProblem || urlProblem)}>
               Create project
-            </button>
+            </Button>
           </form>
         </Modal>
       ) : null}
@@ -476,9 +477,7 @@ export function ProjectsView({ embedded = false, onListChange }: Props) {
                   <span>Export directory</span>
                   <div className="field-row">
                     <TextInput readOnly required aria-label="Export directory" placeholder="Choose a folder" value={editing.directory} />
-                    <button type="button" className="button-secondary" onClick={() => void chooseFolder()}>
-                      Choose folder
-                    </button>
+                    <Button onClick={() => void chooseFolder()}>Choose folder</Button>
                   </div>
                   <p className="muted">System folder picker. This location is stored only for this project.</p>
                 </div>
@@ -487,9 +486,7 @@ export function ProjectsView({ embedded = false, onListChange }: Props) {
             <div className="settings-column">
               <h4>Google integrations</h4>
               <p className="muted">Connect Google once, then choose the Search Console and Analytics properties used only by this project.</p>
-              <button type="button" className="button-secondary" onClick={() => void connectGoogle()}>
-                {anyConnected ? "Reconnect Google" : "Connect Google"}
-              </button>
+              <Button onClick={() => void connectGoogle()}>{anyConnected ? "Reconnect Google" : "Connect Google"}</Button>
               {SERVICES.map(({ service, name, property }) => {
                 const connected = editing.status[service]?.connected === true;
                 return (
@@ -506,9 +503,7 @@ export function ProjectsView({ embedded = false, onListChange }: Props) {
                           disabled={optionsLoading[service]}
                           onChange={(value) => edit({ [property]: value })}
                         />
-                        <button type="button" className="icon-button" title="Disconnect" aria-label="Disconnect" onClick={() => void disconnect(service, property)}>
-                          <Icon name="close" />
-                        </button>
+                        <IconButton label="Disconnect" icon={<Icon name="close" />} onClick={() => void disconnect(service, property)} />
                       </div>
                     ) : (
                       <p className="muted">Connect Google to select a property.</p>
@@ -518,9 +513,9 @@ export function ProjectsView({ embedded = false, onListChange }: Props) {
               })}
             </div>
             {error ? <p className="form-error">{error}</p> : null}
-            <button type="submit" className="button-primary" disabled={saving}>
+            <Button type="submit" variant="primary" busy={saving} disabled={saving}>
               {saving ? "Saving…" : "Save project settings"}
-            </button>
+            </Button>
           </form>
         </Modal>
       ) : null}
@@ -536,12 +531,10 @@ export function ProjectsView({ embedded = false, onListChange }: Props) {
             cannot be undone.
           </p>
           <div className="modal-actions">
-            <button type="button" className="button-secondary" onClick={() => setConfirming(undefined)}>
-              Cancel
-            </button>
-            <button type="button" className="button-danger" disabled={deletingId !== undefined} onClick={() => void remove(confirming)}>
+            <Button onClick={() => setConfirming(undefined)}>Cancel</Button>
+            <Button variant="danger" disabled={deletingId !== undefined} onClick={() => void remove(confirming)}>
               Delete permanently
-            </button>
+            </Button>
           </div>
         </Modal>
       ) : null}
