@@ -36,6 +36,16 @@ const shot = async (name) => {
   await page.screenshot({ path: join(SHOTS, name) });
 };
 
+// One part of the page: from the top of `from` to the bottom of `to`, across the content area.
+const shotOfPart = async (name, from, to = from) => {
+  if (!SHOTS) return;
+  mkdirSync(SHOTS, { recursive: true });
+  const area = await page.locator(".content-area").boundingBox();
+  const top = await from.boundingBox();
+  const bottom = await to.boundingBox();
+  await page.screenshot({ path: join(SHOTS, name), clip: { x: area.x, y: top.y - 12, width: area.width, height: bottom.y + bottom.height - top.y + 24 } });
+};
+
 test("a crawl runs live, pauses, resumes and stops into a stored crawl; a row opens in the inspector", { skip }, async () => {
   await startCrawlFromView(page, siteUrl);
   const status = page.locator(".crawl-progress[role=status]");
@@ -96,6 +106,17 @@ test("a configuration profile is archived without secrets and restored", { skip 
   await page.getByLabel("Custom request headers").fill("Authorization: Bearer secret");
   await page.getByPlaceholder("Configuration profile name").fill("Seven hops");
   await shot("ui-crawl-form.png");
+  if (SHOTS) {
+    // The start bar with the keyboard's focus on its first menu, so the focus ring shows too.
+    await page.getByLabel("Start URL").focus();
+    await page.keyboard.press("Tab");
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await shotOfPart("ui-crawl-bar.png", page.locator(".crawl-view .page-header"), page.locator(".crawl-bar"));
+    // Tall enough for the whole panel, so the picture has no top bar across it.
+    await page.setViewportSize({ width: 1360, height: 3200 });
+    await page.locator(".crawl-advanced").screenshot({ path: join(SHOTS, "ui-crawl-options.png") });
+    await page.setViewportSize({ width: 1360, height: 900 });
+  }
   await page.getByRole("button", { name: "Archive current configuration" }).click();
   await page.getByRole("button", { name: "Saved crawl configuration" }).filter({ hasText: "Seven hops" }).waitFor();
   const projectId = await core("load_selected_project", {});

@@ -55,7 +55,7 @@ test("the window creates the first account once; the service refuses a second", 
   await page.getByText("Minimum 12 characters, upper/lower case and a number.").waitFor();
   if (SHOTS) {
     mkdirSync(SHOTS, { recursive: true });
-    await page.screenshot({ path: join(SHOTS, "ui-first-account.png") });
+    await page.screenshot({ path: join(SHOTS, "ui-sign-in-first-account.png") });
   }
   await page.getByLabel("Name").fill("Ada Owner");
   await page.getByLabel("Email address").fill("ada@example.com");

@@ -1,5 +1,6 @@
 import { ArrowDown, ArrowUp, ChevronLeft, ChevronRight, Search } from "lucide-react";
 import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { IconButton } from "./Button";
 import { Select } from "./Select";
 
 export type SortDirection = "asc" | "desc";
@@ -207,15 +208,11 @@ export function DataTable<Row>({
             ariaLabel="Rows per page"
           />
         </span>
-        <button type="button" aria-label="Previous page" disabled={currentPage <= 1} onClick={() => goTo(currentPage - 1)}>
-          <ChevronLeft size={16} aria-hidden="true" />
-        </button>
+        <IconButton className="data-table-page" label="Previous page" icon={<ChevronLeft size={16} />} disabled={currentPage <= 1} onClick={() => goTo(currentPage - 1)} />
         <span>
           {currentPage} / {pages}
         </span>
-        <button type="button" aria-label="Next page" disabled={currentPage >= pages} onClick={() => goTo(currentPage + 1)}>
-          <ChevronRight size={16} aria-hidden="true" />
-        </button>
+        <IconButton className="data-table-page" label="Next page" icon={<ChevronRight size={16} />} disabled={currentPage >= pages} onClick={() => goTo(currentPage + 1)} />
       </footer>
     </section>
   );

@@ -1,4 +1,23 @@
 // The shared kit: controls and helpers with no knowledge of the core, the service or a view.
+export { Button, IconButton, classNames, type ButtonProps, type ButtonVariant, type IconButtonProps } from "./Button";
+export {
+  Checkbox,
+  Field,
+  NumberField,
+  RadioGroup,
+  Switch,
+  TextArea,
+  TextAreaField,
+  TextField,
+  TextInput,
+  clampNumber,
+  type CheckboxProps,
+  type FieldFrame,
+  type NumberFieldProps,
+  type RadioGroupProps,
+  type RadioOption,
+  type SwitchProps,
+} from "./Fields";
 export { Select, placeMenu, type SelectOption, type SelectProps } from "./Select";
 export { DataTable, clientPage, type DataTableProps, type ServerPagination, type SortDirection, type TableColumn } from "./DataTable";
 export { PageHeader, WorkspacePage } from "./PageHeader";

@@ -1,6 +1,6 @@
 import { useEffect, useState, type FormEvent, type ReactNode } from "react";
-import { DataTable, WorkspacePage, type TableColumn } from "../../kit";
-import { Icon, Spinner } from "../../frame/icons";
+import { Button, DataTable, IconButton, TextField, WorkspacePage, type TableColumn } from "../../kit";
+import { Icon } from "../../frame/icons";
 import type { AccountTab } from "../../frame/views";
 import { PASSWORD_CHANGE_KEY, TOKEN_KEY, removeKey } from "../../data/storage";
 import { apiRequest } from "../../service/api";
@@ -172,9 +172,7 @@ export function AccountView({ logout, initialTab = "profile", onTabChange, proje
       render: (s) => {
         const label = s.current ? "Delete current session and sign out" : "Delete session";
         return (
-          <button type="button" className="icon-button" title={label} aria-label={label} onClick={() => void deleteSession(s)}>
-            <Icon name="trash" />
-          </button>
+          <IconButton label={label} icon={<Icon name="trash" />} onClick={() => void deleteSession(s)} />
         );
       },
     },
@@ -199,17 +197,15 @@ export function AccountView({ logout, initialTab = "profile", onTabChange, proje
           ))}
         </div>
         <div className="account-actions">
-          <button type="button" className="button-danger" disabled={signingOut} onClick={() => endSessions("/auth/logout")}>
-            {signingOut ? <Spinner /> : <Icon name="logout" />}
+          <Button variant="danger" busy={signingOut} icon={<Icon name="logout" />} disabled={signingOut} onClick={() => endSessions("/auth/logout")}>
             {signingOut ? "Signing out…" : "Sign out"}
-          </button>
-          <button type="button" className="button-secondary" disabled={signingOut} onClick={() => endSessions("/auth/logout-all")}>
+          </Button>
+          <Button disabled={signingOut} onClick={() => endSessions("/auth/logout-all")}>
             {signingOut ? "Signing out…" : "Sign out everywhere"}
-          </button>
-          <button type="button" className="button-danger" onClick={() => void deleteAccount()}>
-            <Icon name="trash" />
+          </Button>
+          <Button variant="danger" icon={<Icon name="trash" />} onClick={() => void deleteAccount()}>
             Delete account
-          </button>
+          </Button>
         </div>
       </div>
       {tab === "projects" ? projects : null}
@@ -237,38 +233,23 @@ export function AccountView({ logout, initialTab = "profile", onTabChange, proje
             </div>
             {subTab === "personal" ? (
               <form onSubmit={(e) => void saveProfile(e)}>
-                <label className="field">
-                  <span>Display name</span>
-                  <input value={displayName} onChange={(e) => setDisplayName(e.target.value)} />
-                </label>
-                <label className="field">
-                  <span>Email</span>
-                  <input value={user.email} readOnly disabled />
-                </label>
+                <TextField label="Display name" value={displayName} onChange={(e) => setDisplayName(e.target.value)} />
+                <TextField label="Email" value={user.email} readOnly disabled />
                 {profileInfo ? <p className="form-info">{profileInfo}</p> : null}
-                <button type="submit" className="button-primary">Save profile</button>
+                <Button type="submit" variant="primary">Save profile</Button>
               </form>
             ) : (
               <form onSubmit={(e) => void changePassword(e)}>
                 <p className="muted">Use your current password to secure the account with a new one.</p>
-                <label className="field">
-                  <span>Current password</span>
-                  <input type="password" required autoComplete="current-password" value={currentPassword} onChange={(e) => setCurrentPassword(e.target.value)} />
-                </label>
-                <label className="field">
-                  <span>New password</span>
-                  <input type="password" required minLength={12} autoComplete="new-password" value={newPassword} onChange={(e) => setNewPassword(e.target.value)} />
-                </label>
-                <label className="field">
-                  <span>Confirm new password</span>
-                  <input type="password" required minLength={12} autoComplete="new-password" value={confirmation} onChange={(e) => setConfirmation(e.target.value)} />
-                </label>
+                <TextField label="Current password" type="password" required autoComplete="current-password" value={currentPassword} onChange={(e) => setCurrentPassword(e.target.value)} />
+                <TextField label="New password" type="password" required minLength={12} autoComplete="new-password" value={newPassword} onChange={(e) => setNewPassword(e.target.value)} />
+                <TextField label="Confirm new password" type="password" required minLength={12} autoComplete="new-password" value={confirmation} onChange={(e) => setConfirmation(e.target.value)} />
                 <p className="auth-hint">Minimum 12 characters, upper/lower case and a number.</p>
                 {passwordError ? <p className="form-error">{passwordError}</p> : null}
                 {passwordInfo ? <p className="form-info">{passwordInfo}</p> : null}
-                <button type="submit" className="button-primary" disabled={changingPassword}>
+                <Button type="submit" variant="primary" busy={changingPassword} disabled={changingPassword}>
                   {changingPassword ? "Changing…" : "Change password"}
-                </button>
+                </Button>
               </form>
             )}
           </div>

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 import { invoke } from "../../core/commands";
 import { messageOf } from "../../core/commands";
-import { Select, formatBytes } from "../../kit";
+import { Button, Checkbox, Field, Select, TextAreaField, TextField, formatBytes } from "../../kit";
 import { Icon } from "../../frame/icons";
 import { apiRequest } from "../../service/api";
 import { errorMessage } from "../signin/messages";
@@ -103,10 +103,9 @@ export function GeneralSettings({ embedded = false }: { embedded?: boolean }) {
             <h2>System usage</h2>
             <p className="muted">Live resource usage by Larkspan and its local data.</p>
           </div>
-          <button type="button" className="button-secondary" disabled={refreshing} onClick={() => loadUsage(true)}>
-            <Icon name="refresh" className={refreshing ? "spinning" : undefined} />
+          <Button icon={<Icon name="refresh" className={refreshing ? "spinning" : undefined} />} disabled={refreshing} onClick={() => loadUsage(true)}>
             Refresh
-          </button>
+          </Button>
         </div>
         {usageError ? (
           <p className="form-error">
@@ -149,52 +148,26 @@ export function GeneralSettings({ embedded = false }: { embedded?: boolean }) {
       <form className="panel" onSubmit={(e) => void save(e)}>
         <h2>Crawler defaults</h2>
         <div className="settings-grid">
-          <label className="field">
-            <span>User agent</span>
-            <input value={form.userAgent} onChange={(e) => set("userAgent", e.target.value)} />
-          </label>
-          <label className="field">
-            <span>Request timeout</span>
-            <input type="number" min={1} max={120} value={form.timeout} onChange={(e) => set("timeout", e.target.value)} />
-          </label>
-          <div className="field">
-            <span>Default URL limit</span>
+          <TextField label="User agent" value={form.userAgent} onChange={(e) => set("userAgent", e.target.value)} />
+          <TextField label="Request timeout" type="number" min={1} max={120} value={form.timeout} onChange={(e) => set("timeout", e.target.value)} />
+          <Field label="Default URL limit">
             <Select value={form.maxUrls} options={URL_LIMITS} ariaLabel="Default URL limit" onChange={(v) => set("maxUrls", v)} />
-          </div>
-          <label className="field">
-            <span>Maximum depth</span>
-            <input type="number" min={0} value={form.maxDepth} onChange={(e) => set("maxDepth", e.target.value)} />
-          </label>
-          <label className="field">
-            <span>Include URL regex</span>
-            <input value={form.includeRegex} onChange={(e) => set("includeRegex", e.target.value)} />
-          </label>
-          <label className="field">
-            <span>Exclude URL regex</span>
-            <input value={form.excludeRegex} onChange={(e) => set("excludeRegex", e.target.value)} />
-          </label>
-          <label className="check">
-            <input type="checkbox" checked={form.respectRobots} onChange={(e) => set("respectRobots", e.target.checked)} />
-            Respect robots.txt
-          </label>
-          <label className="check">
-            <input type="checkbox" checked={form.removeQuery} onChange={(e) => set("removeQuery", e.target.checked)} />
-            Remove URL query strings
-          </label>
-          <label className="field wide">
-            <span>Default custom request headers</span>
-            <textarea rows={3} placeholder="Header: value, one per line" value={form.customHeaders} onChange={(e) => set("customHeaders", e.target.value)} />
-          </label>
+          </Field>
+          <TextField label="Maximum depth" type="number" min={0} value={form.maxDepth} onChange={(e) => set("maxDepth", e.target.value)} />
+          <TextField label="Include URL regex" value={form.includeRegex} onChange={(e) => set("includeRegex", e.target.value)} />
+          <TextField label="Exclude URL regex" value={form.excludeRegex} onChange={(e) => set("excludeRegex", e.target.value)} />
+          <Checkbox label="Respect robots.txt" checked={form.respectRobots} onChange={(v) => set("respectRobots", v)} />
+          <Checkbox label="Remove URL query strings" checked={form.removeQuery} onChange={(v) => set("removeQuery", v)} />
+          <TextAreaField label="Default custom request headers" className="wide" rows={3} placeholder="Header: value, one per line" value={form.customHeaders} onChange={(e) => set("customHeaders", e.target.value)} />
         </div>
         {formError ? (
           <p className="form-error">
             <Icon name="warning" size={14} /> {formError}
           </p>
         ) : null}
-        <button type="submit" className="button-primary">
-          <Icon name="save" />
+        <Button type="submit" variant="primary" icon={<Icon name="save" />}>
           {saved ? "Saved" : "Save settings"}
-        </button>
+        </Button>
       </form>
     </div>
   );

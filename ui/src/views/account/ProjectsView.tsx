@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 import { invoke, openUrl } from "../../core/commands";
 import { messageOf } from "../../core/commands";
-import { Modal, Select, formatDateTime, localOriginOf, validateWebsiteUrl } from "../../kit";
+import { Button, IconButton, Modal, Select, Switch, TextField, TextInput, formatDateTime, localOriginOf, validateWebsiteUrl } from "../../kit";
 import { Icon, Spinner } from "../../frame/icons";
 import { clearProjectLocalData } from "../../data/storage";
 import {
@@ -66,10 +66,10 @@ function urlError(url: string): string {
 const LOCAL_SITE_NOTE = "This site is on your own machine or network: only this computer or network can reach it.";
 
 // The note under a valid website URL whose host only this machine or network can reach.
-function LocalSiteNote({ url }: { url: string }) {
+function localSiteNote(url: string): string | undefined {
   const checked = validateWebsiteUrl(url);
-  if (!checked.ok || localOriginOf(checked.value) === null) return null;
-  return <span className="field-note">{LOCAL_SITE_NOTE}</span>;
+  if (!checked.ok || localOriginOf(checked.value) === null) return undefined;
+  return LOCAL_SITE_NOTE;
 }
 
 export function ProjectsView({ embedded = false, onListChange }: Props) {
@@ -319,9 +319,9 @@ export function ProjectsView({ embedded = false, onListChange }: Props) {
           <h2>Projects</h2>
           <p className="muted">Manage the websites available in your SEO workspace.</p>
         </div>
-        <button type="button" className="button-primary" onClick={() => setAdding(true)}>
-          <Icon name="plus" /> Add project
-        </button>
+        <Button variant="primary" icon={<Icon name="plus" />} onClick={() => setAdding(true)}>
+          Add project
+        </Button>
       </div>
       {error ? <p className="form-error view-error">{error}</p> : null}
       <div className="project-cards">
@@ -383,18 +383,19 @@ export function ProjectsView({ embedded = false, onListChange }: Props) {
                 <dd>{formatDateTime(project.updatedAt)}</dd>
               </dl>
               <div className="project-actions">
-                <button type="button" className="button-secondary" aria-label={`Configure ${project.name}`} onClick={() => void openSettings(project)}>
-                  <Icon name="gear" /> Project settings
-                </button>
-                <button
-                  type="button"
-                  className="button-danger"
+                <Button icon={<Icon name="gear" />} aria-label={`Configure ${project.name}`} onClick={() => void openSettings(project)}>
+                  Project settings
+                </Button>
+                <Button
+                  variant="danger"
+                  busy={deletingId === id}
+                  icon={<Icon name="trash" />}
                   aria-label={`Delete ${project.name}`}
                   disabled={deletingId !== undefined}
                   onClick={() => setConfirming(project)}
                 >
-                  {deletingId === id ? <Spinner /> : <Icon name="trash" />} Delete project
-                </button>
+                  Delete project
+                </Button>
               </div>
             </article>
           );
@@ -404,9 +405,9 @@ export function ProjectsView({ embedded = false, onListChange }: Props) {
       {adding ? (
         <Modal title="Add a website" close={closeAdd}>
           <form className="modal-form" onSubmit={(e) => void create(e)}>
-            <label className="field">
-              <span>Project name</span>
-              <input
+            <TextField
+                label="Project name"
+                error={nameProblem || undefined}
                 placeholder="My website"
                 value={newName}
                 onChange={(e) => {
@@ -415,11 +416,10 @@ export function ProjectsView({ embedded = false, onListChange }: Props) {
                 }}
                 onBlur={() => setTouched((t) => ({ ...t, name: true }))}
               />
-              {nameProblem ? <span className="field-error">{nameProblem}</span> : null}
-            </label>
-            <label className="field">
-              <span>Website URL</span>
-              <input
+            <TextField
+                label="Website URL"
+                error={urlProblem || undefined}
+                note={urlProblem ? undefined : localSiteNote(newUrl)}
                 placeholder="https://example.com"
                 inputMode="url"
                 autoCapitalize="none"
@@ -432,12 +432,10 @@ export function ProjectsView({ embedded = false, onListChange }: Props) {
                 }}
                 onBlur={() => setTouched((t) => ({ ...t, url: true }))}
               />
-              {urlProblem ? <span className="field-error">{urlProblem}</span> : <LocalSiteNote url={newUrl} />}
-            </label>
             {error ? <p className="form-error">{error}</p> : null}
-            <button type="submit" className="button-primary" disabled={Boolean(nameProblem || urlProblem)}>
+            <Button type="submit" variant="primary" disabled={Boolean(nameProblem || urlProblem)}>
               Create project
-            </button>
+            </Button>
           </form>
         </Modal>
       ) : null}
@@ -454,29 +452,23 @@ export function ProjectsView({ embedded = false, onListChange }: Props) {
                   <p className="muted">Updated {formatDateTime(editing.project.updatedAt)}</p>
                 </div>
               </div>
-              <label className="field">
-                <span>Project name</span>
-                <input required value={editing.project.name} onChange={(e) => editProject({ name: e.target.value })} />
-              </label>
-              <label className="field">
-                <span>Website URL</span>
-                <input required value={editing.project.domain} onChange={(e) => editProject({ domain: e.target.value.toLowerCase() })} />
-                <LocalSiteNote url={editing.project.domain} />
-              </label>
-              <label className="field">
-                <span>Language</span>
-                <input required value={editing.project.language} onChange={(e) => editProject({ language: e.target.value })} />
-              </label>
-              <label className="field">
-                <span>Market</span>
-                <input required value={editing.project.market} onChange={(e) => editProject({ market: e.target.value })} />
-              </label>
+              <TextField label="Project name" required value={editing.project.name} onChange={(e) => editProject({ name: e.target.value })} />
+              <TextField
+                label="Website URL"
+                required
+                note={localSiteNote(editing.project.domain)}
+                value={editing.project.domain}
+                onChange={(e) => editProject({ domain: e.target.value.toLowerCase() })}
+              />
+              <TextField label="Language" required value={editing.project.language} onChange={(e) => editProject({ language: e.target.value })} />
+              <TextField label="Market" required value={editing.project.market} onChange={(e) => editProject({ market: e.target.value })} />
               <h4>Exports</h4>
-              <label className="switch">
-                <input type="checkbox" role="switch" checked={editing.saveToDirectory} onChange={(e) => edit({ saveToDirectory: e.target.checked })} />
-                Save exports directly to a folder
-                <span className="switch-state">{editing.saveToDirectory ? "Yes" : "No"}</span>
-              </label>
+              <Switch
+                label="Save exports directly to a folder"
+                stateText={editing.saveToDirectory ? "Yes" : "No"}
+                checked={editing.saveToDirectory}
+                onChange={(saveToDirectory) => edit({ saveToDirectory })}
+              />
               <p className="muted">
                 Off downloads files through the application. On saves every CSV, XLS, JSON or HTML export in the selected folder.
               </p>
@@ -484,10 +476,8 @@ export function ProjectsView({ embedded = false, onListChange }: Props) {
                 <div className="field">
                   <span>Export directory</span>
                   <div className="field-row">
-                    <input readOnly required aria-label="Export directory" placeholder="Choose a folder" value={editing.directory} />
-                    <button type="button" className="button-secondary" onClick={() => void chooseFolder()}>
-                      Choose folder
-                    </button>
+                    <TextInput readOnly required aria-label="Export directory" placeholder="Choose a folder" value={editing.directory} />
+                    <Button onClick={() => void chooseFolder()}>Choose folder</Button>
                   </div>
                   <p className="muted">System folder picker. This location is stored only for this project.</p>
                 </div>
@@ -496,9 +486,7 @@ export function ProjectsView({ embedded = false, onListChange }: Props) {
             <div className="settings-column">
               <h4>Google integrations</h4>
               <p className="muted">Connect Google once, then choose the Search Console and Analytics properties used only by this project.</p>
-              <button type="button" className="button-secondary" onClick={() => void connectGoogle()}>
-                {anyConnected ? "Reconnect Google" : "Connect Google"}
-              </button>
+              <Button onClick={() => void connectGoogle()}>{anyConnected ? "Reconnect Google" : "Connect Google"}</Button>
               {SERVICES.map(({ service, name, property }) => {
                 const connected = editing.status[service]?.connected === true;
                 return (
@@ -515,9 +503,7 @@ export function ProjectsView({ embedded = false, onListChange }: Props) {
                           disabled={optionsLoading[service]}
                           onChange={(value) => edit({ [property]: value })}
                         />
-                        <button type="button" className="icon-button" title="Disconnect" aria-label="Disconnect" onClick={() => void disconnect(service, property)}>
-                          <Icon name="close" />
-                        </button>
+                        <IconButton label="Disconnect" icon={<Icon name="close" />} onClick={() => void disconnect(service, property)} />
                       </div>
                     ) : (
                       <p className="muted">Connect Google to select a property.</p>
@@ -527,9 +513,9 @@ export function ProjectsView({ embedded = false, onListChange }: Props) {
               })}
             </div>
             {error ? <p className="form-error">{error}</p> : null}
-            <button type="submit" className="button-primary" disabled={saving}>
+            <Button type="submit" variant="primary" busy={saving} disabled={saving}>
               {saving ? "Saving…" : "Save project settings"}
-            </button>
+            </Button>
           </form>
         </Modal>
       ) : null}
@@ -545,12 +531,10 @@ export function ProjectsView({ embedded = false, onListChange }: Props) {
             cannot be undone.
           </p>
           <div className="modal-actions">
-            <button type="button" className="button-secondary" onClick={() => setConfirming(undefined)}>
-              Cancel
-            </button>
-            <button type="button" className="button-danger" disabled={deletingId !== undefined} onClick={() => void remove(confirming)}>
+            <Button onClick={() => setConfirming(undefined)}>Cancel</Button>
+            <Button variant="danger" disabled={deletingId !== undefined} onClick={() => void remove(confirming)}>
               Delete permanently
-            </button>
+            </Button>
           </div>
         </Modal>
       ) : null}

@@ -121,7 +121,7 @@ export function CrawlInspector({ row, loadRows, close }: Props) {
           <a href={schemaValidatorUrl(url)} target="_blank" rel="noreferrer noopener">Schema.org Validator</a>
           <small>Local checks detect markup defects; Google remains the authority for current rich-result eligibility and policy.</small>
         </div>
-        <div className="inspector-tabs" role="tablist">
+        <div className="tabs inspector-tabs" role="tablist">
           {(
             [
               ["details", "Details"],
@@ -129,7 +129,7 @@ export function CrawlInspector({ row, loadRows, close }: Props) {
               ["rendered", "Rendered HTML"],
             ] as const
           ).map(([id, label]) => (
-            <button key={id} type="button" role="tab" aria-selected={tab === id} className={tab === id ? "active" : ""} onClick={() => setTab(id)}>
+            <button key={id} type="button" role="tab" aria-selected={tab === id} className={tab === id ? "tab active" : "tab"} onClick={() => setTab(id)}>
               {label}
             </button>
           ))}

@@ -1,9 +1,9 @@
 // The advanced configuration panel: configuration profiles, the project's extraction schemas
 // and the crawler's URL, limit, content and header options, with the live URL rule preview.
 import { AlertTriangle, CheckCircle2, Trash2 } from "lucide-react";
-import { useMemo, type ReactNode } from "react";
-import { Select } from "../../kit";
-import { clampField, DEFAULT_FORM_OPTIONS, type ExtractionSchema, type FormOptions } from "./crawlOptions";
+import { useMemo } from "react";
+import { Button, Checkbox, Field, IconButton, NumberField, Select, TextAreaField, TextField, TextInput } from "../../kit";
+import { DEFAULT_FORM_OPTIONS, type ExtractionSchema, type FormOptions } from "./crawlOptions";
 import { localDateTime } from "./progress";
 import { previewUrlRules } from "./rulePreview";
 
@@ -48,67 +48,19 @@ const LANGUAGES = [
   { value: "es", label: "Spanish" },
 ];
 
-function Field({ label, note, children }: { label: string; note?: string; children: ReactNode }) {
-  return (
-    <label className="form-field">
-      <span>{label}</span>
-      {children}
-      {note && <small>{note}</small>}
-    </label>
-  );
-}
-
 export function CrawlOptionsPanel(props: CrawlOptionsPanelProps) {
   const { form, setForm } = props;
-  const text = (key: TextKey, placeholder: string, spellCheck = true) => (
-    <input
-      value={form[key]}
-      placeholder={placeholder}
-      spellCheck={spellCheck}
-      onChange={(e) => {
-        const value = e.target.value;
-        setForm((prev) => ({ ...prev, [key]: value }));
-      }}
-    />
+  const set = <K extends keyof FormOptions>(key: K, value: FormOptions[K]) => setForm((prev) => ({ ...prev, [key]: value }));
+  const text = (key: TextKey, label: string, placeholder: string, spellCheck = true) => (
+    <TextField label={label} value={form[key]} placeholder={placeholder} spellCheck={spellCheck} onChange={(e) => set(key, e.target.value)} />
   );
-  const area = (key: TextKey, rows: number, placeholder: string) => (
-    <textarea
-      rows={rows}
-      value={form[key]}
-      placeholder={placeholder}
-      spellCheck={false}
-      onChange={(e) => {
-        const value = e.target.value;
-        setForm((prev) => ({ ...prev, [key]: value }));
-      }}
-    />
+  const area = (key: TextKey, label: string, rows: number, placeholder: string, note?: string) => (
+    <TextAreaField label={label} note={note} rows={rows} value={form[key]} placeholder={placeholder} spellCheck={false} onChange={(e) => set(key, e.target.value)} />
   );
-  const number = (key: NumberKey, min: number, max?: number, step?: number) => (
-    <input
-      type="number"
-      min={min}
-      max={max}
-      step={step}
-      value={form[key]}
-      onChange={(e) => {
-        const value = clampField(key, e.target.valueAsNumber);
-        setForm((prev) => ({ ...prev, [key]: value }));
-      }}
-    />
+  const number = (key: NumberKey, label: string, note: string | undefined, min: number, max?: number, step?: number) => (
+    <NumberField label={label} note={note} min={min} max={max} step={step} value={form[key]} onChange={(value) => set(key, value)} />
   );
-  const check = (key: BoolKey, label: string) => (
-    <label className="check-field">
-      <input
-        type="checkbox"
-        checked={form[key]}
-        onChange={(e) => {
-          const value = e.target.checked;
-          setForm((prev) => ({ ...prev, [key]: value }));
-        }}
-      />
-      <span>{label}</span>
-    </label>
-  );
+  const check = (key: BoolKey, label: string) => <Checkbox label={label} checked={form[key]} onChange={(value) => set(key, value)} />;
 
   const preview = useMemo(
     () => previewUrlRules(props.previewText, props.startUrl, form),
@@ -131,24 +83,22 @@ export function CrawlOptionsPanel(props: CrawlOptionsPanelProps) {
             options={props.profiles.map((p) => ({ value: String(p.id), label: p.name, description: localDateTime(p.updatedAt) }))}
             onChange={props.onRestore}
           />
-          <input
+          <TextInput
+            aria-label="Configuration profile name"
             value={props.profileName}
             maxLength={80}
             placeholder="Configuration profile name"
             onChange={(e) => props.setProfileName(e.target.value)}
           />
-          <button type="button" className="secondary" disabled={!props.canArchive} onClick={props.onArchive}>
+          <Button className="secondary" disabled={!props.canArchive} onClick={props.onArchive}>
             Archive current configuration
-          </button>
-          <button
-            type="button"
-            className="icon-button"
-            aria-label="Delete crawl configuration"
+          </Button>
+          <IconButton
+            label="Delete crawl configuration"
+            icon={<Trash2 size={15} />}
             disabled={props.profileId === ""}
             onClick={props.onDeleteProfile}
-          >
-            <Trash2 size={15} />
-          </button>
+          />
         </div>
       </div>
 
@@ -161,45 +111,48 @@ export function CrawlOptionsPanel(props: CrawlOptionsPanelProps) {
         ))}
       </div>
 
-      <Field label="Include URL regex">{text("includeRegex", "/blog/|/guides/")}</Field>
-      <Field label="Exclude URL regex">{text("excludeRegex", "/admin/|\\?preview=")}</Field>
-      <Field label="Custom robots rules" note="Project rules override matching robots.txt rules. Supports * wildcards and $ end anchors.">
-        {area("customRobotsRules", 4, "Disallow: /staging/*\nAllow: /staging/public/$")}
-      </Field>
-      <Field label="Maximum crawl depth" note="0 means unlimited.">{number("maxDepth", 0)}</Field>
-      <Field label="Maximum page size (KB)" note="0 means unlimited; violations remain visible as evidence.">
-        {number("maxPageSizeKb", 0)}
-      </Field>
-      <Field label="Maximum links processed per page" note="0 means unlimited. Excess links are reported in the Limits tab.">
-        {number("maxLinksPerPage", 0)}
-      </Field>
-      <Field label="Maximum redirect hops" note="The terminating redirect remains stored in the Limits tab.">
-        {number("maxRedirects", 0, 50)}
-      </Field>
-      <Field label="Concurrent requests">{number("concurrency", 1, 32)}</Field>
+      {text("includeRegex", "Include URL regex", "/blog/|/guides/")}
+      {text("excludeRegex", "Exclude URL regex", "/admin/|\\?preview=")}
+      {area(
+        "customRobotsRules",
+        "Custom robots rules",
+        4,
+        "Disallow: /staging/*\nAllow: /staging/public/$",
+        "Project rules override matching robots.txt rules. Supports * wildcards and $ end anchors.",
+      )}
+      {number("maxDepth", "Maximum crawl depth", "0 means unlimited.", 0)}
+      {number("maxPageSizeKb", "Maximum page size (KB)", "0 means unlimited; violations remain visible as evidence.", 0)}
+      {number("maxLinksPerPage", "Maximum links processed per page", "0 means unlimited. Excess links are reported in the Limits tab.", 0)}
+      {number("maxRedirects", "Maximum redirect hops", "The terminating redirect remains stored in the Limits tab.", 0, 50)}
+      {number("concurrency", "Concurrent requests", undefined, 1, 32)}
       {check("removeQuery", "Remove query strings before deduplication")}
-      <Field label="Strip tracking parameters" note="Exact parameter names, separated with commas.">
-        {text("stripParameters", "utm_source,gclid,fbclid")}
-      </Field>
-      <Field label="Keep only these parameters" note="Optional allowlist. Exact strip rules still take precedence.">
-        {text("preserveParameters", "page,lang,product")}
-      </Field>
-      <Field label="Strip parameter name regex">{text("stripParameterRegex", "^(utm_|debug_|session_)", false)}</Field>
+      <TextField
+        label="Strip tracking parameters"
+        note="Exact parameter names, separated with commas."
+        value={form.stripParameters}
+        placeholder="utm_source,gclid,fbclid"
+        onChange={(e) => set("stripParameters", e.target.value)}
+      />
+      <TextField
+        label="Keep only these parameters"
+        note="Optional allowlist. Exact strip rules still take precedence."
+        value={form.preserveParameters}
+        placeholder="page,lang,product"
+        onChange={(e) => set("preserveParameters", e.target.value)}
+      />
+      {text("stripParameterRegex", "Strip parameter name regex", "^(utm_|debug_|session_)", false)}
       {check("removeEmptyParameters", "Remove parameters with empty values")}
       {check("sortQueryParameters", "Sort query parameters before deduplication")}
-      <Field label="URL rewrite regex">{text("rewritePattern", "^https://old\\.example\\.com/(.*)$")}</Field>
-      <Field label="Rewrite replacement">{text("rewriteReplacement", "https://new.example.com/$1")}</Field>
-      <Field label="Additional rewrite rules">
-        {area("rewriteRules", 3, "^https://example\\.com/tag/(.*)$ => https://example.com/topics/$1\n\\?page=1$ => ")}
-      </Field>
-      <Field label="URL rule preview">
-        <input
-          value={props.previewText}
-          spellCheck={false}
-          placeholder={props.startUrl.trim() || "https://example.com/page?utm_source=test#section"}
-          onChange={(e) => props.setPreviewText(e.target.value)}
-        />
-      </Field>
+      {text("rewritePattern", "URL rewrite regex", "^https://old\\.example\\.com/(.*)$")}
+      {text("rewriteReplacement", "Rewrite replacement", "https://new.example.com/$1")}
+      {area("rewriteRules", "Additional rewrite rules", 3, "^https://example\\.com/tag/(.*)$ => https://example.com/topics/$1\n\\?page=1$ => ")}
+      <TextField
+        label="URL rule preview"
+        value={props.previewText}
+        spellCheck={false}
+        placeholder={props.startUrl.trim() || "https://example.com/page?utm_source=test#section"}
+        onChange={(e) => props.setPreviewText(e.target.value)}
+      />
       {preview.ok ? (
         <div className="rewrite-result valid">
           <CheckCircle2 size={15} />
@@ -214,10 +167,8 @@ export function CrawlOptionsPanel(props: CrawlOptionsPanelProps) {
           <span>{preview.error}</span>
         </div>
       )}
-      <Field label="Main content CSS selector">{text("contentAreaSelector", "main, article, #content")}</Field>
-      <Field label="Boilerplate exclusion selectors">
-        {area("excludeContentSelectors", 4, DEFAULT_FORM_OPTIONS.excludeContentSelectors)}
-      </Field>
+      {text("contentAreaSelector", "Main content CSS selector", "main, article, #content")}
+      {area("excludeContentSelectors", "Boilerplate exclusion selectors", 4, DEFAULT_FORM_OPTIONS.excludeContentSelectors)}
       {check("languageToolEnabled", "Check spelling and grammar with a LanguageTool-compatible server")}
       <small className="field-note">
         Opt-in only: extracted main-page text is sent to the endpoint below. Use a local server when content must not
@@ -225,7 +176,7 @@ export function CrawlOptionsPanel(props: CrawlOptionsPanelProps) {
       </small>
       {form.languageToolEnabled && (
         <>
-          <Field label="LanguageTool check endpoint">{text("languageToolUrl", DEFAULT_FORM_OPTIONS.languageToolUrl, false)}</Field>
+          {text("languageToolUrl", "LanguageTool check endpoint", DEFAULT_FORM_OPTIONS.languageToolUrl, false)}
           <Field label="Language">
             <Select
               ariaLabel="LanguageTool language"
@@ -234,20 +185,17 @@ export function CrawlOptionsPanel(props: CrawlOptionsPanelProps) {
               onChange={(value) => setForm((prev) => ({ ...prev, languageToolLanguage: value }))}
             />
           </Field>
-          <Field label="Maximum characters per page" note="Bounded to 1,000–50,000 characters and 100 saved findings per URL.">
-            {number("languageToolMaxChars", 1000, 50000, 1000)}
-          </Field>
+          {number("languageToolMaxChars", "Maximum characters per page", "Bounded to 1,000–50,000 characters and 100 saved findings per URL.", 1000, 50000, 1000)}
         </>
       )}
-      <Field label="Custom request headers">
-        <textarea
-          rows={4}
-          value={props.headerText}
-          spellCheck={false}
-          placeholder={"Authorization: Bearer …\nX-Crawl-Environment: staging"}
-          onChange={(e) => props.setHeaderText(e.target.value)}
-        />
-      </Field>
+      <TextAreaField
+        label="Custom request headers"
+        rows={4}
+        value={props.headerText}
+        spellCheck={false}
+        placeholder={"Authorization: Bearer …\nX-Crawl-Environment: staging"}
+        onChange={(e) => props.setHeaderText(e.target.value)}
+      />
       <p className="integration-hint">
         Headers are used only by the local crawler. Secrets are not sent to the Velmora API, but they remain visible in
         this form during the session.

@@ -4,7 +4,7 @@ import { AlertTriangle, Globe, History, Loader2, Pause, Play, SlidersHorizontal,
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { invoke, type JsonRecord } from "../../core/commands";
 import { messageOf } from "../../core/commands";
-import { PageHeader, Select, useEscape } from "../../kit";
+import { Button, Checkbox, IconButton, PageHeader, Select, TextInput, useEscape } from "../../kit";
 import { dropCrawlEntries, listCrawlViews, loadSelectedProject } from "../../data/requestCache";
 import { apiRequest } from "../../service/api";
 import { NetworkSettings } from "../network-settings/NetworkSettings";
@@ -255,17 +255,16 @@ function CrawlWorkspace({ projectId, initialError }: { projectId: string; initia
                   setPage(1);
                 }}
               />
-              <button type="button" className="icon-button" aria-label="Delete selected crawl" onClick={() => void deleteSelectedCrawl()}>
-                <Trash2 size={15} />
-              </button>
+              <IconButton label="Delete selected crawl" icon={<Trash2 size={15} />} onClick={() => void deleteSelectedCrawl()} />
             </div>
           )
         }
       />
 
       <div className="crawl-bar">
-        <Globe size={16} />
-        <input
+        <Globe size={16} className="crawl-bar-icon" aria-hidden="true" />
+        <TextInput
+          className="crawl-start-url"
           aria-label="Start URL"
           value={startUrl}
           placeholder="https://example.com"
@@ -274,31 +273,26 @@ function CrawlWorkspace({ projectId, initialError }: { projectId: string; initia
         />
         <Select ariaLabel="Rendering mode" value={renderMode} options={MODE_OPTIONS} onChange={(v) => setRenderMode(v === "javascript" ? "javascript" : "static")} />
         <Select ariaLabel="Crawl size" value={size} options={SIZE_OPTIONS} onChange={setSize} />
-        <button
-          type="button"
+        <Button
+          variant="primary"
           className={paused && crawling ? "primary is-paused" : crawling ? "primary is-crawling" : "primary"}
           disabled={crawling || projectId === "" || startUrl.trim() === ""}
           onClick={startCrawl}
+          icon={paused && crawling ? <Pause size={15} /> : crawling ? <Loader2 size={15} className="spin" /> : <Play size={15} />}
         >
-          {paused && crawling ? <Pause size={15} /> : crawling ? <Loader2 size={15} className="spin" /> : <Play size={15} />}
           {paused && crawling ? "Paused" : crawling ? "Crawling…" : "Start crawl"}
-        </button>
-        <button
-          type="button"
-          className={advanced ? "icon-button active" : "icon-button"}
-          aria-label="Advanced crawl configuration"
+        </Button>
+        <IconButton
+          label="Advanced crawl configuration"
+          active={advanced}
           aria-expanded={advanced}
           onClick={() => setAdvanced((v) => !v)}
-        >
-          <SlidersHorizontal size={16} />
-        </button>
+          icon={<SlidersHorizontal size={16} />}
+        />
       </div>
 
       {advanced && localSite.origin !== null && (
-        <label className="check-field crawl-local-site">
-          <input type="checkbox" checked={localSite.allowed} onChange={(e) => localSite.setAllowed(e.target.checked)} />
-          <span>{LOCAL_SITE_QUESTION}</span>
-        </label>
+        <Checkbox className="crawl-local-site" label={LOCAL_SITE_QUESTION} checked={localSite.allowed} onChange={localSite.setAllowed} />
       )}
       {advanced && (
         <CrawlOptionsPanel
@@ -346,11 +340,11 @@ function CrawlWorkspace({ projectId, initialError }: { projectId: string; initia
           <div className="crawl-progress-controls">
             <small>Results appear below as each URL is processed. The crawl continues in the background.</small>
             {paused ? (
-              <button type="button" onClick={() => void run.control("resume")}>Resume</button>
+              <Button small icon={<Play size={14} />} onClick={() => void run.control("resume")}>Resume</Button>
             ) : (
-              <button type="button" onClick={() => void run.control("pause")}>Pause</button>
+              <Button small icon={<Pause size={14} />} onClick={() => void run.control("pause")}>Pause</Button>
             )}
-            <button type="button" className="secondary danger" onClick={() => void run.control("stop")}>Stop</button>
+            <Button small variant="danger" className="secondary danger" onClick={() => void run.control("stop")}>Stop</Button>
           </div>
         </div>
       )}
@@ -364,9 +358,9 @@ function CrawlWorkspace({ projectId, initialError }: { projectId: string; initia
       {job?.state === "interrupted" && (
         <div className="crawl-recovered">
           <span>{`Recovered ${derived.completed} URLs from an interrupted crawl. Partial evidence is available below.`}</span>
-          <button type="button" onClick={startCrawl} disabled={projectId === "" || startUrl.trim() === ""}>
+          <Button variant="primary" small onClick={startCrawl} disabled={projectId === "" || startUrl.trim() === ""}>
             Restart crawl
-          </button>
+          </Button>
         </div>
       )}
 

@@ -246,11 +246,3 @@ export function restoreProfile(
   const mode = stored.renderMode;
   return { form: next, renderMode: mode === "static" || mode === "javascript" ? mode : renderMode };
 }
-
-// Number fields: some are clamped as typed, others pass unchanged to the engine, which clamps.
-export function clampField(key: keyof FormOptions, value: number): number {
-  const n = Number.isFinite(value) ? value : 0;
-  if (key === "maxPageSizeKb" || key === "maxLinksPerPage") return Math.max(0, n);
-  if (key === "maxRedirects") return Math.min(50, Math.max(0, n));
-  return n;
-}

@@ -2,11 +2,11 @@
 // script with its test, saved authentication profiles, the form login, the scripted browser
 // login that captures session cookies, and the raw Cookie header. The controls edit only the
 // form's network options; the crawl applies them when it starts.
-import { AlertTriangle, CheckCircle2, ExternalLink, Globe, Loader2, Trash2 } from "lucide-react";
+import { AlertTriangle, CheckCircle2, ExternalLink, Globe, Trash2 } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { invoke, type JsonRecord } from "../../core/commands";
 import { messageOf } from "../../core/commands";
-import { Select } from "../../kit";
+import { Button, Field, IconButton, Select, TextAreaField, TextField, TextInput } from "../../kit";
 import { parseLoginFields } from "../crawl/crawlOptions";
 import {
   diagnosticLine,
@@ -55,10 +55,6 @@ const PAC_PLACEHOLDER = `function FindProxyForURL(url, host) {
 }`;
 const ACTIONS_PLACEHOLDER = "fill | input[type=email] | user@example.com\nfill | input[type=password] | secret\nclick | button[type=submit]\nwaitFor | .dashboard";
 const FIELDS_PLACEHOLDER = "email=user@example.com\npassword=secret";
-
-function Spinner() {
-  return <Loader2 size={14} className="spin" aria-hidden="true" />;
-}
 
 export function NetworkSettings({ projectId, startUrl, fields, onChange, setError }: Props) {
   const [proxyRunning, setProxyRunning] = useState(false);
@@ -199,16 +195,24 @@ export function NetworkSettings({ projectId, startUrl, fields, onChange, setErro
 
   return (
     <div className="network-settings">
-      <label className="field">
-        <span>HTTP(S) / SOCKS5 proxy URLs (rotated per request)</span>
-        <textarea rows={3} autoComplete="off" placeholder={PROXY_PLACEHOLDER} value={fields.proxyUrl} onChange={(e) => onChange({ proxyUrl: e.target.value })} />
-      </label>
+      <TextAreaField
+        label="HTTP(S) / SOCKS5 proxy URLs (rotated per request)"
+        rows={3}
+        autoComplete="off"
+        placeholder={PROXY_PLACEHOLDER}
+        value={fields.proxyUrl}
+        onChange={(e) => onChange({ proxyUrl: e.target.value })}
+      />
 
       <div className="proxy-diagnostics">
-        <button type="button" disabled={proxyRunning || fields.proxyUrl.trim() === "" || startUrl.trim() === ""} onClick={() => void testProxies()}>
-          {proxyRunning ? <Spinner /> : <Globe size={14} aria-hidden="true" />}
+        <Button
+          busy={proxyRunning}
+          icon={<Globe size={14} />}
+          disabled={proxyRunning || fields.proxyUrl.trim() === "" || startUrl.trim() === ""}
+          onClick={() => void testProxies()}
+        >
           {proxyRunning ? "Testing proxies…" : "Test proxy pool"}
-        </button>
+        </Button>
         {diagnostics.map((row, index) => (
           <div key={`${row.proxy}-${index}`} className={row.reachable ? "proxy-ok" : "proxy-failed"}>
             {row.reachable ? <CheckCircle2 size={14} aria-hidden="true" /> : <AlertTriangle size={14} aria-hidden="true" />}
@@ -222,7 +226,7 @@ export function NetworkSettings({ projectId, startUrl, fields, onChange, setErro
         <div className="proxy-health-history">
           <header>
             <h4>Persistent health score</h4>
-            <button type="button" className="text-button" onClick={() => void resetHealth()}>Reset history</button>
+            <Button variant="ghost" small onClick={() => void resetHealth()}>Reset history</Button>
           </header>
           {health.map((row) => (
             <div key={row.proxy} className="proxy-health-row" title={healthTooltip(row)}>
@@ -235,27 +239,24 @@ export function NetworkSettings({ projectId, startUrl, fields, onChange, setErro
       )}
 
       <div className="pac-editor">
-        <label className="field">
-          <span>Proxy Auto-Config (PAC) script</span>
-          <textarea
-            rows={7}
-            spellCheck={false}
-            placeholder={PAC_PLACEHOLDER}
-            value={fields.pacScript}
-            onChange={(e) => {
-              onChange({ pacScript: e.target.value });
-              setPac(null);
-            }}
-          />
-        </label>
-        <small>Use PAC or the manual proxy pool above. PAC execution is isolated and limited to 2 seconds.</small>
+        <TextAreaField
+          label="Proxy Auto-Config (PAC) script"
+          note="Use PAC or the manual proxy pool above. PAC execution is isolated and limited to 2 seconds."
+          rows={7}
+          spellCheck={false}
+          placeholder={PAC_PLACEHOLDER}
+          value={fields.pacScript}
+          onChange={(e) => {
+            onChange({ pacScript: e.target.value });
+            setPac(null);
+          }}
+        />
       </div>
 
       <div className="pac-preview">
-        <button type="button" disabled={pacRunning || fields.pacScript.trim() === "" || startUrl.trim() === ""} onClick={() => void testPac()}>
-          {pacRunning && <Spinner />}
+        <Button busy={pacRunning} disabled={pacRunning || fields.pacScript.trim() === "" || startUrl.trim() === ""} onClick={() => void testPac()}>
           {pacRunning ? "Resolving PAC…" : "Test PAC for crawl URL"}
-        </button>
+        </Button>
         {pac && (
           <div role="status">
             <strong>{pac.raw}</strong> <span>{pacRoute(pac)}</span>
@@ -263,34 +264,40 @@ export function NetworkSettings({ projectId, startUrl, fields, onChange, setErro
         )}
       </div>
 
-      <div className="auth-profile-manager">
-        <span>Saved authentication profile</span>
-        <Select ariaLabel="Saved authentication profile" placeholder="Select a keyring profile" value={profile} options={profileOptions} onChange={(name) => void chooseProfile(name)} />
-        <input aria-label="New profile name" placeholder="New profile name" maxLength={80} value={profileName} onChange={(e) => setProfileName(e.target.value)} />
-        <button type="button" disabled={profileName.trim() === ""} onClick={() => void saveProfile()}>Save securely</button>
-        <button type="button" className="icon-button" aria-label="Delete authentication profile" disabled={profile === ""} onClick={() => void deleteProfile()}>
-          <Trash2 size={14} />
-        </button>
-        <small>Credentials and cookies are stored in the desktop keyring (Secret Service); SQLite keeps only the profile name and login URL.</small>
-      </div>
+      <Field
+        className="auth-profile-manager"
+        label="Saved authentication profile"
+        note="Credentials and cookies are stored in the desktop keyring (Secret Service); SQLite keeps only the profile name and login URL."
+      >
+        <div className="auth-profile-row">
+          <Select ariaLabel="Saved authentication profile" placeholder="Select a keyring profile" value={profile} options={profileOptions} onChange={(name) => void chooseProfile(name)} />
+          <TextInput aria-label="New profile name" placeholder="New profile name" maxLength={80} value={profileName} onChange={(e) => setProfileName(e.target.value)} />
+          <Button disabled={profileName.trim() === ""} onClick={() => void saveProfile()}>Save securely</Button>
+          <IconButton label="Delete authentication profile" icon={<Trash2 size={14} />} disabled={profile === ""} onClick={() => void deleteProfile()} />
+        </div>
+      </Field>
 
-      <label className="field">
-        <span>Form login URL</span>
-        <input placeholder="https://example.com/login" value={fields.loginUrl} onChange={(e) => onChange({ loginUrl: e.target.value })} />
-      </label>
+      <TextField label="Form login URL" placeholder="https://example.com/login" value={fields.loginUrl} onChange={(e) => onChange({ loginUrl: e.target.value })} />
 
       <div className="browser-session-capture">
-        <label className="field">
-          <span>Multi-step browser login actions</span>
-          <textarea rows={7} spellCheck={false} autoComplete="off" placeholder={ACTIONS_PLACEHOLDER} value={actionsText} onChange={(e) => setActionsText(e.target.value)} />
-        </label>
-        <small>
-          One action per line: fill | selector | value, click | selector, press | selector | key, waitFor | selector, navigate | URL, or wait | milliseconds. Maximum 30 actions and 60 seconds.
-        </small>
-        <button type="button" disabled={capturing || fields.loginUrl.trim() === "" || actionsText.trim() === ""} onClick={() => void capture()}>
-          {capturing ? <Spinner /> : <ExternalLink size={14} aria-hidden="true" />}
+        <TextAreaField
+          label="Multi-step browser login actions"
+          note="One action per line: fill | selector | value, click | selector, press | selector | key, waitFor | selector, navigate | URL, or wait | milliseconds. Maximum 30 actions and 60 seconds."
+          rows={7}
+          spellCheck={false}
+          autoComplete="off"
+          placeholder={ACTIONS_PLACEHOLDER}
+          value={actionsText}
+          onChange={(e) => setActionsText(e.target.value)}
+        />
+        <Button
+          busy={capturing}
+          icon={<ExternalLink size={14} />}
+          disabled={capturing || fields.loginUrl.trim() === "" || actionsText.trim() === ""}
+          onClick={() => void capture()}
+        >
           {capturing ? "Capturing session…" : "Run browser login & capture cookies"}
-        </button>
+        </Button>
         {captured && (
           <div role="status">
             <CheckCircle2 size={14} aria-hidden="true" /> {`${captured.cookieCount} cookies captured · ${captured.finalUrl}`}
@@ -304,15 +311,9 @@ export function NetworkSettings({ projectId, startUrl, fields, onChange, setErro
         )}
       </div>
 
-      <label className="field">
-        <span>Cookie header</span>
-        <input type="password" autoComplete="off" placeholder="session=…; consent=yes" value={fields.cookies} onChange={(e) => onChange({ cookies: e.target.value })} />
-      </label>
+      <TextField label="Cookie header" type="password" autoComplete="off" placeholder="session=…; consent=yes" value={fields.cookies} onChange={(e) => onChange({ cookies: e.target.value })} />
 
-      <label className="field">
-        <span>Form login fields</span>
-        <textarea rows={3} placeholder={FIELDS_PLACEHOLDER} value={fields.loginFields} onChange={(e) => onChange({ loginFields: e.target.value })} />
-      </label>
+      <TextAreaField label="Form login fields" rows={3} placeholder={FIELDS_PLACEHOLDER} value={fields.loginFields} onChange={(e) => onChange({ loginFields: e.target.value })} />
     </div>
   );
 }

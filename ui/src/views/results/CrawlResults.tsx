@@ -7,7 +7,7 @@ import { invoke } from "../../core/commands";
 import { messageOf } from "../../core/commands";
 import { ExportMenu } from "../../export/ExportMenu";
 import type { ExportFormat } from "../../export/exportTable";
-import { DataTable, Select, type TableColumn } from "../../kit";
+import { Button, DataTable, IconButton, Select, type TableColumn } from "../../kit";
 import { localDateTime } from "../crawl/progress";
 import { EXPORT_KINDS, exportCrawl, type ExportKind } from "./bulkExports";
 import { crawlRowsOnScreen, currentTableRows, storedRows } from "./crawlRows";
@@ -206,17 +206,15 @@ export function CrawlResults(props: Props) {
       </div>
 
       <div className="crawl-tabs-shell">
-        <button type="button" className="icon-button" aria-label="Scroll crawl tabs left" onClick={() => scrollTabs(-320)}>
-          <ChevronLeft size={15} />
-        </button>
-        <div className="crawl-tabs" ref={tabsRef} role="tablist">
+        <IconButton label="Scroll crawl tabs left" icon={<ChevronLeft size={15} />} onClick={() => scrollTabs(-320)} />
+        <div className="tabs crawl-tabs" ref={tabsRef} role="tablist" aria-label="Crawl result tabs">
           {tabStrip(facets).map(({ tab, count, issues }) => (
             <button
               key={tab}
               type="button"
               role="tab"
               aria-selected={tab === state.tab}
-              className={tab === state.tab ? "crawl-tab active" : "crawl-tab"}
+              className={tab === state.tab ? "tab crawl-tab active" : "tab crawl-tab"}
               onClick={(e) => {
                 send({ kind: "tab", tab });
                 e.currentTarget.scrollIntoView?.({ block: "nearest", inline: "nearest" });
@@ -232,9 +230,7 @@ export function CrawlResults(props: Props) {
             </button>
           ))}
         </div>
-        <button type="button" className="icon-button" aria-label="Scroll crawl tabs right" onClick={() => scrollTabs(320)}>
-          <ChevronRight size={15} />
-        </button>
+        <IconButton label="Scroll crawl tabs right" icon={<ChevronRight size={15} />} onClick={() => scrollTabs(320)} />
       </div>
 
       <section className="crawl-issue-summary" aria-label={`${state.tab} issue breakdown`}>
@@ -246,13 +242,13 @@ export function CrawlResults(props: Props) {
         </span>
         {breakdown.types.length > 0 && (
           <div className="crawl-issue-filters">
-            <button type="button" className={state.issueFilter === ANY_ISSUE ? "active" : ""} onClick={() => send({ kind: "issue", issue: ANY_ISSUE })}>
+            <Button small active={state.issueFilter === ANY_ISSUE} onClick={() => send({ kind: "issue", issue: ANY_ISSUE })}>
               {`All issues ${breakdown.affected}`}
-            </button>
+            </Button>
             {breakdown.filters.slice(0, 10).map((t) => (
-              <button key={t.label} type="button" className={state.issueFilter === t.label ? "active" : ""} onClick={() => send({ kind: "issue", issue: t.label })}>
+              <Button key={t.label} small active={state.issueFilter === t.label} onClick={() => send({ kind: "issue", issue: t.label })}>
                 {`${t.label} ${t.count}`}
-              </button>
+              </Button>
             ))}
           </div>
         )}
@@ -262,7 +258,7 @@ export function CrawlResults(props: Props) {
         <div role="status" className="crawl-focus-banner">
           <Search size={14} aria-hidden="true" /> <strong>Dashboard issue:</strong> {state.focusTitle || "Filtered crawl evidence"}
           {` · ${counted(shown.length, "affected URL", "affected URLs")}`}
-          <button type="button" onClick={() => send({ kind: "clear-focus" })}>Show all results</button>
+          <Button small onClick={() => send({ kind: "clear-focus" })}>Show all results</Button>
         </div>
       )}
 

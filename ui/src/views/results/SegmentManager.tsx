@@ -2,7 +2,7 @@
 import { Trash2 } from "lucide-react";
 import { useState } from "react";
 import { messageOf } from "../../core/commands";
-import { Select } from "../../kit";
+import { Button, IconButton, Select, TextInput } from "../../kit";
 import { segmentDescription } from "./results";
 import type { CrawlSegments } from "./useCrawlSegments";
 
@@ -60,27 +60,25 @@ export function SegmentManager({ projectId, store, setError }: Props) {
         <span className="segment-count">{store.segments.length}</span>
       </header>
       <div className="segment-form">
-        <input aria-label="Segment name" placeholder="Segment name" maxLength={80} value={name} onChange={(e) => setName(e.target.value)} />
+        <TextInput aria-label="Segment name" placeholder="Segment name" maxLength={80} value={name} onChange={(e) => setName(e.target.value)} />
         <Select ariaLabel="Segment field" value={field} options={FIELDS} onChange={setField} />
         <Select ariaLabel="Segment operator" value={operator} options={OPERATORS} onChange={setOperator} />
-        <input
+        <TextInput
           aria-label="Segment value"
           placeholder={operator === "range" ? "200-299" : "Value"}
           value={value}
           onChange={(e) => setValue(e.target.value)}
         />
-        <button type="button" disabled={projectId === "" || name.trim() === "" || value.trim() === ""} onClick={() => void save()}>
+        <Button disabled={projectId === "" || name.trim() === "" || value.trim() === ""} onClick={() => void save()}>
           Save segment
-        </button>
+        </Button>
       </div>
       <ul>
         {store.segments.map((segment) => (
           <li key={segment.id}>
             <strong>{segment.name}</strong>
             <span>{segmentDescription(segment)}</span>
-            <button type="button" className="icon-button" aria-label={`Delete ${segment.name}`} onClick={() => void remove(segment.id)}>
-              <Trash2 size={14} />
-            </button>
+            <IconButton label={`Delete ${segment.name}`} icon={<Trash2 size={14} />} onClick={() => void remove(segment.id)} />
           </li>
         ))}
       </ul>

@@ -1,5 +1,6 @@
 import { useState, type FormEvent } from "react";
 import { Icon } from "../../frame/icons";
+import { Button, TextField } from "../../kit";
 import { apiRequest } from "../../service/api";
 import { errorMessage } from "./messages";
 import "./signin.css";
@@ -42,23 +43,13 @@ export function ForcedPasswordChange({ onChanged }: { onChanged: () => void }) {
         <h1>Change the temporary password.</h1>
         <p className="auth-line">Your temporary password cannot be used after initial setup.</p>
         <form onSubmit={(event) => void submit(event)}>
-          <label className="field">
-            <span>Current password</span>
-            <input type="password" required autoComplete="current-password" value={currentPassword} onChange={(e) => setCurrentPassword(e.target.value)} />
-          </label>
-          <label className="field">
-            <span>New password</span>
-            <input type="password" required autoComplete="new-password" value={newPassword} onChange={(e) => setNewPassword(e.target.value)} />
-          </label>
-          <label className="field">
-            <span>Confirm new password</span>
-            <input type="password" required autoComplete="new-password" value={confirmation} onChange={(e) => setConfirmation(e.target.value)} />
-          </label>
+          <TextField label="Current password" type="password" required autoComplete="current-password" value={currentPassword} onChange={(e) => setCurrentPassword(e.target.value)} />
+          <TextField label="New password" type="password" required autoComplete="new-password" value={newPassword} onChange={(e) => setNewPassword(e.target.value)} />
+          <TextField label="Confirm new password" type="password" required autoComplete="new-password" value={confirmation} onChange={(e) => setConfirmation(e.target.value)} />
           {error ? <p className="form-error">{error}</p> : null}
-          <button type="submit" className="button-primary auth-submit" disabled={busy}>
-            <Icon name="key" />
+          <Button type="submit" variant="primary" className="auth-submit" disabled={busy} icon={<Icon name="key" />}>
             Secure account
-          </button>
+          </Button>
           <p className="auth-hint">Minimum 12 characters, upper/lower case and a number.</p>
         </form>
       </div>

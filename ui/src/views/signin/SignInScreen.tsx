@@ -1,5 +1,6 @@
 import { useEffect, useState, type FormEvent } from "react";
-import { Icon, Logo, Spinner } from "../../frame/icons";
+import { Icon, Logo } from "../../frame/icons";
+import { Button, TextField } from "../../kit";
 import { TOKEN_KEY, writeText } from "../../data/storage";
 import { ApiError, apiRequest } from "../../service/api";
 import { errorMessage } from "./messages";
@@ -128,57 +129,46 @@ export function SignInScreen({ onLogin, logoutMessage }: Props) {
           ) : null}
           <form onSubmit={(event) => void submit(event)}>
             {create ? (
-              <label className="field">
-                <span>Name</span>
-                <input type="text" required autoFocus autoComplete="name" value={name} onChange={(e) => setName(e.target.value)} />
-              </label>
+              <TextField label="Name" type="text" required autoFocus autoComplete="name" value={name} onChange={(e) => setName(e.target.value)} />
             ) : null}
-            <label className="field">
-              <span>Email address</span>
-              <input type="email" required autoFocus={!create} value={email} onChange={(e) => setEmail(e.target.value)} />
-            </label>
+            <TextField label="Email address" type="email" required autoFocus={!create} value={email} onChange={(e) => setEmail(e.target.value)} />
             {create ? (
-              <label className="field">
-                <span>Password</span>
-                <input
-                  type="password"
-                  required
-                  minLength={12}
-                  autoComplete="new-password"
-                  value={password}
-                  onChange={(e) => setPassword(e.target.value)}
-                />
-              </label>
+              <TextField
+                label="Password"
+                type="password"
+                required
+                minLength={12}
+                autoComplete="new-password"
+                value={password}
+                onChange={(e) => setPassword(e.target.value)}
+              />
             ) : null}
             {mode === "login" ? (
-              <div className="field">
-                <span className="field-row">
-                  <label htmlFor="sign-in-password">Password</label>
+              <TextField
+                label="Password"
+                labelAddon={
                   <button type="button" className="text-button" disabled={busy} onClick={() => setMode("forgot")}>
                     Forgot password?
                   </button>
-                </span>
-                <input
-                  id="sign-in-password"
-                  type="password"
-                  required
-                  autoComplete="current-password"
-                  value={password}
-                  onChange={(e) => setPassword(e.target.value)}
-                />
-              </div>
+                }
+                id="sign-in-password"
+                type="password"
+                required
+                autoComplete="current-password"
+                value={password}
+                onChange={(e) => setPassword(e.target.value)}
+              />
             ) : null}
             {error ? <p className="form-error">{error}</p> : null}
             {info ? <p className="form-info">{info}</p> : null}
-            <button type="submit" className="button-primary auth-submit">
-              {busy ? <Spinner /> : <Icon name="key" />}
+            <Button type="submit" variant="primary" className="auth-submit" busy={busy} icon={<Icon name="key" />}>
               {submitText}
-            </button>
+            </Button>
             {create ? <p className="auth-hint">{PASSWORD_HINT}</p> : null}
             {forgot ? (
-              <button type="button" className="button-secondary auth-back" disabled={busy} onClick={() => setMode("login")}>
+              <Button className="auth-back" disabled={busy} onClick={() => setMode("login")}>
                 Back to sign in
-              </button>
+              </Button>
             ) : null}
           </form>
         </div>
