@@ -308,7 +308,7 @@ const brightness = ([r, g, b]) => r + g + b;
 // Points of the window's fixed layout: the sidebar's "Site Crawl" entry, the first row of the
 // results table, and an empty stretch of the sidebar that only the inspector's backdrop covers.
 const SITE_CRAWL = ["92", "171"];
-const FIRST_ROW = ["945", "698"];
+const FIRST_ROW = ["945", "752"];
 const QUIET_POINT = [120, 740];
 
 test("in the real window, Escape closes the crawl inspector", {
