@@ -55,6 +55,11 @@ export function RankTrackingPanel({ defaultDomain = "" }: { defaultDomain?: stri
       setMessage("Enter a domain and at least one keyword.");
       return;
     }
+    // Trackers belong to a project; without one they would be stored under none and never shown.
+    if (!projectId) {
+      setMessage("Select a project first.");
+      return;
+    }
     setBusy(true);
     setMessage("");
     try {
