@@ -1,7 +1,7 @@
 import { ArrowRight, Bell, Mail, RefreshCw, ShieldCheck, Slack, Trash2, Webhook, X, type LucideIcon } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke, messageOf } from "../../core/commands";
-import { cachedProjects } from "../../frame/projects";
+import { fetchProjects } from "../../frame/projects";
 import { LineChart, MiniBars, PageHeader, Select, useEscape } from "../../kit";
 import { RankTrackingPanel } from "../rank-tracking/RankTrackingPanel";
 import { checkDueMonitors, checkMonitor } from "./dueChecks";
@@ -88,7 +88,8 @@ export function MonitoringView() {
         if (!live.current) return;
         setProjectId(id);
         if (id) {
-          cachedProjects()
+          // Asked afresh: a project created moments ago may be missing from the cached list.
+          fetchProjects()
             .then((list) => {
               const project = Array.isArray(list) ? list.find((p) => String(p.id) === id) : undefined;
               if (live.current && project) setDefaultDomain(project.domain);
