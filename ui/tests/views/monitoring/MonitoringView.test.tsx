@@ -93,4 +93,19 @@ describe("Technical Monitoring", () => {
     await waitFor(() => expect(screen.queryByText("Old pricing")).toBeNull());
     expect(core.last("delete_local_monitor")).toEqual({ monitorId: 1 });
   });
+
+  it("checks the monitors due at its 30-second pass and reloads; the one checked minutes ago waits", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    try {
+      const core = mount({ run_local_monitor: () => ({}) });
+      await screen.findByText("301 OK");
+      expect(core.count("run_local_monitor")).toBe(0);
+      const lists = core.count("list_local_monitors");
+      vi.advanceTimersByTime(30_000);
+      await waitFor(() => expect(core.count("list_local_monitors")).toBe(lists + 2));
+      expect(core.calls.filter((c) => c.command === "run_local_monitor").map((c) => c.args)).toEqual([{ monitorId: 2 }]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });
