@@ -53,7 +53,9 @@ async function openMonitoring() {
   await page.getByRole("heading", { name: "Technical Monitoring" }).waitFor();
 }
 
-const activity = () => page.locator(".monitoring-activity li").first();
+// The newest five checks. The page's clock runs ahead of the core's, so the runner's pass may
+// add a check of its own after the view's: the marks are looked for anywhere in the list.
+const activity = () => page.locator(".monitoring-activity");
 
 test("a monitor records a page change and an outage at its due checks; rank positions need a provider", { skip }, async () => {
   // Reloaded under the controlled clock, so every timer of the page (the view's and the
@@ -92,7 +94,7 @@ test("a monitor records a page change and an outage at its due checks; rank posi
   await new Promise((r) => site.close(r));
   await page.clock.fastForward("06:00");
   await row.getByText("Error").waitFor({ timeout: 30000 });
-  await activity().getByText("Endpoint check failed").waitFor();
+  await activity().getByText("Endpoint check failed").first().waitFor();
   await page.getByText("1 monitors need attention").waitFor();
   assert.equal(await page.getByText("100.00%").count(), 0);
 
