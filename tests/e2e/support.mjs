@@ -123,13 +123,13 @@ export async function openTestBrowser(requireFrom, { base, hostToken, serviceBas
   return context;
 }
 
-export async function startSignedInWorkspace({ requireFrom, hostEnv = {}, projectName = "Fixture", projectUrl = "https://fixture.example", beforeLoad = null }) {
+export async function startSignedInWorkspace({ requireFrom, hostEnv = {}, projectName = "Fixture", projectUrl = "https://fixture.example", beforeLoad = null, serviceArgs = [] }) {
   const host = start(bin.host, { args: ["--ui", bin.uiDist], env: { XDG_DATA_HOME: freshDir(), ...hostEnv } });
   const line = await waitFor("the host's address", () => host.output.stdout.match(/larkspan-host port=(\d+) token=(\S+)/));
   const base = `http://127.0.0.1:${line[1]}`;
   const hostToken = line[2];
   const service = start(webBinary, {
-    args: ["--data-dir", freshDir("larkspan-web-"), "--port", "0", "--allow-origin", base, "--first-account", "owner@larkspan.localhost"],
+    args: ["--data-dir", freshDir("larkspan-web-"), "--port", "0", "--allow-origin", base, "--first-account", "owner@larkspan.localhost", ...serviceArgs],
   });
   const listening = await waitFor("the web service", () => service.output.stdout.match(/listening on (http:\/\/\S+)/));
   const account = {
@@ -167,6 +167,8 @@ export async function startSignedInWorkspace({ requireFrom, hostEnv = {}, projec
   return {
     base,
     hostToken,
+    serviceBase: listening[1],
+    email: account.email,
     page,
     context,
     // A core command through the host, as the page would call it; a refusal throws its message.

@@ -5,6 +5,7 @@ import { ErrorBoundary } from "./frame/ErrorBoundary";
 import "./styles/tokens.css";
 import "./styles/frame.css";
 import "./kit/kit.css";
+import "./kit/charts/charts.css";
 import "./frame/notices.css";
 
 // The interface has no browser context menu anywhere.

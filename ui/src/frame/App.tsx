@@ -5,6 +5,7 @@ import { ACTIVE_VIEW_KEY, PASSWORD_CHANGE_KEY, TOKEN_KEY, readText, removeKey, w
 import { apiRequest } from "../service/api";
 import { SignInScreen } from "../views/signin/SignInScreen";
 import { ForcedPasswordChange } from "../views/signin/ForcedPasswordChange";
+import { DueCheckRunner } from "./DueCheckRunner";
 import { Shell } from "./Shell";
 import { initialView, navigationTarget } from "./views";
 
@@ -131,13 +132,16 @@ export function App() {
     );
   }
   return (
-    <Shell
-      activeView={activeView}
-      loading={accountCheckRunning || !viewReady}
-      navigate={navigate}
-      signOut={signOut}
-      mobileNavOpen={mobileNavOpen}
-      setMobileNavOpen={setMobileNavOpen}
-    />
+    <>
+      <DueCheckRunner />
+      <Shell
+        activeView={activeView}
+        loading={accountCheckRunning || !viewReady}
+        navigate={navigate}
+        signOut={signOut}
+        mobileNavOpen={mobileNavOpen}
+        setMobileNavOpen={setMobileNavOpen}
+      />
+    </>
   );
 }

@@ -4,6 +4,7 @@ import { ProjectsView } from "../views/account/ProjectsView";
 import { AgentReadinessView } from "../views/agent-readiness/AgentReadinessView";
 import { CrawlView } from "../views/crawl/CrawlView";
 import { RequirementsView } from "../views/requirements/RequirementsView";
+import { MonitoringView } from "../views/monitoring/MonitoringView";
 import type { Project } from "./projects";
 import { accountTabOf, viewOfAccountTab } from "./views";
 
@@ -42,5 +43,6 @@ export function ViewContent({ view, loading, navigate, signOut, onProjectListCha
   if (view === "Site Crawl") return <CrawlView />;
   if (view === "Requirements") return <RequirementsView />;
   if (view === "Agent Readiness") return <AgentReadinessView />;
+  if (view === "Monitoring") return <MonitoringView />;
   return <PlaceholderView view={view} />;
 }

@@ -26,3 +26,5 @@ export { MetricCard, ScoreLine } from "./MetricCard";
 export { ViewLoader } from "./ViewLoader";
 export * from "./format";
 export { useEscape, focusTableSearch, useFindShortcut } from "./keys";
+export { LineChart, type ChartPoint, type ChartSeries, type LineChartProps } from "./charts/LineChart";
+export { MiniBars, miniBarValues, type MiniBarsProps } from "./charts/MiniBars";
