@@ -174,6 +174,8 @@ Result<Catalogue> parse_catalogue(std::string_view text) {
     Catalogue catalogue;
     catalogue.version = parse_i64(version->as_number().lexeme).value_or(0);
     std::set<std::string> codes;
+    // One call hands all findings of a class to the core, which keeps one group per name.
+    std::set<std::string> names;
     size_t index = 0;
     for (const Value& rule : rules->as_array()) {
         ++index;
@@ -188,6 +190,7 @@ Result<Catalogue> parse_catalogue(std::string_view text) {
             if (trim_ascii_whitespace(text_of(key)).empty()) return Error(cat(where, " needs a non-empty `", key, "`"));
         }
         if (!codes.insert(code).second) return Error(cat(where, " repeats its code"));
+        if (!names.insert(text_of("name")).second) return Error(cat(where, " repeats the name of another rule"));
         if (text_of("executionMode") != "local") return Error(cat(where, " must have executionMode \"local\""));
         if (text_of("status") != "executable") return Error(cat(where, " must have status \"executable\""));
         if (const Value* types = rule.find("applicablePageTypes")) {

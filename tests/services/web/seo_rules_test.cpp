@@ -63,14 +63,16 @@ TEST(SeoRuleCatalogue, RefusesARuleTheInterfaceWouldDropOrCouldNotEvaluate) {
     const std::string good = R"({"code":"A","name":"n","severity":"high","confidence":"high","recommendation":"r",)"
                              R"("impact":"i","detectorId":"d","executionMode":"local","status":"executable",)"
                              R"("condition":{"field":"title","operator":"is_empty"},"fixPattern":{"validation":[]}})";
-    auto with = [&](const std::string& from, const std::string& to) {
+    auto rule_with = [&](const std::string& from, const std::string& to) {
         std::string rule = good;
         auto at = rule.find(from);
         EXPECT_NE(at, std::string::npos) << from;
         rule.replace(at, from.size(), to);
-        return cat(R"({"version":3,"rules":[)", rule, "]}");
+        return rule;
     };
-    auto ok = parse_catalogue(cat(R"({"version":3,"rules":[)", good, "]}"));
+    auto catalogue_of = [](const std::string& rules) { return cat(R"({"version":3,"rules":[)", rules, "]}"); };
+    auto with = [&](const std::string& from, const std::string& to) { return catalogue_of(rule_with(from, to)); };
+    auto ok = parse_catalogue(catalogue_of(good));
     ASSERT_TRUE(ok.ok()) << ok.message();
     EXPECT_EQ(ok->version, 3);
 
@@ -83,7 +85,9 @@ TEST(SeoRuleCatalogue, RefusesARuleTheInterfaceWouldDropOrCouldNotEvaluate) {
              {with(R"("code":"A",)", R"("code":"A","applicablePageTypes":["asset"],)"),
               "rule A has a page type other than \"html\" or \"all\""},
              {with(R"(,"fixPattern":{"validation":[]})", ""), "rule A needs `fixPattern.validation`"},
-             {cat(R"({"version":1,"rules":[)", good, ",", good, "]}"), "rule A repeats its code"},
+             {catalogue_of(cat(good, ",", good)), "rule A repeats its code"},
+             {catalogue_of(cat(good, ",", rule_with(R"("code":"A")", R"("code":"B")"))),
+              "rule B repeats the name of another rule"},
              {R"({"version":"1","rules":[]})", "The rule catalogue needs a whole-number `version`"},
          }) {
         auto refused = parse_catalogue(text);
