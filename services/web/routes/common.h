@@ -176,6 +176,7 @@ std::span<const Route> integration_routes();    // Google, Search Console, autop
 std::span<const Route> notification_routes();
 std::span<const Route> support_routes();        // help centre, support messages
 std::span<const Route> schedule_routes();
+std::span<const Route> rule_routes();           // the SEO rule catalogue and its evaluation
 
 // Checks the request's bearer token and sets the context's session, or refuses with 401.
 void authenticate(Context& context);

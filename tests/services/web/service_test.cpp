@@ -598,5 +598,66 @@ TEST_F(WebServiceTest, AnOlderHashIsReplacedAtTheNextSignIn) {
     login("alice@example.com", "Right password 1");
 }
 
+// The rule catalogue for signed-in accounts, and the evaluation of a page set: only rules with
+// an affected page answer, in catalogue order, with the URLs in page order.
+TEST_F(WebServiceTest, RulesAreListedAndEvaluatedForTheOwnersProject) {
+    EXPECT_EQ(call("GET", "/seo/rules").status, 401);
+    std::string alice = account("alice@example.com");
+    std::string bob = account("bob@example.com");
+
+    auto rules = call("GET", "/seo/rules?executionMode=local&status=executable", "", alice);
+    ASSERT_EQ(rules.status, 200) << rules.raw.body;
+    EXPECT_GE(rules["version"].as_number().lexeme, "1");
+    size_t count = rules["rules"].as_array().size();
+    EXPECT_GE(count, 10u);
+    for (const auto& rule : rules["rules"].as_array()) EXPECT_FALSE(rule.find("detectorId")->as_string().empty());
+    EXPECT_EQ(call("GET", "/seo/rules", "", alice)["rules"].as_array().size(), count);
+    EXPECT_EQ(call("GET", "/seo/rules?status=draft", "", alice)["rules"].as_array().size(), 0u);
+
+    std::string id = call("POST", "/projects", R"({"name":"Shop","domain":"https://shop.example"})", alice)["id"].as_number().lexeme;
+    auto page = [](const std::string& url, const std::string& type, const std::string& facts) {
+        return cat(R"({"url":")", url, R"(","pageType":")", type, R"(","language":"","facts":)", facts, "}");
+    };
+    const std::string good = R"({"url":"u","status":200,"title":"Shop","meta_description":"Things","h1":"Shop","canonical":"c",)"
+                             R"("word_count":500,"internal_inlinks":9,"structured_data_count":1})";
+    std::string body = cat(R"({"projectId":)", id, R"(,"pages":[)",
+                           page("https://shop.example/", "html", good), ",",
+                           page("https://shop.example/gone", "html", R"({"status":404,"title":"","word_count":500,"internal_inlinks":3,"structured_data_count":1,"meta_description":"x","h1":"x","canonical":"x"})"), ",",
+                           page("https://shop.example/a.png", "asset", R"({"status":404,"title":""})"), "]}");
+    auto evaluated = call("POST", "/seo/evaluations", body, alice);
+    ASSERT_EQ(evaluated.status, 200) << evaluated.raw.body;
+    std::map<std::string, std::string> found;
+    for (const auto& f : evaluated["findings"].as_array()) {
+        std::string urls;
+        for (const auto& u : f.find("affectedUrls")->as_array()) urls += u.as_string() + " ";
+        found[f.find("code")->as_string()] = urls;
+        for (std::string_view key : {"name", "severity", "recommendation", "impact"}) {
+            EXPECT_TRUE(f.find(key) && f.find(key)->is_string()) << key;
+        }
+        EXPECT_TRUE(f.find("fixPattern")->find("validation")->is_array());
+    }
+    // The image is broken too, but only rules for every page type look at it.
+    EXPECT_EQ(found, (std::map<std::string, std::string>{
+                         {"LK-STATUS-CLIENT-ERROR", "https://shop.example/gone https://shop.example/a.png "},
+                         {"LK-TITLE-MISSING", "https://shop.example/gone "}}));
+
+    EXPECT_EQ(call("POST", "/seo/evaluations", body, bob).status, 404);
+    std::string many = cat(R"({"projectId":)", id, R"(,"pages":[)");
+    for (int i = 0; i < 1001; ++i) many += cat(i ? "," : "", page("https://shop.example/", "html", "{}"));
+    many += "]}";
+    for (auto [sent, message] : std::vector<std::pair<std::string, std::string>>{
+             {R"({"projectId":)" + id + R"(,"pages":[)", "Request body is not valid JSON"},
+             {R"({"pages":[]})", "`projectId` is required"},
+             {R"({"projectId":)" + id + "}", "`pages` must be a list"},
+             {R"({"projectId":)" + id + R"(,"pages":[{"url":"x","facts":[]}]})", "`pages[0].facts` must be an object"},
+             {R"({"projectId":)" + id + R"(,"pages":[{"facts":{}}]})", "`pages[0].url` must be a non-empty text"},
+             {many, "`pages` holds more than 1000 pages"},
+         }) {
+        auto refused = call("POST", "/seo/evaluations", sent, alice);
+        EXPECT_EQ(refused.status, 400) << sent.substr(0, 80);
+        EXPECT_TRUE(starts_with(refused.error(), message)) << refused.error();
+    }
+}
+
 }  // namespace
 }  // namespace lk::web

@@ -148,7 +148,8 @@ export const COMMANDS = {
   load_help_center_cache: { mode: "sync", args: { cacheKey: "text" }, result: r<JsonRecord | null>() },
   save_help_center_cache: { mode: "sync", args: { cacheKey: "text", content: "json" }, result: r<null>() },
   save_local_seo_rule_cache: { mode: "sync", args: { payload: "text" }, result: r<null>() },
-  load_local_seo_rule_cache: { mode: "sync", args: {}, result: r<JsonRecord | null>() },
+  // The stored payload as the JSON text it was saved as.
+  load_local_seo_rule_cache: { mode: "sync", args: {}, result: r<string | null>() },
   load_export_directory: { mode: "sync", args: { projectId: "text" }, result: r<string>() },
   save_export_directory: { mode: "sync", args: { projectId: "text", directory: "text" }, result: r<null>() },
   choose_export_directory: { mode: "async", args: { current: "text" }, result: r<string | null>() },
