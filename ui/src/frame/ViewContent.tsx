@@ -2,6 +2,7 @@ import { ViewLoader } from "../kit";
 import { AccountView } from "../views/account/AccountView";
 import { ProjectsView } from "../views/account/ProjectsView";
 import { CrawlView } from "../views/crawl/CrawlView";
+import { AIAnalysisView } from "../views/issues/AIAnalysisView";
 import type { Project } from "./projects";
 import { accountTabOf, viewOfAccountTab } from "./views";
 
@@ -38,5 +39,6 @@ export function ViewContent({ view, loading, navigate, signOut, onProjectListCha
     );
   }
   if (view === "Site Crawl") return <CrawlView />;
+  if (view === "AI Analysis") return <AIAnalysisView navigate={navigate} />;
   return <PlaceholderView view={view} />;
 }
