@@ -60,10 +60,14 @@ let projectId;
 const exportPath = join(freshDir("larkspan-issues-export-"), "report.html");
 const core = (name, args) => workspace.invoke(name, args);
 
+// A window tall enough for the whole backlog: a full-page picture would repeat the fixed
+// sidebar and top bar over the scrolled content.
 const shot = async (name) => {
   if (!SHOTS) return;
   mkdirSync(SHOTS, { recursive: true });
-  await page.screenshot({ path: join(SHOTS, name), fullPage: true });
+  await page.setViewportSize({ width: 1360, height: 1500 });
+  await page.screenshot({ path: join(SHOTS, name) });
+  await page.setViewportSize({ width: 1360, height: 900 });
 };
 
 async function openAnalysis() {

@@ -88,7 +88,7 @@ export function AIAnalysisView({ navigate }: Props) {
 }
 
 function Backlog({ projectId, navigate }: { projectId: string | null; navigate: (view: string) => void }) {
-  const { data, loading, setIgnored, retest, runRetest, closeRetest } = useIssueBacklog(projectId);
+  const { data, loading, setIgnored, retest, runRetest, withUrls, closeRetest } = useIssueBacklog(projectId);
   const [handover] = useState(() => ({ category: initialCategory(takeSession(CATEGORY_KEY)), scroll: takeSession(SCROLL_KEY) === "1" }));
   const [filters, setFilters] = useState<IssueFilters>({ ...DEFAULT_FILTERS, category: handover.category });
   const [example, setExample] = useState<IssueGroup | null>(null);
@@ -123,21 +123,30 @@ function Backlog({ projectId, navigate }: { projectId: string | null; navigate: 
   const exportOne = useCallback(
     (group: IssueGroup, format: ExportFormat) => {
       if (!projectId) return;
-      exportIssueGroup(projectId, group, format).catch((reason: unknown) => showNotice(messageOf(reason), "error"));
+      withUrls(group)
+        .then((full) => exportIssueGroup(projectId, full, format))
+        .catch((reason: unknown) => showNotice(messageOf(reason), "error"));
     },
-    [projectId],
+    [projectId, withUrls],
   );
 
-  const exportAll = (format: ExportFormat) => {
+  const exportAll = async (format: ExportFormat) => {
     if (!projectId) return;
-    exportBacklog(projectId, format, {
-      groups,
-      rowCount: data.rowCount,
-      score: figures.score,
-      occurrences: figures.occurrences,
-      fixed: fixed ?? 0,
-      generatedAt: new Date(),
-    }).catch((reason: unknown) => showNotice(messageOf(reason), "error"));
+    try {
+      // One group's list at a time: each answer stays small enough to read in one short task.
+      const full: IssueGroup[] = [];
+      for (const group of groups) full.push(await withUrls(group));
+      await exportBacklog(projectId, format, {
+        groups: full,
+        rowCount: data.rowCount,
+        score: figures.score,
+        occurrences: figures.occurrences,
+        fixed: fixed ?? 0,
+        generatedAt: new Date(),
+      });
+    } catch (reason) {
+      showNotice(messageOf(reason), "error");
+    }
   };
 
   const retestRunning = retest?.running ?? false;
@@ -261,7 +270,7 @@ function Backlog({ projectId, navigate }: { projectId: string | null; navigate: 
         kicker="EVIDENCE-BASED PRIORITIZATION"
         title="AI Analysis"
         description={`Impact × confidence ÷ effort. Generated from ${grouped(data.rowCount)} URLs and compared with the previous crawl.`}
-        action={<ExportMenu label="Export all" onExport={exportAll} />}
+        action={<ExportMenu label="Export all" onExport={(format) => void exportAll(format)} />}
       />
       {data.liveState !== null && (
         <div role="status" className="issues-live-banner">
@@ -278,7 +287,7 @@ function Backlog({ projectId, navigate }: { projectId: string | null; navigate: 
         <MetricCard label="fixed since baseline" value={fixedText} />
         <MetricCard label="new issue groups" value={grouped(figures.newGroups)} />
       </div>
-      <div className="issues-categories" aria-label="Issue category filters" ref={tabs}>
+      <div className="issues-categories" role="group" aria-label="Issue category filters" ref={tabs}>
         {CATEGORIES.map((category: Category) => (
           <button
             key={category}

@@ -5,7 +5,7 @@
 // stored groups show as soon as the crawl list is in, the row-derived figures once the rows are.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, messageOf, type JsonRecord } from "../../core/commands";
-import { cachedRequest, listCrawls } from "../../data/requestCache";
+import { cachedRequest, listCrawlViews } from "../../data/requestCache";
 import { showNotice } from "../../frame/notices";
 import { markRow, readIssueGroup, readIssueRow, type IssueGroup, type IssueRow, type MarkedRow } from "./issueEngine";
 import { retestUrls, type RetestResult } from "./retest";
@@ -62,19 +62,23 @@ export function crawlMarks(crawlId: number, force = false): Promise<MarkedRow[]>
 interface CrawlSummary {
   id: number;
   urlCount: number;
-  issueGroups: IssueGroup[];
 }
 
-function summaries(answer: unknown): CrawlSummary[] {
+// The crawl list without facet positions or URL lists: a few kilobytes whatever the crawl's size.
+async function listedCrawls(projectId: string, force = false): Promise<CrawlSummary[]> {
+  const answer: unknown = await listCrawlViews(projectId, force);
   if (!Array.isArray(answer)) return [];
   return answer.map((item) => {
     const c = (item ?? {}) as JsonRecord;
-    return {
-      id: typeof c.id === "number" ? c.id : 0,
-      urlCount: typeof c.urlCount === "number" ? c.urlCount : 0,
-      issueGroups: Array.isArray(c.issueGroups) ? c.issueGroups.map(readIssueGroup) : [],
-    };
+    return { id: typeof c.id === "number" ? c.id : 0, urlCount: typeof c.urlCount === "number" ? c.urlCount : 0 };
   });
+}
+
+// A stored crawl's groups come without their URL lists (`count` says how many there are); the
+// lists are read when a retest or an export needs them.
+async function storedGroups(projectId: string, crawlId: number): Promise<IssueGroup[]> {
+  const answer: unknown = await invoke("list_issue_groups", { projectId, crawlId });
+  return Array.isArray(answer) ? answer.map(readIssueGroup) : [];
 }
 
 export interface BacklogData {
@@ -124,21 +128,22 @@ export function useIssueBacklog(projectId: string | null) {
       return;
     }
     try {
-      const [listed, job] = await Promise.all([listCrawls(project), invoke("get_crawl_job", { projectId: project })]);
-      const crawls = summaries(listed);
+      const [crawls, job] = await Promise.all([listedCrawls(project), invoke("get_crawl_job", { projectId: project })]);
       const state = typeof job?.state === "string" ? job.state : "";
       const jobUrls = typeof job?.urlCount === "number" ? job.urlCount : 0;
       let firstLive: { rows: unknown[]; total: number } | null = null;
       if (LIVE_STATES.has(state) && jobUrls > 0) {
         firstLive = await livePages(project)(0);
       }
-      if (!current()) return;
       const newest = crawls[0];
       const previous = crawls[1];
+      const live = firstLive !== null && firstLive.total > 0;
+      const stored = !live && newest ? await storedGroups(project, newest.id) : [];
+      if (!current()) return;
       let rows: Promise<MarkedRow[]>;
       let baseline: Promise<MarkedRow[]>;
       let next: BacklogData;
-      if (firstLive && firstLive.total > 0) {
+      if (live && firstLive) {
         rows = markPages(livePages(project), firstLive);
         baseline = newest ? crawlMarks(newest.id) : Promise.resolve([]);
         next = { rows: null, baseline: null, rowCount: firstLive.total, liveState: state, crawlId: 0, stored: [] };
@@ -151,7 +156,7 @@ export function useIssueBacklog(projectId: string | null) {
           rowCount: newest?.urlCount ?? 0,
           liveState: null,
           crawlId: newest?.id ?? 0,
-          stored: newest?.issueGroups ?? [],
+          stored,
         };
       }
       setData(next);
@@ -174,13 +179,24 @@ export function useIssueBacklog(projectId: string | null) {
     void load(projectId);
   }, [load, projectId]);
 
-  // The stored groups as the core lists them now (after an ignore or a retest).
+  // The newest crawl's groups as the core lists them now (after an ignore or a retest).
   const refreshStored = useCallback(async (project: string) => {
-    const crawls = summaries(await listCrawls(project, true));
-    if (!alive.current) return crawls;
-    setData((d) => ({ ...d, stored: crawls[0]?.issueGroups ?? [] }));
+    const crawls = await listedCrawls(project, true);
+    const newest = crawls[0];
+    const stored = newest ? await storedGroups(project, newest.id) : [];
+    if (alive.current) setData((d) => ({ ...d, stored }));
     return crawls;
   }, []);
+
+  // The group with its URL list, read from the core when the group came without it.
+  const withUrls = useCallback(
+    async (group: IssueGroup, crawlId = dataRef.current.crawlId): Promise<IssueGroup> => {
+      if (!projectId || crawlId === 0 || group.urls.length >= group.count) return group;
+      const urls: unknown = await invoke("load_issue_group_urls", { projectId, crawlId, issueId: group.id });
+      return { ...group, urls: Array.isArray(urls) ? urls.filter((u): u is string => typeof u === "string") : [] };
+    },
+    [projectId],
+  );
 
   const setIgnored = useCallback(
     async (group: IssueGroup) => {
@@ -203,20 +219,21 @@ export function useIssueBacklog(projectId: string | null) {
       let group = chosen;
       let crawlId = dataRef.current.crawlId;
       try {
-        const crawls = summaries(await listCrawls(projectId, true));
+        const crawls = await listedCrawls(projectId, true);
         const first = crawls[0];
         if (first && first.id !== crawlId) {
           crawlId = first.id;
-          const marks = await crawlMarks(first.id, true);
+          const [stored, marks] = await Promise.all([storedGroups(projectId, first.id), crawlMarks(first.id, true)]);
           if (!alive.current) return;
-          setData((d) => ({ ...d, crawlId: first.id, stored: first.issueGroups, rows: marks, rowCount: first.urlCount, liveState: null }));
-          const same = first.issueGroups.find((g) => g.id === chosen.id);
+          setData((d) => ({ ...d, crawlId: first.id, stored, rows: marks, rowCount: first.urlCount, liveState: null }));
+          const same = stored.find((g) => g.id === chosen.id);
           if (!same) {
             showNotice("This issue is not present in the latest crawl.", "success");
             return;
           }
           group = same;
         }
+        if (crawlId !== 0) group = await withUrls(group, crawlId);
       } catch (reason) {
         showNotice(`Could not refresh the latest crawl before retest: ${messageOf(reason)}`, "error");
         return;
@@ -242,8 +259,9 @@ export function useIssueBacklog(projectId: string | null) {
       if (notFixed) setRetest((run) => (run ? { ...run, notFixedGlobally: true } : run));
       try {
         await invoke("finalize_crawl_retest", { projectId, crawlId });
-        await refreshStored(projectId);
-        const marks = await crawlMarks(crawlId, true);
+        const crawls = await refreshStored(projectId);
+        const newest = crawls[0];
+        const marks = newest ? await crawlMarks(newest.id, true) : [];
         if (alive.current) setData((d) => ({ ...d, rows: marks }));
       } catch (reason) {
         if (alive.current) showNotice(`Retest finished, but issue summaries could not be refreshed: ${messageOf(reason)}`, "error");
@@ -251,8 +269,8 @@ export function useIssueBacklog(projectId: string | null) {
         if (alive.current) setRetest((run) => (run ? { ...run, running: false } : run));
       }
     },
-    [projectId, refreshStored],
+    [projectId, refreshStored, withUrls],
   );
 
-  return { data, loading, load, setIgnored, retest, runRetest, closeRetest: () => setRetest(null) };
+  return { data, loading, load, setIgnored, retest, runRetest, withUrls, closeRetest: () => setRetest(null) };
 }

@@ -39,10 +39,17 @@ function mount(handlers: Record<string, Handler>) {
   return { core, navigate };
 }
 
-const crawls = (groups: unknown[]) => [
-  { id: 2, startUrl: "https://site.test/", urlCount: 1200, createdAt: "2026-12-16 10:00:00", issueGroups: groups, facets: {} },
-  { id: 1, startUrl: "https://site.test/", urlCount: 10, createdAt: "2026-12-15 10:00:00", issueGroups: [], facets: {} },
+const views = [
+  { id: 2, startUrl: "https://site.test/", urlCount: 1200, createdAt: "2026-12-16 10:00:00", facets: {} },
+  { id: 1, startUrl: "https://site.test/", urlCount: 10, createdAt: "2026-12-15 10:00:00", facets: {} },
 ];
+type Group = ReturnType<typeof stored>;
+// The core's answers for stored groups: the list comes without URL lists, each list on demand.
+const groupsOf = (groups: () => Group[]): Record<string, Handler> => ({
+  list_crawl_views: () => views,
+  list_issue_groups: () => groups().map((g) => ({ ...g, urls: [] })),
+  load_issue_group_urls: (args) => groups().find((g) => g.id === args.issueId)?.urls ?? [],
+});
 
 beforeEach(() => {
   sessionStorage.clear();
@@ -60,7 +67,7 @@ afterEach(() => {
 describe("AI Analysis", () => {
   it("shows the stored groups as stored, reads both crawls a page at a time, and hides ignored groups until asked", async () => {
     const { core } = mount({
-      list_crawls: () => crawls([stored("H1::Missing H1", { priority: 7 }), stored("Page Titles::Gone", { status: "ignored", count: 40 })]),
+      ...groupsOf(() => [stored("H1::Missing H1", { priority: 7 }), stored("Page Titles::Gone", { status: "ignored", count: 40 })]),
     });
     const table = (await screen.findByRole("heading", { name: "Optimization backlog" })).closest("section") as HTMLElement;
     expect(within(table).getByText("Missing H1")).toBeTruthy();
@@ -86,7 +93,7 @@ describe("AI Analysis", () => {
   it("ignores through the core and shows the groups the core lists afterwards", async () => {
     let ignored = false;
     const { core } = mount({
-      list_crawls: () => crawls([stored("H1::Missing H1", { status: ignored ? "ignored" : "active" })]),
+      ...groupsOf(() => [stored("H1::Missing H1", { status: ignored ? "ignored" : "active" })]),
       set_issue_ignored: (args) => {
         ignored = Boolean(args.ignored);
         return null;
@@ -100,7 +107,7 @@ describe("AI Analysis", () => {
 
   it("retests one URL after another, stops at the first still detected and rebuilds the groups", async () => {
     const { core } = mount({
-      list_crawls: () => crawls([stored("H1::Missing H1")]),
+      ...groupsOf(() => [stored("H1::Missing H1")]),
       retest_crawl_url: (args) => row(1, { url: args.url, issues: { H1: ["Missing H1"] } }),
       finalize_crawl_retest: () => null,
     });
@@ -110,6 +117,7 @@ describe("AI Analysis", () => {
     await within(dialog).findByRole("button", { name: "Run again" });
     expect(core.count("retest_crawl_url")).toBe(1);
     expect(core.last("retest_crawl_url")).toEqual({ projectId: "p1", crawlId: 2, url: "https://site.test/p1" });
+    expect(core.last("load_issue_group_urls")).toEqual({ projectId: "p1", crawlId: 2, issueId: "H1::Missing H1" });
     expect(core.last("finalize_crawl_retest")).toEqual({ projectId: "p1", crawlId: 2 });
     expect(within(dialog).getByText("HTTP 200 · H1: Missing H1 is present in fresh crawl evidence.")).toBeTruthy();
     fireEvent.click(within(dialog).getByRole("button", { name: "Close retest results" }));
@@ -119,8 +127,9 @@ describe("AI Analysis", () => {
   it("a retest of a group the newest crawl lacks stops with a notice", async () => {
     let newer = false;
     mount({
-      list_crawls: () =>
-        newer ? [{ ...crawls([])[0], id: 3, issueGroups: [stored("H1::Other")] }, ...crawls([])] : crawls([stored("H1::Missing H1")]),
+      ...groupsOf(() => [stored("H1::Missing H1")]),
+      list_crawl_views: () => (newer ? [{ ...views[0], id: 3 }, ...views] : views),
+      list_issue_groups: (args) => (args.crawlId === 3 ? [stored("H1::Other")] : [stored("H1::Missing H1")]),
     });
     const button = await screen.findByRole("button", { name: "Recheck" });
     newer = true;
@@ -130,14 +139,14 @@ describe("AI Analysis", () => {
   });
 
   it("opens the affected pages in Site Crawl with the issue handed over", async () => {
-    const { navigate } = mount({ list_crawls: () => crawls([stored("H1::Missing H1")]) });
+    const { navigate } = mount(groupsOf(() => [stored("H1::Missing H1")]));
     fireEvent.click(await screen.findByRole("button", { name: "Open affected pages" }));
     expect(navigate).toHaveBeenCalledWith("Site Crawl");
     expect(sessionStorage.getItem("crawl-review-issue")).toBe("H1: Missing H1");
   });
 
   it("without a crawl offers to start one", async () => {
-    const { navigate } = mount({ list_crawls: () => [] });
+    const { navigate } = mount({ list_crawl_views: () => [] });
     fireEvent.click(await screen.findByRole("button", { name: "Start site crawl" }));
     expect(screen.getByRole("heading", { name: "No crawl evidence" })).toBeTruthy();
     expect(navigate).toHaveBeenCalledWith("Site Crawl");
@@ -145,7 +154,7 @@ describe("AI Analysis", () => {
 
   it("a running crawl is analysed from its live rows against the newest stored crawl", async () => {
     mount({
-      list_crawls: () => [crawls([])[1]],
+      list_crawl_views: () => [views[1]],
       get_crawl_job: () => ({ state: "running", urlCount: 3 }),
       get_live_crawl_page: () => ({ rows: [0, 1, 2].map((i) => row(i, { issues: { Content: ["Low content"], "Issue Pages": ["Content: Low content"] } })), total: 3 }),
     });
