@@ -191,13 +191,24 @@ export const BUILTIN_CHECKS: readonly BuiltinCheck[] = [
   },
 ];
 
-export function markRow(row: IssueRow): MarkedRow {
+// `shared`, when given, hands out one string per distinct key, so that a crawl's marks hold each
+// key once instead of once per row.
+export function markRow(row: IssueRow, shared?: Map<string, string>): MarkedRow {
   const keys: string[] = [];
   let classified = false;
   for (const [tab, labels] of Object.entries(row.issues)) {
     if (tab === ISSUE_PAGES) continue;
     classified = true;
-    for (const label of labels) keys.push(`${tab}::${label}`);
+    for (const label of labels) {
+      const key = `${tab}::${label}`;
+      if (!shared) {
+        keys.push(key);
+        continue;
+      }
+      const known = shared.get(key);
+      if (known === undefined) shared.set(key, key);
+      keys.push(known ?? key);
+    }
   }
   const checks = BUILTIN_CHECKS.filter((check) => check.affects(row)).map((check) => check.id);
   return { url: row.url, classified, keys, checks };

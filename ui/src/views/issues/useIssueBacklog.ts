@@ -10,7 +10,8 @@ import { showNotice } from "../../frame/notices";
 import { markRow, readIssueGroup, readIssueRow, type IssueGroup, type IssueRow, type MarkedRow } from "./issueEngine";
 import { retestUrls, type RetestResult } from "./retest";
 
-const PAGE = 500;
+// 250 rows of about 1.6 KB each: one page's answer parses in a short task even on a loaded machine.
+const PAGE = 250;
 const LIVE_STATES = new Set(["running", "paused", "interrupted"]);
 
 type PageSource = (offset: number) => Promise<{ rows: unknown[]; total: number }>;
@@ -24,11 +25,12 @@ function pageOf(answer: unknown): { rows: unknown[]; total: number } {
 // backlog is of the rows there were when it opened). A page with no rows ends the walk.
 async function markPages(source: PageSource, first?: { rows: unknown[]; total: number }): Promise<MarkedRow[]> {
   const marked: MarkedRow[] = [];
+  const shared = new Map<string, string>();
   let page = first ?? (await source(0));
   const total = page.total;
   let offset = 0;
   for (;;) {
-    for (const row of page.rows) marked.push(markRow(readIssueRow(row)));
+    for (const row of page.rows) marked.push(markRow(readIssueRow(row), shared));
     offset += PAGE;
     if (page.rows.length === 0 || offset >= total) return marked;
     page = await source(offset);

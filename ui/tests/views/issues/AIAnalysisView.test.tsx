@@ -30,7 +30,7 @@ function mount(handlers: Record<string, Handler>) {
     load_crawl_page: (args) => {
       const offset = Number(args.offset);
       const total = Number(args.crawlId) === 2 ? 1200 : 10;
-      return { rows: Array.from({ length: Math.min(500, total - offset) }, (_, i) => row(offset + i)), total };
+      return { rows: Array.from({ length: Math.min(Number(args.limit), total - offset) }, (_, i) => row(offset + i)), total };
     },
     ...handlers,
   });
@@ -79,8 +79,8 @@ describe("AI Analysis", () => {
     expect(screen.getByText("technical score").closest(".metric-card")?.textContent).toContain("100");
     await waitFor(() => expect(screen.getByText(/1 ignored · 0 fixed since baseline/)).toBeTruthy());
     const pages = core.calls.filter((c) => c.command === "load_crawl_page").map((c) => [c.args.crawlId, c.args.offset, c.args.limit]);
-    expect(pages).toEqual(expect.arrayContaining([[2, 0, 500], [2, 500, 500], [2, 1000, 500], [1, 0, 500]]));
-    expect(pages).toHaveLength(4);
+    expect(pages).toEqual(expect.arrayContaining([[2, 0, 250], [2, 250, 250], [2, 500, 250], [2, 750, 250], [2, 1000, 250], [1, 0, 250]]));
+    expect(pages).toHaveLength(6);
 
     fireEvent.click(screen.getByRole("button", { name: "Issue status" }));
     fireEvent.click(screen.getByRole("option", { name: "Ignored issues" }));
