@@ -36,12 +36,13 @@ export interface IssueRow {
 
 // What a row contributes to the backlog, kept instead of the row so that a large crawl is not
 // held in the page: its "<tab>::<label>" keys (without "Issue Pages") and the built-in checks
-// that affect it. `classified` says whether its issues map names any tab but "Issue Pages".
+// that affect it, one bit each in BUILTIN_CHECKS' order (one number, not a list per row).
+// `classified` says whether its issues map names any tab but "Issue Pages".
 export interface MarkedRow {
   url: string;
   classified: boolean;
-  keys: string[];
-  checks: string[];
+  keys: readonly string[];
+  checks: number;
 }
 
 const ISSUE_PAGES = "Issue Pages";
@@ -193,6 +194,14 @@ export const BUILTIN_CHECKS: readonly BuiltinCheck[] = [
 
 // `shared`, when given, hands out one string per distinct key, so that a crawl's marks hold each
 // key once instead of once per row.
+const NO_KEYS: readonly string[] = Object.freeze([]);
+
+export const checkBit = (index: number) => 1 << index;
+
+export function checkIdsOf(mask: number): string[] {
+  return BUILTIN_CHECKS.filter((_, i) => (mask & checkBit(i)) !== 0).map((check) => check.id);
+}
+
 export function markRow(row: IssueRow, shared?: Map<string, string>): MarkedRow {
   const keys: string[] = [];
   let classified = false;
@@ -210,8 +219,11 @@ export function markRow(row: IssueRow, shared?: Map<string, string>): MarkedRow 
       keys.push(known ?? key);
     }
   }
-  const checks = BUILTIN_CHECKS.filter((check) => check.affects(row)).map((check) => check.id);
-  return { url: row.url, classified, keys, checks };
+  let checks = 0;
+  BUILTIN_CHECKS.forEach((check, i) => {
+    if (check.affects(row)) checks |= checkBit(i);
+  });
+  return { url: row.url, classified, keys: keys.length > 0 ? keys : NO_KEYS, checks };
 }
 
 // ---- Advice and priority ------------------------------------------------------------------
@@ -326,7 +338,8 @@ export function derivedGroups(rows: readonly MarkedRow[], baseline: readonly Mar
 function urlsByCheck(rows: readonly MarkedRow[]): Map<string, string[]> {
   const byCheck = new Map<string, string[]>();
   for (const row of rows) {
-    for (const id of row.checks) {
+    if (row.checks === 0) continue;
+    for (const id of checkIdsOf(row.checks)) {
       const urls = byCheck.get(id);
       if (urls) urls.push(row.url);
       else byCheck.set(id, [row.url]);
@@ -370,11 +383,11 @@ export function issueGroups(stored: readonly IssueGroup[], rows: readonly Marked
 export const isIgnored = (group: IssueGroup) => group.status === "ignored";
 
 export function fixedSinceBaseline(rows: readonly MarkedRow[], baseline: readonly MarkedRow[]): number {
-  const now = new Set<string>();
-  for (const row of rows) for (const id of row.checks) now.add(id);
-  const before = new Set<string>();
-  for (const row of baseline) for (const id of row.checks) before.add(id);
-  return [...before].filter((id) => !now.has(id)).length;
+  let now = 0;
+  for (const row of rows) now |= row.checks;
+  let before = 0;
+  for (const row of baseline) before |= row.checks;
+  return checkIdsOf(before & ~now).length;
 }
 
 export function technicalScore(rowCount: number, occurrences: number): number {

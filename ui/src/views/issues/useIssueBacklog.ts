@@ -168,10 +168,8 @@ export function useIssueBacklog(projectId: string | null) {
       if (!current()) return;
       setData((d) => ({ ...d, rows: rowMarks, baseline: baselineMarks }));
     } catch (reason) {
-      if (current()) {
-        showNotice(messageOf(reason), "error");
-        setData((d) => ({ ...d, rows: d.rows ?? [], baseline: d.baseline ?? [] }));
-      }
+      // Rows that could not be read stay unread ("…"), never a figure made from nothing.
+      if (current()) showNotice(messageOf(reason), "error");
     } finally {
       if (current()) setLoading(false);
     }

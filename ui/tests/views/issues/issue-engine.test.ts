@@ -8,6 +8,7 @@ import {
   fixExample,
   fixedSinceBaseline,
   issueGroups,
+  checkIdsOf,
   markRow,
   readIssueRow,
   technicalScore,
@@ -88,8 +89,8 @@ describe("built-in checks", () => {
 
   it("counts characters, not UTF-16 units, and leaves non-HTML rows to the status and depth checks", () => {
     // 30 characters of which each is two UTF-16 units: long enough.
-    expect(page("/e", { title: "😀".repeat(30) }).checks).not.toContain("titles");
-    expect(page("/pdf", { contentType: "application/pdf", h1: "", title: "", wordCount: 0 }).checks).toEqual([]);
+    expect(checkIdsOf(page("/e", { title: "😀".repeat(30) }).checks)).not.toContain("titles");
+    expect(checkIdsOf(page("/pdf", { contentType: "application/pdf", h1: "", title: "", wordCount: 0 }).checks)).toEqual([]);
   });
 
   it("a check is Persistent when one of its URLs was affected in the baseline, and drops out when nothing is affected", () => {
