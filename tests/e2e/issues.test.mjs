@@ -41,14 +41,14 @@ function fixtureSite() {
       "/no-h1": { title: "A page that is missing its primary heading", h1: fixture.h1Fixed ? "Now it has one" : "", links: ["/"] },
       "/short": { title: "Short", links: ["/"] },
     };
-    const spec = pages[path];
-    if (!spec) {
+    const entry = pages[path];
+    if (!entry) {
       res.writeHead(404, { "Content-Type": "text/html; charset=utf-8" });
       res.end("<!doctype html><title>Not found</title><p>Not found</p>");
       return;
     }
     res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
-    res.end(sitePage(origin, path, spec));
+    res.end(sitePage(origin, path, entry));
   });
 }
 
