@@ -141,7 +141,7 @@ function Backlog({ projectId, navigate }: { projectId: string | null; navigate: 
         rowCount: data.rowCount,
         score: figures.score,
         occurrences: figures.occurrences,
-        fixed: fixed ?? 0,
+        fixed: fixed ?? 0, // the menu stays disabled until the rows are read
         generatedAt: new Date(),
       });
     } catch (reason) {
@@ -270,7 +270,7 @@ function Backlog({ projectId, navigate }: { projectId: string | null; navigate: 
         kicker="EVIDENCE-BASED PRIORITIZATION"
         title="AI Analysis"
         description={`Impact × confidence ÷ effort. Generated from ${grouped(data.rowCount)} URLs and compared with the previous crawl.`}
-        action={<ExportMenu label="Export all" onExport={(format) => void exportAll(format)} />}
+        action={<ExportMenu label="Export all" disabled={fixed === null} onExport={(format) => void exportAll(format)} />}
       />
       {data.liveState !== null && (
         <div role="status" className="issues-live-banner">

@@ -83,6 +83,8 @@ const REPORT_STYLE = [
   "@media print{body{background:#fff}main{width:100%}.urls{max-height:none;overflow:visible}.back{display:none}}",
 ].join("");
 
+const WEB_ADDRESS = /^https?:\/\//i;
+
 // Every text that comes from a crawl or a person is escaped (& < > " '): a title holding markup
 // must read as that markup, never run.
 export function issueReportHtml(input: ReportInput): string {
@@ -95,7 +97,9 @@ export function issueReportHtml(input: ReportInput): string {
   const sections = input.groups
     .map((g, i) => {
       const fix = g.fixability !== undefined ? ` · ${e(g.fixability)}` : "";
-      const urls = g.urls.map((url) => `<li><a href="${e(url)}">${e(url)}</a></li>`).join("");
+      // Only web addresses become links: a finding's URL list is not checked by any crawl, and a
+      // javascript: or data: target would run when clicked.
+      const urls = g.urls.map((url) => (WEB_ADDRESS.test(url) ? `<li><a href="${e(url)}">${e(url)}</a></li>` : `<li>${e(url)}</li>`)).join("");
       return (
         `<section class="card" id="issue-${i + 1}">` +
         `<h2><span class="number">${i + 1}</span>${e(headingText(g))}</h2>` +

@@ -52,6 +52,10 @@ describe("HTML issue report", () => {
     expect(html).toContain(`<a href="https://s.test/?a=&quot;1&quot;&amp;b=&lt;i&gt;">`);
     // The index, the heading and the fix example that quotes the type.
     expect(html.match(/&lt;script&gt;alert/g)).toHaveLength(3);
+    // A target that is not a web address is listed as text, never as a link.
+    const odd = report([group({ urls: ["javascript:alert(1)", "HTTPS://s.test/x"] })]);
+    expect(odd).toContain("<li>javascript:alert(1)</li>");
+    expect(odd).toContain('<li><a href="HTTPS://s.test/x">');
   });
 
   it("has a hero with the figures, an index and one numbered section per group", () => {
