@@ -143,6 +143,20 @@ std::vector<CommandSpec> storage_commands() {
              return json_answer(
                  with_db(c, [&](db::Connection& db) { return storage::load_latest_crawl(db, project_id); }));
          }},
+        {"list_issue_groups", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             TRY(auto crawl_id, c.signed_integer("crawlId"));
+             return json_answer(with_db(
+                 c, [&](db::Connection& db) { return storage::list_issue_groups(db, project_id, crawl_id); }));
+         }},
+        {"load_issue_group_urls", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             TRY(auto crawl_id, c.signed_integer("crawlId"));
+             TRY(auto issue_id, c.text("issueId"));
+             return json_answer(with_db(c, [&](db::Connection& db) {
+                 return storage::load_issue_group_urls(db, project_id, crawl_id, issue_id);
+             }));
+         }},
         {"list_crawl_views", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
              return json_answer(

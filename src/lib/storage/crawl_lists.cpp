@@ -47,6 +47,40 @@ Result<std::vector<CrawlSummary>> list_crawls(db::Connection& connection, const 
 
 namespace {
 
+Status ensure_issue_tables(db::Connection& connection) {
+    TRY_STATUS(ensure_ignored_issues_table(connection));
+    return connection.execute_batch(lk::cat(kCreateIssueGroupsTable, ";", kCreateIssueGroupsIndex));
+}
+
+}  // namespace
+
+Result<std::vector<StoredIssueGroup>> list_issue_groups(db::Connection& connection, const std::string& project_id,
+                                                        int64_t crawl_id) {
+    TRY_STATUS(ensure_issue_tables(connection));
+    // '[]' in place of urls_json: the reader then parses nothing large.
+    return connection.query_rows(
+        "SELECT issue_class,issue_type,title,detail,impact,confidence,effort,url_count,'[]',priority,lifecycle,fixability "
+        "FROM crawl_issue_groups WHERE crawl_id=?1 AND EXISTS(SELECT 1 FROM crawls WHERE id=?1 AND project_id=?2) "
+        "ORDER BY priority DESC,url_count DESC,issue_class,issue_type",
+        {crawl_id, project_id},
+        [&](db::Statement& row) { return read_stored_issue_group(connection, row, project_id); });
+}
+
+Result<std::vector<std::string>> load_issue_group_urls(db::Connection& connection, const std::string& project_id,
+                                                       int64_t crawl_id, const std::string& issue_id) {
+    TRY_STATUS(ensure_issue_tables(connection));
+    TRY(std::vector<std::string> lists, connection.query_rows(
+        "SELECT urls_json FROM crawl_issue_groups WHERE crawl_id=?1 AND issue_class||'::'||issue_type=?3 "
+        "AND EXISTS(SELECT 1 FROM crawls WHERE id=?1 AND project_id=?2)",
+        {crawl_id, project_id, issue_id}, [](db::Statement& row) { return row.column_text(0); }));
+    if (lists.empty()) return std::vector<std::string>{};
+    // An unreadable list gives no URLs, as it does in list_crawls.
+    Result<std::vector<std::string>> urls = json::from_text<std::vector<std::string>>(lists.front());
+    return urls.ok() ? std::move(urls).value() : std::vector<std::string>{};
+}
+
+namespace {
+
 Status ensure_crawl_stops_table(db::Connection& connection) {
     return connection.execute_batch("CREATE TABLE IF NOT EXISTS crawl_stops(crawl_id INTEGER PRIMARY KEY);");
 }

@@ -47,6 +47,15 @@ Result<std::vector<CrawlSummary>> list_crawls(db::Connection& connection, const 
 // The ten newest crawls with their view facets, from one joined query.
 Result<std::vector<CrawlViewSummary>> list_crawl_views(db::Connection& connection,
                                                        const std::string& project_id);
+// One crawl's issue groups in list_crawls' order and form, but without their URL lists (`count`
+// still says how many): a large crawl's lists run to megabytes, and a backlog shows the groups
+// long before it needs any URL. Empty when the crawl is not the project's.
+Result<std::vector<StoredIssueGroup>> list_issue_groups(db::Connection& connection, const std::string& project_id,
+                                                        int64_t crawl_id);
+// The URL list of one group ("<class>::<type>") of one of the project's crawls; empty when there
+// is no such group.
+Result<std::vector<std::string>> load_issue_group_urls(db::Connection& connection, const std::string& project_id,
+                                                       int64_t crawl_id, const std::string& issue_id);
 // The rows of the newest crawl; an empty list when the project has none.
 Result<std::vector<analysis::CrawlRow>> load_latest_crawl(db::Connection& connection,
                                                           const std::string& project_id);

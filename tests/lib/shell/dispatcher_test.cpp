@@ -242,6 +242,8 @@ const std::vector<Row> kCommands = {
     {"list_crawls", false, {{"projectId", A::Text}}},
     {"load_crawl", false, {{"crawlId", A::Signed}}},
     {"load_latest_crawl", false, {{"projectId", A::Text}}},
+    {"list_issue_groups", false, {{"projectId", A::Text}, {"crawlId", A::Signed}}},
+    {"load_issue_group_urls", false, {{"projectId", A::Text}, {"crawlId", A::Signed}, {"issueId", A::Text}}},
     {"list_crawl_views", false, {{"projectId", A::Text}}},
     {"save_crawl", false, {{"projectId", A::Text}, {"startUrl", A::Text}, {"rows", A::RowList}}},
     {"load_crawl_page", false, {{"crawlId", A::Signed}, {"tab", A::Text}, {"issueFilter", A::Text}, {"query", A::Text}, {"sort", A::Text}, {"direction", A::Text}, {"segment", A::Text}, {"offset", A::Unsigned}, {"limit", A::Unsigned}}},

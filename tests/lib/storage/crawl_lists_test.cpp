@@ -75,6 +75,34 @@ TEST_F(CrawlListsTest, SummariesCarryGroupsAndFacetsOrEmptyRecords) {
     (void)id;
 }
 
+TEST_F(CrawlListsTest, OneCrawlsGroupsWithoutUrlsAndOneGroupsUrlsOnDemand) {
+    int64_t id = store("p", {testing::row_with_issue("https://a/", "Canonicals", {"Missing canonical"}),
+                             testing::row_with_issue("https://b/", "Page Titles", {"Missing"}),
+                             testing::row_with_issue("https://c/", "Page Titles", {"Missing"})});
+    ASSERT_TRUE(set_issue_ignored(connection, "p", "Page Titles::Missing", true).ok());
+
+    auto groups = list_issue_groups(connection, "p", id);
+    ASSERT_TRUE(groups.ok()) << groups.message();
+    auto listed = list_crawls(connection, "p")->at(0).issueGroups;
+    ASSERT_EQ(groups->size(), listed.size());
+    for (size_t i = 0; i < listed.size(); ++i) {
+        // The same groups in the same order, the URL list alone left out.
+        EXPECT_TRUE(groups->at(i).urls.empty());
+        listed[i].urls.clear();
+        EXPECT_EQ(groups->at(i), listed[i]);
+    }
+    EXPECT_EQ(groups->at(1).count, 2u);
+    EXPECT_EQ(groups->at(1).status, "ignored");
+
+    EXPECT_EQ(*load_issue_group_urls(connection, "p", id, "Page Titles::Missing"),
+              (std::vector<std::string>{"https://b/", "https://c/"}));
+    // Another project's crawl, an unknown group and an unknown crawl give nothing.
+    EXPECT_TRUE(list_issue_groups(connection, "q", id)->empty());
+    EXPECT_TRUE(load_issue_group_urls(connection, "q", id, "Page Titles::Missing")->empty());
+    EXPECT_TRUE(load_issue_group_urls(connection, "p", id, "Page Titles::Other")->empty());
+    EXPECT_TRUE(list_issue_groups(connection, "p", id + 1)->empty());
+}
+
 TEST_F(CrawlListsTest, AStoppedCrawlIsListedPartialInTheLastKey) {
     const int64_t whole = store("p", {testing::html_row("https://a/")});
     // Before any crawl was marked (no mark table yet) every crawl is whole.
