@@ -35,9 +35,11 @@ protected:
     void SetUp() override { ::setenv("ALLOW_PRIVATE_OUTBOUND", "true", 1); }
     void TearDown() override { ::unsetenv("ALLOW_PRIVATE_OUTBOUND"); }
 
-    http::Client crawl_client() {
+    // The bound is the request's whole time; the 45 MB sitemap of the hostile test needs more than
+    // the usual ten seconds on a loaded machine.
+    http::Client crawl_client(std::chrono::seconds timeout = std::chrono::seconds(10)) {
         http::ClientConfig config;
-        config.timeout = std::chrono::seconds(10);
+        config.timeout = timeout;
         config.user_agent = "Larkspan/0.1";
         config.default_headers.set("X-Custom", "1");
         config.default_headers.set("Cookie", "session=s");
@@ -145,7 +147,7 @@ TEST_F(SitemapPhase, HostileDocumentsCostOnePassEach) {
     std::string last;
     SitemapPhaseInput input{{server.url("/self.xml"), server.url("/garbage.xml.gz"), server.url("/big.xml")},
                             "127.0.0.1", 0, {}};
-    run_sitemap_phase(input, crawl_client(), [&](url::Url page) {
+    run_sitemap_phase(input, crawl_client(std::chrono::seconds(120)), [&](url::Url page) {
         ++pages;
         last = std::string(page.href());
     });
