@@ -20,7 +20,12 @@ export async function startService(env = {}) {
   child.stderr.setEncoding('utf8');
   child.stderr.on('data', (chunk) => { output += chunk; });
   const port = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`service did not start:\n${output}`)), 20_000);
+    // A loaded machine can take long to start node and the service; one that never answers is
+    // killed, or it would keep this test file's process (and the whole run) alive.
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`service did not start within 60 s:\n${output}`));
+    }, 60_000);
     child.stdout.on('data', (chunk) => {
       output += chunk;
       const match = /listening on http:\/\/127\.0\.0\.1:(\d+)/.exec(output);
