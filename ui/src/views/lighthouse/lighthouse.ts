@@ -253,12 +253,14 @@ export function selectLighthouseUrls(
   const pick = (c: Candidate | undefined) => {
     if (c && !chosen.includes(c.url)) chosen.push(c.url);
   };
+  // Each of these business picks is one page; when it is a page already chosen nothing is added,
+  // and the rotation and the sample below fill the place.
   const byClicks = [...candidates].sort((a, b) => b.clicks - a.clicks);
   pick(byClicks[0]);
-  pick(byClicks.find((c) => !chosen.includes(c.url)));
-  pick([...candidates].sort((a, b) => b.impressions - a.impressions).find((c) => !chosen.includes(c.url)));
+  pick(byClicks[1]);
+  pick([...candidates].sort((a, b) => b.impressions - a.impressions)[0]);
   const opportunities = candidates.filter(inBand).sort((a, b) => b.impressions * (1 - b.ctr) - a.impressions * (1 - a.ctr));
-  pick(opportunities.find((c) => !chosen.includes(c.url)));
+  pick(opportunities[0]);
 
   const period = Math.floor(now / (Math.max(1, rotationDays) * DAY_MS));
   const rest = candidates.filter((c) => !chosen.includes(c.url)).sort((a, b) => b.decline - a.decline || b.score - a.score);
