@@ -66,7 +66,7 @@ test("a Lighthouse batch of three fixture pages stores three results and exports
 
   // The day's automatic run tests the three pages one after the other.
   await page.getByText("Local Lighthouse analysis in progress").waitFor({ timeout: 60000 });
-  await page.getByRole("status").waitFor({ state: "detached", timeout: 600000 });
+  await page.locator(".performance-progress").waitFor({ state: "detached", timeout: 600000 });
   const error = page.locator(".performance-error");
   assert.equal(await error.count(), 0, (await error.count()) ? await error.textContent() : "");
 
