@@ -96,7 +96,8 @@ test("a Lighthouse batch of three fixture pages stores three results and exports
   await dialog.getByRole("button", { name: "Export full Lighthouse HTML" }).click();
   await page.getByText(`Export completed successfully — saved to ${reportPath}`).waitFor();
   const html = readFileSync(reportPath, "utf8");
-  assert.match(html, /^<!doctype html>/i);
+  assert.match(html, /<!doctype html>/i);
+  assert.ok(html.includes("__LIGHTHOUSE_JSON__"), "the exported file is the full Lighthouse report");
   assert.ok(html.includes(`${siteUrl}p1`), "the report names the tested page");
   await dialog.getByRole("button", { name: "Close Lighthouse report" }).click();
   await dialog.waitFor({ state: "detached" });
