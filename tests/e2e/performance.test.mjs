@@ -87,6 +87,8 @@ test("a Lighthouse batch of three fixture pages stores three results and exports
     mkdirSync(SHOTS, { recursive: true });
     await page.setViewportSize({ width: 1360, height: 1700 });
     await page.evaluate(() => window.scrollTo(0, 0));
+    // A notice left over from the crawl would cover the view's corner.
+    for (const dismiss of await page.getByRole("button", { name: "Dismiss notification" }).all()) await dismiss.click();
     await page.screenshot({ path: join(SHOTS, "ui-performance.png") });
   }
 
