@@ -5,6 +5,7 @@ import { AgentReadinessView } from "../views/agent-readiness/AgentReadinessView"
 import { CrawlView } from "../views/crawl/CrawlView";
 import { RequirementsView } from "../views/requirements/RequirementsView";
 import { MonitoringView } from "../views/monitoring/MonitoringView";
+import { PerformanceView } from "../views/performance/PerformanceView";
 import { AIAnalysisView } from "../views/issues/AIAnalysisView";
 import type { Project } from "./projects";
 import { accountTabOf, viewOfAccountTab } from "./views";
@@ -45,6 +46,7 @@ export function ViewContent({ view, loading, navigate, signOut, onProjectListCha
   if (view === "Requirements") return <RequirementsView />;
   if (view === "Agent Readiness") return <AgentReadinessView />;
   if (view === "Monitoring") return <MonitoringView />;
+  if (view === "Performance") return <PerformanceView />;
   if (view === "AI Analysis") return <AIAnalysisView navigate={navigate} />;
   return <PlaceholderView view={view} />;
 }

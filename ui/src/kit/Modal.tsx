@@ -1,4 +1,4 @@
-import { useEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
+import { useEffect, useId, useRef, type KeyboardEvent, type ReactNode } from "react";
 import { useEscape } from "./keys";
 
 export interface ModalProps {
@@ -6,6 +6,10 @@ export interface ModalProps {
   close: () => void;
   children?: ReactNode;
   className?: string;
+  // The close button's name, where "Close" alone would not say what closes.
+  closeLabel?: string;
+  // A line above the title.
+  kicker?: ReactNode;
 }
 
 const FOCUSABLE =
@@ -13,7 +17,8 @@ const FOCUSABLE =
 
 // A modal dialog: Escape closes it, and Tab stays inside it while it is open (the page behind
 // cannot be used anyway); the focus goes back where it was when it closes.
-export function Modal({ title, close, children, className }: ModalProps) {
+export function Modal({ title, close, children, className, closeLabel = "Close", kicker }: ModalProps) {
+  const titleId = useId();
   const panel = useRef<HTMLDivElement>(null);
   useEscape(close);
 
@@ -51,13 +56,21 @@ export function Modal({ title, close, children, className }: ModalProps) {
         className={`modal-panel${className ? ` ${className}` : ""}`}
         role="dialog"
         aria-modal="true"
+        aria-labelledby={titleId}
         tabIndex={-1}
         onKeyDown={keepFocusInside}
         onMouseDown={(event) => event.stopPropagation()}
       >
         <div className="modal-head">
-          <h2>{title}</h2>
-          <button type="button" className="modal-close" aria-label="Close" onClick={close}>
+          {kicker ? (
+            <div className="modal-title">
+              <div className="modal-kicker">{kicker}</div>
+              <h2 id={titleId}>{title}</h2>
+            </div>
+          ) : (
+            <h2 id={titleId}>{title}</h2>
+          )}
+          <button type="button" className="modal-close" aria-label={closeLabel} onClick={close}>
             ×
           </button>
         </div>
