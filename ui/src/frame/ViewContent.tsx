@@ -6,6 +6,7 @@ import { CrawlView } from "../views/crawl/CrawlView";
 import { RequirementsView } from "../views/requirements/RequirementsView";
 import { MonitoringView } from "../views/monitoring/MonitoringView";
 import { AIAnalysisView } from "../views/issues/AIAnalysisView";
+import { ReportsView } from "../views/reports/ReportsView";
 import type { Project } from "./projects";
 import { accountTabOf, viewOfAccountTab } from "./views";
 
@@ -46,5 +47,6 @@ export function ViewContent({ view, loading, navigate, signOut, onProjectListCha
   if (view === "Agent Readiness") return <AgentReadinessView />;
   if (view === "Monitoring") return <MonitoringView />;
   if (view === "AI Analysis") return <AIAnalysisView navigate={navigate} />;
+  if (view === "Reports") return <ReportsView />;
   return <PlaceholderView view={view} />;
 }
