@@ -36,8 +36,6 @@ Response create(Context& c) {
     return json_response(201, c.insert_record("reports", project, stored));
 }
 
-Response get(Context& c) { return json_response(200, c.get_record(c.user(), "reports", c.segment(1), kMissing)); }
-
 Response remove(Context& c) {
     c.delete_record("reports", c.segment(1), kMissing);
     return no_content();
@@ -53,7 +51,6 @@ Response monitors(Context& c) {
 constexpr Route kRoutes[] = {
     {"GET", "reports", Access::session, list},
     {"POST", "reports", Access::session, create},
-    {"GET", "reports/*", Access::session, get},
     {"DELETE", "reports/*", Access::session, remove},
     {"GET", "monitors", Access::session, monitors},
 };

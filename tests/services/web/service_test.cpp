@@ -446,7 +446,6 @@ TEST_F(WebServiceTest, ReportsBelongToTheirAccountAndListNewestFirst) {
     std::string id = first["id"].as_number().lexeme;
     EXPECT_EQ(call("GET", "/reports", "", bob).json.as_array().size(), 0u);
     EXPECT_EQ(call("GET", "/reports?projectId=" + p1, "", bob).status, 404);
-    EXPECT_EQ(call("GET", "/reports/" + id, "", bob).status, 404);
     EXPECT_EQ(call("DELETE", "/reports/" + id, "", bob).status, 404);
     EXPECT_EQ(post(p1, "Mine", bob).status, 404);
     EXPECT_EQ(call("GET", "/monitors?projectId=" + p1, "", bob).status, 404);
@@ -473,7 +472,7 @@ TEST_F(WebServiceTest, ReportsBelongToTheirAccountAndListNewestFirst) {
     EXPECT_EQ(over.error(), "Request body is larger than 20 MiB");
 
     EXPECT_EQ(call("DELETE", "/reports/" + id, "", alice).status, 204);
-    EXPECT_EQ(call("GET", "/reports/" + id, "", alice).status, 404);
+    EXPECT_EQ(call("GET", "/reports?projectId=" + p1, "", alice).json.as_array().size(), 2u);
     EXPECT_EQ(call("DELETE", "/reports/" + id, "", alice).status, 404);
 
     auto monitors = call("GET", "/monitors?projectId=" + p1, "", alice);
