@@ -6,7 +6,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, messageOf, type JsonRecord } from "../../core/commands";
 import { loadLatestCrawl } from "../../data/requestCache";
 import { exportFile } from "../../export/exportFile";
-import { DataTable, IconButton, PageHeader, formatDateTime, type TableColumn } from "../../kit";
+import { DataTable, IconButton, PageHeader, formatDateTime, useEscape, type TableColumn } from "../../kit";
 import { ApiError, apiRequest } from "../../service/api";
 import { buildReportDocument, experimentsOf, monitorsOf, visibilityOf } from "./reportDocument";
 import "./reports.css";
@@ -230,23 +230,28 @@ export function ReportsView() {
           </div>
         }
       />
-      {preview && (
-        <div className="report-preview-backdrop" onMouseDown={(e) => e.target === e.currentTarget && setPreview(null)}>
-          <div className="report-preview" role="dialog" aria-label={preview.name}>
-            <div className="report-preview-bar">
-              <strong>{preview.name}</strong>
-              <button type="button" className="button-secondary" onClick={() => download(preview)}>
-                <Download size={16} aria-hidden="true" />
-                Download
-              </button>
-              <IconButton label="Close report" icon={<X size={16} />} onClick={() => setPreview(null)} />
-            </div>
-            {/* An empty sandbox: the document is shown, but no script in it runs and it reaches
-                nothing of this window. */}
-            <iframe title={preview.name} sandbox="" srcDoc={preview.content ?? ""} />
-          </div>
+      {preview && <ReportPreview report={preview} close={() => setPreview(null)} download={() => download(preview)} />}
+    </div>
+  );
+}
+
+function ReportPreview({ report, close, download }: { report: StoredReport; close: () => void; download: () => void }) {
+  useEscape(close);
+  return (
+    <div className="report-preview-backdrop" onMouseDown={(e) => e.target === e.currentTarget && close()}>
+      <div className="report-preview" role="dialog" aria-modal="true" aria-label={report.name}>
+        <div className="report-preview-bar">
+          <strong>{report.name}</strong>
+          <button type="button" className="button-secondary" onClick={download}>
+            <Download size={16} aria-hidden="true" />
+            Download
+          </button>
+          <IconButton label="Close report" icon={<X size={16} />} onClick={close} />
         </div>
-      )}
+        {/* An empty sandbox: the document is shown, but no script in it runs and it reaches
+            nothing of this window. */}
+        <iframe title={report.name} sandbox="" srcDoc={report.content ?? ""} />
+      </div>
     </div>
   );
 }
