@@ -26,7 +26,7 @@ function fixtureSite() {
     const title = path === "/" ? "Fixture home of the reports site" : HOSTILE.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
     const h1 = path === "/" ? "<h1>Home</h1>" : "";
     res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
-    res.end(`<!doctype html><html lang="en"><head><meta charset="utf-8"><title>${title}</title></head><body>${h1}<a href="/no-h1">x</a> <a href="/gone">y</a></body></html>`);
+    res.end(`<!doctype html><html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><title>${title}</title></head><body>${h1}<a href="/no-h1">x</a> <a href="/gone">y</a></body></html>`);
   });
 }
 
@@ -55,7 +55,7 @@ after(async () => {
 
 test("a generated report is listed, previewed without script, downloaded and deleted", { skip }, async () => {
   await page.locator(".nav").getByRole("button", { name: "Reports" }).click();
-  await page.getByRole("heading", { name: "Reports" }).waitFor({ timeout: 30000 });
+  await page.getByRole("heading", { name: "Reports", exact: true }).waitFor({ timeout: 30000 });
   await page.getByText("0 reports").waitFor();
   await page.getByRole("button", { name: "Generate report" }).click();
   await page.getByText("Evidence report generated. You can now open or download it.").waitFor({ timeout: 30000 });
@@ -68,8 +68,10 @@ test("a generated report is listed, previewed without script, downloaded and del
   await frameElement.waitFor();
   assert.equal(await frameElement.getAttribute("sandbox"), "");
   const frame = page.frameLocator(`iframe[title="${name}"]`);
-  await frame.getByRole("heading", { name: "Missing H1 (1)" }).waitFor();
+  // The 404 page has no H1 either: it is listed in both sections.
+  await frame.getByRole("heading", { name: "Missing H1 (2)" }).waitFor();
   await frame.getByRole("heading", { name: "Non-success responses (1)" }).waitFor();
+  // The page has no audit finding, so its title is its evidence.
   await frame.getByText(HOSTILE).first().waitFor();
   assert.equal(await frame.locator("script").count(), 0);
   assert.equal(await page.evaluate(() => window.__ranFromReport), undefined);
