@@ -190,11 +190,15 @@ Value Context::user_json(int64_t user_id) {
 
 // A collection as JSON text. Stored data is the compact object text this service wrote, so its
 // members are copied between the service's own without parsing them again.
-std::string Context::list_records(int64_t user, std::string_view collection, std::optional<int64_t> project) {
+std::string Context::list_records(int64_t user, std::string_view collection, std::optional<int64_t> project,
+                                  RecordOrder order) {
     std::string out = "[";
     auto done = db_->query_rows(
-        "SELECT id, data, created_at, updated_at FROM records WHERE user_id = ?1 AND collection = ?2 "
-        "AND (?3 IS NULL OR project_id = ?3) ORDER BY id",
+        order == RecordOrder::newest_first
+            ? "SELECT id, data, created_at, updated_at FROM records WHERE user_id = ?1 AND collection = ?2 "
+              "AND (?3 IS NULL OR project_id = ?3) ORDER BY created_at DESC, id DESC"
+            : "SELECT id, data, created_at, updated_at FROM records WHERE user_id = ?1 AND collection = ?2 "
+              "AND (?3 IS NULL OR project_id = ?3) ORDER BY id",
         {user, collection, project}, [&](db::Statement& s) -> Result<bool> {
             TRY(int64_t id, s.column_i64(0));
             TRY(auto data, s.column_text(1));

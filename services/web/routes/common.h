@@ -63,6 +63,8 @@ struct Session {
     bool must_change_password = false;
 };
 
+enum class RecordOrder { oldest_first, newest_first };
+
 // One request as a route sees it. `db` is a reader for GET and HEAD, else the writer inside the
 // request's transaction; routes that touch no storage run without one.
 class Context {
@@ -103,8 +105,9 @@ public:
 
     json::Value user_json(int64_t user_id);
 
-    // --- records (projects, schedules, extraction schemas, autopilot runs) ---
-    std::string list_records(int64_t user, std::string_view collection, std::optional<int64_t> project);
+    // --- records (projects, schedules, extraction schemas, autopilot runs, reports) ---
+    std::string list_records(int64_t user, std::string_view collection, std::optional<int64_t> project,
+                             RecordOrder order = RecordOrder::oldest_first);
     json::Value get_record(int64_t user, std::string_view collection, const std::string& id_text,
                            std::string_view missing);
     // The owner's project named by `ref`, or a 404 (also for another account's project).
@@ -177,6 +180,7 @@ std::span<const Route> notification_routes();
 std::span<const Route> support_routes();        // help centre, support messages
 std::span<const Route> schedule_routes();
 std::span<const Route> rule_routes();           // the SEO rule catalogue and its evaluation
+std::span<const Route> report_routes();         // evidence reports, monitors
 
 // Checks the request's bearer token and sets the context's session, or refuses with 401.
 void authenticate(Context& context);

@@ -12,7 +12,7 @@ bool method_matches(const Route& route, std::string_view method) { return route.
 std::span<const std::span<const Route>> storage_groups() {
     static const std::span<const Route> groups[] = {account_routes(),      project_routes(), integration_routes(),
                                                     notification_routes(), support_routes(), schedule_routes(),
-                                                    rule_routes()};
+                                                    rule_routes(),         report_routes()};
     return groups;
 }
 

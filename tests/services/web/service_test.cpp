@@ -419,6 +419,67 @@ TEST_F(WebServiceTest, ExtractionSchemasAndAutopilotFollowTheirProject) {
     EXPECT_EQ(call("GET", "/extraction-schemas", "", alice).json.as_array().size(), 0u);
 }
 
+TEST_F(WebServiceTest, ReportsBelongToTheirAccountAndListNewestFirst) {
+    std::string alice = account("alice@example.com");
+    std::string bob = account("bob@example.com");
+    std::string p1 = call("POST", "/projects", R"({"name":"A","domain":"https://a.example"})", alice)["id"].as_number().lexeme;
+    std::string p2 = call("POST", "/projects", R"({"name":"B","domain":"https://b.example"})", alice)["id"].as_number().lexeme;
+    auto post = [&](const std::string& project, const std::string& name, const std::string& token) {
+        return call("POST", "/reports", cat(R"({"projectId":)", project, R"(,"name":")", name, R"(","content":"<p>x</p>"})"), token);
+    };
+    auto first = post(p1, "First", alice);
+    ASSERT_EQ(first.status, 201) << first.raw.body;
+    EXPECT_EQ(first["content"].as_string(), "<p>x</p>");
+    EXPECT_EQ(first["status"].as_string(), "generated");
+    clock_ += 60;
+    ASSERT_EQ(post(p1, "Second", alice).status, 201);
+    ASSERT_EQ(post(p2, "Other project", alice).status, 201);
+
+    auto listed = call("GET", "/reports?projectId=" + p1, "", alice);
+    ASSERT_EQ(listed.status, 200);
+    ASSERT_EQ(listed.json.as_array().size(), 2u);
+    EXPECT_EQ(*listed.json.as_array()[0].find("name"), json::Value("Second"));
+    EXPECT_EQ(*listed.json.as_array()[1].find("name"), json::Value("First"));
+    EXPECT_EQ(call("GET", "/reports", "", alice).json.as_array().size(), 3u);
+
+    // Another account sees none of it and reaches none of it.
+    std::string id = first["id"].as_number().lexeme;
+    EXPECT_EQ(call("GET", "/reports", "", bob).json.as_array().size(), 0u);
+    EXPECT_EQ(call("GET", "/reports?projectId=" + p1, "", bob).status, 404);
+    EXPECT_EQ(call("DELETE", "/reports/" + id, "", bob).status, 404);
+    EXPECT_EQ(post(p1, "Mine", bob).status, 404);
+    EXPECT_EQ(call("GET", "/monitors?projectId=" + p1, "", bob).status, 404);
+
+    for (auto [body, message] : std::vector<std::pair<std::string, std::string>>{
+             {R"({"name":"N","content":"c"})", "`projectId` is required"},
+             {cat(R"({"projectId":)", p1, R"(,"content":"c"})"), "`name` is required"},
+             {cat(R"({"projectId":)", p1, R"(,"name":"N","content":"  "})"), "`content` must not be empty"},
+             {cat(R"({"projectId":)", p1, R"(,"name":"N","content":{"html":1}})"), "`content` must be a text"},
+             {"[1]", "Request body must be a JSON object"},
+         }) {
+        auto refused = call("POST", "/reports", body, alice);
+        EXPECT_EQ(refused.status, 400) << body;
+        EXPECT_EQ(refused.error(), message) << body;
+    }
+
+    // Whole documents pass up to the document limit; one byte more is refused.
+    std::string wrapper = cat(R"({"projectId":)", p1, R"(,"name":"Big","content":"")", "}");
+    std::string big(kMaxDocumentBodyBytes - wrapper.size(), 'a');
+    auto at_limit = call("POST", "/reports", cat(R"({"projectId":)", p1, R"(,"name":"Big","content":")", big, R"("})"), alice);
+    EXPECT_EQ(at_limit.status, 201);
+    auto over = call("POST", "/reports", cat(R"({"projectId":)", p1, R"(,"name":"Big","content":")", big, R"(a"})"), alice);
+    EXPECT_EQ(over.status, 413);
+    EXPECT_EQ(over.error(), "Request body is larger than 20 MiB");
+
+    EXPECT_EQ(call("DELETE", "/reports/" + id, "", alice).status, 204);
+    EXPECT_EQ(call("GET", "/reports?projectId=" + p1, "", alice).json.as_array().size(), 2u);
+    EXPECT_EQ(call("DELETE", "/reports/" + id, "", alice).status, 404);
+
+    auto monitors = call("GET", "/monitors?projectId=" + p1, "", alice);
+    ASSERT_EQ(monitors.status, 200);
+    EXPECT_EQ(monitors.json.as_array().size(), 0u);
+}
+
 TEST_F(WebServiceTest, GoogleAnswersNotConnectedHonestly) {
     std::string alice = account("alice@example.com");
     auto status = call("GET", "/integrations/google/status", "", alice);

@@ -7,6 +7,7 @@ import { RequirementsView } from "../views/requirements/RequirementsView";
 import { MonitoringView } from "../views/monitoring/MonitoringView";
 import { PerformanceView } from "../views/performance/PerformanceView";
 import { AIAnalysisView } from "../views/issues/AIAnalysisView";
+import { ReportsView } from "../views/reports/ReportsView";
 import type { Project } from "./projects";
 import { accountTabOf, viewOfAccountTab } from "./views";
 
@@ -48,5 +49,6 @@ export function ViewContent({ view, loading, navigate, signOut, onProjectListCha
   if (view === "Monitoring") return <MonitoringView />;
   if (view === "Performance") return <PerformanceView />;
   if (view === "AI Analysis") return <AIAnalysisView navigate={navigate} />;
+  if (view === "Reports") return <ReportsView />;
   return <PlaceholderView view={view} />;
 }

@@ -28,3 +28,17 @@ export * from "./format";
 export { useEscape, focusTableSearch, useFindShortcut } from "./keys";
 export { LineChart, type ChartPoint, type ChartSeries, type LineChartProps } from "./charts/LineChart";
 export { MiniBars, miniBarValues, type MiniBarsProps } from "./charts/MiniBars";
+export { formatAxisValue, niceCeiling } from "./charts/scale";
+export {
+  MetricTrendChart,
+  NoChartData,
+  PositionTrendChart,
+  TrafficTrendChart,
+  metricGeometry,
+  positionGeometry,
+  positionY,
+  trafficGeometry,
+  type AnalyticsDay,
+  type SearchConsoleDay,
+} from "./charts/TrendCharts";
+export { POSITION_BUCKETS, PositionDistribution, bucketCounts, type SearchConsoleObservation } from "./charts/PositionDistribution";

@@ -1,0 +1,257 @@
+// Reports: the selected project's evidence reports that the web service stores; a new one is
+// built here from the newest crawl and the project's saved evidence, previewed in a frame that
+// runs no script, downloaded through the export routine, or deleted.
+import { Download, Eye, FileText, Trash2, X } from "lucide-react";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { invoke, messageOf, type JsonRecord } from "../../core/commands";
+import { loadLatestCrawl } from "../../data/requestCache";
+import { exportFile } from "../../export/exportFile";
+import { DataTable, IconButton, PageHeader, formatDateTime, useEscape, type TableColumn } from "../../kit";
+import { ApiError, apiRequest } from "../../service/api";
+import { buildReportDocument, experimentsOf, monitorsOf, visibilityOf } from "./reportDocument";
+import "./reports.css";
+
+export interface StoredReport {
+  id: number | string;
+  projectId?: number | string | null;
+  name: string;
+  status: string;
+  createdAt: string;
+  content?: string | null;
+}
+
+export const LEGACY_MESSAGE = "This legacy report has no stored document. Generate it again.";
+export const LOCAL_MONITORS_NOTE =
+  "The web service keeps no technical monitors for this project; these are the project's local monitors on this machine.";
+
+const str = (v: unknown): string => (typeof v === "string" ? v : "");
+
+function reportOf(value: unknown): StoredReport {
+  const r = (value && typeof value === "object" ? value : {}) as JsonRecord;
+  return {
+    id: typeof r.id === "number" || typeof r.id === "string" ? r.id : "",
+    projectId: typeof r.projectId === "number" || typeof r.projectId === "string" ? r.projectId : null,
+    name: str(r.name),
+    status: str(r.status),
+    createdAt: str(r.createdAt),
+    content: typeof r.content === "string" ? r.content : null,
+  };
+}
+
+// Evidence a route that this service has not built yet cannot give is absent evidence, not a
+// failed report.
+async function evidence(path: string): Promise<unknown> {
+  try {
+    return await apiRequest(path, { silentStatuses: [404] });
+  } catch (reason) {
+    if (reason instanceof ApiError && reason.status === 404) return [];
+    throw reason;
+  }
+}
+
+async function monitorEvidence(projectId: string) {
+  const remote = monitorsOf(await evidence(`/monitors?projectId=${projectId}`));
+  if (remote.length > 0) return { monitors: remote, note: undefined };
+  const local = monitorsOf(await invoke("list_local_monitors", { projectId }));
+  return { monitors: local, note: local.length > 0 ? LOCAL_MONITORS_NOTE : undefined };
+}
+
+export function ReportsView() {
+  const [reports, setReports] = useState<StoredReport[]>([]);
+  const [projectId, setProjectId] = useState("");
+  const [message, setMessage] = useState("");
+  const [preview, setPreview] = useState<StoredReport | null>(null);
+  const [generating, setGenerating] = useState(false);
+  const mounted = useRef(true);
+
+  const reload = useCallback(async (id: string) => {
+    if (!id) {
+      setReports([]);
+      return;
+    }
+    const list = await apiRequest<unknown>(`/reports?projectId=${encodeURIComponent(id)}`);
+    if (mounted.current) setReports((Array.isArray(list) ? list : []).map(reportOf));
+  }, []);
+
+  useEffect(() => {
+    mounted.current = true;
+    invoke("load_selected_project", {})
+      .then(async (selected) => {
+        const id = typeof selected === "string" ? selected : "";
+        if (!mounted.current) return;
+        setProjectId(id);
+        await reload(id);
+      })
+      .catch((reason: unknown) => {
+        if (mounted.current) setMessage(messageOf(reason));
+      });
+    return () => {
+      mounted.current = false;
+    };
+  }, [reload]);
+
+  async function generate() {
+    setGenerating(true);
+    setMessage("");
+    try {
+      const selected = await invoke("load_selected_project", {});
+      const id = typeof selected === "string" ? selected : "";
+      if (!id) {
+        setMessage("Select a project first.");
+        return;
+      }
+      const [rows, visibility, experiments, monitors] = await Promise.all([
+        loadLatestCrawl(id, true),
+        evidence(`/visibility/results?projectId=${id}`),
+        evidence(`/experiments?projectId=${id}`),
+        monitorEvidence(id),
+      ]);
+      if (!rows || rows.length === 0) {
+        setMessage("Run a crawl first.");
+        return;
+      }
+      const now = new Date();
+      const name = `SEO Evidence Report — ${now.toLocaleDateString()}`;
+      const content = buildReportDocument({
+        name,
+        generatedAt: now,
+        rows,
+        visibility: visibilityOf(visibility),
+        experiments: experimentsOf(experiments),
+        monitors: monitors.monitors,
+        monitorNote: monitors.note,
+      });
+      await apiRequest("/reports", { method: "POST", body: JSON.stringify({ projectId: Number(id), name, content }) });
+      await reload(id);
+      if (mounted.current) setMessage("Evidence report generated. You can now open or download it.");
+    } catch (reason) {
+      if (mounted.current) setMessage(messageOf(reason));
+    } finally {
+      if (mounted.current) setGenerating(false);
+    }
+  }
+
+  function open(report: StoredReport) {
+    if (!report.content) setMessage(LEGACY_MESSAGE);
+    else setPreview(report);
+  }
+
+  function download(report: StoredReport) {
+    if (!report.content) {
+      setMessage(LEGACY_MESSAGE);
+      return;
+    }
+    exportFile(report.projectId ?? projectId, `velmora-seo-report-${report.id}.html`, report.content).catch((reason: unknown) =>
+      setMessage(messageOf(reason)),
+    );
+  }
+
+  async function remove(report: StoredReport) {
+    if (!window.confirm(`Delete “${report.name}”?`)) return;
+    try {
+      await apiRequest(`/reports/${encodeURIComponent(String(report.id))}`, { method: "DELETE" });
+      setPreview((current) => (current && String(current.id) === String(report.id) ? null : current));
+      await reload(projectId);
+    } catch (reason) {
+      if (mounted.current) setMessage(messageOf(reason));
+    }
+  }
+
+  const columns: TableColumn<StoredReport>[] = [
+    {
+      id: "name",
+      label: "Report",
+      width: "52%",
+      sortValue: (r) => r.name.toLowerCase(),
+      render: (r) => (
+        <span className="report-name">
+          <FileText size={16} aria-hidden="true" />
+          <strong>{r.name}</strong>
+        </span>
+      ),
+    },
+    {
+      id: "status",
+      label: "Status",
+      width: "13%",
+      sortValue: (r) => r.status.toLowerCase(),
+      render: (r) => <span className="report-status">{r.status}</span>,
+    },
+    {
+      id: "created",
+      label: "Created",
+      width: "22%",
+      sortValue: (r) => Date.parse(r.createdAt) || 0,
+      render: (r) => <time dateTime={r.createdAt}>{formatDateTime(r.createdAt)}</time>,
+    },
+    {
+      id: "actions",
+      label: "Actions",
+      width: "13%",
+      render: (r) => (
+        <span className="report-actions">
+          <IconButton label={`Open ${r.name}`} icon={<Eye size={16} />} onClick={() => open(r)} />
+          <IconButton label={`Download ${r.name}`} icon={<Download size={16} />} onClick={() => download(r)} />
+          <IconButton label={`Delete ${r.name}`} icon={<Trash2 size={16} />} variant="danger" onClick={() => void remove(r)} />
+        </span>
+      ),
+    },
+  ];
+
+  return (
+    <div className="reports-view">
+      <PageHeader
+        kicker="VERIFIED REPORTING"
+        title="Reports"
+        description={projectId ? "Reports generated for the currently selected project." : "Select a project to view its reports."}
+        action={
+          <button type="button" className="button-primary" disabled={generating || !projectId} onClick={() => void generate()}>
+            <FileText size={16} aria-hidden="true" />
+            {generating ? "Generating…" : "Generate report"}
+          </button>
+        }
+      />
+      {message && <p className="integration-message">{message}</p>}
+      <DataTable
+        title="Project reports"
+        subtitle={`${reports.length} ${reports.length === 1 ? "report" : "reports"}`}
+        rows={reports}
+        columns={columns}
+        rowKey={(r) => String(r.id)}
+        searchableText={(r) => `${r.name} ${r.status}`}
+        searchPlaceholder="Search reports…"
+        pageSizes={[5, 10, 20, 50]}
+        initialSort={{ id: "created", direction: "desc" }}
+        empty={
+          <div className="reports-empty">
+            <FileText size={22} aria-hidden="true" />
+            <strong>{projectId ? "No matching reports" : "Select a project"}</strong>
+            <span>{projectId ? "Generate a report or change the search phrase." : "Reports are separated by project."}</span>
+          </div>
+        }
+      />
+      {preview && <ReportPreview report={preview} close={() => setPreview(null)} download={() => download(preview)} />}
+    </div>
+  );
+}
+
+function ReportPreview({ report, close, download }: { report: StoredReport; close: () => void; download: () => void }) {
+  useEscape(close);
+  return (
+    <div className="report-preview-backdrop" onMouseDown={(e) => e.target === e.currentTarget && close()}>
+      <div className="report-preview" role="dialog" aria-modal="true" aria-label={report.name}>
+        <div className="report-preview-bar">
+          <strong>{report.name}</strong>
+          <button type="button" className="button-secondary" onClick={download}>
+            <Download size={16} aria-hidden="true" />
+            Download
+          </button>
+          <IconButton label="Close report" icon={<X size={16} />} onClick={close} />
+        </div>
+        {/* An empty sandbox: the document is shown, but no script in it runs and it reaches
+            nothing of this window. */}
+        <iframe title={report.name} sandbox="" srcDoc={report.content ?? ""} />
+      </div>
+    </div>
+  );
+}

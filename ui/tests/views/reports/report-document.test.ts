@@ -1,0 +1,79 @@
+import { describe, expect, it } from "vitest";
+import { buildReportDocument, escapeHtml, isIntentionalExclusion, monitorsOf } from "../../../src/views/reports/reportDocument";
+
+const html = "text/html; charset=utf-8";
+const base = { name: "Report", generatedAt: new Date(2026, 0, 2), visibility: [], experiments: [], monitors: [] };
+
+function sectionCount(doc: string, heading: string): number {
+  const match = new RegExp(`<h2>${heading} \\((\\d+)\\)</h2>`).exec(doc);
+  return match ? Number(match[1]) : -1;
+}
+
+describe("evidence report document", () => {
+  it.each([
+    ["<", "&lt;"],
+    [">", "&gt;"],
+    ["&", "&amp;"],
+    ['"', "&quot;"],
+    ["it's é", "it's é"],
+    ['<a href="x">&amp;</a>', "&lt;a href=&quot;x&quot;&gt;&amp;amp;&lt;/a&gt;"],
+  ])("escapes %j as %j", (raw, escaped) => {
+    expect(escapeHtml(raw)).toBe(escaped);
+  });
+
+  it("keeps text from the crawl and the name as text in title, heading and cells", () => {
+    const doc = buildReportDocument({
+      ...base,
+      name: "Audit <b>",
+      rows: [{ url: "https://site.test/x?a=1&b=2", status: 200, contentType: html, title: '<script>alert("t")</script>', indexability: "Indexable" }],
+    });
+    expect(doc).toContain("<title>Audit &lt;b&gt;</title>");
+    expect(doc).toContain("<h1>Audit &lt;b&gt;</h1>");
+    expect(doc).toContain("&lt;script&gt;alert(&quot;t&quot;)&lt;/script&gt;");
+    expect(doc).toContain("https://site.test/x?a=1&amp;b=2");
+    expect(doc).not.toContain("<script");
+  });
+
+  it("lists a row under every section it fails but counts its URL once", () => {
+    const doc = buildReportDocument({
+      ...base,
+      rows: [
+        { url: "https://site.test/gone", status: 404, contentType: html, title: "Gone", canonical: "https://site.test/gone", indexability: "Non-Indexable" },
+        { url: "https://site.test/ok", status: 200, contentType: html, title: "Ok", h1: "Ok", canonical: "https://site.test/ok", indexability: "Indexable" },
+        { url: "https://site.test/shop?sort=price", status: 200, contentType: html, title: "Shop", h1: "Shop", canonical: "c", indexability: "Non-Indexable" },
+        { url: "https://site.test/a.png", status: 200, contentType: "image/png", indexability: "Indexable", audit: { grammarError: "Checker unreachable" } },
+      ],
+    });
+    expect(sectionCount(doc, "Non-success responses")).toBe(1);
+    expect(sectionCount(doc, "Missing H1")).toBe(1);
+    // An image has no title to miss.
+    expect(sectionCount(doc, "Missing titles")).toBe(0);
+    expect(sectionCount(doc, "Unexpected non-indexable URLs")).toBe(1);
+    expect(sectionCount(doc, "Intentional crawl exclusions")).toBe(1);
+    expect(sectionCount(doc, "Spelling and grammar findings")).toBe(1);
+    expect(doc).toContain("Checker unreachable");
+    expect(doc).toMatch(/<strong>2<\/strong>URLs with issues/);
+    expect(doc).toMatch(/<strong>3<\/strong>successful responses/);
+  });
+
+  it.each([
+    ["https://site.test/shop?sort=price", "Non-Indexable", true],
+    ["https://site.test/shop?Sort=price", "Non-Indexable", false],
+    ["https://site.test/shop?view=grid", "Indexable", false],
+    ["not a url?page=2", "Non-Indexable", false],
+  ])("%s (%s) is an intentional exclusion: %s", (url, indexability, expected) => {
+    expect(isIntentionalExclusion({ url, indexability })).toBe(expected);
+  });
+
+  it("shows monitors with their observations and the note on where they come from", () => {
+    const monitors = monitorsOf([
+      { url: "https://site.test/health", expectedStatus: 200, latest: { status: 503, responseMs: 41, noindex: true, error: "" } },
+      { url: "https://site.test/new", expectedStatus: 200, latest: null },
+    ]);
+    const doc = buildReportDocument({ ...base, rows: [], monitors, monitorNote: "Local monitors." });
+    expect(doc).toContain("<td>503</td><td>41 ms</td><td>noindex</td>");
+    expect(doc).toContain("<td>Pending</td><td>—</td><td>allowed / not observed</td>");
+    expect(doc).toContain('<p class="note">Local monitors.</p>');
+    expect(buildReportDocument({ ...base, rows: [] })).toContain("No technical monitors configured.");
+  });
+});
