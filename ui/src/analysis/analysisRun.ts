@@ -274,7 +274,7 @@ export function buildReportHtml(r: ReportInput): string {
   ].join("\n");
 }
 
-const skipped = (stage: string, what: string): string => `${stage} Skipped: ${what} is not set up.`;
+const skipped = (stage: string, what: string): string => `${stage} Skipped: ${what} not set up.`;
 
 export async function runCompleteAnalysis(project: AnalysisProject, autopilot = false): Promise<AnalysisRunState> {
   if (state.running) return state;
