@@ -6,6 +6,7 @@ import { CrawlView } from "../views/crawl/CrawlView";
 import { RequirementsView } from "../views/requirements/RequirementsView";
 import { MonitoringView } from "../views/monitoring/MonitoringView";
 import { AIAnalysisView } from "../views/issues/AIAnalysisView";
+import { OverviewView } from "../views/overview/OverviewView";
 import type { Project } from "./projects";
 import { accountTabOf, viewOfAccountTab } from "./views";
 
@@ -41,6 +42,7 @@ export function ViewContent({ view, loading, navigate, signOut, onProjectListCha
       />
     );
   }
+  if (view === "Overview") return <OverviewView onNav={navigate} />;
   if (view === "Site Crawl") return <CrawlView />;
   if (view === "Requirements") return <RequirementsView />;
   if (view === "Agent Readiness") return <AgentReadinessView />;
