@@ -349,8 +349,10 @@ export async function runCompleteAnalysis(project: AnalysisProject, autopilot = 
     const aiStage = "Generating one consolidated AI SEO growth analysis…";
     stage(81, aiStage);
     let opportunities: ContentOpportunity[] = [];
-    if (!gscProperty || !text(settings.ga4Property)) {
-      stage(81, skipped(aiStage, "Google Search Console and Analytics"));
+    const ga4Property = text(settings.ga4Property);
+    if (!gscProperty || !ga4Property) {
+      const missing = !gscProperty && !ga4Property ? "Google Search Console and Analytics" : gscProperty ? "Google Analytics" : "Google Search Console";
+      stage(81, skipped(aiStage, missing));
     } else {
       try {
         opportunities = await generateContentOpportunities(project, projectId, settings, observations, rows, ruleFindings);

@@ -170,6 +170,8 @@ export function OverviewView({ onNav }: Props) {
       return;
     }
     setPhrases(readTrackedPhrases(projectId));
+    // Another project's figures must not stand while this one's load.
+    setData(EMPTY);
     loadProjectData(projectId, domain, period, false).then(
       (loaded) => current && setData(loaded),
       () => undefined,
