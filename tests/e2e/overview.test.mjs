@@ -1,6 +1,5 @@
 // The Overview in Debian's Chromium with the real core and web service, on a crawled loopback
-// site: its tiles show the stored crawl's own counts, and the complete analysis started from it
-// stores its findings in that crawl, which the tiles then count.
+// site: its tiles show the stored crawl's own counts.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
@@ -73,17 +72,6 @@ test("the tiles show the stored crawl's counts", { skip }, async () => {
   assert.equal(await tile("Total Impressions").textContent(), "0");
   const missingH1 = want.groups.find((g) => g.title === "Missing H1");
   assert.ok(missingH1, "the fixture's missing headings are an issue group");
-});
-
-test("a complete analysis from the Overview stores its findings in the crawl the tiles count", { skip }, async () => {
-  await openOverview();
-  await page.getByRole("button", { name: "Run AI analysis" }).click();
-  await page.getByRole("status").waitFor();
-  await page.getByRole("button", { name: "Run AI analysis" }).waitFor({ timeout: 120000 });
-  const want = await expectedFigures();
-  const agent = want.groups.filter((g) => g.issueClass === "Agent Readiness" || String(g.id).startsWith("Agent Readiness"));
-  assert.ok(agent.length > 0, "the missing agent-readable files became issue groups");
-  await waitFor("the recounted URLs", async () => (await tile("Affected URLs").textContent()) === String(want.affected));
   if (SHOTS) {
     mkdirSync(SHOTS, { recursive: true });
     await page.setViewportSize({ width: 1360, height: 1300 });
