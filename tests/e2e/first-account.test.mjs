@@ -67,7 +67,7 @@ test("the window creates the first account once; the service refuses a second", 
   await page.getByLabel("Password").fill(PASSWORD);
   await page.getByRole("button", { name: "Create account" }).click();
   // Signed in at once: no temporary password to replace.
-  await page.getByRole("heading", { name: "Overview" }).waitFor();
+  await page.getByRole("region", { name: "Overview", exact: true }).waitFor();
   const token = await page.evaluate(() => localStorage.getItem("quillfen-token"));
   const me = await service("/auth/me", { token });
   assert.equal(me.status, 200);
@@ -92,5 +92,5 @@ test("the window creates the first account once; the service refuses a second", 
   await page.getByLabel("Email address").fill("ada@example.com");
   await page.getByLabel("Password").fill(PASSWORD);
   await page.getByRole("button", { name: "Sign in" }).click();
-  await page.getByRole("heading", { name: "Overview" }).waitFor();
+  await page.getByRole("region", { name: "Overview", exact: true }).waitFor();
 });

@@ -88,7 +88,7 @@ test("sign-in, the temporary password and the workspace", { skip }, async () => 
   assert.equal(passwordRequests(), 0);
   await page.getByLabel("Confirm new password").fill("Stronger-Password-2026");
   await page.getByRole("button", { name: "Secure account" }).click();
-  await page.getByRole("heading", { name: "Overview" }).waitFor();
+  await page.getByRole("region", { name: "Overview", exact: true }).waitFor();
   assert.equal(passwordRequests(), 1);
   assert.equal(await page.evaluate(() => localStorage.getItem("quillfen-password-change-required")), null);
 });
@@ -162,7 +162,7 @@ test("projects: create two, switch, delete the selected one", { skip }, async ()
 test("a stored Monitoring opens Overview", { skip }, async () => {
   await page.evaluate(() => localStorage.setItem("quillfen-active-view", "Monitoring"));
   await page.reload();
-  await page.getByRole("heading", { name: "Overview" }).waitFor();
+  await page.getByRole("region", { name: "Overview", exact: true }).waitFor();
   assert.equal(await page.evaluate(() => localStorage.getItem("quillfen-active-view")), "Overview");
 });
 

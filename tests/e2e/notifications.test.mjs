@@ -70,7 +70,7 @@ before(async () => {
   }, { b: base, t: line[2], s: api, k: token });
   page = await context.newPage();
   await page.goto(base + "/");
-  await page.getByRole("heading", { name: "Overview" }).waitFor();
+  await page.getByRole("region", { name: "Overview", exact: true }).waitFor();
 });
 
 after(async () => {

@@ -132,7 +132,7 @@ test("tab counts, the issue breakdown, an issue, the detail sort and a search fo
 
 test("an unknown handed-over tab opens on Internal and the key is removed", { skip }, async () => {
   await page.locator(".nav").getByRole("button", { name: "Overview" }).click();
-  await page.getByRole("heading", { name: "Overview" }).waitFor();
+  await page.getByRole("region", { name: "Overview", exact: true }).waitFor();
   await page.evaluate(() => window.sessionStorage.setItem("crawl-review-tab", "Bogus"));
   await openSiteCrawl();
   await waitFor("the Internal tab", async () => (await results().getByRole("tab", { selected: true }).textContent()).startsWith("Internal"));

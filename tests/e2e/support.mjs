@@ -147,7 +147,7 @@ export async function startSignedInWorkspace({ requireFrom, hostEnv = {}, projec
   await page.getByLabel("New password", { exact: true }).fill("Stronger-Password-2026");
   await page.getByLabel("Confirm new password").fill("Stronger-Password-2026");
   await page.getByRole("button", { name: "Secure account" }).click();
-  await page.getByRole("heading", { name: "Overview" }).waitFor();
+  await page.getByRole("region", { name: "Overview", exact: true }).waitFor();
   await page.locator(".nav").getByRole("button", { name: "Projects" }).click();
   await page.getByRole("button", { name: "Add project" }).click();
   await page.getByPlaceholder("My website").fill(projectName);

@@ -8,6 +8,7 @@ import { MonitoringView } from "../views/monitoring/MonitoringView";
 import { PerformanceView } from "../views/performance/PerformanceView";
 import { AIAnalysisView } from "../views/issues/AIAnalysisView";
 import { ReportsView } from "../views/reports/ReportsView";
+import { OverviewView } from "../views/overview/OverviewView";
 import type { Project } from "./projects";
 import { accountTabOf, viewOfAccountTab } from "./views";
 
@@ -43,6 +44,7 @@ export function ViewContent({ view, loading, navigate, signOut, onProjectListCha
       />
     );
   }
+  if (view === "Overview") return <OverviewView onNav={navigate} />;
   if (view === "Site Crawl") return <CrawlView />;
   if (view === "Requirements") return <RequirementsView />;
   if (view === "Agent Readiness") return <AgentReadinessView />;

@@ -62,11 +62,9 @@ describe("application root", () => {
     localStorage.setItem("quillfen-active-view", "Monitoring");
     workspaceService();
     render(<App />);
-    expect(await screen.findByRole("heading", { name: "Overview" })).toBeTruthy();
+    expect(await screen.findByRole("heading", { name: "Acme Shop" })).toBeTruthy();
     expect(localStorage.getItem("quillfen-active-view")).toBe("Overview");
-    // A view not built yet says so and shows no figures of its own invention.
-    const view = screen.getByRole("region", { name: "Overview" });
-    expect(view.textContent).toBe("OverviewThis view is not available yet");
+    expect(screen.getByRole("region", { name: "Overview" }).textContent).toContain("SITE OVERVIEW");
   });
 
   it("covers the account check with the loader and then switches to the forced password change", async () => {
@@ -83,7 +81,7 @@ describe("application root", () => {
     localStorage.setItem("quillfen-token", "t");
     workspaceService();
     render(<App />);
-    await screen.findByRole("heading", { name: "Overview" });
+    await screen.findByRole("heading", { name: "Acme Shop" });
     act(() => {
       window.dispatchEvent(
         new CustomEvent("velmora:auth-expired", {
@@ -100,7 +98,7 @@ describe("application root", () => {
     localStorage.setItem("quillfen-token", "t");
     workspaceService();
     render(<App />);
-    await screen.findByRole("heading", { name: "Overview" });
+    await screen.findByRole("heading", { name: "Acme Shop" });
     const nav = within(document.querySelector(".nav") as HTMLElement);
     fireEvent.click(nav.getByRole("button", { name: "Overview" }));
     expect(screen.queryByText("Opening Overview")).toBeNull();
