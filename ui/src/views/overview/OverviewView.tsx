@@ -7,7 +7,21 @@ import { listCrawls, listRecommendations, loadSelectedProject } from "../../data
 import { PROJECT_CHANGE_EVENT, fetchProjects, type Project } from "../../frame/projects";
 import { apiRequest } from "../../service/api";
 import { runCompleteAnalysis, subscribeAnalysisRun } from "../../analysis/analysisRun";
-import { Button, IconButton, PageHeader, Select, TextInput, ViewLoader, classNames, formatCount, issueSeverityClass } from "../../kit";
+import {
+  Button,
+  IconButton,
+  MetricTrendChart,
+  PageHeader,
+  PositionDistribution,
+  PositionTrendChart,
+  Select,
+  TextInput,
+  TrafficTrendChart,
+  ViewLoader,
+  classNames,
+  formatCount,
+  issueSeverityClass,
+} from "../../kit";
 import {
   affectedUrlCount,
   addPhrase,
@@ -16,6 +30,8 @@ import {
   changeNote,
   ga4DaysOf,
   gscDaysOf,
+  observationsOf,
+  positionDrilldown,
   handOverToAnalysis,
   handOverToOpportunities,
   healthVerdict,
@@ -99,16 +115,6 @@ async function loadProjectData(projectId: string, domain: string, period: string
     ga4Days: ga4DaysOf(ga4Rows),
     schedules: autopilotSchedules(schedules, projectId),
   };
-}
-
-// MERGE: the Overview charts (TrafficTrendChart, PositionDistribution, PositionTrendChart,
-// MetricTrendChart) take this slot's place; until then it says what the chart needs.
-function ChartSlot({ name, hasData, empty }: { name: string; hasData: boolean; empty: string }) {
-  return (
-    <div className="overview-no-data" data-chart={name}>
-      {hasData ? `${name} is not drawn yet.` : empty}
-    </div>
-  );
 }
 
 function HealthRing({ health }: { health: number | null }) {
@@ -411,12 +417,7 @@ export function OverviewView({ onNav }: Props) {
         </div>
         <div className="panel overview-trend">
           <h2>Traffic Trend</h2>
-          {/* MERGE: <TrafficTrendChart days={data.gscDays} ga4Days={data.ga4Days} /> */}
-          <ChartSlot
-            name="Traffic trend"
-            hasData={data.gscDays.length > 0 || data.ga4Days.length > 0}
-            empty="Connect Search Console or GA4 to display the 28-day trend."
-          />
+          <TrafficTrendChart days={data.gscDays} ga4Days={data.ga4Days} />
         </div>
       </div>
 
@@ -493,16 +494,15 @@ export function OverviewView({ onNav }: Props) {
             ))}
           </div>
           <div className="overview-visibility-body">
-            {/* MERGE: positions -> <PositionTrendChart days={data.gscDays} />; clicks/impressions ->
-                <MetricTrendChart days={data.gscDays} metric={visibilityTab} /> */}
-            <ChartSlot
-              name={visibilityTab === "positions" ? "Position trend" : `${visibilityTab === "clicks" ? "Clicks" : "Impressions"} trend`}
-              hasData={data.gscDays.length > 0}
-              empty={visibilityTab === "positions" ? "No position trend available." : "No trend data available."}
+            {visibilityTab === "positions" ? (
+              <PositionTrendChart days={data.gscDays} />
+            ) : (
+              <MetricTrendChart days={data.gscDays} metric={visibilityTab} />
+            )}
+            <PositionDistribution
+              rows={observationsOf(data.current)}
+              onOpen={(min, max, label) => openOpportunities(positionDrilldown(min, max, label))}
             />
-            {/* MERGE: <PositionDistribution rows={data.current}
-                onOpen={(min, max, label) => openOpportunities(positionDrilldown(min, max, label))} /> */}
-            <ChartSlot name="Position distribution" hasData={data.current.length > 0} empty="Connect GSC to display the position distribution." />
           </div>
           <button type="button" className="overview-link" onClick={() => openOpportunities({})}>
             View all SEO opportunities

@@ -1,6 +1,6 @@
 // The Overview's figures, derived from the newest crawl's issue groups and the Search Console
 // observations, and its small stores (tracked phrases, hand-over keys). Pure where it can be.
-import { issueSeverityClass } from "../../kit";
+import { issueSeverityClass, type SearchConsoleObservation } from "../../kit";
 import { readJson, writeText } from "../../data/storage";
 
 export type JsonRecord = Record<string, unknown>;
@@ -174,6 +174,17 @@ export function gscDaysOf(rows: readonly JsonRecord[]): GscDay[] {
     date: text(Array.isArray(row.keys) ? row.keys[0] : ""),
     clicks: num(row.clicks),
     impressions: num(row.impressions),
+    position: num(row.position),
+  }));
+}
+
+// The query/page rows of the current period as the position chart reads them.
+export function observationsOf(rows: readonly JsonRecord[]): SearchConsoleObservation[] {
+  return rows.map((row) => ({
+    keys: Array.isArray(row.keys) ? row.keys.map((key) => text(key)) : [],
+    clicks: num(row.clicks),
+    impressions: num(row.impressions),
+    ctr: num(row.ctr),
     position: num(row.position),
   }));
 }
