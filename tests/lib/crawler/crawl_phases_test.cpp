@@ -179,7 +179,11 @@ TEST(CrawlPhases, HostileRobotsAndSitemapsLeaveTheCrawlGoing) {
     site->route("/", html("<title>Home</title>"));
     for (int i = 0; i < 200; ++i) site->route("/p" + std::to_string(i), html("<p>page</p>"));
 
-    std::vector<CrawlRow> rows = crawl(h + "/", 101, CrawlOptions{});
+    // The longest request bound: 64 MiB of robots.txt and a 45 MB sitemap take more than the
+    // default 20 seconds to move on a loaded machine, and a timed-out sitemap yields no pages.
+    CrawlOptions options;
+    options.timeout = 120;
+    std::vector<CrawlRow> rows = crawl(h + "/", 101, options);
     ASSERT_EQ(rows.size(), 101u);
     EXPECT_EQ(rows[0].url, h + "/");
     EXPECT_EQ(rows[1].url, h + "/p0");
