@@ -32,6 +32,10 @@ public:
     // The answer envelope's text.
     std::string invoke(const std::string& name, const std::string& body, bool with_token = true) {
         httplib::Client client("127.0.0.1", port());
+        // The library's five-second bounds end a 64 MiB body on a loaded machine before the
+        // host can answer it.
+        client.set_write_timeout(std::chrono::seconds(60));
+        client.set_read_timeout(std::chrono::seconds(60));
         httplib::Headers headers;
         if (with_token) headers.emplace("Authorization", "Bearer " + token());
         auto response = client.Post(("/invoke/" + name).c_str(), headers, body, "application/json");
