@@ -79,3 +79,26 @@ test("the tiles show the stored crawl's counts", { skip }, async () => {
     await page.setViewportSize({ width: 1360, height: 900 });
   }
 });
+
+test("Run AI analysis completes offline as a standard analysis and its report is listed", { skip }, async () => {
+  await openOverview();
+  // Every stage text the run shows, recorded in the page as it changes (a skipped stage's text
+  // stands for a moment only); the final one says what completed.
+  await page.evaluate(() => {
+    const seen = (window.__runStages = []);
+    new MutationObserver(() => {
+      const text = document.querySelector(".overview-run-text > span")?.textContent ?? "";
+      if (text && seen.at(-1) !== text) seen.push(text);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  await page.getByRole("button", { name: "Run AI analysis" }).click();
+  const stages = () => page.evaluate(() => window.__runStages);
+  await waitFor("the run's end", async () => (await stages()).some((s) => s.startsWith("Standard analysis complete")), 240000, 250);
+  const seen = await stages();
+  assert.ok(seen.some((s) => /Skipped: .*not set up/.test(s)), seen.join("\n"));
+  await page.getByRole("button", { name: "Run AI analysis" }).waitFor();
+  await page.locator(".nav").getByRole("button", { name: "Reports" }).click();
+  await page.getByRole("heading", { name: "Reports", exact: true }).waitFor({ timeout: 30000 });
+  await page.locator("tbody tr").first().waitFor({ timeout: 30000 });
+  assert.ok((await page.locator("tbody tr").count()) >= 1);
+});
