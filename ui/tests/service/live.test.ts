@@ -1,26 +1,10 @@
 // The client against the real local service (skipped when the service is not built).
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync } from "node:fs";
-import { createServer } from "node:net";
-import { resolve } from "node:path";
+import { liveServiceBuilt, startLiveService, type LiveService } from "./liveService";
 import { apiRequest, checkServiceHealth } from "../../src/service/api";
 
-const binary =
-  process.env.LARKSPAN_WEB_BINARY ?? resolve(process.cwd(), "../build/ci/services/web/larkspan-web");
-const available = existsSync(binary);
-
-let service: ChildProcess | undefined;
+let service: LiveService | undefined;
 let base = "";
-
-function freePort(): Promise<number> {
-  return new Promise((done) => {
-    const s = createServer().listen(0, "127.0.0.1", () => {
-      const { port } = s.address() as { port: number };
-      s.close(() => done(port));
-    });
-  });
-}
 
 async function post(path: string, body: unknown, token = ""): Promise<Response> {
   return fetch(`${base}${path}`, {
@@ -30,16 +14,13 @@ async function post(path: string, body: unknown, token = ""): Promise<Response> 
   });
 }
 
-describe.skipIf(!available)("the client against the local service", () => {
+describe.skipIf(!liveServiceBuilt)("the client against the local service", () => {
   beforeAll(async () => {
-    const port = await freePort();
-    base = `http://127.0.0.1:${port}/api/larkspan`;
-    window.__LARKSPAN_SERVICE_BASE__ = base;
-    service = spawn(binary, ["--test", "--port", String(port)], { stdio: ["ignore", "pipe", "ignore"] });
-    await new Promise<void>((ready) => service?.stdout?.on("data", (d) => String(d).includes("listening") && ready()));
+    service = await startLiveService();
+    base = service.base;
   });
-  afterAll(() => {
-    service?.kill("SIGTERM");
+  afterAll(async () => {
+    await service?.stop();
     delete window.__LARKSPAN_SERVICE_BASE__;
   });
 
@@ -75,8 +56,7 @@ describe.skipIf(!available)("the client against the local service", () => {
 
   it("reports health while up and false once stopped", async () => {
     expect(await checkServiceHealth()).toBe(true);
-    service?.kill("SIGTERM");
-    await new Promise((done) => service?.once("exit", done));
+    await service?.stop();
     expect(await checkServiceHealth()).toBe(false);
   });
 });

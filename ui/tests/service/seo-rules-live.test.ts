@@ -1,28 +1,12 @@
 // One page set evaluated by the real local service and by the interface's own evaluator: both
 // paths must find the same pages for every rule of the catalogue.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync } from "node:fs";
-import { createServer } from "node:net";
-import { resolve } from "node:path";
+import { liveServiceBuilt, startLiveService, type LiveService } from "./liveService";
 import { setTransport } from "../../src/core/transport";
 import { evaluateSeoRules } from "../../src/data/seoRules";
 
-const binary =
-  process.env.LARKSPAN_WEB_BINARY ?? resolve(process.cwd(), "../build/ci/services/web/larkspan-web");
-const available = existsSync(binary);
-
-let service: ChildProcess | undefined;
+let service: LiveService | undefined;
 let base = "";
-
-function freePort(): Promise<number> {
-  return new Promise((done) => {
-    const s = createServer().listen(0, "127.0.0.1", () => {
-      const { port } = s.address() as { port: number };
-      s.close(() => done(port));
-    });
-  });
-}
 
 async function call(method: string, path: string, body: unknown, token = ""): Promise<Record<string, unknown>> {
   const answer = await fetch(`${base}${path}`, {
@@ -66,15 +50,12 @@ const rows = [
 type Synced = { projectId: string; findings: { source: string; name: string; severity: string; fix: string; urls: string[] }[] };
 const synced: Synced[] = [];
 
-describe.skipIf(!available)("rule evaluation by the service and by the interface", () => {
+describe.skipIf(!liveServiceBuilt)("rule evaluation by the service and by the interface", () => {
   let projectId = "";
 
   beforeAll(async () => {
-    const port = await freePort();
-    base = `http://127.0.0.1:${port}/api/larkspan`;
-    window.__LARKSPAN_SERVICE_BASE__ = base;
-    service = spawn(binary, ["--test", "--port", String(port)], { stdio: ["ignore", "pipe", "ignore"] });
-    await new Promise<void>((ready) => service?.stdout?.on("data", (d) => String(d).includes("listening") && ready()));
+    service = await startLiveService();
+    base = service.base;
 
     const made = (await call("POST", "/test/accounts", { email: "rules@example.com" })) as { temporaryPassword: string };
     const login = (await call("POST", "/auth/login", { email: "rules@example.com", password: made.temporaryPassword })) as { token: string };
@@ -94,8 +75,8 @@ describe.skipIf(!available)("rule evaluation by the service and by the interface
       listen: () => Promise.resolve(() => undefined),
     });
   });
-  afterAll(() => {
-    service?.kill("SIGTERM");
+  afterAll(async () => {
+    await service?.stop();
     setTransport(undefined);
     localStorage.clear();
     delete window.__LARKSPAN_SERVICE_BASE__;
