@@ -92,6 +92,10 @@ test("Run AI analysis completes offline as a standard analysis and its report is
     }).observe(document.body, { subtree: true, childList: true, characterData: true });
   });
   await page.getByRole("button", { name: "Run AI analysis" }).click();
+  if (SHOTS) {
+    await page.getByRole("button", { name: "Analysis running…" }).waitFor();
+    await page.screenshot({ path: join(SHOTS, "ui-overview-run.png") });
+  }
   const stages = () => page.evaluate(() => window.__runStages);
   await waitFor("the run's end", async () => (await stages()).some((s) => s.startsWith("Standard analysis complete")), 240000, 250);
   const seen = await stages();
