@@ -16,7 +16,9 @@ let context;
 
 before(async () => {
   if (skip) return;
-  host = start(bin.host, { args: ["--ui", bin.uiDist], env: { XDG_DATA_HOME: freshDir() } });
+  // No web service here: its address is a closed port, so a Larkspan running on this machine
+  // does not answer for it.
+  host = start(bin.host, { args: ["--ui", bin.uiDist], env: { XDG_DATA_HOME: freshDir(), LARKSPAN_WEB_SERVICE: "http://127.0.0.1:9" } });
   const line = await waitFor("the host's address", () =>
     host.output.stdout.match(/larkspan-host port=(\d+) token=(\S+)/),
   );

@@ -275,10 +275,10 @@ test("the real window signs in against the local service and shows the workspace
     // The page's sign-in reached the service through the window's policy; then the sign-in
     // page gives way to the workspace.
     await waitFor("the window's session", async () => (await sessions()) === before + 1);
-    const signInSize = statSync(shot).size;
-    // The workspace's first view is a short placeholder, so its picture differs from the
-    // sign-in page's by a few kilobytes only; a busy button on the sign-in page by far less.
-    await settledShot(shot, "the workspace", (size) => Math.abs(size - signInSize) > 2000);
+    // The workspace's first view (an Overview with no project chosen) compresses to about the
+    // size of the sign-in page, so the workspace is told by the sidebar's green logo, where the
+    // sign-in page has its dark background.
+    await settledShot(shot, "the workspace", () => colour(...SIDEBAR_LOGO)[1] > 150);
     // The sidebar's "Projects" entry (the sidebar has a fixed layout): the list of the account's
     // projects, read from the service with the window's session.
     const overviewSize = statSync(shot).size;
@@ -308,6 +308,7 @@ const brightness = ([r, g, b]) => r + g + b;
 // Points of the window's fixed layout: the sidebar's "Site Crawl" entry, the first row of the
 // results table, and an empty stretch of the sidebar that only the inspector's backdrop covers.
 const SITE_CRAWL = ["92", "171"];
+const SIDEBAR_LOGO = [35, 40];
 const FIRST_ROW = ["945", "752"];
 const QUIET_POINT = [120, 740];
 
