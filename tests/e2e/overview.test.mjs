@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { repo, waitFor, browserTestSkip, chainSite, listenOnLoopback, startSignedInWorkspace } from "./support.mjs";
+import { repo, waitFor, browserTestSkip, chainSite, crawlFromView, listenOnLoopback, startSignedInWorkspace } from "./support.mjs";
 
 const require = createRequire(join(repo, "ui", "package.json"));
 const skip = browserTestSkip();
@@ -47,11 +47,7 @@ before(async () => {
   workspace = await startSignedInWorkspace({ requireFrom: require, projectUrl: siteUrl, hostEnv: { ALLOW_PRIVATE_OUTBOUND: "true" } });
   ({ page } = workspace);
   projectId = await core("load_selected_project", {});
-  await page.locator(".nav").getByRole("button", { name: "Site Crawl" }).click();
-  await page.getByRole("heading", { name: "Site Crawl" }).waitFor();
-  await page.getByLabel("Start URL").fill(siteUrl);
-  await page.getByRole("button", { name: "Start crawl" }).click();
-  await page.getByRole("button", { name: "Crawl history" }).waitFor({ timeout: 120000 });
+  await crawlFromView(page, siteUrl, { projectAddress: siteUrl.replace(/\/$/, "") });
 });
 
 after(async () => {

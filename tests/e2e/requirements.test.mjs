@@ -7,7 +7,7 @@ import { createRequire } from "node:module";
 import { createServer } from "node:http";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { repo, waitFor, browserTestSkip, listenOnLoopback, startSignedInWorkspace } from "./support.mjs";
+import { repo, waitFor, browserTestSkip, crawlFromView, listenOnLoopback, startSignedInWorkspace } from "./support.mjs";
 
 const require = createRequire(join(repo, "ui", "package.json"));
 const skip = browserTestSkip();
@@ -71,11 +71,7 @@ before(async () => {
   ({ page } = workspace);
   projectId = await core("load_selected_project", {});
   // The project's own address is the start URL.
-  await page.locator(".nav").getByRole("button", { name: "Site Crawl" }).click();
-  const startUrl = page.getByLabel("Start URL");
-  await waitFor("the project's address", async () => (await startUrl.inputValue()) === siteUrl.replace(/\/$/, ""));
-  await page.getByRole("button", { name: "Start crawl" }).click();
-  await page.getByRole("button", { name: "Crawl history" }).waitFor({ timeout: 120000 });
+  await crawlFromView(page, siteUrl, { projectAddress: siteUrl.replace(/\/$/, "") });
 });
 
 after(async () => {

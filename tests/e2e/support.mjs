@@ -236,17 +236,18 @@ export async function closeSiteWorkspace({ workspace, site }) {
 
 // Starts a crawl of `siteUrl` from Site Crawl. The project's address arrives with the account
 // settings; the start URL is typed over it once it is there.
-export async function startCrawlFromView(page, siteUrl) {
+// `projectAddress` is the address the project was made with (the start URL shown at first).
+export async function startCrawlFromView(page, siteUrl, { projectAddress = "https://fixture.example" } = {}) {
   await page.locator(".nav").getByRole("button", { name: "Site Crawl" }).click();
   await page.getByRole("heading", { name: "Site Crawl" }).waitFor();
   const startUrl = page.getByLabel("Start URL");
-  await waitFor("the project's address", async () => (await startUrl.inputValue()) === "https://fixture.example");
+  await waitFor("the project's address", async () => (await startUrl.inputValue()) === projectAddress);
   await startUrl.fill(siteUrl);
   await page.getByRole("button", { name: "Start crawl" }).click();
 }
 
 // The same, waiting until the stored crawl is in the history.
-export async function crawlFromView(page, siteUrl) {
-  await startCrawlFromView(page, siteUrl);
+export async function crawlFromView(page, siteUrl, options) {
+  await startCrawlFromView(page, siteUrl, options);
   await page.getByRole("button", { name: "Crawl history" }).waitFor({ timeout: 120000 });
 }
