@@ -175,7 +175,8 @@ std::span<const Route> status_routes();         // health, the update manifest (
 std::span<const Route> test_routes();           // test mode only
 std::span<const Route> account_routes();        // accounts and sessions
 std::span<const Route> project_routes();        // projects, account settings, extraction schemas
-std::span<const Route> integration_routes();    // Google, Search Console, autopilot evidence
+std::span<const Route> integration_routes();    // Google, Search Console
+std::span<const Route> autopilot_routes();       // autopilot evidence and reported runs
 std::span<const Route> notification_routes();
 std::span<const Route> support_routes();        // help centre, support messages
 std::span<const Route> schedule_routes();

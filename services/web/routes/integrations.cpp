@@ -1,6 +1,5 @@
-// Google, Search Console and the autopilot's evidence. This local service holds no Google
-// credentials and cannot reach Google, so it says so instead of pretending; the runs the
-// schedule runner reports are kept with their project.
+// Google and Search Console. This local service holds no Google credentials and cannot reach
+// Google yet, so it says so instead of pretending.
 #include "services/web/routes/common.h"
 
 namespace lk::web::routes {
@@ -35,38 +34,12 @@ Response google_disconnect(Context& c) {
 
 Response search_console_keywords(Context&) { refuse(409, "Google Search Console is not connected"); }
 
-Response autopilot_measurements(Context& c) {
-    Value v(c.query("projectId").value_or(""));
-    c.own_project(&v);
-    return json_response(200, Value(Object{{"configured", Value(false)}, {"evidence", Value()}}));
-}
-
-Response list_autopilot_runs(Context& c) {
-    auto ref = c.query("projectId");
-    std::optional<int64_t> project;
-    if (ref) {
-        Value v(*ref);
-        project = c.own_project(&v);
-    }
-    return text_response(200, c.list_records(c.user(), "autopilot-runs", project));
-}
-
-Response add_autopilot_run(Context& c) {
-    auto body = c.body();
-    const Value& b = object_body(body);
-    int64_t project = c.own_project(b.find("projectId"));
-    return json_response(201, c.insert_record("autopilot-runs", project, b));
-}
-
 constexpr Route kRoutes[] = {
     {"GET", "integrations/google/status", Access::session, google_status},
     {"GET", "integrations/google/start", Access::session, google_start},
     {"GET", "integrations/google/properties", Access::session, google_properties},
     {"DELETE", "integrations/google/*", Access::session, google_disconnect},
     {"GET", "keywords/gsc", Access::session, search_console_keywords},
-    {"GET", "autopilot/measurements", Access::session, autopilot_measurements},
-    {"GET", "autopilot/runs", Access::session, list_autopilot_runs},
-    {"POST", "autopilot/runs", Access::session, add_autopilot_run},
 };
 
 }  // namespace

@@ -10,9 +10,17 @@ bool method_matches(const Route& route, std::string_view method) { return route.
 
 // Every group that needs storage, in the order their routes are tried.
 std::span<const std::span<const Route>> storage_groups() {
-    static const std::span<const Route> groups[] = {account_routes(),      project_routes(), integration_routes(),
-                                                    notification_routes(), support_routes(), schedule_routes(),
-                                                    rule_routes(),         report_routes()};
+    static const std::span<const Route> groups[] = {
+        account_routes(),
+        project_routes(),
+        integration_routes(),
+        autopilot_routes(),
+        notification_routes(),
+        support_routes(),
+        schedule_routes(),
+        rule_routes(),
+        report_routes(),
+    };
     return groups;
 }
 
