@@ -77,8 +77,12 @@ std::string csp_header_text(const std::vector<CspDirective>& directives) {
 }
 
 Result<std::string> parse_web_service_origin(std::string_view text) {
+    return parse_loopback_origin(text, kWebServiceVariable, kDefaultWebServiceOrigin);
+}
+
+Result<std::string> parse_loopback_origin(std::string_view text, std::string_view variable, std::string_view example) {
     auto refused = [&] {
-        return Error(cat(kWebServiceVariable, " must be a loopback http origin such as ", kDefaultWebServiceOrigin,
+        return Error(cat(variable, " must be a loopback http origin such as ", example,
                          " or http://localhost:PORT, not \"", text, "\""));
     };
     std::string value = ascii_lower(text);

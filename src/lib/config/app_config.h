@@ -74,6 +74,10 @@ inline constexpr const char* kWebServiceVariable = "LARKSPAN_WEB_SERVICE";
 // machine.
 Result<std::string> parse_web_service_origin(std::string_view text);
 
+// The same reading for any loopback service setting: `variable` and `example` name the setting
+// and a value it accepts in the refusal.
+Result<std::string> parse_loopback_origin(std::string_view text, std::string_view variable, std::string_view example);
+
 // The origin from LARKSPAN_WEB_SERVICE (unset or empty: the built-in one), read once per process.
 Result<std::string> web_service_origin();
 

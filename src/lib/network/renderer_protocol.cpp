@@ -1,6 +1,9 @@
 #include "lib/network/renderer_protocol.h"
 
+#include <cstdlib>
 #include <utility>
+
+#include "lib/config/app_config.h"
 
 #include "platform/base/strings.h"
 #include "platform/json/writer.h"
@@ -16,8 +19,24 @@ bool is_success(uint16_t status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
+Result<std::string> renderer_origin() {
+    static const Result<std::string>* origin = [] {
+        const char* set = std::getenv(kRendererVariable);
+        return new Result<std::string>(set && set[0]
+                                           ? config::parse_loopback_origin(set, kRendererVariable, kDefaultRendererOrigin)
+                                           : Result<std::string>(std::string(kDefaultRendererOrigin)));
+    }();
+    return *origin;
+}
+
+Result<std::string> renderer_address(std::string_view path) {
+    TRY(std::string origin, renderer_origin());
+    return cat(origin, path);
+}
+
 std::string renderer_url_or_default(const std::optional<std::string>& renderer_url) {
-    return renderer_url ? *renderer_url : std::string(kDefaultRendererUrl);
+    if (renderer_url) return *renderer_url;
+    return renderer_address(kRenderSuffix).value_or(std::string(kDefaultRendererUrl));
 }
 
 std::string renderer_service_base(std::string_view render_url) {

@@ -34,7 +34,18 @@ inline constexpr std::string_view kRendererUnavailableText =
 // that never answers must not hold a command forever.
 inline constexpr std::chrono::seconds kRendererExchangeTimeout{60};
 
-// A given address is used exactly as given (even empty); none means the default.
+// The renderer service's origin: LARKSPAN_RENDERER when set and not empty (a loopback http
+// origin, so tests can start their own service on a free port), else the built-in one; read once
+// per process. Pages and scripts travel to it, so it stays on this machine.
+inline constexpr const char* kRendererVariable = "LARKSPAN_RENDERER";
+inline constexpr std::string_view kDefaultRendererOrigin = "http://localhost:18081";
+Result<std::string> renderer_origin();
+
+// `path` at the renderer's origin, for the exchanges whose address is not a crawl option.
+Result<std::string> renderer_address(std::string_view path);
+
+// A given address is used exactly as given (even empty); none means "/render" at the renderer's
+// origin (the built-in address when LARKSPAN_RENDERER is refused; start-up refuses it first).
 std::string renderer_url_or_default(const std::optional<std::string>& renderer_url);
 
 // The render address without every whole trailing "/render" (nothing else is trimmed).

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "lib/config/app_config.h"
+#include "lib/network/renderer_protocol.h"
 #include "lib/shell/app_handle.h"
 #include "lib/shell/dispatcher.h"
 #include "lib/shell/setup.h"
@@ -113,6 +114,8 @@ void run() {
     // A setting that would let the page's policy reach beyond this machine stops the start.
     if (auto web = config::web_service_origin(); !web.ok())
         fatal(cat("error while running Larkspan: ", web.message()), kFatalStartupStatus);
+    if (auto renderer = network::renderer_origin(); !renderer.ok())
+        fatal(cat("error while running Larkspan: ", renderer.message()), kFatalStartupStatus);
 
     // The handle outlives everything: tasks started by commands keep it until the process ends.
     auto* app = new DesktopAppHandle();

@@ -442,7 +442,8 @@ std::vector<CommandSpec> tools_commands() {
              TRY(auto url, c.text("url"));
              TRY(auto render_javascript, c.boolean("renderJavascript"));
              TRY(auto extraction_script, c.optional_text("extractionScript"));
-             return json_answer(tools::inspect_url_html(url, render_javascript, extraction_script));
+             TRY(auto render_url, network::renderer_address("/render"));
+             return json_answer(tools::inspect_url_html(url, render_javascript, extraction_script, render_url));
          }},
         {"inspect_indexer_access", M::Async, [](Call& c) -> Outcome {
              TRY(auto start_url, c.text("startUrl"));
@@ -450,14 +451,16 @@ std::vector<CommandSpec> tools_commands() {
          }},
         {"capture_url_screenshot", M::Async, [](Call& c) -> Outcome {
              TRY(auto url, c.text("url"));
-             TRY(auto data_url, tools::capture_url_screenshot(url));
+             TRY(auto render_url, network::renderer_address("/render"));
+             TRY(auto data_url, tools::capture_url_screenshot(url, render_url));
              return json_text(data_url);
          }},
         {"run_local_lighthouse", M::Async, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
              TRY(auto url, c.text("url"));
              TRY(auto force, c.boolean("force"));
-             TRY(auto answer, tools::run_local_lighthouse(c.db().connection, project_id, url, force));
+             TRY(auto lighthouse_url, network::renderer_address("/lighthouse"));
+             TRY(auto answer, tools::run_local_lighthouse(c.db().connection, project_id, url, force, lighthouse_url));
              return json::to_text(answer);
          }},
         {"load_local_lighthouse_report", M::Sync, [](Call& c) -> Outcome {

@@ -70,3 +70,24 @@ export function clearProjectLocalData(projectId: string | number): void {
     );
   }
 }
+
+// The Expired Domains view's candidate list and settings.
+export const EXPIRED_KEYS = {
+  target: "expired-target",
+  candidates: "expired-candidates",
+  lastSync: "expired-last-sync",
+  minDp: "expired-min-dp",
+  maxPages: "expired-max-pages",
+  category: "expired-category",
+  keywords: "expired-keywords",
+  tld: "expired-tld",
+} as const;
+
+// Present (even empty) or absent: the target falls back to the project's domain only when absent.
+export function hasKey(key: string): boolean {
+  try {
+    return window.localStorage.getItem(key) !== null;
+  } catch {
+    return false;
+  }
+}

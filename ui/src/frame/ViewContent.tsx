@@ -8,6 +8,8 @@ import { MonitoringView } from "../views/monitoring/MonitoringView";
 import { PerformanceView } from "../views/performance/PerformanceView";
 import { AIAnalysisView } from "../views/issues/AIAnalysisView";
 import { ReportsView } from "../views/reports/ReportsView";
+import { ToolbenchView } from "../views/toolbench/ToolbenchView";
+import { ExpiredDomainsView } from "../views/expired-domains/ExpiredDomainsView";
 import { OverviewView } from "../views/overview/OverviewView";
 import type { Project } from "./projects";
 import { accountTabOf, viewOfAccountTab } from "./views";
@@ -52,5 +54,7 @@ export function ViewContent({ view, loading, navigate, signOut, onProjectListCha
   if (view === "Performance") return <PerformanceView />;
   if (view === "AI Analysis") return <AIAnalysisView navigate={navigate} />;
   if (view === "Reports") return <ReportsView />;
+  if (view === "Toolbench") return <ToolbenchView />;
+  if (view === "Expired Domains") return <ExpiredDomainsView navigate={navigate} />;
   return <PlaceholderView view={view} />;
 }

@@ -1,0 +1,248 @@
+// The crawl graph: which pages match, which are drawn, where they go, their links and the
+// GraphML export of every matching page. Pure functions; the force layout also runs in a worker.
+import type { CrawlRow } from "../../core/commands";
+import { isHtml, num, text } from "./tools";
+
+export type GraphLayout = "crawl-depth" | "directory-tree" | "force";
+export type ColourMode = "status" | "depth" | "inlinks" | "directory";
+
+export const FORCE_CAP = 500;
+export const EDGE_CAP_PER_NODE = 1500;
+const ATTRACTION_LINKS = 80;
+const ROUNDS = 45;
+
+export interface GraphPage {
+  url: string;
+  title: string;
+  status: number;
+  indexability: string;
+  depth: number;
+  inlinks: number;
+  outgoingUrls: string[];
+}
+
+export interface Point {
+  x: number;
+  y: number;
+}
+
+export const urlKey = (url: string): string => (url.endsWith("/") ? url.slice(0, -1) : url);
+
+function pathSegments(url: string): string[] | null {
+  try {
+    return new URL(url).pathname.split("/").filter((s) => s !== "");
+  } catch {
+    return null;
+  }
+}
+
+export function directoryKey(url: string): string {
+  const first = pathSegments(url)?.[0];
+  return first ? `/${first}` : "/";
+}
+
+export function clusterOf(url: string): number {
+  let sum = 0;
+  for (const c of directoryKey(url)) sum += c.codePointAt(0) ?? 0;
+  return sum % 6;
+}
+
+function pageOf(row: CrawlRow): GraphPage {
+  return {
+    url: text(row.url),
+    title: text(row.title),
+    status: num(row.status),
+    indexability: text(row.indexability),
+    depth: num(row.depth),
+    inlinks: num(row.inlinks),
+    outgoingUrls: Array.isArray(row.outgoingUrls) ? row.outgoingUrls.filter((u): u is string => typeof u === "string") : [],
+  };
+}
+
+// The matching pages: HTML rows passing the filter, shallow first, then the most linked.
+export function graphPages(rows: readonly CrawlRow[], filter: string): GraphPage[] {
+  const needle = filter.toLowerCase();
+  const pages: GraphPage[] = [];
+  for (const row of rows) {
+    if (!isHtml(row)) continue;
+    const page = pageOf(row);
+    if (needle && !`${page.url} ${page.title}`.toLowerCase().includes(needle)) continue;
+    pages.push(page);
+  }
+  return pages.sort((a, b) => a.depth - b.depth || b.inlinks - a.inlinks);
+}
+
+export function visibleCount(matching: number, nodeLimit: string, layout: GraphLayout): number {
+  const asked = Number(nodeLimit);
+  const limit = Math.max(100, Number.isFinite(asked) && nodeLimit.trim() !== "" ? asked : 500);
+  return Math.min(matching, layout === "force" ? Math.min(limit, FORCE_CAP) : limit);
+}
+
+export function columnOf(page: GraphPage, layout: GraphLayout): number {
+  if (layout === "directory-tree") return pathSegments(page.url)?.length ?? page.depth;
+  return page.depth;
+}
+
+export function columnLayout(pages: readonly GraphPage[], layout: GraphLayout): Point[] {
+  const placed = new Map<number, number>();
+  return pages.map((page) => {
+    const column = columnOf(page, layout);
+    const k = placed.get(column) ?? 0;
+    placed.set(column, k + 1);
+    return { x: 80 + column * 230, y: 70 + k * 42 };
+  });
+}
+
+// The target index for each visible node's key; a later node with the same key wins.
+function keyIndex(pages: readonly GraphPage[]): Map<string, number> {
+  const index = new Map<string, number>();
+  pages.forEach((page, i) => index.set(urlKey(page.url), i));
+  return index;
+}
+
+export function forceLayout(pages: readonly GraphPage[]): Point[] {
+  const n = pages.length;
+  const xs = new Float64Array(n);
+  const ys = new Float64Array(n);
+  for (let i = 0; i < n; i += 1) {
+    const a = i * 2.399963229728653;
+    const r = 45 + Math.sqrt(i + 1) * 24;
+    xs[i] = 640 + Math.cos(a) * r;
+    ys[i] = 410 + Math.sin(a) * r;
+  }
+  const index = keyIndex(pages);
+  const links: [number, number][] = [];
+  pages.forEach((page, i) => {
+    for (const out of page.outgoingUrls.slice(0, ATTRACTION_LINKS)) {
+      const j = index.get(urlKey(out));
+      if (j !== undefined && j !== i) links.push([i, j]);
+    }
+  });
+  const fx = new Float64Array(n);
+  const fy = new Float64Array(n);
+  for (let s = 0; s < ROUNDS; s += 1) {
+    const cap = 18 * (1 - s / ROUNDS) + 1;
+    fx.fill(0);
+    fy.fill(0);
+    for (let i = 0; i < n; i += 1) {
+      for (let j = i + 1; j < n; j += 1) {
+        const dx = xs[i]! - xs[j]!;
+        const dy = ys[i]! - ys[j]!;
+        const d2 = Math.max(dx * dx + dy * dy, 36);
+        const d = Math.sqrt(d2);
+        const f = 1150 / d2;
+        fx[i]! += (dx / d) * f;
+        fy[i]! += (dy / d) * f;
+        fx[j]! -= (dx / d) * f;
+        fy[j]! -= (dy / d) * f;
+      }
+    }
+    for (const [i, j] of links) {
+      const dx = xs[j]! - xs[i]!;
+      const dy = ys[j]! - ys[i]!;
+      const dist = Math.max(Math.sqrt(dx * dx + dy * dy), 1);
+      const f = (dist - 105) * 0.004;
+      fx[i]! += (dx / dist) * f;
+      fy[i]! += (dy / dist) * f;
+      fx[j]! -= (dx / dist) * f;
+      fy[j]! -= (dy / dist) * f;
+    }
+    for (let i = 0; i < n; i += 1) {
+      const length = Math.max(Math.hypot(fx[i]!, fy[i]!), 1);
+      const scale = Math.min(length, cap) / length;
+      xs[i] = Math.min(1245, Math.max(35, xs[i]! + fx[i]! * scale));
+      ys[i] = Math.min(785, Math.max(35, ys[i]! + fy[i]! * scale));
+    }
+  }
+  return Array.from(xs, (x, i) => ({ x, y: ys[i]! }));
+}
+
+export interface Edge {
+  from: number;
+  to: number;
+}
+
+export function visibleEdges(pages: readonly GraphPage[]): Edge[] {
+  const index = keyIndex(pages);
+  const edges: Edge[] = [];
+  pages.forEach((page, from) => {
+    let count = 0;
+    for (const out of page.outgoingUrls) {
+      if (count >= EDGE_CAP_PER_NODE) break;
+      const to = index.get(urlKey(out));
+      if (to === undefined) continue;
+      edges.push({ from, to });
+      count += 1;
+    }
+  });
+  return edges;
+}
+
+export const isOrphan = (page: GraphPage): boolean => page.inlinks === 0 && page.depth !== 0;
+
+export function colourClass(page: GraphPage, mode: ColourMode): string {
+  if (mode === "depth") return `graph-depth-${Math.min(page.depth, 5)}`;
+  if (mode === "directory") return `graph-cluster-${clusterOf(page.url)}`;
+  if (mode === "inlinks") return page.inlinks >= 10 ? "graph-popular" : "graph-low-links";
+  return page.status >= 400 ? "graph-error" : page.status >= 300 ? "graph-redirect" : "graph-ok";
+}
+
+export interface DirectoryChip {
+  key: string;
+  count: number;
+  issues: number;
+}
+
+export function directoryChips(pages: readonly GraphPage[], limit = 12): DirectoryChip[] {
+  const groups = new Map<string, DirectoryChip>();
+  for (const page of pages) {
+    const key = directoryKey(page.url);
+    const chip = groups.get(key) ?? { key, count: 0, issues: 0 };
+    chip.count += 1;
+    if (page.status >= 300 || page.indexability !== "Indexable") chip.issues += 1;
+    groups.set(key, chip);
+  }
+  // Array sort is stable, so equal counts keep their order of first appearance.
+  return [...groups.values()].sort((a, b) => b.count - a.count).slice(0, limit);
+}
+
+export interface GraphSummary {
+  edges: number;
+  maxDepth: number;
+  orphans: number;
+}
+
+export function graphSummary(pages: readonly GraphPage[], edges: number): GraphSummary {
+  let maxDepth = 0;
+  let orphans = 0;
+  for (const page of pages) {
+    maxDepth = Math.max(maxDepth, page.depth);
+    if (page.inlinks === 0 && page.depth > 0) orphans += 1;
+  }
+  return { edges, maxDepth, orphans };
+}
+
+const escapeXml = (value: string): string => value.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/"/g, "&quot;");
+
+export function graphMl(pages: readonly GraphPage[]): string {
+  const ids = new Map<string, string>();
+  pages.forEach((page, i) => ids.set(urlKey(page.url), `n${i}`));
+  const nodes = pages.map(
+    (page, i) =>
+      `<node id="n${i}"><data key="url">${escapeXml(page.url)}</data><data key="title">${escapeXml(page.title)}</data>` +
+      `<data key="depth">${page.depth}</data><data key="inlinks">${page.inlinks}</data></node>`,
+  );
+  const edges: string[] = [];
+  for (const page of pages) {
+    const source = ids.get(urlKey(page.url));
+    for (const out of page.outgoingUrls) {
+      const target = ids.get(urlKey(out));
+      if (source && target) edges.push(`<edge id="e${edges.length}" source="${source}" target="${target}"/>`);
+    }
+  }
+  return [
+    '<?xml version="1.0" encoding="UTF-8"?>',
+    '<graphml xmlns="http://graphml.graphdrawing.org/xmlns"><graph edgedefault="directed">',
+    ...nodes,
+  ].join("\n") + `\n${edges.join("\n")}\n</graph></graphml>`;
+}
