@@ -219,6 +219,7 @@ export function ExpiredDomainsView({ navigate }: { navigate: (view: string) => v
             <span>Target website</span>
             <input
               className="input"
+              aria-label="Target website"
               value={target}
               onChange={(e) => {
                 const next = normalizeDomain(e.target.value);
