@@ -143,6 +143,7 @@ test("a password reset mail reaches the sink and its link sets a new password on
   await reset.goto(link);
   await reset.getByLabel("New password").fill("Reset-Password-2027x");
   await reset.getByRole("button", { name: "Set new password" }).click();
+  await reset.waitForLoadState();
   await reset.getByRole("heading", { name: "Password changed" }).waitFor();
   await reset.goto(link);
   await reset.getByRole("heading", { name: "Link no longer valid" }).waitFor();
