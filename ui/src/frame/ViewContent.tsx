@@ -3,6 +3,8 @@ import { AccountView } from "../views/account/AccountView";
 import { ProjectsView } from "../views/account/ProjectsView";
 import { AgentReadinessView } from "../views/agent-readiness/AgentReadinessView";
 import { CrawlView } from "../views/crawl/CrawlView";
+import { ContentView } from "../views/content/ContentView";
+import { ContentGradeView } from "../views/content-grade/ContentGradeView";
 import { RequirementsView } from "../views/requirements/RequirementsView";
 import { MonitoringView } from "../views/monitoring/MonitoringView";
 import { PerformanceView } from "../views/performance/PerformanceView";
@@ -54,5 +56,7 @@ export function ViewContent({ view, loading, navigate, signOut, onProjectListCha
   if (view === "AI Analysis") return <AIAnalysisView navigate={navigate} />;
   if (view === "Reports") return <ReportsView />;
   if (view === "Site Strategy") return <SiteStrategyView />;
+  if (view === "Content") return <ContentView />;
+  if (view === "Content Grade") return <ContentGradeView />;
   return <PlaceholderView view={view} />;
 }
