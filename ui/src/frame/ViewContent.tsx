@@ -2,6 +2,7 @@ import { ViewLoader } from "../kit";
 import { AccountView } from "../views/account/AccountView";
 import { ProjectsView } from "../views/account/ProjectsView";
 import { AgentReadinessView } from "../views/agent-readiness/AgentReadinessView";
+import { ClusterLabView } from "../views/cluster-lab/ClusterLabView";
 import { CrawlView } from "../views/crawl/CrawlView";
 import { ContentView } from "../views/content/ContentView";
 import { ContentGradeView } from "../views/content-grade/ContentGradeView";
@@ -56,6 +57,7 @@ export function ViewContent({ view, loading, navigate, signOut, onProjectListCha
   if (view === "AI Analysis") return <AIAnalysisView navigate={navigate} />;
   if (view === "Reports") return <ReportsView />;
   if (view === "Site Strategy") return <SiteStrategyView />;
+  if (view === "Cluster Lab") return <ClusterLabView />;
   if (view === "Content") return <ContentView />;
   if (view === "Content Grade") return <ContentGradeView />;
   return <PlaceholderView view={view} />;
