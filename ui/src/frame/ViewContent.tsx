@@ -13,6 +13,7 @@ import { AIAnalysisView } from "../views/issues/AIAnalysisView";
 import { ReportsView } from "../views/reports/ReportsView";
 import { OverviewView } from "../views/overview/OverviewView";
 import { SiteStrategyView } from "../views/site-strategy/SiteStrategyView";
+import { SeoOpportunitiesView } from "../views/seo-opportunities/SeoOpportunitiesView";
 import type { Project } from "./projects";
 import { accountTabOf, viewOfAccountTab } from "./views";
 
@@ -57,6 +58,7 @@ export function ViewContent({ view, loading, navigate, signOut, onProjectListCha
   if (view === "AI Analysis") return <AIAnalysisView navigate={navigate} />;
   if (view === "Reports") return <ReportsView />;
   if (view === "Site Strategy") return <SiteStrategyView />;
+  if (view === "SEO Opportunities") return <SeoOpportunitiesView />;
   if (view === "Cluster Lab") return <ClusterLabView />;
   if (view === "Content") return <ContentView />;
   if (view === "Content Grade") return <ContentGradeView />;
