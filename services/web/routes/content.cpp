@@ -2,15 +2,18 @@
 // voice profile.
 #include "services/web/routes/common.h"
 
+#include "services/web/providers/clients.h"
+#include "services/web/providers/settings.h"
+
 namespace lk::web::routes {
 namespace {
 
 using json::Object;
 using json::Value;
 
+namespace pv = lk::web::providers;
+
 constexpr std::string_view kMissing = "Content not found";
-constexpr std::string_view kCmsNotSetUp =
-    "CMS drafts are not set up: add your WordPress site in Settings → Integrations, then send the draft again.";
 
 // A document may belong to no project (drafted before one was chosen); a given project must be
 // one of the account's.
@@ -47,11 +50,65 @@ Response save(Context& c) {
     return json_response(201, c.insert_record("content", project, stored));
 }
 
-// The CMS client belongs to the outside-data providers; until the account sets one up the
-// document stays here and the answer says what to set up.
+std::string escaped(std::string_view text) {
+    std::string out;
+    for (char ch : text) {
+        switch (ch) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += ch;
+        }
+    }
+    return out;
+}
+
+// The stored text goes to the CMS as paragraphs of escaped text: a draft is reviewed in the CMS
+// before anything is published, and nothing in it (generated text included) becomes markup there.
+std::string draft_html(std::string_view body) {
+    std::string out;
+    size_t start = 0;
+    while (start <= body.size()) {
+        size_t end = body.find("\n\n", start);
+        std::string_view paragraph = body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        paragraph = trim_ascii_whitespace(paragraph);
+        if (!paragraph.empty()) {
+            std::string html = escaped(paragraph);
+            std::string lines;
+            for (char ch : html) lines += ch == '\n' ? std::string("<br>") : std::string(1, ch);
+            out += cat("<p>", lines, "</p>\n");
+        }
+        if (end == std::string_view::npos) break;
+        start = end + 2;
+    }
+    return out;
+}
+
+// Sends the stored document to the account's CMS as a draft (409 naming the setting until one
+// is set up) and records where it went.
 Response publish(Context& c) {
-    c.get_record(c.user(), "content", c.segment(1), kMissing);
-    refuse(409, std::string(kCmsNotSetUp));
+    Value document = c.get_record(c.user(), "content", c.segment(1), kMissing);
+    auto text_of = [&](std::string_view key) {
+        const Value* v = document.find(key);
+        return v && v->is_string() ? v->as_string() : std::string();
+    };
+    pv::Draft draft{text_of("title"), draft_html(text_of("body")), ""};
+    auto created = pv::create_draft(c, draft);
+    if (auto* f = std::get_if<pv::Failure>(&created)) {
+        if (f->status == 409) refuse(409, f->message);
+        return pv::provider_failure(c, "wordpress", f->status, f->message);
+    }
+    const auto& done = std::get<pv::CreatedDraft>(created);
+    Object data;
+    for (const auto& [key, value] : document.as_object()) {
+        if (key != "cmsDraft") data.emplace_back(key, value);
+    }
+    data.emplace_back("cmsDraft", Value(Object{{"id", Value(done.id)}, {"link", Value(done.link)}, {"editLink", Value(done.edit_link)}}));
+    const Value* project = document.find("projectId");
+    std::optional<int64_t> project_id;
+    if (project && project->is_number() && project->as_number().is_integer()) project_id = std::stoll(project->as_number().lexeme);
+    return json_response(200, c.update_record("content", c.segment(1), project_id, Value(std::move(data)), kMissing));
 }
 
 int64_t voice_project(Context& c) {
