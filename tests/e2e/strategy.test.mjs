@@ -104,7 +104,7 @@ test("a content draft is saved, reopened from the service and graded", { skip },
   await page.locator(".grade-check.failed").filter({ hasText: "Answer-first passage" }).waitFor();
   await page.getByLabel("Required terms").fill("mains power");
   await page.getByRole("button", { name: "Save profile" }).click();
-  await page.getByText("Brand voice profile saved in PostgreSQL.").waitFor();
+  await page.getByText("Brand voice profile saved.").waitFor();
   if (SHOTS) await page.screenshot({ path: join(SHOTS, "ui-content-grade.png"), fullPage: true });
   await page.reload();
   await page.waitForFunction(() => document.querySelector("textarea")?.value === "mains power", null, { timeout: 30000 });

@@ -61,7 +61,7 @@ export function ContentGradeView() {
         body: JSON.stringify(voice),
       });
       setVoice({ ...defaultVoice(projectId), ...saved });
-      setMessage("Brand voice profile saved in PostgreSQL.");
+      setMessage("Brand voice profile saved.");
     } catch (reason) {
       setMessage(reason instanceof Error ? reason.message : String(reason));
     }

@@ -32,7 +32,7 @@ describe("Content Grade view", () => {
     await waitFor(() => expect((screen.getByLabelText("Tone") as HTMLInputElement).value).toBe("Plain"));
     expect((screen.getByLabelText("Forbidden claims") as HTMLTextAreaElement).value).toBe("guaranteed rankings, fabricated statistics");
     fireEvent.click(screen.getByRole("button", { name: "Save profile" }));
-    expect(await screen.findByText("Brand voice profile saved in PostgreSQL.")).toBeTruthy();
+    expect(await screen.findByText("Brand voice profile saved.")).toBeTruthy();
     expect(service.calls("PUT /brand-voice?projectId=7")[0]?.body).toMatchObject({ projectId: 7, tone: "Plain", extra: 1, examples: "" });
 
     fireEvent.change(screen.getByLabelText("Target query"), { target: { value: "pond pumps" } });
