@@ -25,6 +25,9 @@ export default defineConfig({
       },
     },
   },
+  // The strategy worker is a module of its own, served from the same origin as the page (the
+  // page's policy allows scripts from 'self' only, so no blob: worker).
+  worker: { format: "es" },
   server: { port: 1420, strictPort: true },
   test: {
     environment: "jsdom",

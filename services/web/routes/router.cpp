@@ -20,6 +20,7 @@ std::span<const std::span<const Route>> storage_groups() {
         schedule_routes(),
         rule_routes(),
         report_routes(),
+        content_routes(),
         provider_settings_routes(),
         provider_data_routes(),
     };

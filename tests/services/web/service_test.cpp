@@ -480,6 +480,65 @@ TEST_F(WebServiceTest, ReportsBelongToTheirAccountAndListNewestFirst) {
     EXPECT_EQ(monitors.json.as_array().size(), 0u);
 }
 
+TEST_F(WebServiceTest, ContentVersionsAndBrandVoiceBelongToTheirAccount) {
+    std::string alice = account("alice@example.com");
+    std::string bob = account("bob@example.com");
+    std::string p1 = call("POST", "/projects", R"({"name":"A","domain":"https://a.example"})", alice)["id"].as_number().lexeme;
+    auto save = [&](const std::string& project, const std::string& title, const std::string& token) {
+        return call("POST", "/content",
+                    cat(R"({"projectId":)", project, R"(,"title":")", title, R"(","stage":"outline","body":"## Draft","prompt":"outline: )", title, R"("})"),
+                    token);
+    };
+    auto first = save(p1, "Pond pumps", alice);
+    ASSERT_EQ(first.status, 201) << first.raw.body;
+    EXPECT_EQ(first["version"], json::Value(int64_t{1}));
+    EXPECT_EQ(first["prompt"].as_string(), "outline: Pond pumps");
+    clock_ += 60;
+    EXPECT_EQ(save(p1, "Pond pumps", alice)["version"], json::Value(int64_t{2}));
+    EXPECT_EQ(save("null", "Pond pumps", alice)["version"], json::Value(int64_t{1}));
+    auto listed = call("GET", "/content", "", alice);
+    ASSERT_EQ(listed.json.as_array().size(), 3u);
+    EXPECT_EQ(*listed.json.as_array()[1].find("version"), json::Value(int64_t{2}));
+    EXPECT_EQ(call("GET", "/content", "", bob).json.as_array().size(), 0u);
+    EXPECT_EQ(save(p1, "Mine", bob).status, 404);
+
+    for (auto [body, message] : std::vector<std::pair<std::string, std::string>>{
+             {R"({"stage":"brief","body":"x"})", "`title` is required"},
+             {R"({"title":"T","stage":"brief","body":"  "})", "`body` must not be empty"},
+             {R"({"title":"T","body":"x"})", "`stage` is required"},
+             {R"({"title":"T","stage":"brief","body":"x","prompt":7})", "`prompt` must be a text"},
+         }) {
+        auto refused = call("POST", "/content", body, alice);
+        EXPECT_EQ(refused.status, 400) << body;
+        EXPECT_EQ(refused.error(), message) << body;
+    }
+
+    // Sending a draft to the CMS needs the account's CMS; another account's document is not found.
+    std::string id = first["id"].as_number().lexeme;
+    auto publish = call("POST", "/content/" + id + "/publish", "", alice);
+    EXPECT_EQ(publish.status, 409);
+    EXPECT_NE(publish.error().find("Settings → Integrations"), std::string::npos);
+    EXPECT_EQ(call("POST", "/content/" + id + "/publish", "", bob).status, 404);
+
+    auto blank = call("GET", "/brand-voice?projectId=" + p1, "", alice);
+    ASSERT_EQ(blank.status, 200);
+    EXPECT_EQ(blank.json, json::Value(json::Object{{"projectId", json::Value(std::stoll(p1))}}));
+    auto put = [&](const std::string& body, const std::string& token, const std::string& project) {
+        return call("PUT", "/brand-voice?projectId=" + project, body, token);
+    };
+    auto saved = put(R"({"projectId":999,"tone":"Plain","requiredTerms":"Flow Lab","extra":{"kept":true}})", alice, p1);
+    ASSERT_EQ(saved.status, 200) << saved.raw.body;
+    EXPECT_EQ(saved["projectId"], json::Value(std::stoll(p1)));
+    ASSERT_EQ(put(R"({"tone":"Warm"})", alice, p1).status, 200);
+    auto read = call("GET", "/brand-voice?projectId=" + p1, "", alice);
+    EXPECT_EQ(read["tone"].as_string(), "Warm");
+    EXPECT_TRUE(read["extra"].is_null());
+    EXPECT_EQ(put(R"({"tone":5})", alice, p1).error(), "`tone` must be a text");
+    EXPECT_EQ(call("GET", "/brand-voice", "", alice).error(), "`projectId` is required");
+    EXPECT_EQ(call("GET", "/brand-voice?projectId=" + p1, "", bob).status, 404);
+    EXPECT_EQ(put(R"({"tone":"Mine"})", bob, p1).status, 404);
+}
+
 TEST_F(WebServiceTest, GoogleAnswersNotConnectedHonestly) {
     std::string alice = account("alice@example.com");
     auto status = call("GET", "/integrations/google/status", "", alice);

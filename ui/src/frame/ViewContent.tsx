@@ -2,7 +2,10 @@ import { ViewLoader } from "../kit";
 import { AccountView } from "../views/account/AccountView";
 import { ProjectsView } from "../views/account/ProjectsView";
 import { AgentReadinessView } from "../views/agent-readiness/AgentReadinessView";
+import { ClusterLabView } from "../views/cluster-lab/ClusterLabView";
 import { CrawlView } from "../views/crawl/CrawlView";
+import { ContentView } from "../views/content/ContentView";
+import { ContentGradeView } from "../views/content-grade/ContentGradeView";
 import { RequirementsView } from "../views/requirements/RequirementsView";
 import { MonitoringView } from "../views/monitoring/MonitoringView";
 import { PerformanceView } from "../views/performance/PerformanceView";
@@ -11,6 +14,8 @@ import { ReportsView } from "../views/reports/ReportsView";
 import { ToolbenchView } from "../views/toolbench/ToolbenchView";
 import { ExpiredDomainsView } from "../views/expired-domains/ExpiredDomainsView";
 import { OverviewView } from "../views/overview/OverviewView";
+import { SiteStrategyView } from "../views/site-strategy/SiteStrategyView";
+import { SeoOpportunitiesView } from "../views/seo-opportunities/SeoOpportunitiesView";
 import type { Project } from "./projects";
 import { accountTabOf, viewOfAccountTab } from "./views";
 
@@ -56,5 +61,10 @@ export function ViewContent({ view, loading, navigate, signOut, onProjectListCha
   if (view === "Reports") return <ReportsView />;
   if (view === "Toolbench") return <ToolbenchView />;
   if (view === "Expired Domains") return <ExpiredDomainsView navigate={navigate} />;
+  if (view === "Site Strategy") return <SiteStrategyView />;
+  if (view === "SEO Opportunities") return <SeoOpportunitiesView />;
+  if (view === "Cluster Lab") return <ClusterLabView />;
+  if (view === "Content") return <ContentView />;
+  if (view === "Content Grade") return <ContentGradeView />;
   return <PlaceholderView view={view} />;
 }

@@ -1,0 +1,347 @@
+// Site Strategy: the topical map, likely cannibalisation, SERP ownership, query anchors and
+// internal-link suggestions of the project's latest crawl. The stored snapshot shows at once;
+// it is rebuilt only when the crawl changed, and enriched with Search Console queries on request.
+import { ArrowRight } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { messageOf, type JsonRecord } from "../../core/commands";
+import { loadLatestCrawl, loadSelectedProject } from "../../data/requestCache";
+import { readJson, readText } from "../../data/storage";
+import { SERP_CLUSTERS_KEY } from "../../data/strategyKeys";
+import { ExportMenu } from "../../export/ExportMenu";
+import { exportFile } from "../../export/exportFile";
+import { buildExportTable, type ExportFormat } from "../../export/exportTable";
+import { showNotice } from "../../frame/notices";
+import { ApiError, apiRequest } from "../../service/api";
+import { Button, DataTable, PageHeader, type TableColumn } from "../../kit";
+import { buildSnapshotOffThread } from "../../strategy/buildSnapshot";
+import {
+  crawlSignature,
+  emptySnapshot,
+  readStoredSnapshot,
+  serpClustersOf,
+  snapshotKey,
+  type GscRow,
+  type LinkSuggestion,
+  type PagePair,
+  type PortfolioEntry,
+  type QueryAnchor,
+  type Snapshot,
+  type StrategyCluster,
+} from "../../strategy/snapshot";
+import { percent, strategyFile } from "../../strategy/strategyExport";
+import "./site-strategy.css";
+
+const NEEDS_PROJECT = "Select and crawl a project first.";
+const NEEDS_PROPERTY = "Select a Search Console property in Settings first.";
+const GOOGLE_NOT_SET_UP = "Search Console data is not set up: connect Google in Settings → Integrations, then load the evidence again.";
+
+function errorText(reason: unknown): string {
+  if (reason instanceof Error) return reason.message;
+  return messageOf(reason);
+}
+
+async function gscPropertyOf(): Promise<string> {
+  const settings = await apiRequest<{ gscProperty?: unknown } | null>("/settings");
+  return typeof settings?.gscProperty === "string" ? settings.gscProperty : "";
+}
+
+// Storage can be full: the snapshot still shows, and the reason goes to the error line.
+function storeSnapshot(snapshot: Snapshot): string {
+  try {
+    window.localStorage.setItem(snapshotKey(snapshot.projectId), JSON.stringify(snapshot));
+    return "";
+  } catch (reason) {
+    return reason instanceof Error ? reason.message : String(reason);
+  }
+}
+
+const pageKey = (p: { url: string }) => p.url;
+
+const clusterColumns: TableColumn<StrategyCluster>[] = [
+  { id: "name", label: "Cluster", width: "24%", className: "strong", sortValue: (c) => c.name, render: (c) => c.name },
+  { id: "pages", label: "Pages", width: "90px", sortValue: (c) => c.count, render: (c) => c.count },
+  {
+    id: "urls",
+    label: "URLs",
+    sortValue: (c) => c.count,
+    render: (c) => (
+      <details>
+        <summary>{c.count} pages</summary>
+        <ul className="strategy-urls">
+          {c.pages.slice(0, 100).map((p) => (
+            <li key={p.url}>{p.url}</li>
+          ))}
+        </ul>
+      </details>
+    ),
+  },
+];
+
+const pairColumns: TableColumn<PagePair>[] = [
+  { id: "score", label: "Overlap", width: "120px", sortValue: (p) => p.score, render: (p) => percent(p.score) },
+  { id: "a", label: "URL A", sortValue: (p) => p.a.url, render: (p) => <PageCell url={p.a.url} title={p.a.title} /> },
+  { id: "b", label: "URL B", sortValue: (p) => p.b.url, render: (p) => <PageCell url={p.b.url} title={p.b.title} /> },
+  { id: "review", label: "Recommended review", width: "30%", render: () => "Verify query intent before consolidating, canonicalizing or differentiating." },
+];
+
+const portfolioColumns: TableColumn<PortfolioEntry>[] = [
+  { id: "name", label: "Cluster", width: "22%", sortValue: (e) => e.name, render: (e) => e.name },
+  { id: "keywords", label: "Queries", sortValue: (e) => e.keywords.length, render: (e) => e.keywords.join(" · ") },
+  { id: "owned", label: "Owned URLs", width: "110px", sortValue: (e) => e.owned.length, render: (e) => e.owned.length },
+  { id: "coverage", label: "Coverage", width: "110px", sortValue: (e) => e.coverage, render: (e) => `${e.coverage}%` },
+  {
+    id: "competitors",
+    label: "Competing evidence",
+    sortValue: (e) => e.competitors.length,
+    render: (e) => (e.competitors.length > 0 ? e.competitors.slice(0, 3).join(" · ") : "No saved competitor URLs"),
+  },
+];
+
+const anchorColumns: TableColumn<QueryAnchor>[] = [
+  { id: "query", label: "Suggested anchor", width: "20%", sortValue: (a) => a.query, render: (a) => a.query },
+  { id: "from", label: "Source", sortValue: (a) => a.from.url, render: (a) => a.from.url },
+  { id: "to", label: "Destination", sortValue: (a) => a.to.url, render: (a) => a.to.url },
+  { id: "impressions", label: "Impressions", sortValue: (a) => a.impressions, render: (a) => a.impressions },
+  { id: "position", label: "Position", sortValue: (a) => a.position, render: (a) => a.position.toFixed(1) },
+  { id: "relevance", label: "Source relevance", sortValue: (a) => a.relevance, render: (a) => percent(a.relevance) },
+];
+
+const linkColumns: TableColumn<LinkSuggestion>[] = [
+  { id: "from", label: "Source", sortValue: (l) => l.from.url, render: (l) => <PageCell url={l.from.url} title={l.from.title} /> },
+  { id: "arrow", label: "", width: "42px", render: () => <ArrowRight size={16} aria-hidden="true" /> },
+  { id: "to", label: "Destination", sortValue: (l) => l.to.url, render: (l) => <PageCell url={l.to.url} title={l.to.title} /> },
+  { id: "score", label: "Relevance", sortValue: (l) => l.score, render: (l) => percent(l.score) },
+  { id: "inlinks", label: "Destination inlinks", sortValue: (l) => l.to.inlinks || 0, render: (l) => l.to.inlinks || 0 },
+];
+
+function PageCell({ url, title }: { url: string; title: string }) {
+  return (
+    <span className="strategy-page">
+      <span className="url-cell">{url}</span>
+      {title ? <small>{title}</small> : null}
+    </span>
+  );
+}
+
+function Empty({ title, text }: { title: string; text: string }) {
+  return (
+    <div className="strategy-empty">
+      <strong>{title}</strong>
+      <span>{text}</span>
+    </div>
+  );
+}
+
+export function SiteStrategyView() {
+  const [projectId, setProjectId] = useState("");
+  const [rows, setRows] = useState<JsonRecord[]>([]);
+  const [snapshot, setSnapshot] = useState<Snapshot>(() => emptySnapshot(""));
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const mounted = useRef(true);
+
+  useEffect(() => {
+    mounted.current = true;
+    let current = true;
+    const open = async () => {
+      setBusy(true);
+      const id = await loadSelectedProject().catch(() => "");
+      if (!current) return;
+      if (!id) {
+        setError(NEEDS_PROJECT);
+        return;
+      }
+      setProjectId(id);
+      const stored = readStoredSnapshot(readText(snapshotKey(id)), id);
+      if (stored) setSnapshot(stored);
+      const latest = await loadLatestCrawl(id);
+      const crawl = Array.isArray(latest) ? latest : [];
+      if (!current) return;
+      setRows(crawl);
+      const property = await gscPropertyOf().catch(() => "");
+      if (!current) return;
+      if (stored && stored.crawlSignature === crawlSignature(id, crawl)) return;
+      const built = await buildSnapshotOffThread({
+        projectId: id,
+        rows: crawl,
+        gscProperty: property,
+        serpClusters: serpClustersOf(readJson(SERP_CLUSTERS_KEY)),
+      });
+      if (!current) return;
+      setSnapshot(built);
+      const failure = storeSnapshot(built);
+      if (failure) setError(failure);
+    };
+    open()
+      .catch((reason: unknown) => {
+        if (current) setError(errorText(reason));
+      })
+      .finally(() => {
+        if (current) setBusy(false);
+      });
+    return () => {
+      current = false;
+      mounted.current = false;
+    };
+  }, []);
+
+  const loadEvidence = async () => {
+    setBusy(true);
+    setError("");
+    try {
+      const property = await gscPropertyOf();
+      if (!property) {
+        setError(NEEDS_PROPERTY);
+        return;
+      }
+      let gscRows: GscRow[];
+      try {
+        const answer = await apiRequest<{ rows?: unknown } | null>(`/keywords/gsc?property=${encodeURIComponent(property)}`, {
+          silentStatuses: [404, 409],
+        });
+        gscRows = Array.isArray(answer?.rows) ? (answer.rows as GscRow[]) : [];
+      } catch (reason) {
+        if (reason instanceof ApiError && (reason.status === 404 || reason.status === 409)) {
+          setError(reason.status === 409 && reason.message ? reason.message : GOOGLE_NOT_SET_UP);
+          return;
+        }
+        throw reason;
+      }
+      const built = await buildSnapshotOffThread({
+        projectId,
+        rows,
+        gscRows,
+        gscProperty: property,
+        serpClusters: serpClustersOf(readJson(SERP_CLUSTERS_KEY)),
+      });
+      if (!mounted.current) return;
+      setSnapshot(built);
+      const failure = storeSnapshot(built);
+      if (failure) setError(failure);
+    } catch (reason) {
+      if (mounted.current) setError(errorText(reason));
+    } finally {
+      if (mounted.current) setBusy(false);
+    }
+  };
+
+  const exportStrategy = (format: ExportFormat) => {
+    const file = strategyFile(snapshot, format, new Date());
+    exportFile(projectId, file.fileName, file.content).catch((reason: unknown) => showNotice(messageOf(reason), "error"));
+  };
+
+  const exportAnchors = (format: ExportFormat) => {
+    const table = buildExportTable(
+      "GSC anchor opportunities",
+      ["Query anchor", "Source URL", "Destination URL", "Impressions", "Position", "Relevance"],
+      snapshot.queryAnchors.map((a) => [a.query, a.from.url, a.to.url, a.impressions, a.position, Math.round(a.relevance * 100)]),
+      format,
+    );
+    exportFile(projectId, `gsc-anchor-opportunities.${table.extension}`, table.content).catch((reason: unknown) =>
+      showNotice(messageOf(reason), "error"),
+    );
+  };
+
+  const linkFigure = snapshot.queryAnchors.length > 0 ? snapshot.queryAnchors.length : snapshot.links.length;
+
+  return (
+    <div className="site-strategy-view">
+      <PageHeader
+        kicker="INFORMATION ARCHITECTURE"
+        title="Topical Map & Internal Links"
+        description="Crawl, Search Console and saved SERP-overlap evidence. Suggestions never invent destination URLs."
+        action={
+          <div className="strategy-actions">
+            <Button onClick={() => void loadEvidence()} disabled={busy || rows.length === 0}>
+              {busy ? "Preparing strategy..." : "Load GSC evidence"}
+            </Button>
+            <ExportMenu label="Export strategy" onExport={exportStrategy} disabled={snapshot.pages.length === 0} />
+          </div>
+        }
+      />
+      {error ? (
+        <p className="strategy-error" role="alert">
+          {error}
+        </p>
+      ) : null}
+      <section className="strategy-figures" aria-label="Strategy figures">
+        <div className="panel"><strong>{snapshot.clusters.length}</strong><span>URL topic clusters</span></div>
+        <div className="panel"><strong>{snapshot.cannibal.length}</strong><span>potential conflicts</span></div>
+        <div className="panel"><strong>{linkFigure}</strong><span>link opportunities</span></div>
+        <div className="panel"><strong>{snapshot.orphanPages.length}</strong><span>orphan candidates</span></div>
+      </section>
+      <section className="panel strategy-entities">
+        <h2>Entity coverage</h2>
+        <div className="strategy-chips">
+          {snapshot.entities.map((e) => (
+            <span key={e.entity} className="strategy-chip">
+              {e.entity} <small>{e.count}</small>
+            </span>
+          ))}
+        </div>
+      </section>
+      <div className="strategy-pair">
+        <DataTable
+          title="Topical map"
+          rows={snapshot.clusters}
+          columns={clusterColumns}
+          rowKey={(c) => c.name}
+          searchableText={(c) => `${c.name} ${c.pages.map((p) => p.url).join(" ")}`}
+          searchPlaceholder="Search cluster or URL..."
+          pageSizes={[10, 25, 50]}
+          initialSort={{ id: "pages", direction: "desc" }}
+          empty={<Empty title="No topical clusters loaded" text={NEEDS_PROJECT} />}
+        />
+        <DataTable
+          title="Cannibalization candidates"
+          rows={snapshot.cannibal}
+          columns={pairColumns}
+          rowKey={(p) => `${p.a.url} ${p.b.url}`}
+          searchableText={(p) => `${p.a.url} ${p.a.title} ${p.b.url} ${p.b.title}`}
+          searchPlaceholder="Search URL or title..."
+          pageSizes={[10, 25, 50]}
+          initialSort={{ id: "score", direction: "desc" }}
+          empty={<Empty title="No strong title/H1 conflicts detected" text="The preprocessed snapshot did not find high-overlap candidates." />}
+        />
+      </div>
+      <DataTable
+        title="Topic ownership and gaps"
+        subtitle="Uses saved Cluster Lab SERP overlap evidence"
+        rows={snapshot.portfolio}
+        columns={portfolioColumns}
+        rowKey={(e) => e.name}
+        searchableText={(e) => [e.name, ...e.keywords, ...e.owned, ...e.competitors].join(" ")}
+        searchPlaceholder="Search cluster, query or URL..."
+        pageSizes={[10, 25, 50]}
+        initialSort={{ id: "coverage", direction: "desc" }}
+        empty={<Empty title="No SERP portfolio evidence" text="Run SERP-overlap Cluster Lab to create portfolio evidence." />}
+      />
+      {snapshot.queryAnchors.length > 0 ? (
+        <DataTable
+          title="Query-aware internal anchors"
+          subtitle={`Property: ${snapshot.gscProperty}. Anchors are real queries from the cached strategy snapshot.`}
+          rows={snapshot.queryAnchors}
+          columns={anchorColumns}
+          rowKey={(a) => `${a.query} ${a.from.url} ${a.to.url}`}
+          searchableText={(a) => `${a.query} ${a.from.url} ${a.to.url}`}
+          searchPlaceholder="Search anchor or URL..."
+          pageSizes={[10, 25, 50, 100]}
+          initialSort={{ id: "impressions", direction: "desc" }}
+          toolbarActions={<ExportMenu compact label="Export anchors" onExport={exportAnchors} />}
+        />
+      ) : null}
+      <DataTable
+        title="Suggested internal links"
+        subtitle="Preprocessed link graph opportunities from the latest cached crawl strategy"
+        rows={snapshot.links}
+        columns={linkColumns}
+        rowKey={(l) => `${pageKey(l.from)} ${pageKey(l.to)}`}
+        searchableText={(l) => `${l.from.url} ${l.from.title} ${l.to.url} ${l.to.title}`}
+        searchPlaceholder="Search source, destination or title..."
+        pageSizes={[10, 25, 50, 100]}
+        initialSort={{ id: "inlinks", direction: "asc" }}
+        empty={<Empty title="No link opportunities loaded" text="The current snapshot did not find missing related internal links." />}
+      />
+    </div>
+  );
+}

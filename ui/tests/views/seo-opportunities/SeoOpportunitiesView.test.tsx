@@ -1,0 +1,77 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { setTransport } from "../../../src/core/transport";
+import { clearRequestCache } from "../../../src/data/requestCache";
+import { SeoOpportunitiesView } from "../../../src/views/seo-opportunities/SeoOpportunitiesView";
+import { fakeService } from "../../fakeService";
+import { scriptedCore } from "../crawl/scriptedCore";
+
+const page = (title: string) => `<html><head><title>${title}</title></head><body>\n<h1>${title}</h1>\n<h2>Solar pumps</h2>\n<p>filtration pumps</p></body></html>`;
+const serp = {
+  organic: [
+    { position: 1, link: "https://a.test/guide", title: "Guide", snippet: "A guide" },
+    { position: 2, link: "https://www.mine.test/pumps", title: "Mine", snippet: "" },
+    { position: 3, link: "https://broken.test/", title: "Broken", snippet: "" },
+  ],
+  organicCount: 3,
+  providerRequests: 1,
+};
+const row = (query: string, position: number, score: number) => ({ query, page: "https://mine.test/p", intent: "Commercial", clicks: 3, impressions: 120, ctr: 0.02, position, ctrGap: 1.5, score, action: "Rewrite title" });
+
+beforeEach(() => {
+  window.localStorage.clear();
+  window.sessionStorage.clear();
+  scriptedCore({
+    load_selected_project: () => "7",
+    load_latest_crawl: () => [],
+    inspect_url_html: (args) =>
+      String(args.url).includes("broken") ? Promise.reject("Connection refused") : { sourceHtml: page(String(args.url)), renderedHtml: "", finalUrl: "", redirectChain: [], extractionResult: null, responseHeaders: [] },
+  });
+});
+afterEach(() => {
+  cleanup();
+  clearRequestCache();
+  setTransport(undefined);
+});
+
+describe("Keyword Research view", () => {
+  it("shows the service's opportunities in the default band and researches a keyword against the selected domain", async () => {
+    const service = fakeService({
+      "GET /settings": () => ({ status: 200, body: { gscProperty: "sc-domain:mine.test" } }),
+      "GET /research/opportunities": () => ({ status: 200, body: { rows: [row("pond pumps", 5, 80), row("solar pumps", 2, 95)], segments: { top10: 4 }, trackedKeywordCount: 2, gscRows: [{ keys: ["pond pumps", "https://mine.test/p"] }] } }),
+      "GET /serp/search": () => ({ status: 200, body: serp }),
+    });
+    render(<SeoOpportunitiesView />);
+    expect(await screen.findByText("Google data connected")).toBeTruthy();
+    expect(screen.getByText("pond pumps")).toBeTruthy();
+    // Rank 2 is outside the default 4–30 band, yet it is the best-scored opportunity.
+    expect(screen.queryByRole("cell", { name: "solar pumps" })).toBeNull();
+    expect(screen.getByText("Rewrite title for “solar pumps”")).toBeTruthy();
+    expect(window.localStorage.getItem("research-opportunities:sc-domain:mine.test::28")).toContain("pond pumps");
+
+    fireEvent.change(screen.getByLabelText("Keyword"), { target: { value: "pond pumps " } });
+    fireEvent.click(screen.getByRole("button", { name: "Analyze SERP" }));
+    expect(await screen.findByText("3 organic results · 2 pages inspected · 1 SERP request")).toBeTruthy();
+    expect(service.sent.some((r) => r.path === "/serp/search?q=pond%20pumps%20&country=us&language=en&device=desktop")).toBe(true);
+    const card = document.querySelector(".research-position");
+    expect(card?.className).toContain("found");
+    expect(within(card as HTMLElement).getByText("#2")).toBeTruthy();
+    expect(screen.getByText("1/10 saved")).toBeTruthy();
+    const stored = JSON.parse(window.localStorage.getItem("velmora-serp-history") ?? "[]") as { query: string; trackedDomain: string }[];
+    expect(stored.map((e) => [e.query, e.trackedDomain])).toEqual([["pond pumps", "mine.test"]]);
+  });
+
+  it("says what to set up when neither Google data nor a search provider is configured", async () => {
+    fakeService({
+      "GET /settings": () => ({ status: 200, body: { gscProperty: "sc-domain:mine.test" } }),
+      "GET /serp/search": () => ({ status: 409, body: { error: "Search results are not set up: add a provider in Settings → Integrations." } }),
+    });
+    render(<SeoOpportunitiesView />);
+    expect(await screen.findByText(/Search Console data is not set up/)).toBeTruthy();
+    await waitFor(() => expect((screen.getByRole("button", { name: "Analyze SERP" }) as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.change(screen.getByLabelText("Keyword"), { target: { value: "pond" } });
+    fireEvent.click(screen.getByRole("button", { name: "Analyze SERP" }));
+    expect(await screen.findByText(/Search results are not set up/)).toBeTruthy();
+    expect(screen.queryByText(/saved$/)).toBeNull();
+  });
+});
