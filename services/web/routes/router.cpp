@@ -20,6 +20,8 @@ std::span<const std::span<const Route>> storage_groups() {
         schedule_routes(),
         rule_routes(),
         report_routes(),
+        visibility_routes(),
+        experiment_routes(),
     };
     return groups;
 }

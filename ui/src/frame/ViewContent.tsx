@@ -9,6 +9,9 @@ import { PerformanceView } from "../views/performance/PerformanceView";
 import { AIAnalysisView } from "../views/issues/AIAnalysisView";
 import { ReportsView } from "../views/reports/ReportsView";
 import { OverviewView } from "../views/overview/OverviewView";
+import { AlgorithmMonitorView } from "../views/algorithm-monitor/AlgorithmMonitorView";
+import { AIVisibilityView } from "../views/ai-visibility/AIVisibilityView";
+import { ExperimentsView } from "../views/experiments/ExperimentsView";
 import type { Project } from "./projects";
 import { accountTabOf, viewOfAccountTab } from "./views";
 
@@ -52,5 +55,8 @@ export function ViewContent({ view, loading, navigate, signOut, onProjectListCha
   if (view === "Performance") return <PerformanceView />;
   if (view === "AI Analysis") return <AIAnalysisView navigate={navigate} />;
   if (view === "Reports") return <ReportsView />;
+  if (view === "Algorithm Monitor") return <AlgorithmMonitorView onNav={navigate} />;
+  if (view === "AI Visibility") return <AIVisibilityView onNav={navigate} />;
+  if (view === "Experiments") return <ExperimentsView onNav={navigate} />;
   return <PlaceholderView view={view} />;
 }
