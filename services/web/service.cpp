@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <semaphore>
 #include <thread>
 
 #include "platform/base/strings.h"
 #include "platform/text/utf8.h"
+#include "services/web/providers/settings.h"
 #include "services/web/routes/common.h"
 
 namespace lk::web {
@@ -151,8 +153,20 @@ Service::Service(ServiceOptions options, std::unique_ptr<Stores> stores)
 }
 
 Result<std::unique_ptr<Service>> Service::open(ServiceOptions options) {
-    TRY(auto stores, Stores::open(options.database_path, kSchema, reader_count()));
-    return std::unique_ptr<Service>(new Service(std::move(options), std::move(stores)));
+    std::string schema = cat(kSchema, providers::schema());
+    TRY(auto stores, Stores::open(options.database_path, schema, reader_count()));
+    // Provider secrets are sealed under a key kept beside the database file; a service that
+    // keeps nothing on disk keeps its key in memory too.
+    crypto::AesKey key{};
+    if (options.database_path.empty()) {
+        TRY(key, providers::memory_key());
+    } else {
+        auto folder = std::filesystem::path(options.database_path).parent_path();
+        TRY(key, providers::load_or_create_key(folder.empty() ? std::string(".") : folder.string()));
+    }
+    auto service = std::unique_ptr<Service>(new Service(std::move(options), std::move(stores)));
+    service->provider_key_ = key;
+    return service;
 }
 
 int64_t Service::now() const { return options_.now(); }

@@ -136,6 +136,8 @@ private:
 
     ServiceOptions options_;
     std::unique_ptr<Stores> stores_;
+    // Seals the secrets of provider settings (see providers/settings.h).
+    crypto::AesKey provider_key_{};
     // Test mode only: notification routes answer 404, as a service without them would.
     std::atomic<bool> notifications_missing_{false};
     static constexpr std::ptrdiff_t kHashSlots = 2;

@@ -258,7 +258,7 @@ Response delete_account(Context& c) {
     auto stored = must(c.db().query_text("SELECT password_hash FROM users WHERE id = ?1", {user}));
     if (!c.verify_password(password, stored)) refuse(400, "The password is incorrect");
     must(c.db().execute("UPDATE support_messages SET user_id = NULL WHERE user_id = ?1", {user}));
-    for (const char* table : {"sessions", "records", "settings", "notifications"}) {
+    for (const char* table : {"sessions", "records", "settings", "notifications", "provider_settings"}) {
         must(c.db().execute(cat("DELETE FROM ", table, " WHERE user_id = ?1"), {user}));
         c.mid_change("account-delete");
     }

@@ -22,6 +22,7 @@ std::span<const std::span<const Route>> storage_groups() {
         report_routes(),
         visibility_routes(),
         experiment_routes(),
+        provider_settings_routes(),
     };
     return groups;
 }
