@@ -5,6 +5,7 @@
 // shorter than the full length, so the two always cover the same number of days.
 #include <cstdio>
 
+#include "services/web/providers/settings.h"
 #include "services/web/routes/common.h"
 
 namespace lk::web::routes {
@@ -84,7 +85,7 @@ struct AnalyticsFigures {
 // The page's figures from the account's Google connection.
 class PageFigures {
 public:
-    explicit PageFigures(Context& c) : c_(c) {}
+    explicit PageFigures(Context& c) : c_(c) { providers::require(c, providers::kGoogle); }
     SearchFigures search_console(const std::string&, const std::string&, const Window&) {
         refuse(409, "Google Search Console is not connected: connect Google in Settings → Integrations");
     }

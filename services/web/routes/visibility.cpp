@@ -6,6 +6,7 @@
 #include <array>
 
 #include "services/web/answer_judge.h"
+#include "services/web/providers/settings.h"
 #include "services/web/routes/common.h"
 
 namespace lk::web::routes {
@@ -31,17 +32,21 @@ struct AssistantReply {
 // user configures; the other identifiers have no provider on this service, and say so.
 class Assistants {
 public:
-    explicit Assistants(Context& c) : c_(c) {}
-    bool any_configured(const std::vector<std::string>&) { return false; }
-    std::string not_configured_message() const {
-        return "AI assistants are not set up: add an AI provider in Settings → Integrations";
+    explicit Assistants(Context& c) : c_(c), ai_(providers::load_provider(c, providers::kAi)) {}
+    bool any_configured(const std::vector<std::string>& engines) const {
+        return ai_ && std::find(engines.begin(), engines.end(), "openai") != engines.end();
     }
+    std::string not_configured_message() const { return providers::not_configured_message(providers::kAi); }
     Result<AssistantReply> ask(const std::string& engine, const std::string&) {
-        return Error(cat(engine, " is not set up on this service"));
+        if (engine != "openai" || !ai_) {
+            return Error(cat(engine, " has no provider on this service: only the AI assistant set up in Settings → Integrations can be asked"));
+        }
+        return Error("The AI assistant client is not available yet");
     }
 
 private:
     [[maybe_unused]] Context& c_;
+    std::optional<providers::ProviderConfig> ai_;
 };
 
 std::optional<int64_t> listed_project(Context& c) {

@@ -117,6 +117,10 @@ TEST_F(MonitorRoutesTest, PromptsAreValidatedAndKeptPerAccount) {
     EXPECT_EQ(call("GET", "/visibility/prompts", "", bob_).json.as_array().size(), 0u);
     EXPECT_EQ(call("GET", cat("/visibility/results?projectId=", p), "", bob_).status, 404);
     EXPECT_EQ(call("POST", cat("/visibility/prompts/", id, "/run"), "", bob_).status, 404);
+    auto unset = call("POST", cat("/visibility/prompts/", id, "/run"), "", alice_);
+    EXPECT_EQ(unset.status, 409);
+    EXPECT_EQ(unset.error(), "AI texts are not set up: add an AI provider (an OpenAI-compatible server) in Settings → Integrations");
+    EXPECT_EQ(call("GET", cat("/visibility/results?projectId=", p), "", alice_).body, "[]");
     EXPECT_EQ(call("DELETE", cat("/visibility/prompts/", id), "", bob_).status, 404);
     EXPECT_EQ(call("DELETE", cat("/visibility/prompts/", id), "", alice_).status, 204);
     EXPECT_EQ(call("DELETE", cat("/visibility/prompts/", id), "", alice_).status, 404);
@@ -147,6 +151,12 @@ TEST_F(MonitorRoutesTest, ExperimentsAreValidatedAndKeptPerAccount) {
     EXPECT_EQ(call("GET", cat("/experiments?projectId=", p), "", bob_).status, 404);
     EXPECT_EQ(call("POST", "/experiments/1/measure", "", bob_).status, 404);
     EXPECT_EQ(call("DELETE", "/experiments/1", "", alice_).status, 404);
+
+    // Nothing set up: the answer names the setting and nothing is stored.
+    auto refused = call("POST", "/experiments", body("https://larkwell.example/a", "2027-01-01"), alice_);
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_EQ(refused.error(), "Google is not set up: add your Google OAuth client in Settings → Integrations");
+    EXPECT_EQ(call("GET", cat("/experiments?projectId=", p), "", alice_).body, "[]");
 }
 
 TEST(AnswerJudge, FindsBrandsWithoutRegardToCaseAndNotInsideLongerWords) {
