@@ -6,7 +6,7 @@ import { messageOf as commandMessage, openUrl } from "../../core/commands";
 import { loadSelectedProject } from "../../data/requestCache";
 import { apiRequest } from "../../service/api";
 import { Button, Checkbox, IconButton, PageHeader, TextField } from "../../kit";
-import { SetupNeeded, needsSetup } from "../setupNeeded";
+import { SetupNeeded, needsSetup, providerSetupMessage } from "../setupNeeded";
 import {
   DEFAULT_ENGINES,
   ENGINES,
@@ -49,6 +49,9 @@ export function AIVisibilityView({ onNav }: { onNav?: (view: string) => void }) 
 
   useEffect(() => {
     let current = true;
+    void providerSetupMessage("ai").then((message) => {
+      if (current && message) setSetup(message);
+    });
     loadSelectedProject()
       .then(async (project) => {
         if (!current) return;

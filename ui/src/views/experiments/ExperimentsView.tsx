@@ -6,7 +6,7 @@ import { messageOf as commandMessage } from "../../core/commands";
 import { loadSelectedProject } from "../../data/requestCache";
 import { apiRequest } from "../../service/api";
 import { Button, IconButton, PageHeader, TextField } from "../../kit";
-import { SetupNeeded, needsSetup } from "../setupNeeded";
+import { SetupNeeded, needsSetup, providerSetupMessage } from "../setupNeeded";
 import {
   changeText,
   isUp,
@@ -105,6 +105,9 @@ export function ExperimentsView({ onNav }: { onNav?: (view: string) => void }) {
 
   useEffect(() => {
     let current = true;
+    void providerSetupMessage("google").then((message) => {
+      if (current && message) setSetup(message);
+    });
     Promise.all([loadSelectedProject(), apiRequest<Record<string, unknown>>("/settings")])
       .then(async ([project, settings]) => {
         if (!current) return;
