@@ -23,6 +23,7 @@ std::span<const std::span<const Route>> storage_groups() {
         visibility_routes(),
         experiment_routes(),
         provider_settings_routes(),
+        provider_data_routes(),
     };
     return groups;
 }
