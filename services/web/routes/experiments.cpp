@@ -1,15 +1,19 @@
 // Content refresh experiments: a page, its release date and a hypothesis, with the page's Search
 // Console (and, when a GA4 property is named, Analytics) figures of equal windows before and
 // after the release. The before-window is taken when the experiment starts; each measurement
-// takes the after-window again, and the before-window with it whenever the after-window is still
-// shorter than the full length, so the two always cover the same number of days.
+// takes both again, the before-window as long as the after-window has become, so the two always
+// cover the same number of days.
+#include <cmath>
 #include <cstdio>
 
+#include "services/web/providers/google_account.h"
 #include "services/web/providers/settings.h"
 #include "services/web/routes/common.h"
 
 namespace lk::web::routes {
 namespace {
+
+namespace google = providers::google;
 
 using json::Object;
 using json::Value;
@@ -68,17 +72,20 @@ struct Window {
     }
 };
 
+// Clicks, impressions and sessions are whole numbers, written as such.
+Value count(double n) { return Value(static_cast<int64_t>(std::llround(n))); }
+
 struct SearchFigures {
     double clicks = 0, impressions = 0, ctr = 0, position = 0;
     Value json() const {
-        return Value(Object{{"clicks", Value(clicks)}, {"impressions", Value(impressions)}, {"position", Value(position)}, {"ctr", Value(ctr)}});
+        return Value(Object{{"clicks", count(clicks)}, {"impressions", count(impressions)}, {"position", Value(position)}, {"ctr", Value(ctr)}});
     }
 };
 
 struct AnalyticsFigures {
     double sessions = 0, engaged_sessions = 0, conversions = 0;
     Value json() const {
-        return Value(Object{{"sessions", Value(sessions)}, {"engagedSessions", Value(engaged_sessions)}, {"conversions", Value(conversions)}});
+        return Value(Object{{"sessions", count(sessions)}, {"engagedSessions", count(engaged_sessions)}, {"conversions", count(conversions)}});
     }
 };
 
@@ -86,15 +93,54 @@ struct AnalyticsFigures {
 class PageFigures {
 public:
     explicit PageFigures(Context& c) : c_(c) { providers::require(c, providers::kGoogle); }
-    SearchFigures search_console(const std::string&, const std::string&, const Window&) {
-        refuse(409, "Google Search Console is not connected: connect Google in Settings → Integrations");
+
+    // The page's own row of the property's pages (no row: the page had no impressions).
+    SearchFigures search_console(const std::string& property, const std::string& url, const Window& w) {
+        auto rows = google::search_console_rows(c_, property, civil_from_days(w.start), civil_from_days(w.end), {"page"});
+        for (const auto& row : rows) {
+            if (!row.keys.empty() && row.keys.front() == url) return {row.clicks, row.impressions, row.ctr, row.position};
+        }
+        return {};
     }
-    AnalyticsFigures analytics(const std::string&, const std::string&, const Window&) {
-        refuse(409, "Google Analytics is not connected: connect Google in Settings → Integrations");
+
+    // Organic sessions that began on the page, by its path as Analytics records landing pages.
+    AnalyticsFigures analytics(const std::string& property, const std::string& url, const Window& w) {
+        google::ReportQuery q{property, civil_from_days(w.start), civil_from_days(w.end), {"landingPage"},
+                              {"sessions", "engagedSessions", "keyEvents"}, true};
+        Value report = google::analytics_report(c_, q);
+        std::string path = path_of(url);
+        AnalyticsFigures out;
+        const Value* rows = report.find("rows");
+        if (!rows || !rows->is_array()) return out;
+        for (const Value& row : rows->as_array()) {
+            if (cell(row, "dimensionValues", 0) != path) continue;
+            out.sessions += number_of(cell(row, "metricValues", 0));
+            out.engaged_sessions += number_of(cell(row, "metricValues", 1));
+            out.conversions += number_of(cell(row, "metricValues", 2));
+        }
+        return out;
     }
 
 private:
-    [[maybe_unused]] Context& c_;
+    static std::string cell(const Value& row, std::string_view key, size_t i) {
+        const Value* list = row.find(key);
+        if (!list || !list->is_array() || i >= list->as_array().size()) return "";
+        const Value* v = list->as_array()[i].find("value");
+        return v && v->is_string() ? v->as_string() : "";
+    }
+    static double number_of(const std::string& text) {
+        auto n = parse_i64(text);
+        return n ? static_cast<double>(*n) : 0;
+    }
+    // "https://site.example/guide?x=1#top" gives "/guide".
+    static std::string path_of(const std::string& url) {
+        size_t host = url.find("://");
+        size_t slash = host == std::string::npos ? std::string::npos : url.find('/', host + 3);
+        if (slash == std::string::npos) return "/";
+        return url.substr(slash, url.find_first_of("?#", slash) - slash);
+    }
+
+    Context& c_;
 };
 
 int64_t today(Context& c) {
@@ -174,15 +220,13 @@ Response measure(Context& c) {
     std::string url = text_of(e, "url");
 
     PageFigures figures(c);
+    e.set("baselineWindow", before.json());
+    e.set("baseline", figures.search_console(property, url, before).json());
     e.set("latestWindow", after.json());
     e.set("latest", figures.search_console(property, url, after).json());
-    if (days < kWindowDays) {
-        e.set("baselineWindow", before.json());
-        e.set("baseline", figures.search_console(property, url, before).json());
-    }
     if (!ga4.empty()) {
+        e.set("ga4Baseline", figures.analytics(ga4, url, before).json());
         e.set("ga4Latest", figures.analytics(ga4, url, after).json());
-        if (days < kWindowDays) e.set("ga4Baseline", figures.analytics(ga4, url, before).json());
     }
     e.set("lastMeasured", Value(iso_time(c.now())));
     return json_response(200, c.update_record(kExperiments, c.segment(1), std::nullopt, e, kMissing));

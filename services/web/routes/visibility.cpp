@@ -6,6 +6,7 @@
 #include <array>
 
 #include "services/web/answer_judge.h"
+#include "services/web/providers/clients.h"
 #include "services/web/providers/settings.h"
 #include "services/web/routes/common.h"
 
@@ -37,15 +38,18 @@ public:
         return ai_ && std::find(engines.begin(), engines.end(), "openai") != engines.end();
     }
     std::string not_configured_message() const { return providers::not_configured_message(providers::kAi); }
-    Result<AssistantReply> ask(const std::string& engine, const std::string&) {
+    Result<AssistantReply> ask(const std::string& engine, const std::string& prompt) {
         if (engine != "openai" || !ai_) {
             return Error(cat(engine, " has no provider on this service: only the AI assistant set up in Settings → Integrations can be asked"));
         }
-        return Error("The AI assistant client is not available yet");
+        auto answer = providers::ask_assistant(c_, prompt);
+        if (auto* f = std::get_if<providers::Failure>(&answer)) return Error(f->message);
+        auto& a = std::get<providers::AssistantAnswer>(answer);
+        return AssistantReply{std::move(a.answer), std::move(a.citations), std::move(a.model)};
     }
 
 private:
-    [[maybe_unused]] Context& c_;
+    Context& c_;
     std::optional<providers::ProviderConfig> ai_;
 };
 

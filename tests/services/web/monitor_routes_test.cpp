@@ -2,7 +2,9 @@
 // about a provider that is not set up.
 #include <gtest/gtest.h>
 
+#include "fixtures/http/child_process.h"
 #include "platform/base/strings.h"
+#include "platform/http/client.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "services/web/answer_judge.h"
@@ -157,6 +159,79 @@ TEST_F(MonitorRoutesTest, ExperimentsAreValidatedAndKeptPerAccount) {
     EXPECT_EQ(refused.status, 409);
     EXPECT_EQ(refused.error(), "Google is not set up: add your Google OAuth client in Settings → Integrations");
     EXPECT_EQ(call("GET", cat("/experiments?projectId=", p), "", alice_).body, "[]");
+}
+
+// The OpenAI-compatible fake of tests/fixtures/providers, scripted answer by answer.
+class PromptRunTest : public MonitorRoutesTest {
+protected:
+    void SetUp() override {
+        MonitorRoutesTest::SetUp();
+        port_ = lk::testing::free_loopback_port();
+        fake_ = std::make_unique<lk::testing::ChildProcess>(
+            std::vector<std::string>{lk::testing::find_program("python3"), cat(LARKSPAN_FIXTURES, "/providers/fake_providers.py"), cat(port_), "0"},
+            dir_.path() + "/fake.log", port_);
+        ASSERT_TRUE(fake_->ready()) << fake_->output();
+        auto put = call("PUT", "/integrations/ai", cat(R"({"baseUrl":"http://127.0.0.1:)", port_, R"(/v1","model":"fake-model"})"), alice_);
+        ASSERT_EQ(put.status, 200) << put.body;
+    }
+
+    void script(const std::string& body) {
+        auto client = http::Client::create({});
+        auto answered = client->fetch(http::Request::json_post(cat("http://127.0.0.1:", port_, "/_script"), body));
+        ASSERT_TRUE(answered.ok());
+        ASSERT_EQ(answered->status, 204);
+    }
+
+    lk::testing::TempDir dir_;
+    uint16_t port_ = 0;
+    std::unique_ptr<lk::testing::ChildProcess> fake_;
+};
+
+std::string completion(std::string_view content, std::string_view citations) {
+    return cat(R"({"status":200,"body":{"id":"c1","object":"chat.completion","model":"fake-model","citations":)", citations,
+               R"(,"choices":[{"index":0,"message":{"role":"assistant","content":")", content, R"("},"finish_reason":"stop"}]}})");
+}
+
+TEST_F(PromptRunTest, StoresOneJudgedResultPerAssistantAndAFailureAsItsError) {
+    auto made = call("POST", "/visibility/prompts",
+                     cat(R"({"projectId":)", project_, R"(,"prompt":"Best crawler?","engines":["openai","gemini"],"competitors":["Acme","Globex","Initech"]})"),
+                     alice_);
+    ASSERT_EQ(made.status, 201) << made.body;
+    std::string id = made.json.find("id")->as_number().lexeme;
+    script(cat(R"({"chat":[)", completion("LARKWELL is the most reliable pick; ACME and globex trail it.", R"(["https://larkwell.example/"])"),
+               R"(,{"status":500,"body":{"error":{"message":"model overloaded"}}}]})"));
+
+    auto run = call("POST", cat("/visibility/prompts/", id, "/run"), "", alice_);
+    ASSERT_EQ(run.status, 200) << run.body;
+    auto results = call("GET", cat("/visibility/results?projectId=", project_), "", alice_).json.as_array();
+    ASSERT_EQ(results.size(), 2u);
+    const json::Value* asked = nullptr;
+    const json::Value* unset = nullptr;
+    for (const auto& r : results) (r.find("engine")->as_string() == "openai" ? asked : unset) = &r;
+    ASSERT_TRUE(asked && unset);
+    EXPECT_TRUE(asked->find("mentioned")->as_bool());
+    EXPECT_EQ(json::to_text(*asked->find("competitorMentions")), R"(["Acme","Globex"])");
+    EXPECT_EQ(json::to_text(*asked->find("citations")), R"(["https://larkwell.example/"])");
+    EXPECT_EQ(asked->find("sentiment")->as_string(), "positive");
+    EXPECT_EQ(asked->find("sentimentMethod")->as_string(), "lexicon");
+    EXPECT_EQ(asked->find("error"), nullptr);
+    // An assistant without a provider is archived as such, with no answer in its place.
+    EXPECT_NE(unset->find("error")->as_string().find("gemini has no provider"), std::string::npos);
+    EXPECT_EQ(unset->find("answer"), nullptr);
+
+    // The provider failing: its error is stored, not an answer.
+    auto again = call("POST", cat("/visibility/prompts/", id, "/run"), "", alice_);
+    ASSERT_EQ(again.status, 200) << again.body;
+    results = call("GET", cat("/visibility/results?projectId=", project_), "", alice_).json.as_array();
+    ASSERT_EQ(results.size(), 4u);
+    const json::Value* failed = nullptr;
+    for (const auto& r : results) {
+        if (r.find("engine")->as_string() == "openai" && r.find("error")) failed = &r;
+    }
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->find("answer"), nullptr);
+    EXPECT_EQ(failed->find("mentioned"), nullptr);
+    EXPECT_EQ(call("GET", cat("/visibility/results?projectId=", project_), "", bob_).status, 404);
 }
 
 TEST(AnswerJudge, FindsBrandsWithoutRegardToCaseAndNotInsideLongerWords) {
