@@ -37,6 +37,20 @@ CREATE TABLE IF NOT EXISTS provider_settings (
   updated_at INTEGER NOT NULL,
   PRIMARY KEY (user_id, provider)
 );
+CREATE TABLE IF NOT EXISTS provider_cache (
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  provider TEXT NOT NULL,
+  cache_key TEXT NOT NULL,
+  body TEXT NOT NULL,
+  fetched_at INTEGER NOT NULL,
+  PRIMARY KEY (user_id, provider, cache_key)
+);
+CREATE TABLE IF NOT EXISTS password_reset_tokens (
+  token_hash TEXT PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  expires_at INTEGER NOT NULL,
+  used_at INTEGER
+);
 )sql";
 
 std::string system_text(int error) { return std::strerror(error); }

@@ -186,6 +186,7 @@ std::span<const Route> schedule_routes();
 std::span<const Route> rule_routes();           // the SEO rule catalogue and its evaluation
 std::span<const Route> report_routes();         // evidence reports, monitors
 std::span<const Route> provider_settings_routes();  // the account's outside providers
+std::span<const Route> provider_data_routes();      // search results, AI texts, feeds from providers
 
 // Checks the request's bearer token and sets the context's session, or refuses with 401.
 void authenticate(Context& context);

@@ -51,6 +51,7 @@ constexpr Field kAiFields[] = {
     {"apiKey", "API key", Kind::secret, false},
     {"model", "Model", Kind::text, true},
     {"maxTokens", "Answer token limit", Kind::integer, false, "1500", {}, 64, 32000},
+    {"timeoutSeconds", "Time-out (seconds)", Kind::integer, false, "90", {}, 5, 600},
 };
 constexpr Field kFeedFields[] = {
     {"url", "Feed address", Kind::address, true, pv::kDefaultFeedUrl},
@@ -58,12 +59,6 @@ constexpr Field kFeedFields[] = {
 constexpr Field kExpiredDomainsFields[] = {
     {"url", "List address (CSV or JSON)", Kind::address, true},
     {"format", "Format", Kind::choice, false, "auto", kListFormats},
-    {"columnDomain", "Domain column", Kind::text, false},
-    {"columnDp", "Domain Pop column", Kind::text, false},
-    {"columnBacklinks", "Backlinks column", Kind::text, false},
-    {"columnPrice", "Price column", Kind::text, false},
-    {"columnExpires", "Expiry column", Kind::text, false},
-    {"apiKey", "Access token (sent as a bearer token)", Kind::secret, false},
 };
 constexpr Field kSmtpFields[] = {
     {"host", "SMTP host", Kind::text, true},

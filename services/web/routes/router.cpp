@@ -22,6 +22,7 @@ std::span<const std::span<const Route>> storage_groups() {
         rule_routes(),
         report_routes(),
         provider_settings_routes(),
+        provider_data_routes(),
     };
     return groups;
 }
