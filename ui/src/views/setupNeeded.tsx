@@ -1,8 +1,7 @@
 // The line a view shows when the service answers 409: the provider it needs is not configured.
 // The service's message names the setting; the button opens where it is set.
+import { INTEGRATIONS_VIEW } from "../frame/views";
 import { ApiError, apiRequest } from "../service/api";
-
-export const INTEGRATIONS_VIEW = "Settings";
 
 export function needsSetup(reason: unknown): reason is ApiError {
   return reason instanceof ApiError && reason.status === 409;
