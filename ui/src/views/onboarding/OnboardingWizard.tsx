@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, messageOf, openUrl } from "../../core/commands";
 import { PROJECT_CHANGE_EVENT, type Project } from "../../frame/projects";
 import { showNotice } from "../../frame/notices";
+import { INTEGRATIONS_VIEW } from "../../frame/views";
 import { Button, Select, TextField, validateWebsiteUrl, type SelectOption } from "../../kit";
 import { ApiError, apiRequest } from "../../service/api";
 import {
@@ -21,9 +22,6 @@ import {
   writeOnboardingDraft,
 } from "./onboardingState";
 import "./onboarding.css";
-
-// The view that opens Settings → Integrations.
-export const INTEGRATIONS_VIEW = "Settings";
 
 interface Props {
   onGateChange: (active: boolean) => void;
