@@ -28,6 +28,14 @@ interface Props {
   navigate: (view: string) => void;
 }
 
+declare global {
+  interface Window {
+    // Set only by the end-to-end tests of other views (an init script before the page loads),
+    // which start in a workspace whose first run is behind it.
+    __LARKSPAN_ONBOARDING_DONE__?: boolean;
+  }
+}
+
 type Service = "gsc" | "ga4";
 type Level = "warning" | "info";
 interface Setup {
@@ -276,6 +284,11 @@ export function OnboardingWizard({ onGateChange, navigate }: Props) {
   useEffect(() => {
     let cancelled = false;
     (async () => {
+      if (window.__LARKSPAN_ONBOARDING_DONE__ === true) {
+        setDismissed(true);
+        setInitialised(true);
+        return;
+      }
       try {
         const [selected, projects] = await Promise.all([invoke("load_selected_project", {}), apiRequest<Project[]>("/projects")]);
         const list = Array.isArray(projects) ? projects : [];
