@@ -190,6 +190,23 @@ bool is_quota_reason(std::string_view reason) {
     return false;
 }
 
+// The connection test of Settings → Integrations: a saved client cannot be checked without a
+// grant, so until Google is connected the test only says what comes next.
+TesterRegistration google_test(kGoogle, [](Context& c, const ProviderConfig&) -> Result<std::string> {
+    auto conn = connection(c);
+    if (!conn || (!conn->gsc && !conn->ga4)) return std::string("Saved. Connect Google to check the client");
+    try {
+        if (conn->gsc) {
+            Value sites = search_console_sites(c);
+            return cat("Connected: ", sites.as_array().size(), " Search Console properties");
+        }
+        Value accounts = analytics_account_summaries(c);
+        return cat("Connected: ", accounts.as_array().size(), " Analytics accounts");
+    } catch (const routes::Refusal& r) {
+        return Error(r.message);
+    }
+});
+
 }  // namespace
 
 std::string_view schema() { return kSchema; }

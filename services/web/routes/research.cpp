@@ -9,6 +9,8 @@
 
 #include "platform/base/strings.h"
 #include "services/web/providers/google_account.h"
+#include "platform/json/reader.h"
+#include "services/web/providers/clients.h"
 #include "services/web/providers/settings.h"
 #include "services/web/routes/common.h"
 
@@ -349,10 +351,34 @@ std::span<const Route> research_routes() { return kRoutes; }
 
 namespace lk::web::routes {
 
+// The update in the account's feed: the copy /algorithm/updates keeps (the view reads the feed
+// before it asks for an impact), else the feed fetched now.
 std::optional<UpdateDates> find_update(Context& c, const std::string& id) {
-    (void)id;
-    providers::load_provider(c, providers::kFeed) ? refuse(503, "The ranking-update feed cannot be read yet")
-                                                  : providers::refuse_not_configured(providers::kFeed);
+    providers::ProviderConfig config = providers::require(c, providers::kFeed);
+    Value list;
+    auto rows = must(c.db().query_rows("SELECT body FROM provider_cache WHERE user_id = ?1 AND provider = ?2 AND cache_key = ?3",
+                                       {c.user(), providers::kFeed, config.text("url")},
+                                       [](db::Statement& s) { return s.column_text(0); }));
+    if (!rows.empty()) {
+        auto parsed = json::parse(rows.front());
+        if (parsed.ok()) list = std::move(*parsed);
+    }
+    if (!list.is_array()) {
+        auto fetched = providers::fetch_incidents(config, providers::outbound_for(c, config));
+        if (auto* f = std::get_if<providers::Failure>(&fetched)) refuse(f->status, f->message);
+        list = std::move(std::get<Value>(fetched));
+    }
+    if (!list.is_array()) return std::nullopt;
+    for (const Value& update : list.as_array()) {
+        const Value* uid = update.find("id");
+        if (!uid || !((uid->is_string() && uid->as_string() == id) || (uid->is_number() && uid->as_number().lexeme == id))) continue;
+        auto text_of = [&](std::string_view key) {
+            const Value* v = update.find(key);
+            return v && v->is_string() ? v->as_string() : std::string();
+        };
+        return UpdateDates{text_of("begin"), text_of("end")};
+    }
+    return std::nullopt;
 }
 
 }  // namespace lk::web::routes

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "fixtures/http/script_server.h"
 #include "fixtures/providers/google/fake_google.h"
 #include "platform/base/strings.h"
 #include "platform/http/client.h"
@@ -332,6 +333,10 @@ TEST_F(GoogleTest, PropertiesOfBothServices) {
     EXPECT_EQ(last.find("propertySummaries")->as_array()[0].find("property")->as_string(), "properties/103");
     EXPECT_EQ(logged("/accountSummaries").size(), 2u);
     EXPECT_EQ(call("GET", "/integrations/google/properties?service=x", "", token).status, 400);
+    // The Integrations test reads the sites with the stored grant.
+    auto tested = call("POST", "/integrations/google/test", "", token);
+    EXPECT_EQ(tested.status, 200) << tested.raw.body;
+    EXPECT_TRUE(contains(tested.raw.body, "Connected: 2 Search Console properties")) << tested.raw.body;
 }
 
 TEST_F(GoogleTest, SearchAnalyticsIsPagedToTheLastRow) {
@@ -502,6 +507,64 @@ TEST_F(GoogleTest, OpportunitiesScoreSegmentAndJoinAnalyticsByPage) {
     // Without Analytics the rows carry no metrics, and say so.
     auto plain = call("GET", cat("/research/opportunities?property=", url::percent_encode(kSite, url::EncodeSet::component)), "", token);
     EXPECT_FALSE(plain["ga4Available"].as_bool());
+}
+
+TEST_F(GoogleTest, UpdateImpactComparesEqualWindowsBeforeAndDuring) {
+    int64_t day = clock_ / 86400;
+    auto date = [&](int64_t back) { return google::date_text(day - back); };
+    auto row = [&](int64_t back, const std::string& page, int clicks, int impressions, double position) {
+        return Value(Object{{"date", Value(date(back))}, {"query", Value("q")}, {"page", Value(kSite + page)},
+                            {"clicks", Value(clicks)}, {"impressions", Value(impressions)}, {"position", Value(position)}});
+    };
+    Value s = script();
+    Value& first = s.as_object()[3].second.as_array()[0];
+    first.set("searchRows", Value(Array{row(12, "shoes", 100, 1000, 3.0), row(8, "shoes", 40, 900, 6.0),
+                                        row(8, "guide", 10, 50, 9.0), row(20, "old", 7, 70, 2.0)}));
+    fake_.script(s);
+    testing::ScriptServer feed;
+    feed.route("/incidents.json",
+               testing::Reply::text(json::to_text(Value(Array{
+                                        Value(Object{{"id", Value("core-1")}, {"external_desc", Value("Core update")},
+                                                     {"begin", Value(date(10) + "T16:00:00+00:00")},
+                                                     {"end", Value(date(6) + "T08:00:00+00:00")}}),
+                                        Value(Object{{"id", Value("spam-2")}, {"external_desc", Value("Spam update")},
+                                                     {"begin", Value(date(4) + "T16:00:00+00:00")}}),
+                                        Value(Object{{"id", Value("new-3")}, {"external_desc", Value("Today")},
+                                                     {"begin", Value(date(0) + "T16:00:00+00:00")}})})),
+                                    "application/json"));
+    std::string token = account("owner@example.com");
+    configure(token);
+    ASSERT_EQ(connect(token).status, 200);
+    std::string path = cat("/algorithm/impact?property=", url::percent_encode(kSite, url::EncodeSet::component), "&incident=");
+    EXPECT_EQ(call("GET", path + "core-1", "", token).status, 409);  // no feed set up yet
+    ASSERT_EQ(call("PUT", "/integrations/feed", cat(R"({"url":")", feed.url("/incidents.json"), R"("})"), token).status, 200);
+
+    auto a = call("GET", path + "core-1", "", token);
+    ASSERT_EQ(a.status, 200) << a.raw.body;
+    // Five days during (day -10 to -6), the five days before them.
+    EXPECT_EQ(a["during"].find("start")->as_string(), date(10));
+    EXPECT_EQ(a["during"].find("end")->as_string(), date(6));
+    EXPECT_EQ(a["before"].find("start")->as_string(), date(15));
+    EXPECT_EQ(n(a["before"].find("clicks")), 100);
+    EXPECT_EQ(n(a["during"].find("clicks")), 50);
+    EXPECT_EQ(n(&a["clickChangePct"]), -50);
+    EXPECT_EQ(a["risk"].as_string(), "High");
+    EXPECT_EQ(a["confidence"].as_string(), "Medium");
+    const Array& pages = a["affectedPages"].as_array();
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0].find("page")->as_string(), kSite + "shoes");  // the largest loss first
+    EXPECT_EQ(n(pages[0].find("clickDelta")), -60);
+    EXPECT_EQ(n(pages[1].find("positionDuring")), 9);
+    EXPECT_FALSE(pages[1].find("positionBefore"));
+    EXPECT_FALSE(a["actions"].as_array().empty());
+
+    // Still rolling out: the during window runs to the newest data, two days ago.
+    auto rolling = call("GET", path + "spam-2", "", token);
+    ASSERT_EQ(rolling.status, 200);
+    EXPECT_EQ(rolling["during"].find("end")->as_string(), date(2));
+    EXPECT_EQ(rolling["before"].find("start")->as_string(), date(7));
+    EXPECT_EQ(call("GET", path + "new-3", "", token).status, 409);  // no data yet
+    EXPECT_EQ(call("GET", path + "missing", "", token).status, 404);
 }
 
 TEST(GoogleScoring, ScoreOrdersDemandPositionAndGap) {

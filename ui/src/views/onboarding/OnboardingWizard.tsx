@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, messageOf, openUrl } from "../../core/commands";
 import { PROJECT_CHANGE_EVENT, type Project } from "../../frame/projects";
 import { showNotice } from "../../frame/notices";
+import { INTEGRATIONS_VIEW } from "../../frame/views";
 import { Button, Select, TextField, validateWebsiteUrl, type SelectOption } from "../../kit";
 import { ApiError, apiRequest } from "../../service/api";
 import {
@@ -22,12 +23,17 @@ import {
 } from "./onboardingState";
 import "./onboarding.css";
 
-// The view that opens Settings → Integrations.
-export const INTEGRATIONS_VIEW = "Settings";
-
 interface Props {
   onGateChange: (active: boolean) => void;
   navigate: (view: string) => void;
+}
+
+declare global {
+  interface Window {
+    // Set only by the end-to-end tests of other views (an init script before the page loads),
+    // which start in a workspace whose first run is behind it.
+    __LARKSPAN_ONBOARDING_DONE__?: boolean;
+  }
 }
 
 type Service = "gsc" | "ga4";
@@ -278,6 +284,11 @@ export function OnboardingWizard({ onGateChange, navigate }: Props) {
   useEffect(() => {
     let cancelled = false;
     (async () => {
+      if (window.__LARKSPAN_ONBOARDING_DONE__ === true) {
+        setDismissed(true);
+        setInitialised(true);
+        return;
+      }
       try {
         const [selected, projects] = await Promise.all([invoke("load_selected_project", {}), apiRequest<Project[]>("/projects")]);
         const list = Array.isArray(projects) ? projects : [];
