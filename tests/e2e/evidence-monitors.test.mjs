@@ -195,7 +195,11 @@ test("with the fakes configured: an update's impact, a prompt run in the archive
   const figures = await page.locator(".visibility-figure strong").allTextContents();
   // The earlier run, with nothing set up, stored nothing: this answer alone counts.
   assert.deepEqual(figures, ["1", "100%", "100%", "50%"]);
-  if (SHOTS) await page.screenshot({ path: join(SHOTS, "ui-ai-visibility.png"), fullPage: true });
+  if (SHOTS) {
+    // The workspace scrolls inside its content area: show the rates, then the archive below them.
+    await page.locator(".visibility-prompts").scrollIntoViewIfNeeded();
+    await page.screenshot({ path: join(SHOTS, "ui-ai-visibility.png") });
+  }
 
   // An experiment measured twice; the second measurement sees the rows Search Console has since.
   await page.evaluate(() => localStorage.setItem("quillfen-active-view", "Experiments"));
