@@ -90,8 +90,9 @@ std::optional<int64_t> number_of(const Value* v) {
     if (!v) return std::nullopt;
     if (v->is_number()) {
         if (v->as_number().is_integer()) return parse_i64(v->as_number().lexeme);
-        char* end = nullptr;
-        double d = std::strtod(v->as_number().lexeme.c_str(), &end);
+        double d = std::strtod(v->as_number().lexeme.c_str(), nullptr);
+        // A provider's number beyond what a count can be is not one.
+        if (!(d > -9e15 && d < 9e15)) return std::nullopt;
         return static_cast<int64_t>(d);
     }
     if (v->is_string()) return parse_i64(v->as_string());

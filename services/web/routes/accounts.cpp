@@ -256,7 +256,9 @@ Response reset_page(int status, std::string_view heading, std::string_view messa
                  html_escape(heading), "</h1><p>", html_escape(message), "</p>", form, "</body></html>");
     // The page runs nothing and posts only to this service.
     r.headers.emplace_back("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'");
-    r.headers.emplace_back("Referrer-Policy", "no-referrer");
+    // The token in the page's address never leaves this service. ("no-referrer" would also make
+    // the browser send its form with the origin "null".)
+    r.headers.emplace_back("Referrer-Policy", "same-origin");
     return r;
 }
 

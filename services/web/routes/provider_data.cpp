@@ -83,8 +83,9 @@ Response serp_search(Context& c) {
     if (query.device != "desktop" && query.device != "mobile" && query.device != "tablet") {
         refuse(400, "`device` must be desktop, mobile or tablet");
     }
-    query.limit = static_cast<int>(int_query(c, "limit", 10, 1, 100));
-    // One provider request answers up to 100 results, so `singlePage` changes nothing here.
+    // Rank checks ask without a limit and look for the site in the first 100 results; one
+    // provider request answers up to 100, so `singlePage` changes nothing here.
+    query.limit = static_cast<int>(int_query(c, "limit", 100, 1, 100));
     pv::ProviderConfig config = pv::require(c, pv::kSearch);
     std::string key;
     for (const std::string& part : {query.q, query.country, query.language, query.device, cat(query.limit)}) {

@@ -1,5 +1,8 @@
 // The help centre's document and messages to support.
+#include <algorithm>
+
 #include "services/web/help_document.h"
+#include "services/web/providers/clients.h"
 #include "services/web/routes/common.h"
 
 namespace lk::web::routes {
@@ -23,7 +26,23 @@ Response contact(Context& c) {
     must(c.db().execute(
         "INSERT INTO support_messages(user_id, email, subject, message, created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
         {c.user(), email, subject, message, c.now()}));
-    return json_response(201, Value(Object{{"id", Value(c.db().last_insert_rowid())}, {"status", Value("received")}}));
+    int64_t id = c.db().last_insert_rowid();
+    // With a mail server of the installation the message also goes to its support address (the
+    // sender's when none is set); it stays stored either way.
+    if (auto smtp = providers::installation_smtp(c.db(), c.provider_key())) {
+        std::string to = smtp->text("supportAddress");
+        std::string line = subject;
+        std::replace_if(line.begin(), line.end(), [](char ch) { return ch == '\r' || ch == '\n'; }, ' ');
+        providers::Mail mail{to.empty() ? smtp->text("sender") : to, cat("Larkspan support: ", line),
+                             cat("From: ", email, "\n\n", message, "\n"), email};
+        auto sent = providers::send_mail(*smtp, mail, c.options().test_routes);
+        if (auto* f = std::get_if<providers::Failure>(&sent)) {
+            auto owner = c.db().query_i64(
+                "SELECT user_id FROM provider_settings WHERE provider = 'smtp' ORDER BY user_id LIMIT 1");
+            if (owner.ok()) (void)providers::record_failure(c.db(), *owner, providers::kSmtp, f->message, c.now());
+        }
+    }
+    return json_response(201, Value(Object{{"id", Value(id)}, {"status", Value("received")}}));
 }
 
 constexpr Route kRoutes[] = {

@@ -398,6 +398,14 @@ TEST_F(ProviderClientsTest, APasswordResetMailCarriesALinkThatWorksOnce) {
     // The old session ended with the old password.
     EXPECT_EQ(call("GET", "/auth/me", "", token_).status, 401);
 
+    // Support messages go to the support address, answerable to the sender.
+    std::string signed_in = login("owner@example.com", "Brand new pass 42");
+    ASSERT_EQ(call("POST", "/support/contact", R"({"subject":"Crawl\nstops","message":"At 500 pages"})", signed_in).status, 201);
+    auto support = fakes_->get("/_mail").as_array().back();
+    EXPECT_EQ(support.find("to")->as_array()[0].as_string(), "larkspan@example.com");
+    EXPECT_NE(support.find("data")->as_string().find("Reply-To: owner@example.com"), std::string::npos);
+    EXPECT_NE(support.find("data")->as_string().find("Subject: Larkspan support: Crawl stops"), std::string::npos);
+
     // A link is good for 30 minutes.
     call("POST", "/auth/password/request", request);
     mail = fakes_->get("/_mail").as_array();

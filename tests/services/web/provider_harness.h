@@ -87,6 +87,12 @@ protected:
         return token;
     }
 
+    std::string login(const std::string& email, const std::string& password) {
+        auto a = call("POST", "/auth/login", cat(R"({"email":")", email, R"(","password":")", password, R"("})"));
+        EXPECT_EQ(a.status, 200) << a.raw.body;
+        return a["token"].is_string() ? a["token"].as_string() : "";
+    }
+
     // The provider's entry in GET /integrations.
     json::Value provider_entry(const std::string& token, std::string_view provider) {
         auto a = call("GET", "/integrations", "", token);

@@ -509,9 +509,10 @@ TEST_F(WebServiceTest, HelpSupportAndPasswordRequests) {
     }
     EXPECT_EQ(call("POST", "/support/contact", R"({"subject":"Hi","message":"Crawls stop at 500"})", alice).status, 201);
     EXPECT_EQ(call("POST", "/support/contact", R"({"subject":"  ","message":"x"})", alice).error(), "`subject` must not be empty");
+    // Without a mail server the request says how the password is reset instead.
     auto request = call("POST", "/auth/password/request", R"({"email":"nobody@example.com"})");
-    EXPECT_EQ(request.status, 202);
-    EXPECT_EQ(request["message"].as_string(), "If the account exists, a password reset email has been sent.");
+    EXPECT_EQ(request.status, 409);
+    EXPECT_NE(request.error().find("services/web/start --reset-password EMAIL"), std::string::npos);
 }
 
 TEST_F(WebServiceTest, AccountDeletionNeedsThePassword) {

@@ -35,8 +35,9 @@ export async function searchResults(keyword: string, country: string, language: 
   try {
     return (await apiRequest<SerpAnswer>(`/serp/search?${query}`, { silentStatuses: [404, 409] })) ?? {};
   } catch (reason) {
-    if (reason instanceof ApiError && reason.status === 409) throw new SearchProviderNeeded(reason.message || PROVIDER_NEEDED_TEXT);
-    if (reason instanceof ApiError && reason.status === 404) throw new SearchProviderNeeded(PROVIDER_NEEDED_TEXT);
+    if (reason instanceof ApiError && (reason.status === 409 || reason.status === 404)) {
+      throw new SearchProviderNeeded(PROVIDER_NEEDED_TEXT);
+    }
     throw reason;
   }
 }
