@@ -178,6 +178,7 @@ std::span<const Route> test_routes();           // test mode only
 std::span<const Route> account_routes();        // accounts and sessions
 std::span<const Route> project_routes();        // projects, account settings, extraction schemas
 std::span<const Route> integration_routes();    // Google, Search Console
+std::span<const Route> research_routes();       // ranking opportunities, update impact
 std::span<const Route> autopilot_routes();       // autopilot evidence and reported runs
 std::span<const Route> notification_routes();
 std::span<const Route> support_routes();        // help centre, support messages
@@ -185,6 +186,8 @@ std::span<const Route> schedule_routes();
 std::span<const Route> rule_routes();           // the SEO rule catalogue and its evaluation
 std::span<const Route> report_routes();         // evidence reports, monitors
 std::span<const Route> content_routes();        // content versions, brand voice
+std::span<const Route> visibility_routes();     // tracked assistant prompts and their answers
+std::span<const Route> experiment_routes();     // content refresh experiments
 std::span<const Route> provider_settings_routes();  // the account's outside providers
 std::span<const Route> provider_data_routes();      // search results, AI texts, feeds from providers
 

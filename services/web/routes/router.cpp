@@ -14,6 +14,7 @@ std::span<const std::span<const Route>> storage_groups() {
         account_routes(),
         project_routes(),
         integration_routes(),
+        research_routes(),
         autopilot_routes(),
         notification_routes(),
         support_routes(),
@@ -21,6 +22,8 @@ std::span<const std::span<const Route>> storage_groups() {
         rule_routes(),
         report_routes(),
         content_routes(),
+        visibility_routes(),
+        experiment_routes(),
         provider_settings_routes(),
         provider_data_routes(),
     };

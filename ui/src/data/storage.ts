@@ -91,3 +91,5 @@ export function hasKey(key: string): boolean {
     return false;
   }
 }
+// The Algorithm Monitor's last feed, for an instant start.
+export const ALGORITHM_UPDATES_KEY = "larkspan-algorithm-updates";

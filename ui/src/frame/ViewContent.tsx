@@ -16,6 +16,9 @@ import { ExpiredDomainsView } from "../views/expired-domains/ExpiredDomainsView"
 import { OverviewView } from "../views/overview/OverviewView";
 import { SiteStrategyView } from "../views/site-strategy/SiteStrategyView";
 import { SeoOpportunitiesView } from "../views/seo-opportunities/SeoOpportunitiesView";
+import { AlgorithmMonitorView } from "../views/algorithm-monitor/AlgorithmMonitorView";
+import { AIVisibilityView } from "../views/ai-visibility/AIVisibilityView";
+import { ExperimentsView } from "../views/experiments/ExperimentsView";
 import type { Project } from "./projects";
 import { accountTabOf, viewOfAccountTab } from "./views";
 
@@ -66,5 +69,8 @@ export function ViewContent({ view, loading, navigate, signOut, onProjectListCha
   if (view === "Cluster Lab") return <ClusterLabView />;
   if (view === "Content") return <ContentView />;
   if (view === "Content Grade") return <ContentGradeView />;
+  if (view === "Algorithm Monitor") return <AlgorithmMonitorView onNav={navigate} />;
+  if (view === "AI Visibility") return <AIVisibilityView onNav={navigate} />;
+  if (view === "Experiments") return <ExperimentsView onNav={navigate} />;
   return <PlaceholderView view={view} />;
 }
