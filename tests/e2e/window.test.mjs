@@ -12,6 +12,7 @@ const SETUP_FAILED = "Failed to setup app: error encountered during setup hook: 
 // Tests that need no web service point the page at a port where none answers, so a Larkspan
 // running on this machine is neither asked nor changes what the page shows.
 const NO_SERVICE = { LARKSPAN_WEB_SERVICE: "http://127.0.0.1:9" };
+const SEED = join(buildDir, "tests", "e2e", "larkspan_seed_crawl");
 
 test("first start creates the database in WAL mode and shows the window", { skip }, async () => {
   const data = freshDir();
@@ -241,6 +242,24 @@ async function preparedService(projects) {
   return { web, email, password, ids, sessions, env: { LARKSPAN_WEB_SERVICE: new URL(api).origin } };
 }
 
+// Selects `projectId` in the core of the data folder `data` and stores a crawl of it, before the
+// window starts. With no provider set up, that is a first run already behind the account: the
+// first-run wizard stays away.
+async function selectAndSeed(data, env, projectId) {
+  const host = start(bin.host, { env: { XDG_DATA_HOME: data, ...env } });
+  const line = await waitFor("the host", () => host.output.stdout.match(/larkspan-host port=(\d+) token=(\S+)/));
+  const saved = await fetch(`http://127.0.0.1:${line[1]}/invoke/save_selected_project`, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${line[2]}`, "Content-Type": "application/json" },
+    body: JSON.stringify({ projectId }),
+  }).then((r) => r.json());
+  assert.equal(saved.ok, true, JSON.stringify(saved));
+  await stop(host);
+  execFileSync(SEED, ["--project", projectId, "--rows", "30", "--seed", "3"], {
+    env: { ...process.env, XDG_DATA_HOME: data }, stdio: ["ignore", "ignore", "inherit"],
+  });
+}
+
 // The page has painted something more than a blank surface and has stopped changing.
 async function settledShot(file, what, changed = () => true) {
   let last = -1;
@@ -257,14 +276,15 @@ const keys = (text) => execFileSync(bin.snapshot, ["--type", TITLE, text]);
 const key = (name) => execFileSync(bin.snapshot, ["--key", TITLE, name]);
 
 test("the real window signs in against the local service and shows the workspace", {
-  skip: skip || (existsSync(WEB) ? false : "needs the web service"),
+  skip: skip || (existsSync(WEB) && existsSync(SEED) && existsSync(bin.host) ? false : "needs the web service, the seeding tool and the host"),
 }, async () => {
-  const { web, email, password, sessions, env } = await preparedService([
+  const { web, email, password, ids, sessions, env } = await preparedService([
     ["Acme Shop", "https://acme.example"], ["Birch Books", "https://birch.example"],
   ]);
   const data = freshDir();
   let app;
   try {
+    await selectAndSeed(data, env, ids[0]);
     const before = await sessions();
     app = start(bin.app, { env: { XDG_DATA_HOME: data, HOME: freshDir(), ...env } });
     await waitFor("the window", () => windows().some((w) => w.title === TITLE));
@@ -275,9 +295,9 @@ test("the real window signs in against the local service and shows the workspace
     // The page's sign-in reached the service through the window's policy; then the sign-in
     // page gives way to the workspace.
     await waitFor("the window's session", async () => (await sessions()) === before + 1);
-    // The workspace's first view (an Overview with no project chosen) compresses to about the
-    // size of the sign-in page, so the workspace is told by the sidebar's green logo, where the
-    // sign-in page has its dark background.
+    // The workspace's first view (the Overview) may compress to about the size of the sign-in
+    // page, so the workspace is told by the sidebar's green logo, where the sign-in page has its
+    // dark background.
     await settledShot(shot, "the workspace", () => colour(...SIDEBAR_LOGO)[1] > 150);
     // The sidebar's "Projects" entry (the sidebar has a fixed layout): the list of the account's
     // projects, read from the service with the window's session.
@@ -302,7 +322,6 @@ function signIn(email, password) {
   key("Return");
 }
 
-const SEED = join(buildDir, "tests", "e2e", "larkspan_seed_crawl");
 const colour = (x, y) => execFileSync(bin.snapshot, ["--pixel", TITLE, String(x), String(y)]).toString().trim().split(" ").map(Number);
 const brightness = ([r, g, b]) => r + g + b;
 // Points of the window's fixed layout: the sidebar's "Site Crawl" entry, the first row of the
@@ -321,18 +340,7 @@ test("in the real window, Escape closes the crawl inspector", {
   try {
     // The selected project and a stored crawl of it are in place before the window starts: the
     // inspector is under test here, the crawl itself in the browser tests.
-    const host = start(bin.host, { env: { XDG_DATA_HOME: data, ...env } });
-    const line = await waitFor("the host", () => host.output.stdout.match(/larkspan-host port=(\d+) token=(\S+)/));
-    const saved = await fetch(`http://127.0.0.1:${line[1]}/invoke/save_selected_project`, {
-      method: "POST",
-      headers: { Authorization: `Bearer ${line[2]}`, "Content-Type": "application/json" },
-      body: JSON.stringify({ projectId: ids[0] }),
-    }).then((r) => r.json());
-    assert.equal(saved.ok, true, JSON.stringify(saved));
-    await stop(host);
-    execFileSync(SEED, ["--project", ids[0], "--rows", "30", "--seed", "3"], {
-      env: { ...process.env, XDG_DATA_HOME: data }, stdio: ["ignore", "ignore", "inherit"],
-    });
+    await selectAndSeed(data, env, ids[0]);
 
     const before = await sessions();
     app = start(bin.app, { env: { XDG_DATA_HOME: data, HOME: freshDir(), ...env } });

@@ -260,7 +260,9 @@ json::Value run_report(const Endpoints& endpoints, std::string_view access_token
     Value out(Object{});
     Array rows;
     int64_t total = 0;
-    for (int64_t offset = 0; offset < 100 * kPage; offset += kPage) {
+    // At most ten pages (100,000 rows): a day-by-day report is a few hundred rows, and a
+    // landing-page report beyond that would only cost memory.
+    for (int64_t offset = 0; offset < 10 * kPage; offset += kPage) {
         Array dimensions, metrics;
         for (const auto& d : query.dimensions) dimensions.emplace_back(Object{{"name", Value(d)}});
         for (const auto& m : query.metrics) metrics.emplace_back(Object{{"name", Value(m)}});
