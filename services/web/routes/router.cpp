@@ -16,6 +16,7 @@ std::span<const std::span<const Route>> storage_groups() {
         integration_routes(),
         autopilot_routes(),
         notification_routes(),
+        alert_routes(),
         support_routes(),
         schedule_routes(),
         rule_routes(),
