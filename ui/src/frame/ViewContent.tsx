@@ -1,6 +1,7 @@
 import { ViewLoader } from "../kit";
 import { AccountView } from "../views/account/AccountView";
 import { ProjectsView } from "../views/account/ProjectsView";
+import { AutopilotView } from "../views/autopilot/AutopilotView";
 import { AgentReadinessView } from "../views/agent-readiness/AgentReadinessView";
 import { CrawlView } from "../views/crawl/CrawlView";
 import { RequirementsView } from "../views/requirements/RequirementsView";
@@ -54,5 +55,6 @@ export function ViewContent({ view, loading, navigate, signOut, onProjectListCha
   if (view === "AI Analysis") return <AIAnalysisView navigate={navigate} />;
   if (view === "Reports") return <ReportsView />;
   if (view === "Automation") return <SchedulesAlertsView />;
+  if (view === "SEO AI Autopilot") return <AutopilotView navigate={navigate} />;
   return <PlaceholderView view={view} />;
 }
