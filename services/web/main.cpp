@@ -94,7 +94,7 @@ void print_account(const lk::web::CreatedAccount& account, std::string_view what
 
 int usage() {
     std::cerr << "usage: larkspan-web [--data-dir DIR] [--port N] [--host ADDRESS] [--allow-origin ORIGIN]... "
-                 "[--first-account EMAIL] [--create-user EMAIL] [--test]\n";
+                 "[--first-account EMAIL] [--create-user EMAIL] [--reset-password EMAIL] [--test]\n";
     return 2;
 }
 
@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
     std::string data_dir = default_data_dir();
     std::string host = "127.0.0.1";
     std::string create_user;
+    std::string reset_user;
     std::string first_account;
     if (const char* email = std::getenv("LARKSPAN_FIRST_ACCOUNT")) first_account = email;
     int port = 18080;
@@ -143,6 +144,8 @@ int main(int argc, char** argv) {
             first_account = value();
         } else if (arg == "--create-user") {
             create_user = value();
+        } else if (arg == "--reset-password") {
+            reset_user = value();
         } else if (arg == "--test") {
             test = true;
         } else if (arg == "--test-crash-at") {
@@ -183,6 +186,15 @@ int main(int argc, char** argv) {
     }
     auto& service = **opened;
 
+    if (!reset_user.empty()) {
+        auto reset = service.reset_password(reset_user);
+        if (!reset.ok()) {
+            std::cerr << "Cannot reset the password: " << reset.message() << "\n";
+            return 1;
+        }
+        print_account(*reset, "gave the account a new temporary password");
+        return 0;
+    }
     if (!create_user.empty()) {
         auto created = service.create_account(create_user, "");
         if (!created.ok()) {

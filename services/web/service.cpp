@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <semaphore>
 #include <thread>
 
 #include "platform/base/strings.h"
 #include "platform/text/utf8.h"
+#include "services/web/providers/settings.h"
 #include "services/web/routes/common.h"
 
 namespace lk::web {
@@ -136,7 +138,7 @@ bool hashes_a_password(std::string_view method, std::string_view path) {
     };
     return (method == "POST" && is_path("/auth/login")) || (method == "PUT" && is_path("/auth/password")) ||
            (method == "POST" && is_path("/auth/first-account")) ||
-           (method == "DELETE" && is_path("/auth/account"));
+           (method == "DELETE" && is_path("/auth/account")) || (method == "POST" && is_path("/auth/reset"));
 }
 
 Service::Service(ServiceOptions options, std::unique_ptr<Stores> stores)
@@ -151,8 +153,20 @@ Service::Service(ServiceOptions options, std::unique_ptr<Stores> stores)
 }
 
 Result<std::unique_ptr<Service>> Service::open(ServiceOptions options) {
-    TRY(auto stores, Stores::open(options.database_path, kSchema, reader_count()));
-    return std::unique_ptr<Service>(new Service(std::move(options), std::move(stores)));
+    std::string schema = cat(kSchema, providers::schema());
+    TRY(auto stores, Stores::open(options.database_path, schema, reader_count()));
+    // Provider secrets are sealed under a key kept beside the database file; a service that
+    // keeps nothing on disk keeps its key in memory too.
+    crypto::AesKey key{};
+    if (options.database_path.empty()) {
+        TRY(key, providers::memory_key());
+    } else {
+        auto folder = std::filesystem::path(options.database_path).parent_path();
+        TRY(key, providers::load_or_create_key(folder.empty() ? std::string(".") : folder.string()));
+    }
+    auto service = std::unique_ptr<Service>(new Service(std::move(options), std::move(stores)));
+    service->provider_key_ = key;
+    return service;
 }
 
 int64_t Service::now() const { return options_.now(); }
@@ -165,6 +179,35 @@ Result<int64_t> Service::account_count() {
 Result<CreatedAccount> Service::create_account(const std::string& email, const std::string& name) {
     Stores::Write db(*stores_);
     return db->transaction([&] { return create_account_in(*db, email, name); });
+}
+
+Result<CreatedAccount> Service::reset_password(const std::string& raw_email) {
+    std::string email;
+    try {
+        email = routes::normalise_email(raw_email);
+    } catch (const Refusal& r) {
+        return Error(r.message);
+    }
+    Stores::Write db(*stores_);
+    return db->transaction([&]() -> Result<CreatedAccount> {
+        auto user = db->query_i64("SELECT id FROM users WHERE email = ?1", {email});
+        if (!user.ok()) return Error(cat("No account has the address ", email));
+        TRY(std::string password, temporary_password());
+        TRY(auto hash, hash_password(password));
+        TRY_STATUS(db->execute("UPDATE users SET password_hash = ?1, must_change_password = 1 WHERE id = ?2", {hash, *user}));
+        TRY_STATUS(db->execute("UPDATE sessions SET revoked_at = ?1 WHERE user_id = ?2 AND revoked_at IS NULL", {now(), *user}));
+        TRY_STATUS(db->execute("DELETE FROM login_failures WHERE email = ?1", {email}));
+        return CreatedAccount{email, password};
+    });
+}
+
+Result<std::string> Service::temporary_password() {
+    // Twelve characters from an alphabet without look-alikes, about 70 bits.
+    static constexpr std::string_view kAlphabet = "abcdefghijkmnpqrstuvwxyzACDEFGHJKLMNPQRSTUVWXYZ23456789";
+    TRY(auto random, crypto::random_bytes(12));
+    std::string password;
+    for (unsigned char c : random) password.push_back(kAlphabet[c % kAlphabet.size()]);
+    return password;
 }
 
 void Service::mid_change(std::string_view point) {
@@ -199,11 +242,7 @@ Result<CreatedAccount> Service::create_account_in(Store& db, const std::string& 
     } catch (const Refusal& r) {
         return Error(r.message);
     }
-    // Twelve characters from an alphabet without look-alikes, about 70 bits.
-    static constexpr std::string_view kAlphabet = "abcdefghijkmnpqrstuvwxyzACDEFGHJKLMNPQRSTUVWXYZ23456789";
-    TRY(auto random, crypto::random_bytes(12));
-    std::string password;
-    for (unsigned char c : random) password.push_back(kAlphabet[c % kAlphabet.size()]);
+    TRY(std::string password, temporary_password());
     TRY(auto hash, hash_password(password));
     TRY(int64_t user_id, insert_account(db, email, name, hash, true));
     (void)user_id;
@@ -246,6 +285,13 @@ Response Service::handle(const Request& request) {
     bool origin_allowed = false;
     if (origin) {
         for (const auto& allowed : options_.allowed_origins) origin_allowed = origin_allowed || allowed == *origin;
+        // The password reset page is served by this service itself, so its form posts from the
+        // service's own origin; that origin is accepted for that one path.
+        auto host = routes::header(request, "host");
+        if (host && is_loopback_host(*host) && *origin == cat("http://", *host) &&
+            request.path == cat(kBasePath, "/auth/reset")) {
+            origin_allowed = true;
+        }
     }
     try {
         if (origin && !origin_allowed) refuse(403, "Origin not allowed");

@@ -104,6 +104,9 @@ public:
     // Creates an account with a random temporary password that must be changed at first
     // sign-in. The password is answered once and stored only as its scrypt hash.
     Result<CreatedAccount> create_account(const std::string& email, const std::string& name);
+    // Gives the account a new random temporary password (to be replaced at the next sign-in)
+    // and ends its sessions; for the operator when no mail server is set up.
+    Result<CreatedAccount> reset_password(const std::string& email);
     // Stores a notification for an account.
     Status add_notification(int64_t user_id, const std::string& kind, const std::string& title,
                             const std::string& message, const std::string& action_url);
@@ -124,6 +127,7 @@ private:
     Response route(const Request& request, std::vector<std::string>& segments, Store& db, bool on_writer);
     Response login(const Request& request);
     void mid_change(std::string_view point);
+    static Result<std::string> temporary_password();
     // Password hashing, at most kHashSlots at a time: each takes 128 MiB at the production cost.
     Result<std::string> hash_password(std::string_view password);
     bool verify_password(std::string_view password, std::string_view stored);
@@ -136,6 +140,8 @@ private:
 
     ServiceOptions options_;
     std::unique_ptr<Stores> stores_;
+    // Seals the secrets of provider settings (see providers/settings.h).
+    crypto::AesKey provider_key_{};
     // Test mode only: notification routes answer 404, as a service without them would.
     std::atomic<bool> notifications_missing_{false};
     static constexpr std::ptrdiff_t kHashSlots = 2;

@@ -1,6 +1,7 @@
 // Accounts and sessions: the first account, sign-in, the signed-in account, its password, its
 // sessions and its deletion.
 #include "platform/text/utf8.h"
+#include "services/web/providers/clients.h"
 #include "services/web/routes/common.h"
 
 namespace lk::web {
@@ -174,13 +175,174 @@ Response create_first_account(Context& c) {
     return c.open_session(user_id, c.now(), 201);
 }
 
+constexpr int64_t kResetLinkSeconds = 30 * 60;
+
 Response request_password_reset(Context& c) {
     auto body = c.body();
     std::string email = normalise_email(required_text(object_body(body), "email", 254));
+    // Without a mail server nothing can be sent; the person who runs the installation resets
+    // the password from the command line instead.
+    auto smtp = providers::installation_smtp(c.db(), c.provider_key());
+    if (!smtp) {
+        refuse(409, "Password reset by e-mail is not set up on this installation. Ask the person who runs Larkspan "
+                    "to reset it with: services/web/start --reset-password EMAIL");
+    }
     // Kept for the operator; the answer is the same whether or not the account exists.
     must(c.db().execute("INSERT INTO password_reset_requests(email, ip_address, created_at) VALUES (?1, ?2, ?3)",
                         {email, c.request().remote_address, c.now()}));
+    auto user = c.db().query_i64("SELECT id FROM users WHERE email = ?1", {email});
+    if (user.ok()) {
+        auto token_bytes = crypto::random_bytes(32);
+        if (!token_bytes.ok()) refuse(500, "Random generator failed");
+        std::string token = crypto::to_hex(*token_bytes);
+        // Only the token's hash is kept; an earlier unused link stops working.
+        must(c.db().execute("DELETE FROM password_reset_tokens WHERE user_id = ?1", {*user}));
+        must(c.db().execute("INSERT INTO password_reset_tokens(token_hash, user_id, expires_at) VALUES (?1, ?2, ?3)",
+                            {crypto::sha256_hex(token), *user, c.now() + kResetLinkSeconds}));
+        // The link names this service as the request reached it (a loopback address: the host
+        // was checked before routing).
+        std::string host = routes::header(c.request(), "host").value_or("127.0.0.1:18080");
+        providers::Mail mail;
+        mail.to = email;
+        mail.subject = "Reset your Larkspan password";
+        mail.text = cat("Someone asked to reset the password of your Larkspan account ", email,
+                        ".\n\nOpen this link on the computer that runs Larkspan to choose a new password. "
+                        "It works once, for 30 minutes:\n\nhttp://", host, kBasePath, "/auth/reset?token=", token,
+                        "\n\nIf you did not ask for this, ignore this message; your password stays as it is.\n");
+        auto sent = providers::send_mail(*smtp, mail, c.options().test_routes);
+        // A failure is kept on the mail server's settings; the answer still says nothing about
+        // the account.
+        if (auto* f = std::get_if<providers::Failure>(&sent)) {
+            auto owner = c.db().query_i64(
+                "SELECT user_id FROM provider_settings WHERE provider = 'smtp' ORDER BY user_id LIMIT 1");
+            if (owner.ok()) (void)providers::record_failure(c.db(), *owner, providers::kSmtp, f->message, c.now());
+        }
+    }
     return json_response(202, Value(Object{{"message", Value("If the account exists, a password reset email has been sent.")}}));
+}
+
+std::string html_escape(std::string_view text) {
+    std::string out;
+    for (char ch : text) {
+        switch (ch) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += ch;
+        }
+    }
+    return out;
+}
+
+Response reset_page(int status, std::string_view heading, std::string_view message, std::string_view token) {
+    std::string form;
+    if (!token.empty()) {
+        form = cat("<form method=\"post\" action=\"", kBasePath, "/auth/reset\">"
+                   "<input type=\"hidden\" name=\"token\" value=\"", html_escape(token), "\">"
+                   "<label>New password <input type=\"password\" name=\"newPassword\" autocomplete=\"new-password\" "
+                   "required minlength=\"12\"></label>"
+                   "<p class=\"hint\">At least 12 characters, with upper and lower case letters and a number.</p>"
+                   "<button type=\"submit\">Set new password</button></form>");
+    }
+    Response r;
+    r.status = status;
+    r.content_type = "text/html; charset=utf-8";
+    r.body = cat("<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Larkspan password reset</title>"
+                 "<style>body{font-family:sans-serif;max-width:28rem;margin:4rem auto;padding:0 1rem}"
+                 "label{display:block;margin:1rem 0}input{display:block;width:100%;padding:.5rem;margin-top:.3rem}"
+                 ".hint{color:#555;font-size:.9rem}</style></head><body><h1>",
+                 html_escape(heading), "</h1><p>", html_escape(message), "</p>", form, "</body></html>");
+    // The page runs nothing and posts only to this service.
+    r.headers.emplace_back("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'");
+    r.headers.emplace_back("Referrer-Policy", "no-referrer");
+    return r;
+}
+
+// The user id of a reset token that is still valid, or nullopt.
+std::optional<int64_t> valid_reset_token(Context& c, std::string_view token) {
+    if (token.size() != 64 || token.find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
+    auto user = c.db().query_i64(
+        "SELECT user_id FROM password_reset_tokens WHERE token_hash = ?1 AND used_at IS NULL AND expires_at > ?2",
+        {crypto::sha256_hex(token), c.now()});
+    if (!user.ok()) return std::nullopt;
+    return *user;
+}
+
+constexpr std::string_view kResetLinkUsed =
+    "This reset link has expired or was already used. Ask for a new one from the Larkspan sign-in screen.";
+
+Response reset_form(Context& c) {
+    std::string token = c.query("token").value_or("");
+    if (!valid_reset_token(c, token)) return reset_page(400, "Link no longer valid", kResetLinkUsed, "");
+    return reset_page(200, "Choose a new password", "Enter the new password for your Larkspan account.", token);
+}
+
+std::string form_value(std::string_view body, std::string_view name) {
+    for (const auto& pair : split(body, '&')) {
+        auto eq = pair.find('=');
+        if (eq == std::string::npos || pair.substr(0, eq) != name) continue;
+        std::string raw = pair.substr(eq + 1), out;
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '+') {
+                out += ' ';
+            } else if (raw[i] == '%' && i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
+                       std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
+                out += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                out += raw[i];
+            }
+        }
+        return out;
+    }
+    return {};
+}
+
+// POST /auth/reset: from the reset page's form, or as JSON {token, newPassword}.
+Response reset_submit(Context& c) {
+    bool form = starts_with(ascii_lower(routes::header(c.request(), "content-type").value_or("")),
+                            "application/x-www-form-urlencoded");
+    std::string token, password;
+    if (form) {
+        if (c.request().body.size() > 8192) refuse(413, "Request body is too large");
+        token = form_value(c.request().body, "token");
+        password = form_value(c.request().body, "newPassword");
+        if (!text::is_valid_utf8(password)) password.clear();
+    } else {
+        auto body = c.body();
+        const Value& b = object_body(body);
+        token = *text_member(b, "token", true, 100);
+        password = *text_member(b, "newPassword", true, 1024);
+    }
+    auto user = valid_reset_token(c, token);
+    if (!user) {
+        if (form) return reset_page(400, "Link no longer valid", kResetLinkUsed, "");
+        refuse(400, std::string(kResetLinkUsed));
+    }
+    try {
+        check_new_password(password);
+    } catch (const Refusal& r) {
+        if (form) return reset_page(400, "Choose a new password", r.message, token);
+        throw;
+    }
+    auto hash = c.hash_password(password);
+    if (!hash.ok()) refuse(500, "Password hashing failed");
+    // The token is spent in the same change that sets the password: a second use finds it used.
+    auto spent = must(c.db().execute(
+        "UPDATE password_reset_tokens SET used_at = ?1 WHERE token_hash = ?2 AND used_at IS NULL AND expires_at > ?1",
+        {c.now(), crypto::sha256_hex(token)}));
+    if (spent == 0) {
+        if (form) return reset_page(400, "Link no longer valid", kResetLinkUsed, "");
+        refuse(400, std::string(kResetLinkUsed));
+    }
+    must(c.db().execute("UPDATE users SET password_hash = ?1, must_change_password = 0 WHERE id = ?2", {*hash, *user}));
+    // Whoever knew the old password is signed out everywhere.
+    must(c.db().execute("UPDATE sessions SET revoked_at = ?1 WHERE user_id = ?2 AND revoked_at IS NULL", {c.now(), *user}));
+    must(c.db().execute("DELETE FROM login_failures WHERE email = (SELECT email FROM users WHERE id = ?1)", {*user}));
+    if (form) return reset_page(200, "Password changed", "Your new password is set. Sign in with it in Larkspan.", "");
+    return json_response(200, Value(Object{{"message", Value("Your new password is set. Sign in with it in Larkspan.")}}));
 }
 
 Response me(Context& c) { return json_response(200, c.user_json(c.user())); }
@@ -258,7 +420,7 @@ Response delete_account(Context& c) {
     auto stored = must(c.db().query_text("SELECT password_hash FROM users WHERE id = ?1", {user}));
     if (!c.verify_password(password, stored)) refuse(400, "The password is incorrect");
     must(c.db().execute("UPDATE support_messages SET user_id = NULL WHERE user_id = ?1", {user}));
-    for (const char* table : {"sessions", "records", "settings", "notifications"}) {
+    for (const char* table : {"sessions", "records", "settings", "notifications", "provider_settings", "provider_cache", "password_reset_tokens"}) {
         must(c.db().execute(cat("DELETE FROM ", table, " WHERE user_id = ?1"), {user}));
         c.mid_change("account-delete");
     }
@@ -275,6 +437,9 @@ constexpr Route kRoutes[] = {
     {"*", "auth/first-account", Access::open, method_not_allowed},
     {"POST", "auth/password/request", Access::open, request_password_reset},
     {"*", "auth/password/request", Access::open, method_not_allowed},
+    {"GET", "auth/reset", Access::open, reset_form},
+    {"POST", "auth/reset", Access::open, reset_submit},
+    {"*", "auth/reset", Access::open, method_not_allowed},
     {"GET", "auth/me", Access::session_with_temporary_password, me},
     {"PUT", "auth/profile", Access::session, update_profile},
     {"PUT", "auth/password", Access::session_with_temporary_password, change_password},

@@ -79,6 +79,8 @@ public:
     std::optional<std::string> query(const std::string& key) const;
     Store& db() { return *db_; }
     const ServiceOptions& options() const { return service_.options_; }
+    // The key that seals provider secrets.
+    const crypto::AesKey& provider_key() const { return service_.provider_key_; }
     // The service clock, read now.
     int64_t now() const { return service_.now(); }
 
@@ -183,6 +185,8 @@ std::span<const Route> support_routes();        // help centre, support messages
 std::span<const Route> schedule_routes();
 std::span<const Route> rule_routes();           // the SEO rule catalogue and its evaluation
 std::span<const Route> report_routes();         // evidence reports, monitors
+std::span<const Route> provider_settings_routes();  // the account's outside providers
+std::span<const Route> provider_data_routes();      // search results, AI texts, feeds from providers
 
 // Checks the request's bearer token and sets the context's session, or refuses with 401.
 void authenticate(Context& context);

@@ -1,0 +1,44 @@
+#pragma once
+// One request to a provider: the destination checked on every hop (public addresses only,
+// except the provider's own loopback address where its settings allow it), a time-out over the
+// whole request and a cap on the body. Failures come back as a short reason that never repeats
+// the address (it may carry a key) and never holds a secret.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/result.h"
+#include "platform/http/client.h"
+
+namespace lk::web::providers {
+
+struct Outbound {
+    // The provider's configured address; a loopback origin of it passes the destination check
+    // when `allow_loopback` is set (test mode, a model server on this machine).
+    std::string base_url;
+    bool allow_loopback = false;
+    std::chrono::milliseconds timeout{30'000};
+    size_t body_limit = size_t{8} * 1024 * 1024;
+    // Texts to blank out of any failure message (keys, passwords).
+    std::vector<std::string> secrets;
+};
+
+struct Answer {
+    int status = 0;
+    std::string body;
+    http::Headers headers;
+};
+
+// Sends `request`; an answer of any status is a success (the caller reads it), a failure to
+// get one is an error with the reason.
+Result<Answer> send(const Outbound& outbound, http::Request request);
+
+// `text` with every secret replaced by "***".
+std::string scrub(std::string text, const std::vector<std::string>& secrets);
+
+// Percent-encodes a query value.
+std::string query_escape(std::string_view value);
+
+}  // namespace lk::web::providers
