@@ -185,6 +185,8 @@ std::span<const Route> support_routes();        // help centre, support messages
 std::span<const Route> schedule_routes();
 std::span<const Route> rule_routes();           // the SEO rule catalogue and its evaluation
 std::span<const Route> report_routes();         // evidence reports, monitors
+std::span<const Route> visibility_routes();     // tracked assistant prompts and their answers
+std::span<const Route> experiment_routes();     // content refresh experiments
 std::span<const Route> provider_settings_routes();  // the account's outside providers
 std::span<const Route> provider_data_routes();      // search results, AI texts, feeds from providers
 

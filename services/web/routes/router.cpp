@@ -21,6 +21,8 @@ std::span<const std::span<const Route>> storage_groups() {
         schedule_routes(),
         rule_routes(),
         report_routes(),
+        visibility_routes(),
+        experiment_routes(),
         provider_settings_routes(),
         provider_data_routes(),
     };

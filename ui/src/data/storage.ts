@@ -70,3 +70,6 @@ export function clearProjectLocalData(projectId: string | number): void {
     );
   }
 }
+
+// The Algorithm Monitor's last feed, for an instant start.
+export const ALGORITHM_UPDATES_KEY = "larkspan-algorithm-updates";

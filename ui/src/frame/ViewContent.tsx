@@ -11,6 +11,9 @@ import { AIAnalysisView } from "../views/issues/AIAnalysisView";
 import { ReportsView } from "../views/reports/ReportsView";
 import { OverviewView } from "../views/overview/OverviewView";
 import { SchedulesAlertsView } from "../views/schedules-alerts/SchedulesAlertsView";
+import { AlgorithmMonitorView } from "../views/algorithm-monitor/AlgorithmMonitorView";
+import { AIVisibilityView } from "../views/ai-visibility/AIVisibilityView";
+import { ExperimentsView } from "../views/experiments/ExperimentsView";
 import type { Project } from "./projects";
 import { accountTabOf, viewOfAccountTab } from "./views";
 
@@ -56,5 +59,8 @@ export function ViewContent({ view, loading, navigate, signOut, onProjectListCha
   if (view === "Reports") return <ReportsView />;
   if (view === "Automation") return <SchedulesAlertsView />;
   if (view === "SEO AI Autopilot") return <AutopilotView navigate={navigate} />;
+  if (view === "Algorithm Monitor") return <AlgorithmMonitorView onNav={navigate} />;
+  if (view === "AI Visibility") return <AIVisibilityView onNav={navigate} />;
+  if (view === "Experiments") return <ExperimentsView onNav={navigate} />;
   return <PlaceholderView view={view} />;
 }
