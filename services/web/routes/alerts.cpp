@@ -2,6 +2,7 @@
 #include "services/web/routes/alerts.h"
 
 #include "platform/json/reader.h"
+#include "services/web/providers/clients.h"
 
 namespace lk::web::routes {
 
@@ -15,7 +16,19 @@ void add_alert(Context& c, std::optional<int64_t> project, const std::string& ki
         "AND json_extract(data, '$.kind') = ?2 AND json_extract(data, '$.message') = ?3 "
         "AND json_extract(data, '$.read') = 0",
         {c.user(), kind, message}));
-    if (same == 0) c.insert_record("alerts", project, alert);
+    if (same != 0) return;
+    c.insert_record("alerts", project, alert);
+    // With mail set up (the account's own or the installation's) the alert is e-mailed as well.
+    // Without it, or when sending fails (the client records that on the SMTP settings' state),
+    // the alert stays in the list all the same.
+    const Value account = c.user_json(c.user());
+    const Value* email = account.find("email");
+    if (!email || !email->is_string()) return;
+    providers::Mail mail;
+    mail.to = email->as_string();
+    mail.subject = cat("Larkspan alert: ", kind);
+    mail.text = message;
+    (void)providers::send_mail(c, mail);
 }
 
 namespace {

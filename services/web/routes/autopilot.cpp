@@ -3,6 +3,7 @@
 // and is measured twice (14 and 28 days after publishing) before its cycle ends.
 #include <cstdlib>
 
+#include "services/web/providers/clients.h"
 #include "services/web/routes/alerts.h"
 
 namespace lk::web::routes {
@@ -168,21 +169,59 @@ Response review(Context& c) {
     return json_response(200, save(c, rec));
 }
 
-// Publishing hands the draft to the account's CMS; the client for it is not part of this
-// service yet, so the step answers as an integration that is not set up.
-std::string publish_draft(Context&, const Value&) {
-    refuse(409, "Set up WordPress in Settings → Integrations to publish drafts");
+std::string escape_html(std::string_view text) {
+    std::string out;
+    for (char ch : text) {
+        switch (ch) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += ch;
+        }
+    }
+    return out;
+}
+
+// The Markdown draft as the HTML a CMS post holds: headings, quotes, list items and paragraphs,
+// every text escaped.
+std::string draft_html(const std::string& markdown) {
+    std::string out;
+    bool in_list = false;
+    for (const std::string& line : split(markdown, '\n')) {
+        bool item = starts_with(line, "- ");
+        if (in_list && !item) out += "</ul>\n";
+        if (item && !in_list) out += "<ul>\n";
+        in_list = item;
+        if (item) out += cat("<li>", escape_html(line.substr(2)), "</li>\n");
+        else if (starts_with(line, "## ")) out += cat("<h2>", escape_html(line.substr(3)), "</h2>\n");
+        else if (starts_with(line, "# ")) out += cat("<h1>", escape_html(line.substr(2)), "</h1>\n");
+        else if (starts_with(line, "> ")) out += cat("<blockquote>", escape_html(line.substr(2)), "</blockquote>\n");
+        else if (!trim_ascii_whitespace(line).empty()) out += cat("<p>", escape_html(line), "</p>\n");
+    }
+    if (in_list) out += "</ul>\n";
+    return out;
 }
 
 Response publish(Context& c) {
     Value rec = recommendation(c);
     if (text_of(rec, "status") != "approved") refuse_transition(rec, "published");
-    std::string draft = publish_draft(c, rec);
+    // Only ever a draft: a person publishes it in the CMS.
+    auto created = providers::create_draft(
+        c, providers::Draft{text_of(rec, "title"), draft_html(text_of(rec, "draftBody")), text_of(rec, "rationale")});
+    if (auto* failure = std::get_if<providers::Failure>(&created)) {
+        return error_response(failure->status, failure->message);
+    }
+    const auto& draft = std::get<providers::CreatedDraft>(created);
     int64_t t = c.now();
     rec.set("status", Value("published-draft"));
-    rec.set("draftId", Value(draft));
+    rec.set("draftId", Value(draft.id));
+    rec.set("draftLink", Value(draft.link));
+    rec.set("draftEditLink", Value(draft.edit_link));
     rec.set("publishedAt", Value(iso_time(t)));
     rec.set("followUpAt", Value(iso_time(t + kMeasureStep)));
+    // The experiment that measures the draft is linked by the person who starts it; until then
+    // the queue item has none.
     if (!rec.find("experimentId")) rec.set("experimentId", Value());
     return json_response(200, save(c, rec));
 }

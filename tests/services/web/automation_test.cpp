@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "fixtures/http/child_process.h"
 #include "platform/base/strings.h"
 #include "platform/json/reader.h"
 #include "services/web/service.h"
@@ -33,6 +34,8 @@ protected:
         ServiceOptions options;
         options.scrypt = {1u << 10, 8, 1, 32};
         options.now = [this] { return clock_; };
+        // Test mode lets the provider clients reach their loopback fakes.
+        options.test_routes = true;
         auto opened = Service::open(options);
         ASSERT_TRUE(opened.ok()) << opened.message();
         service_ = std::move(*opened);
@@ -248,6 +251,52 @@ TEST_F(AutomationTest, TheQueueRefusesEveryTransitionItsStateDoesNotAllow) {
     EXPECT_EQ(post("999", "review", approve).status, 404);
     std::string bob = account("bob@example.com");
     EXPECT_EQ(call("POST", "/autopilot/recommendations/" + a + "/review", approve, bob).status, 404);
+}
+
+TEST_F(AutomationTest, AnApprovedDraftIsPublishedToTheCmsAndMeasuredTwice) {
+    uint16_t port = testing::free_loopback_port();
+    testing::TempDir dir;
+    testing::ChildProcess fake({testing::find_program("python3"), cat(LARKSPAN_FIXTURES, "/providers/fake_providers.py"), cat(port), "0"},
+                               dir.path() + "/fake.log", port);
+    ASSERT_TRUE(fake.ready()) << fake.output();
+    ASSERT_EQ(call("PUT", "/integrations/wordpress",
+                   cat(R"({"siteUrl":"http://127.0.0.1:)", port, R"(","username":"editor","applicationPassword":"abcd efgh ijkl mnop"})"),
+                   alice_)
+                  .status,
+              200);
+    call("POST", "/autopilot/runs", cat(R"({"projectId":)", project_, R"(,"recommendations":[)", proposal("fibre guide"), "]}"), alice_);
+    std::string id = call("GET", "/autopilot/recommendations", "", alice_).json.as_array()[0].find("id")->as_number().lexeme;
+    auto post = [&](const std::string& step, const std::string& body = "{}") {
+        return call("POST", "/autopilot/recommendations/" + id + "/" + step, body, alice_);
+    };
+    ASSERT_EQ(post("review", R"({"decision":"approve"})").status, 200);
+
+    auto published = post("publish");
+    ASSERT_EQ(published.status, 200) << published.body;
+    EXPECT_EQ(published.text("status"), "published-draft");
+    EXPECT_EQ(published.text("followUpAt"), "2027-01-29T08:00:00Z");
+    EXPECT_NE(published.text("draftLink").find("?p="), std::string::npos);
+    EXPECT_EQ(post("publish").status, 409);
+    EXPECT_EQ(post("review", R"({"decision":"reject"})").status, 409);
+    EXPECT_EQ(post("measure", R"({"outcome":"better"})").status, 400);
+
+    clock_ += 14 * 86400;
+    auto first = post("measure", R"({"outcome":{"clicks":9}})");
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(first.text("status"), "published-draft");
+    EXPECT_EQ(first.text("followUpAt"), "2027-02-12T08:00:00Z");
+    clock_ += 14 * 86400;
+    auto second = post("measure", R"({"outcome":{"clicks":15}})");
+    ASSERT_EQ(second.status, 200) << second.body;
+    EXPECT_EQ(second.text("status"), "measured");
+    EXPECT_EQ(second["outcome"].find("clicks")->as_number().lexeme, "15");
+    EXPECT_EQ(second["interimOutcome"].find("clicks")->as_number().lexeme, "9");
+    EXPECT_EQ(post("measure", R"({"outcome":{"clicks":20}})").status, 409);
+
+    auto alerts = call("GET", "/alerts", "", alice_).json.as_array();
+    ASSERT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(alerts[0].find("message")->as_string(), "28-day outcome measured for Improve https://shop.example/a");
+    EXPECT_EQ(alerts[1].find("kind")->as_string(), "experiment-measured");
 }
 
 }  // namespace
