@@ -244,6 +244,8 @@ Response measure(Context& c) {
     } else {
         rec.set("interimOutcome", *earlier);
         rec.set("status", Value("measured"));
+        // The cycle is over: no measurement is due any more.
+        rec.set("followUpAt", Value());
     }
     rec.set("outcome", *outcome);
     rec.set("measuredAt", Value(iso_time(c.now())));

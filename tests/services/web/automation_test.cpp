@@ -289,6 +289,7 @@ TEST_F(AutomationTest, AnApprovedDraftIsPublishedToTheCmsAndMeasuredTwice) {
     auto second = post("measure", R"({"outcome":{"clicks":15}})");
     ASSERT_EQ(second.status, 200) << second.body;
     EXPECT_EQ(second.text("status"), "measured");
+    EXPECT_TRUE(second["followUpAt"].is_null());
     EXPECT_EQ(second["outcome"].find("clicks")->as_number().lexeme, "15");
     EXPECT_EQ(second["interimOutcome"].find("clicks")->as_number().lexeme, "9");
     EXPECT_EQ(post("measure", R"({"outcome":{"clicks":20}})").status, 409);
