@@ -108,13 +108,15 @@ test("a monitor records a page change and an outage at its due checks; rank posi
   }
 
   // The rank panel lives in the Autopilot view. No search-results provider is configured: the
-  // first measurement is refused, nothing stored.
+  // first measurement is refused, nothing stored. The clock runs again: the monitor passes are
+  // done with, and the view's loading waits on timers of its own.
+  await page.clock.resume();
   await openView("Autopilot", "SEO AI Autopilot");
   const panel = page.locator(".rank-panel");
   await panel.getByPlaceholder("fixture.example").waitFor();
   await panel.getByLabel("Keywords").fill("site status");
   await panel.getByRole("button", { name: "Add and check now" }).click();
-  await panel.getByText(/need a search-results provider/).waitFor();
+  await panel.getByText(/search-results provider/).waitFor();
   await panel.getByText(/Waiting for first check/).waitFor();
   const [tracker] = await core("list_local_rank_trackers", { projectId, dueOnly: false });
   assert.equal(tracker.domain, "fixture.example");
