@@ -6,10 +6,12 @@
 //     scripted set-up names it with --first-account or $LARKSPAN_FIRST_ACCOUNT instead, and the
 //     first start prints its temporary password)
 //   larkspan-web --test [--data-dir DIR] [--port N] [--allow-origin ORIGIN]... [--test-crash-at POINT]
+//                [--test-google-base http://127.0.0.1:PORT]
 //     (with test routes; in memory unless a data folder is named, as the load bench does to
 //     measure the file database the service runs on; --test-crash-at kills the process at a
 //     named point between the statements of a change: project-delete, password-change,
-//     account-delete, account-create)
+//     account-delete, account-create; --test-google-base sends every Google call to a loopback
+//     fake instead of Google)
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -112,6 +114,7 @@ int main(int argc, char** argv) {
     bool test = false;
     bool data_dir_given = false;
     std::string crash_at;
+    std::string google_base;
     // Every file the service creates (the database, its WAL and shared-memory files) is private.
     umask(077);
     raise_descriptor_limit();
@@ -150,6 +153,8 @@ int main(int argc, char** argv) {
             test = true;
         } else if (arg == "--test-crash-at") {
             crash_at = value();
+        } else if (arg == "--test-google-base") {
+            google_base = value();
         } else {
             return usage();
         }
@@ -168,6 +173,18 @@ int main(int argc, char** argv) {
     } else if (!crash_at.empty()) {
         std::cerr << "--test-crash-at needs --test\n";
         return 2;
+    }
+    // Google's addresses are fixed outside tests: only a test run may point them at a fake.
+    if (!google_base.empty()) {
+        if (!test) {
+            std::cerr << "--test-google-base needs --test\n";
+            return 2;
+        }
+        if (!lk::starts_with(google_base, "http://127.0.0.1:") && !lk::starts_with(google_base, "http://[::1]:")) {
+            std::cerr << "--test-google-base must be a loopback address (http://127.0.0.1:PORT)\n";
+            return 2;
+        }
+        options.google_base = google_base;
     }
     if (!test || data_dir_given) {
         bool existed = false;

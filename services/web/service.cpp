@@ -9,6 +9,7 @@
 #include "platform/base/strings.h"
 #include "platform/text/utf8.h"
 #include "services/web/providers/settings.h"
+#include "services/web/providers/google_account.h"
 #include "services/web/routes/common.h"
 
 namespace lk::web {
@@ -153,7 +154,7 @@ Service::Service(ServiceOptions options, std::unique_ptr<Stores> stores)
 }
 
 Result<std::unique_ptr<Service>> Service::open(ServiceOptions options) {
-    std::string schema = cat(kSchema, providers::schema());
+    std::string schema = cat(kSchema, providers::schema(), providers::google::schema());
     TRY(auto stores, Stores::open(options.database_path, schema, reader_count()));
     // Provider secrets are sealed under a key kept beside the database file; a service that
     // keeps nothing on disk keeps its key in memory too.

@@ -59,6 +59,9 @@ struct ServiceOptions {
     // Test mode adds POST /test/reset, /test/accounts, /test/notifications and
     // /test/notifications/missing (every notification route answers 404 until switched back).
     bool test_routes = false;
+    // Test mode only: every Google endpoint below this loopback base (the fake Google); empty
+    // means Google's own addresses, and outside test mode it is never used.
+    std::string google_base;
     std::vector<std::string> allowed_origins{std::string(kAppOrigin)};
     crypto::ScryptParams scrypt = kPasswordHashCost;
     // Called with a name between the statements of a change that writes several rows (tests

@@ -58,6 +58,7 @@ before(async () => {
   await context.addInitScript(({ b, t, s, k }) => {
     window.__LARKSPAN_TEST_HOST__ = { base: b, token: t };
     window.__LARKSPAN_SERVICE_BASE__ = s;
+    window.__LARKSPAN_ONBOARDING_DONE__ = true;
     if (localStorage.getItem("quillfen-token") === null) localStorage.setItem("quillfen-token", k);
     // Counts the interface's notification requests so a test can show that none was sent.
     const original = window.fetch.bind(window);

@@ -108,7 +108,9 @@ export function hasDisplay() {
 // the page before any of its scripts (as an init script). `close()` stops everything.
 // Debian's Chromium, headless, whose pages reach the core through the test host at `base` and
 // the web service at `serviceBase`.
-export async function openTestBrowser(requireFrom, { base, hostToken, serviceBase, viewport = { width: 1360, height: 900 } }) {
+// Unless `onboarding` is true, the page starts past the first-run wizard, as the workspace of a
+// person who finished it earlier (the wizard's own test walks through it).
+export async function openTestBrowser(requireFrom, { base, hostToken, serviceBase, viewport = { width: 1360, height: 900 }, onboarding = false }) {
   const { chromium } = requireFrom("playwright-core");
   const context = await chromium.launchPersistentContext(freshDir("larkspan-chromium-"), {
     executablePath: CHROMIUM,
@@ -116,10 +118,11 @@ export async function openTestBrowser(requireFrom, { base, hostToken, serviceBas
     viewport,
     args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-sync"],
   });
-  await context.addInitScript(({ b, t, s }) => {
+  await context.addInitScript(({ b, t, s, o }) => {
     window.__LARKSPAN_TEST_HOST__ = { base: b, token: t };
     window.__LARKSPAN_SERVICE_BASE__ = s;
-  }, { b: base, t: hostToken, s: serviceBase });
+    if (!o) window.__LARKSPAN_ONBOARDING_DONE__ = true;
+  }, { b: base, t: hostToken, s: serviceBase, o: onboarding });
   return context;
 }
 

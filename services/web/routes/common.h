@@ -178,6 +178,7 @@ std::span<const Route> test_routes();           // test mode only
 std::span<const Route> account_routes();        // accounts and sessions
 std::span<const Route> project_routes();        // projects, account settings, extraction schemas
 std::span<const Route> integration_routes();    // Google, Search Console
+std::span<const Route> research_routes();       // ranking opportunities, update impact
 std::span<const Route> autopilot_routes();       // autopilot evidence and reported runs
 std::span<const Route> notification_routes();
 std::span<const Route> alert_routes();           // alerts written by the service itself

@@ -14,6 +14,7 @@ std::span<const std::span<const Route>> storage_groups() {
         account_routes(),
         project_routes(),
         integration_routes(),
+        research_routes(),
         autopilot_routes(),
         notification_routes(),
         alert_routes(),

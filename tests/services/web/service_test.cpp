@@ -486,7 +486,7 @@ TEST_F(WebServiceTest, GoogleAnswersNotConnectedHonestly) {
     ASSERT_EQ(status.status, 200);
     EXPECT_FALSE(status["gsc"].find("connected")->as_bool());
     EXPECT_FALSE(status["ga4"].find("connected")->as_bool());
-    EXPECT_EQ(call("GET", "/integrations/google/start?service=google", "", alice).status, 503);
+    EXPECT_EQ(call("GET", "/integrations/google/start?service=google", "", alice).status, 409);
     EXPECT_EQ(call("GET", "/integrations/google/properties?service=gsc", "", alice).status, 409);
     EXPECT_EQ(call("GET", "/integrations/google/properties?service=other", "", alice).status, 400);
     EXPECT_EQ(call("DELETE", "/integrations/google/ga4", "", alice).status, 204);

@@ -182,7 +182,8 @@ export async function assessAlgorithmImpact(
 ): Promise<{ affectedCount: number; updateName: string }> {
   const none = { affectedCount: 0, updateName: "" };
   if (!gscProperty) return none;
-  const answer = await apiRequest<unknown>("/algorithm/updates");
+  // A feed that is not set up is the caller's to report (as a skipped stage), not a notice.
+  const answer = await apiRequest<unknown>("/algorithm/updates", { silentStatuses: [404, 409] });
   const updates = isRecord(answer) ? list(answer.updates).filter(isRecord) : [];
   const now = Date.now();
   // An update younger than two days has no "during" window worth comparing yet.
@@ -319,6 +320,7 @@ function cachedSerp(key: string, now: number): SerpEvidence | undefined {
 async function fetchSerp(seed: string): Promise<SerpEvidence> {
   const answer = await apiRequest<unknown>(
     `/serp/search?q=${encodeURIComponent(seed)}&country=us&language=en&device=desktop&limit=10&singlePage=1`,
+    { silentStatuses: [404, 409] },
   );
   const data = isRecord(answer) ? answer : {};
   const headings: string[] = [];
@@ -476,6 +478,7 @@ export async function generateContentOpportunities(
 
   const answer = await apiRequest<unknown>("/ai/content-opportunities", {
     method: "POST",
+    silentStatuses: [404, 409],
     body: JSON.stringify({
       projectId: project.id,
       topic: clusters[0]?.seed ?? "",

@@ -1,15 +1,12 @@
-import { useEffect } from "react";
+import { OnboardingWizard } from "../views/onboarding/OnboardingWizard";
 
 interface Props {
   navigate: (view: string) => void;
   onActiveChange: (active: boolean) => void;
 }
 
-// The first-run wizard stands here. Until it exists the gate steps aside at once, so the
-// workspace is usable from the first sign-in.
-export function OnboardingGate({ onActiveChange }: Props) {
-  useEffect(() => {
-    onActiveChange(false);
-  }, [onActiveChange]);
-  return null;
+// The first-run wizard above the workspace; while it reports itself active the frame keeps the
+// rest of the window inert.
+export function OnboardingGate({ navigate, onActiveChange }: Props) {
+  return <OnboardingWizard onGateChange={onActiveChange} navigate={navigate} />;
 }

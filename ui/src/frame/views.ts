@@ -32,12 +32,18 @@ export const NAV_GROUPS: readonly { title: string; items: readonly { name: strin
   },
 ];
 
-export type AccountTab = "profile" | "projects" | "settings";
+export type AccountTab = "profile" | "projects" | "settings" | "integrations";
 
-// The Account view stands behind three names, one per tab.
+// The view that opens Settings → Integrations, where outside providers are set up; views that
+// say a provider is not set up link to it.
+export const INTEGRATIONS_VIEW = "Settings/Integrations";
+
+// The Account view stands behind one name per tab (and one for the Integrations section of its
+// Settings tab).
 export function accountTabOf(view: string): AccountTab | undefined {
   if (view === "Projects") return "projects";
   if (view === "Settings") return "settings";
+  if (view === INTEGRATIONS_VIEW) return "integrations";
   if (view === "Profile") return "profile";
   return undefined;
 }
@@ -45,6 +51,7 @@ export function accountTabOf(view: string): AccountTab | undefined {
 export function viewOfAccountTab(tab: string): string {
   if (tab === "projects") return "Projects";
   if (tab === "settings") return "Settings";
+  if (tab === "integrations") return INTEGRATIONS_VIEW;
   return "Profile";
 }
 

@@ -26,6 +26,8 @@ function workspaceService(me: Record<string, unknown> = { name: "Ada", email: "a
 
 beforeEach(() => {
   localStorage.clear();
+  // A workspace whose first project finished the first-run wizard earlier.
+  localStorage.setItem("seo-onboarding-status-v2-1", JSON.stringify({ complete: true, projectId: 1, domain: "https://acme.example" }));
   clearRequestCache();
   commands = [];
   selected = "1";

@@ -6,6 +6,8 @@ import { PASSWORD_CHANGE_KEY, TOKEN_KEY, removeKey } from "../../data/storage";
 import { apiRequest } from "../../service/api";
 import { errorMessage } from "../signin/messages";
 import { GeneralSettings } from "./GeneralSettings";
+import { IntegrationsSection } from "./integrations/IntegrationsSection";
+import "./integrations/integrations.css";
 import { initialsOf, profileHeading, sessionDevice, sessionKey, sessionSearchText, sessionSortTime, type Session, type User } from "./account";
 import "./account.css";
 
@@ -62,6 +64,8 @@ export function AccountView({ logout, initialTab = "profile", onTabChange, proje
     };
   }, []);
 
+  // Integrations is a section of the Settings tab.
+  const shownTab: AccountTab = tab === "integrations" ? "settings" : tab;
   const chooseTab = (next: AccountTab) => {
     setTab(next);
     onTabChange(next);
@@ -187,8 +191,8 @@ export function AccountView({ logout, initialTab = "profile", onTabChange, proje
               key={t.id}
               type="button"
               role="tab"
-              aria-selected={tab === t.id}
-              className={tab === t.id ? "tab active" : "tab"}
+              aria-selected={shownTab === t.id}
+              className={shownTab === t.id ? "tab active" : "tab"}
               onClick={() => chooseTab(t.id)}
             >
               <Icon name={t.icon} />
@@ -209,7 +213,18 @@ export function AccountView({ logout, initialTab = "profile", onTabChange, proje
         </div>
       </div>
       {tab === "projects" ? projects : null}
+      {tab === "settings" || tab === "integrations" ? (
+        <div className="tabs sub-tabs" role="tablist" aria-label="Settings sections">
+          <button type="button" role="tab" aria-selected={tab === "settings"} className={tab === "settings" ? "tab active" : "tab"} onClick={() => chooseTab("settings")}>
+            General
+          </button>
+          <button type="button" role="tab" aria-selected={tab === "integrations"} className={tab === "integrations" ? "tab active" : "tab"} onClick={() => chooseTab("integrations")}>
+            Integrations
+          </button>
+        </div>
+      ) : null}
       {tab === "settings" ? <GeneralSettings embedded /> : null}
+      {tab === "integrations" ? <IntegrationsSection /> : null}
       {tab === "profile" ? (
         <div className="account-profile">
           <div className="panel profile-card">

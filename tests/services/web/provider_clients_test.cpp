@@ -1,0 +1,435 @@
+// The provider routes and clients against the loopback fakes of tests/fixtures/providers, which
+// speak each provider's wire format and log what they receive.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+
+#include "fixtures/http/child_process.h"
+#include "platform/http/client.h"
+#include "provider_harness.h"
+#include "services/web/providers/clients.h"
+
+namespace lk::web {
+namespace {
+
+using testing::ProviderHarness;
+
+class Fakes {
+public:
+    Fakes() : http_port_(lk::testing::free_loopback_port()), smtp_port_(lk::testing::free_loopback_port()) {
+        process_ = std::make_unique<lk::testing::ChildProcess>(
+            std::vector<std::string>{lk::testing::find_program("python3"), cat(LARKSPAN_FIXTURES, "/providers/fake_providers.py"), cat(http_port_),
+                                     cat(smtp_port_)},
+            dir_.path() + "/fakes.log", http_port_);
+        auto client = http::Client::create({});
+        client_ = std::make_unique<http::Client>(std::move(*client));
+    }
+    bool ready() const { return process_->ready(); }
+    std::string base() const { return cat("http://127.0.0.1:", http_port_); }
+    uint16_t smtp_port() const { return smtp_port_; }
+
+    json::Value get(const std::string& path) const {
+        auto r = client_->fetch(http::Request::get(base() + path));
+        auto parsed = json::parse(r.ok() ? r->body() : "null");
+        return parsed.ok() ? *parsed : json::Value();
+    }
+    void post(const std::string& path, const std::string& json_text) const {
+        auto r = client_->fetch(http::Request::json_post(base() + path, json_text));
+        EXPECT_TRUE(r.ok() && r->status == 204) << path;
+    }
+    void script(const std::string& json_text) const { post("/_script", json_text); }
+    void reset() const { post("/_reset", "{}"); }
+    // The requests the fakes got for one provider.
+    std::vector<json::Value> requests(std::string_view provider) const {
+        std::vector<json::Value> out;
+        auto log = get("/_log");
+        for (const auto& entry : log.as_array()) {
+            const json::Value* p = entry.find("provider");
+            if (p && p->is_string() && p->as_string() == provider) out.push_back(entry);
+        }
+        return out;
+    }
+
+private:
+    lk::testing::TempDir dir_;
+    uint16_t http_port_;
+    uint16_t smtp_port_;
+    std::unique_ptr<lk::testing::ChildProcess> process_;
+    std::unique_ptr<http::Client> client_;
+};
+
+class ProviderClientsTest : public ProviderHarness {
+protected:
+    static void SetUpTestSuite() { fakes_ = new Fakes(); }
+    static void TearDownTestSuite() {
+        delete fakes_;
+        fakes_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(fakes_->ready());
+        fakes_->reset();
+        ProviderHarness::SetUp();
+        token_ = account("owner@example.com");
+    }
+    void configure(const std::string& provider, const std::string& body, const std::string& token = "") {
+        auto a = call("PUT", "/integrations/" + provider, body, token.empty() ? token_ : token);
+        ASSERT_EQ(a.status, 200) << a.raw.body;
+    }
+    void configure_search() {
+        configure("search", cat(R"({"endpoint":")", fakes_->base(), R"(/search.json","apiKey":"fake-search-key"})"));
+    }
+    void configure_ai(const std::string& extra = "") {
+        configure("ai", cat(R"({"baseUrl":")", fakes_->base(), R"(/v1","apiKey":"sk-ai-secret","model":"fake-model")",
+                            extra, "}"));
+    }
+    std::string state(std::string_view provider) { return provider_entry(token_, provider).find("state")->as_string(); }
+
+    static Fakes* fakes_;
+    std::string token_;
+};
+
+Fakes* ProviderClientsTest::fakes_ = nullptr;
+
+TEST_F(ProviderClientsTest, SearchMapsTheProvidersAnswerAndCachesItForADay) {
+    configure_search();
+    auto first = call("GET", "/serp/search?q=trail shoes&country=de&language=de&device=mobile&limit=100", "", token_);
+    ASSERT_EQ(first.status, 200) << first.raw.body;
+    const auto& organic = first["organic"].as_array();
+    ASSERT_EQ(organic.size(), 100u);
+    EXPECT_EQ(organic[0].find("position")->as_number().lexeme, "1");
+    EXPECT_EQ(organic[0].find("link")->as_string(), "https://site1.example/1");
+    EXPECT_FALSE(organic[0].find("title")->as_string().empty());
+    EXPECT_FALSE(organic[0].find("snippet")->as_string().empty());
+    EXPECT_EQ(first["peopleAlsoAsk"].as_array().size(), 2u);
+    EXPECT_EQ(first["organicCount"].as_number().lexeme, "123000");
+    EXPECT_EQ(first["providerRequests"].as_number().lexeme, "1");
+
+    auto sent = fakes_->requests("search");
+    ASSERT_EQ(sent.size(), 1u);
+    const json::Value& q = *sent[0].find("query");
+    for (auto [key, value] : {std::pair{"q", "trail shoes"}, {"gl", "de"}, {"hl", "de"}, {"device", "mobile"}, {"num", "100"}}) {
+        EXPECT_EQ(q.find(key)->as_array()[0].as_string(), value) << key;
+    }
+
+    auto again = call("GET", "/serp/search?q=trail shoes&country=de&language=de&device=mobile&limit=100", "", token_);
+    EXPECT_TRUE(again["cached"].as_bool());
+    EXPECT_EQ(again["providerRequests"].as_number().lexeme, "0");
+    EXPECT_EQ(fakes_->requests("search").size(), 1u);
+    // Other parameters, another day: asked again.
+    call("GET", "/serp/search?q=trail shoes", "", token_);
+    EXPECT_EQ(fakes_->requests("search").size(), 2u);
+    clock_ += 24 * 3600;
+    call("GET", "/serp/search?q=trail shoes&country=de&language=de&device=mobile&limit=100", "", token_);
+    EXPECT_EQ(fakes_->requests("search").size(), 3u);
+    EXPECT_EQ(state("search"), "connected");
+
+    // Another account has its own settings (none) and never sees this cache.
+    std::string other = account("other@example.com");
+    auto refused = call("GET", "/serp/search?q=trail shoes", "", other);
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_EQ(refused.error(), providers::not_configured_message("search"));
+}
+
+TEST_F(ProviderClientsTest, SearchPassesQuotaAndErrorsOnWithTheirReasonButNeverTheKey) {
+    configure_search();
+    fakes_->script(R"({"search": [{"status": 429, "body": {"error": "Your account has run out of searches."}},
+                                  {"status": 500, "raw": "<html>oops</html>"},
+                                  {"status": 200, "raw": "{not json"}]})");
+    auto quota = call("GET", "/serp/search?q=a", "", token_);
+    EXPECT_EQ(quota.status, 429);
+    EXPECT_EQ(quota.error(), "The search provider quota is used up: Your account has run out of searches.");
+    auto down = call("GET", "/serp/search?q=b", "", token_);
+    EXPECT_EQ(down.status, 503);
+    EXPECT_EQ(down.error(), "The search provider answered 500");
+    auto garbled = call("GET", "/serp/search?q=c", "", token_);
+    EXPECT_EQ(garbled.status, 502);
+    auto entry = provider_entry(token_, "search");
+    EXPECT_EQ(entry.find("state")->as_string(), "failing");
+    EXPECT_EQ(entry.find("lastError")->as_string(), "The search provider's answer is not JSON");
+
+    // A wrong key: the provider's refusal is passed on; the key appears nowhere.
+    configure("search", cat(R"({"endpoint":")", fakes_->base(), R"(/search.json","apiKey":"wrong-key-123"})"));
+    auto refused = call("GET", "/serp/search?q=d", "", token_);
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_NE(refused.error().find("answered 401"), std::string::npos) << refused.error();
+    EXPECT_EQ(refused.raw.body.find("wrong-key-123"), std::string::npos);
+    EXPECT_EQ(call("GET", "/integrations", "", token_).raw.body.find("wrong-key-123"), std::string::npos);
+    // Nothing failing was cached.
+    EXPECT_EQ(call("GET", "/serp/search?q=a", "", token_).status, 503);
+}
+
+TEST_F(ProviderClientsTest, AiRoutesAnswerTheShapesTheViewsReadOrA502) {
+    configure_ai();
+    auto generated = call("POST", "/ai/generate", R"({"task":"Return 8 phrases","topic":"Acme acme.example","context":"x"})",
+                          token_);
+    ASSERT_EQ(generated.status, 200) << generated.raw.body;
+    EXPECT_EQ(generated["content"].as_string(), "Generated text for the task.");
+    auto chat = fakes_->requests("chat");
+    ASSERT_EQ(chat.size(), 1u);
+    EXPECT_EQ(chat[0].find("headers")->find("authorization")->as_string(), "Bearer sk-ai-secret");
+    auto sent = json::parse(chat[0].find("body")->as_string());
+    ASSERT_TRUE(sent.ok());
+    EXPECT_EQ(sent->find("model")->as_string(), "fake-model");
+    EXPECT_EQ(sent->find("max_tokens")->as_number().lexeme, "1500");
+
+    const std::string evidence = R"({"projectId":1,"topic":"trail shoes","domain":"acme.example","language":"English",
+        "keywords":[{"query":"trail shoes","impressions":900}],"existingPages":[],"questions":[],"serpHeadings":[],
+        "crawlEvidenceCount":3,"analyticsAvailable":true})";
+    auto found = call("POST", "/ai/content-opportunities", evidence, token_);
+    ASSERT_EQ(found.status, 200) << found.raw.body;
+    const auto& list = found["opportunities"].as_array();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].find("title")->as_string(), "Write a buying guide");
+    EXPECT_EQ(list[0].find("internalLinks")->as_array()[0].find("anchor")->as_string(), "trail shoes guide");
+    EXPECT_EQ(list[0].find("action")->as_string(), "create");
+
+    // Answers that are not the expected JSON: 502 with the reason, nothing half-filled.
+    struct Case {
+        const char* content;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"Sure! Here are some ideas: 1. ...", "it is not JSON"},
+        {R"({"ideas": []})", "it has no `opportunities` list"},
+        {R"({"opportunities": [{"title": "A", "primaryKeyword": "a", "rationale": "r"}, {"title": 5}]})",
+         "`title` of an opportunity is not a text"},
+        {R"({"opportunities": [{"title": "A", "primaryKeyword": "a", "rationale": "r", "questions": "q"}]})",
+         "`questions` of an opportunity is not a list"},
+    };
+    for (const auto& c : cases) {
+        std::string body = json::to_text(json::Value(json::Object{
+            {"choices", json::Value(json::Array{json::Value(json::Object{
+                            {"message", json::Value(json::Object{{"role", json::Value("assistant")},
+                                                                 {"content", json::Value(c.content)}})}})})}}));
+        fakes_->script(cat(R"({"chat": [{"body": )", body, "}]}"));
+        auto bad = call("POST", "/ai/content-opportunities", evidence, token_);
+        EXPECT_EQ(bad.status, 502) << c.content;
+        EXPECT_EQ(bad.error(), cat("The AI model's answer is not the expected content opportunities: ", c.reason));
+        EXPECT_FALSE(bad.json.find("opportunities")) << c.content;
+    }
+    // A body that is not a chat completion at all, and a provider that is out of quota.
+    fakes_->script(R"({"chat": [{"raw": "<html>gateway</html>"}, {"status": 429, "body": {"error": {"message": "Rate limit reached"}}}]})");
+    EXPECT_EQ(call("POST", "/ai/generate", R"({"task":"t"})", token_).status, 502);
+    auto limited = call("POST", "/ai/generate", R"({"task":"t"})", token_);
+    EXPECT_EQ(limited.status, 429);
+    EXPECT_EQ(limited.error(), "The AI provider rate limit or quota was reached: Rate limit reached");
+    EXPECT_EQ(state("ai"), "failing");
+}
+
+TEST_F(ProviderClientsTest, ASlowModelServerEndsAtItsTimeOut) {
+    configure_ai(R"(,"timeoutSeconds":5)");
+    fakes_->script(R"({"chat": [{"delay": 8}]})");
+    auto slow = call("POST", "/ai/generate", R"({"task":"t"})", token_);
+    EXPECT_EQ(slow.status, 503);
+    EXPECT_NE(slow.error().find("The AI provider cannot be reached"), std::string::npos) << slow.error();
+}
+
+providers::ProviderConfig direct_config(std::string_view provider, json::Object settings,
+                                       std::map<std::string, std::string> secrets) {
+    providers::ProviderConfig config;
+    config.provider = std::string(provider);
+    config.settings = json::Value(std::move(settings));
+    config.secrets = std::move(secrets);
+    return config;
+}
+
+TEST_F(ProviderClientsTest, TheAssistantAnswersWithItsCitations) {
+    fakes_->script(R"({"chat": [{"body": {"choices": [{"message": {"role": "assistant", "content": "Acme makes good shoes.",
+        "annotations": [{"type": "url_citation", "url_citation": {"url": "https://acme.example/", "title": "Acme"}}]}}],
+        "citations": ["https://review.example/acme", "https://acme.example/"]}}]})");
+    auto config = direct_config("ai", {{"baseUrl", json::Value(fakes_->base() + "/v1")}, {"model", json::Value("m")}}, {});
+    providers::Outbound out;
+    out.base_url = fakes_->base();
+    out.allow_loopback = true;
+    auto answer = providers::ask_assistant(config, "Which shoe brands are best for trails?", out);
+    ASSERT_FALSE(providers::failed(answer)) << std::get<providers::Failure>(answer).message;
+    const auto& a = std::get<providers::AssistantAnswer>(answer);
+    EXPECT_EQ(a.answer, "Acme makes good shoes.");
+    EXPECT_EQ(a.citations, (std::vector<std::string>{"https://review.example/acme", "https://acme.example/"}));
+    // The prompt goes as the user's own message, with no key header when none is set.
+    auto sent = fakes_->requests("chat");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_FALSE(sent[0].find("headers")->find("authorization"));
+    EXPECT_NE(sent[0].find("body")->as_string().find("Which shoe brands are best for trails?"), std::string::npos);
+}
+
+TEST_F(ProviderClientsTest, TheFeedIsCachedForADayAndItsLastGoodCopyOutlivesAFailure) {
+    configure("feed", cat(R"({"url":")", fakes_->base(), R"(/incidents.json"})"));
+    auto first = call("GET", "/algorithm/updates", "", token_);
+    ASSERT_EQ(first.status, 200) << first.raw.body;
+    const auto& updates = first["updates"].as_array();
+    ASSERT_EQ(updates.size(), 2u);
+    EXPECT_EQ(updates[0].find("id")->as_string(), "upd-2");
+    EXPECT_EQ(updates[0].find("external_desc")->as_string(), "December core update");
+    EXPECT_FALSE(updates[0].find("end"));
+    EXPECT_EQ(updates[1].find("end")->as_string(), "2026-11-10T09:00:00+00:00");
+    EXPECT_EQ(updates[1].find("status_impact")->as_string(), "SERVICE_INFORMATION");
+    call("GET", "/algorithm/updates", "", token_);
+    EXPECT_EQ(fakes_->requests("feed").size(), 1u);
+
+    fakes_->script(R"({"feed": [{"status": 500, "raw": "down"}]})");
+    clock_ += 3600;
+    auto stale = call("GET", "/algorithm/updates?force=1&t=1", "", token_);
+    EXPECT_EQ(fakes_->requests("feed").size(), 2u);
+    ASSERT_EQ(stale.status, 200);
+    EXPECT_TRUE(stale["stale"].as_bool());
+    EXPECT_EQ(stale["ageSeconds"].as_number().lexeme, "3600");
+    EXPECT_EQ(stale["updates"].as_array().size(), 2u);
+    EXPECT_EQ(stale["message"].as_string(), "The ranking-update feed answered 500");
+
+    // Without a good copy a broken feed is a 503.
+    std::string other = account("other@example.com");
+    configure("feed", cat(R"({"url":")", fakes_->base(), R"(/incidents.json"})"), other);
+    fakes_->script(R"({"feed": [{"raw": "{\"not\": \"a list\"}"}]})");
+    auto none = call("GET", "/algorithm/updates", "", other);
+    EXPECT_EQ(none.status, 503);
+    EXPECT_EQ(none.error(), "The ranking-update feed is not a JSON list");
+}
+
+TEST_F(ProviderClientsTest, TheDomainListWalksPagesUntilItsStopRule) {
+    configure("expired-domains", cat(R"({"url":")", fakes_->base(), R"(/domains.csv?page={page}"})"));
+    struct Case {
+        const char* query;
+        std::vector<std::string> domains;
+        int pages;
+        const char* stop;
+    };
+    const Case cases[] = {
+        {"minDp=10&maxPages=10&tld=", {"alpha-trails.com", "beta-shoes.net", "gamma-run.org"}, 3, "end of list"},
+        {"minDp=50&maxPages=10&tld=all", {"alpha-trails.com"}, 2, "minimum DP reached"},
+        {"minDp=0&maxPages=1&tld=com", {"alpha-trails.com"}, 1, "page limit"},
+        {"minDp=0&maxPages=5&tld=.com", {"alpha-trails.com", "delta-hike.com"}, 3, "end of list"},
+    };
+    for (const auto& c : cases) {
+        auto a = call("GET", cat("/integrations/expired-domains?", c.query), "", token_);
+        ASSERT_EQ(a.status, 200) << a.raw.body;
+        std::vector<std::string> domains;
+        for (const auto& d : a["candidates"].as_array()) domains.push_back(d.find("domain")->as_string());
+        EXPECT_EQ(domains, c.domains) << c.query;
+        EXPECT_EQ(a["pagesScanned"].as_number().lexeme, cat(c.pages)) << c.query;
+        EXPECT_EQ(a["stopReason"].as_string(), c.stop) << c.query;
+        EXPECT_TRUE(a["fetchedAt"].is_string());
+    }
+    auto first = call("GET", "/integrations/expired-domains?minDp=0&maxPages=1", "", token_)["candidates"].as_array()[0];
+    EXPECT_EQ(first.find("bl")->as_number().lexeme, "1200");
+    EXPECT_EQ(first.find("aby")->as_number().lexeme, "2009");
+    EXPECT_EQ(first.find("status")->as_string(), "available");
+}
+
+TEST(DomainTable, ReadsTheMarketplaceExportsColumns) {
+    auto rows = providers::parse_domain_table(
+        "Domain\tDP\tBL\tReferring_Domains\tHistory_Clean\n"
+        "https://www.Old-Site.com/path\t1.2K\t3,400\tmit.edu|WWW.NASA.GOV|\tYes\n"
+        "no-dot\t5\t5\t\t\n");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].find("domain")->as_string(), "old-site.com");
+    EXPECT_EQ(rows[0].find("dp")->as_number().lexeme, "1200");
+    EXPECT_EQ(rows[0].find("bl")->as_number().lexeme, "3400");
+    EXPECT_TRUE(rows[0].find("historyClean")->as_bool());
+    ASSERT_EQ(rows[0].find("referringDomains")->as_array().size(), 2u);
+    EXPECT_EQ(rows[0].find("referringDomains")->as_array()[1].as_string(), "nasa.gov");
+    // Without a header the columns are in the export's order.
+    auto plain = providers::parse_domain_table("a.org,10,20,2001,7\n");
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(plain[0].find("dp")->as_number().lexeme, "20");
+}
+
+TEST_F(ProviderClientsTest, WordPressDraftsGoOutWithTheApplicationPassword) {
+    auto config = direct_config("wordpress", {{"siteUrl", json::Value(fakes_->base())}, {"username", json::Value("editor")}},
+                                {{"applicationPassword", "abcd efgh ijkl mnop"}});
+    providers::Outbound out;
+    out.base_url = fakes_->base();
+    out.allow_loopback = true;
+    auto created = providers::create_draft(config, {"Trail shoes guide", "<p>Body</p>", ""}, out);
+    ASSERT_FALSE(providers::failed(created)) << std::get<providers::Failure>(created).message;
+    const auto& draft = std::get<providers::CreatedDraft>(created);
+    EXPECT_GT(draft.id, 0);
+    EXPECT_NE(draft.link.find("?p="), std::string::npos);
+    EXPECT_EQ(draft.edit_link, cat(fakes_->base(), "/wp-admin/post.php?post=", draft.id, "&action=edit"));
+    auto sent = json::parse(fakes_->requests("wordpress")[0].find("body")->as_string());
+    EXPECT_EQ(sent->find("status")->as_string(), "draft");
+
+    config.secrets["applicationPassword"] = "wrong pass word";
+    auto refused = providers::create_draft(config, {"t", "c", ""}, out);
+    ASSERT_TRUE(providers::failed(refused));
+    EXPECT_EQ(std::get<providers::Failure>(refused).status, 503);
+    EXPECT_NE(std::get<providers::Failure>(refused).message.find("WordPress refused"), std::string::npos);
+
+    // The settings' test uses the same credentials.
+    configure("wordpress", cat(R"({"siteUrl":")", fakes_->base(), R"(","username":"editor","applicationPassword":"abcd efgh ijkl mnop"})"));
+    auto tested = call("POST", "/integrations/wordpress/test", "", token_);
+    EXPECT_TRUE(tested["ok"].as_bool()) << tested.raw.body;
+    EXPECT_EQ(state("wordpress"), "connected");
+}
+
+TEST_F(ProviderClientsTest, APasswordResetMailCarriesALinkThatWorksOnce) {
+    const std::string request = R"({"email":"owner@example.com"})";
+    auto unset = call("POST", "/auth/password/request", request);
+    EXPECT_EQ(unset.status, 409);
+    EXPECT_EQ(unset.error(),
+              "Password reset by e-mail is not set up on this installation. Ask the person who runs Larkspan to reset "
+              "it with: services/web/start --reset-password EMAIL");
+
+    configure("smtp", cat(R"({"host":"127.0.0.1","port":)", fakes_->smtp_port(),
+                          R"(,"security":"none","sender":"larkspan@example.com"})"));
+    auto asked = call("POST", "/auth/password/request", request);
+    EXPECT_EQ(asked.status, 202);
+    // An unknown address gets the same answer and no mail.
+    EXPECT_EQ(call("POST", "/auth/password/request", R"({"email":"nobody@example.com"})").status, 202);
+    auto mail = fakes_->get("/_mail").as_array();
+    ASSERT_EQ(mail.size(), 1u);
+    EXPECT_EQ(mail[0].find("to")->as_array()[0].as_string(), "owner@example.com");
+    std::string data = mail[0].find("data")->as_string();
+    std::smatch link;
+    ASSERT_TRUE(std::regex_search(data, link, std::regex("/api/larkspan/auth/reset\\?token=([0-9a-f]{64})"))) << data;
+    std::string token = link[1];
+
+    auto page = call("GET", "/auth/reset?token=" + token);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.raw.body.find("<form"), std::string::npos);
+    std::string reset = cat(R"({"token":")", token, R"(","newPassword":"Brand new pass 42"})");
+    EXPECT_EQ(call("POST", "/auth/reset", cat(R"({"token":")", token, R"(","newPassword":"weak"})")).status, 400);
+    EXPECT_EQ(call("POST", "/auth/reset", reset).status, 200);
+    auto again = call("POST", "/auth/reset", reset);
+    EXPECT_EQ(again.status, 400);
+    EXPECT_EQ(again.error(), "This reset link has expired or was already used. Ask for a new one from the Larkspan sign-in screen.");
+    EXPECT_EQ(call("POST", "/auth/login", R"({"email":"owner@example.com","password":"Brand new pass 42"})").status, 200);
+    // The old session ended with the old password.
+    EXPECT_EQ(call("GET", "/auth/me", "", token_).status, 401);
+
+    // A link is good for 30 minutes.
+    call("POST", "/auth/password/request", request);
+    mail = fakes_->get("/_mail").as_array();
+    data = mail.back().find("data")->as_string();
+    ASSERT_TRUE(std::regex_search(data, link, std::regex("token=([0-9a-f]{64})")));
+    clock_ += 30 * 60;
+    EXPECT_EQ(call("POST", "/auth/reset", cat(R"({"token":")", std::string(link[1]), R"(","newPassword":"Another pass 42x"})"))
+                  .status,
+              400);
+}
+
+TEST_F(ProviderClientsTest, TheResetPagesFormPostsFromTheServicesOwnOrigin) {
+    configure("smtp", cat(R"({"host":"127.0.0.1","port":)", fakes_->smtp_port(),
+                          R"(,"security":"none","sender":"larkspan@example.com"})"));
+    call("POST", "/auth/password/request", R"({"email":"owner@example.com"})");
+    std::smatch link;
+    std::string data = fakes_->get("/_mail").as_array()[0].find("data")->as_string();
+    ASSERT_TRUE(std::regex_search(data, link, std::regex("token=([0-9a-f]{64})")));
+    Request form;
+    form.method = "POST";
+    form.path = cat(kBasePath, "/auth/reset");
+    form.remote_address = "127.0.0.1";
+    form.headers = {{"host", "127.0.0.1:18080"}, {"origin", "http://127.0.0.1:18080"},
+                    {"content-type", "application/x-www-form-urlencoded"}};
+    form.body = cat("token=", std::string(link[1]), "&newPassword=Form+pass+word+42");
+    auto done = service_->handle(form);
+    EXPECT_EQ(done.status, 200) << done.body;
+    EXPECT_NE(done.body.find("Password changed"), std::string::npos);
+    // That origin reaches no other route.
+    form.path = cat(kBasePath, "/auth/password/request");
+    EXPECT_EQ(service_->handle(form).status, 403);
+}
+
+}  // namespace
+}  // namespace lk::web
