@@ -1,9 +1,12 @@
 // The autopilot's evidence, the runs the schedule runner reports, and the optimisation queue those
 // runs fill: every recommendation waits for a person to approve it, is published only as a draft,
 // and is measured twice (14 and 28 days after publishing) before its cycle ends.
+#include <cmath>
 #include <cstdlib>
 
+#include "platform/json/reader.h"
 #include "services/web/providers/clients.h"
+#include "services/web/providers/google_account.h"
 #include "services/web/routes/alerts.h"
 
 namespace lk::web::routes {
@@ -93,10 +96,65 @@ Value queue_item(const Value& proposal, int64_t project, int64_t run) {
     });
 }
 
+// The account's Analytics property, from its settings ("" when none is chosen).
+std::string analytics_property(Context& c) {
+    auto stored = c.db().query_text("SELECT data FROM settings WHERE user_id = ?1", {c.user()});
+    if (!stored.ok()) return "";
+    auto parsed = json::parse(*stored);
+    return parsed.ok() && parsed->is_object() ? text_of(*parsed, "ga4Property") : "";
+}
+
+double metric_at(const Value& row, size_t i) {
+    const Value* list = row.find("metricValues");
+    if (!list || !list->is_array() || i >= list->as_array().size()) return 0;
+    const Value* v = list->as_array()[i].find("value");
+    return v && v->is_string() ? std::strtod(v->as_string().c_str(), nullptr) : 0;
+}
+
+// A window day given as YYYY-MM-DD, or the default.
+int64_t window_day(Context& c, const std::string& key, int64_t fallback) {
+    auto given = c.query(key);
+    if (!given) return fallback;
+    auto day = given->size() == 10 ? providers::google::day_number(*given) : std::nullopt;
+    if (!day) refuse(400, cat("`", key, "` must be a date written YYYY-MM-DD"));
+    return *day;
+}
+
+// First-party evidence for the drafts: the organic sessions and conversions (key events) of the
+// account's Analytics property over the window, by landing page. Not configured until Analytics
+// is connected and a property is chosen; Google's own failures are answered as such.
 Response autopilot_measurements(Context& c) {
     Value v(c.query("projectId").value_or(""));
     c.own_project(&v);
-    return json_response(200, Value(Object{{"configured", Value(false)}, {"evidence", Value()}}));
+    const Value unconfigured(Object{{"configured", Value(false)}, {"evidence", Value()}});
+    auto connection = providers::google::connection(c);
+    std::string property = analytics_property(c);
+    if (!connection || !connection->ga4 || property.empty()) return json_response(200, unconfigured);
+
+    int64_t last = window_day(c, "windowEnd", providers::google::today(c) - providers::google::kDataDelayDays);
+    int64_t first = window_day(c, "windowStart", last - 89);
+    if (first > last || last - first > 366) refuse(400, "The window must run forwards and cover at most a year");
+    std::string start = providers::google::date_text(first), end = providers::google::date_text(last);
+    Value report = providers::google::analytics_report(c, {property, start, end, {"landingPage"}, {"sessions", "keyEvents"}, true});
+    double sessions = 0, conversions = 0;
+    int64_t pages = 0;
+    if (const Value* rows = report.find("rows"); rows && rows->is_array()) {
+        for (const Value& row : rows->as_array()) {
+            sessions += metric_at(row, 0);
+            conversions += metric_at(row, 1);
+            ++pages;
+        }
+    }
+    // Analytics counts whole sessions and events; its texts are read as numbers above.
+    int64_t session_count = std::llround(sessions), conversion_count = std::llround(conversions);
+    Value evidence(Object{
+        {"source", Value("Google Analytics 4 organic landing pages")},
+        {"sampleSize", Value(session_count)},
+        {"periodStart", Value(start)},
+        {"periodEnd", Value(end)},
+        {"metrics", Value(Object{{"sessions", Value(session_count)}, {"conversions", Value(conversion_count)}, {"landingPages", Value(pages)}})},
+    });
+    return json_response(200, Value(Object{{"configured", Value(true)}, {"evidence", std::move(evidence)}}));
 }
 
 std::optional<int64_t> project_of_query(Context& c) {
