@@ -1,6 +1,7 @@
 // Technical Monitoring in Debian's Chromium with the real core behind the headless host and the
 // real web service: a monitor of a loopback page records a change of the page and then its
-// outage at the next due checks; the rank panel says a search-results provider is needed.
+// outage at the next due checks; the rank panel (in the Autopilot view) says a search-results
+// provider is needed.
 // The page runs on a controlled clock, moved on instead of waiting out the monitor's interval;
 // it is paused in between, so no pass runs except the ones the test lets through.
 import { test, before, after } from "node:test";
@@ -39,19 +40,20 @@ after(async () => {
 
 const core = (name, args) => workspace.invoke(name, args);
 
-// The view is reached through links inside the application: here a notification's link.
-async function openMonitoring() {
+// The views are reached through links inside the application: here a notification's link.
+async function openView(title, view, heading = view) {
   const answer = await fetch(`${workspace.serviceBase}/test/notifications`, {
     method: "POST",
     headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({ email: workspace.email, title: "Monitor", actionUrl: "app:Monitoring" }),
+    body: JSON.stringify({ email: workspace.email, title, actionUrl: `app:${view}` }),
   });
   assert.equal(answer.status, 204);
   await page.evaluate(() => window.dispatchEvent(new Event("focus")));
   await page.locator(".top-bar .notifications-bell").click();
-  await page.locator(".notifications-panel").getByText("Monitor 1").click();
-  await page.getByRole("heading", { name: "Technical Monitoring" }).waitFor();
+  await page.locator(".notifications-panel").getByText(`${title} 1`).click();
+  await page.getByRole("heading", { name: heading }).waitFor();
 }
+const openMonitoring = () => openView("Monitor", "Monitoring", "Technical Monitoring");
 
 // The newest five checks. The page's clock runs ahead of the core's, so the runner's pass may
 // add a check of its own after the view's: the marks are looked for anywhere in the list.
@@ -98,21 +100,25 @@ test("a monitor records a page change and an outage at its due checks; rank posi
   await page.getByText("1 monitors need attention").waitFor();
   assert.equal(await page.getByText("100.00%").count(), 0);
 
-  // No search-results provider is configured: the first measurement is refused, nothing stored.
-  const panel = page.locator(".rank-panel");
-  await panel.getByPlaceholder("fixture.example").waitFor();
-  await panel.getByLabel("Keywords").fill("site status");
-  await panel.getByRole("button", { name: "Add and check now" }).click();
-  await panel.getByText(/need a search-results provider/).waitFor();
-  await panel.getByText(/Waiting for first check/).waitFor();
-  const [tracker] = await core("list_local_rank_trackers", { projectId, dueOnly: false });
-  assert.equal(tracker.domain, "fixture.example");
-  assert.equal(tracker.position ?? null, null);
-
   if (SHOTS) {
     mkdirSync(SHOTS, { recursive: true });
     await page.setViewportSize({ width: 1360, height: 1500 });
     await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({ path: join(SHOTS, "ui-monitoring.png") });
   }
+
+  // The rank panel lives in the Autopilot view. No search-results provider is configured: the
+  // first measurement is refused, nothing stored. The clock runs again: the monitor passes are
+  // done with, and the view's loading waits on timers of its own.
+  await page.clock.resume();
+  await openView("Autopilot", "SEO AI Autopilot");
+  const panel = page.locator(".rank-panel");
+  await panel.getByPlaceholder("fixture.example").waitFor();
+  await panel.getByLabel("Keywords").fill("site status");
+  await panel.getByRole("button", { name: "Add and check now" }).click();
+  await panel.getByText(/search-results provider/).waitFor();
+  await panel.getByText(/Waiting for first check/).waitFor();
+  const [tracker] = await core("list_local_rank_trackers", { projectId, dueOnly: false });
+  assert.equal(tracker.domain, "fixture.example");
+  assert.equal(tracker.position ?? null, null);
 });

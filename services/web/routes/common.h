@@ -181,6 +181,7 @@ std::span<const Route> integration_routes();    // Google, Search Console
 std::span<const Route> research_routes();       // ranking opportunities, update impact
 std::span<const Route> autopilot_routes();       // autopilot evidence and reported runs
 std::span<const Route> notification_routes();
+std::span<const Route> alert_routes();           // alerts written by the service itself
 std::span<const Route> support_routes();        // help centre, support messages
 std::span<const Route> schedule_routes();
 std::span<const Route> rule_routes();           // the SEO rule catalogue and its evaluation

@@ -17,6 +17,7 @@ std::span<const std::span<const Route>> storage_groups() {
         research_routes(),
         autopilot_routes(),
         notification_routes(),
+        alert_routes(),
         support_routes(),
         schedule_routes(),
         rule_routes(),

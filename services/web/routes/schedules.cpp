@@ -1,18 +1,42 @@
 // Schedules of a project's actions; the interface's schedule runner runs them.
-#include "services/web/routes/common.h"
+#include "services/web/routes/alerts.h"
 
 namespace lk::web::routes {
 namespace {
 
 using json::Value;
 
-int64_t schedule_interval(const Value& schedule) {
-    const Value* f = schedule.find("frequency");
-    std::string frequency = f && f->is_string() ? ascii_lower(f->as_string()) : "daily";
-    if (frequency == "hourly") return 3600;
-    if (frequency == "weekly") return 7 * 86400;
-    if (frequency == "monthly") return 30 * 86400;
-    return 86400;
+// The cadences the interface offers, each with the time from one run to the next. A month is
+// counted as 30 days, so "monthly" and "30-days" keep the same step.
+constexpr struct {
+    std::string_view cadence;
+    int64_t seconds;
+} kCadences[] = {
+    {"daily", 86400},        {"weekly", 7 * 86400},   {"monthly", 30 * 86400},
+    {"7-days", 7 * 86400},   {"30-days", 30 * 86400}, {"90-days", 90 * 86400},
+};
+
+std::optional<int64_t> cadence_interval(std::string_view cadence) {
+    for (const auto& c : kCadences) {
+        if (c.cadence == cadence) return c.seconds;
+    }
+    return std::nullopt;
+}
+
+// The step of a schedule a client sends; anything but a known cadence is refused, so a schedule
+// never runs at a pace nobody chose.
+int64_t requested_interval(const Value& schedule) {
+    std::string cadence = required_text(schedule, "cadence", 40);
+    auto seconds = cadence_interval(cadence);
+    if (!seconds) refuse(400, cat("Unknown cadence `", cadence, "`"));
+    return *seconds;
+}
+
+// The step of a stored schedule. One written before cadences were checked runs daily.
+int64_t stored_interval(const Value& schedule) {
+    const Value* c = schedule.find("cadence");
+    auto seconds = c && c->is_string() ? cadence_interval(c->as_string()) : std::nullopt;
+    return seconds.value_or(86400);
 }
 
 Response list(Context& c) { return text_response(200, c.list_records(c.user(), "schedules", std::nullopt)); }
@@ -22,8 +46,9 @@ Response create(Context& c) {
     Value b = object_body(body);
     int64_t project = c.own_project(b.find("projectId"));
     required_text(b, "action", 100);
+    int64_t interval = requested_interval(b);
     if (!b.find("enabled")) b.set("enabled", Value(true));
-    if (!b.find("nextRun")) b.set("nextRun", Value(iso_time(c.now() + schedule_interval(b))));
+    if (!b.find("nextRun")) b.set("nextRun", Value(iso_time(c.now() + interval)));
     return json_response(201, c.insert_record("schedules", project, b));
 }
 
@@ -35,6 +60,7 @@ Response update(Context& c) {
     c.get_record(c.user(), "schedules", c.segment(1), "Schedule not found");
     int64_t project = c.own_project(b.find("projectId"));
     required_text(b, "action", 100);
+    requested_interval(b);
     return json_response(200, c.update_record("schedules", c.segment(1), project, b, "Schedule not found"));
 }
 
@@ -43,11 +69,24 @@ Response remove(Context& c) {
     return no_content();
 }
 
+// A run the schedule runner reports. A successful one moves the schedule on; a failed one (the
+// body carries its `error`) leaves the schedule due, so it is tried again, and tells the account
+// through an alert.
 Response run(Context& c) {
     Value schedule = c.get_record(c.user(), "schedules", c.segment(1), "Schedule not found");
+    auto body = c.body();
+    std::optional<std::string> error;
+    if (body) error = text_member(object_body(body), "error", false, 2000);
+    if (error) {
+        const Value* name = schedule.find("name");
+        std::string title = name && name->is_string() && !name->as_string().empty() ? name->as_string() : "Scheduled run";
+        std::string message = trim_ascii_whitespace(*error).empty() ? "the run failed" : *error;
+        add_alert(c, c.own_project(schedule.find("projectId")), "schedule-failed", cat(title, " failed: ", message));
+        return json_response(200, schedule);
+    }
     int64_t t = c.now();
     schedule.set("lastRun", Value(iso_time(t)));
-    schedule.set("nextRun", Value(iso_time(t + schedule_interval(schedule))));
+    schedule.set("nextRun", Value(iso_time(t + stored_interval(schedule))));
     return json_response(200, c.update_record("schedules", c.segment(1), std::nullopt, schedule, "Schedule not found"));
 }
 

@@ -411,7 +411,7 @@ TEST(WebServer, AChangeKilledHalfwayIsUndoneWhole) {
         other = json_text(send(service.port, "POST", "/auth/login", R"({"email":"owner@example.com","password":"First password 1"})"),
                           "token");
         project = json_text(send(service.port, "POST", "/projects", R"({"name":"Shop","domain":"https://shop.example"})", token), "id");
-        ASSERT_EQ(send(service.port, "POST", "/schedules", cat(R"({"projectId":)", project, R"(,"action":"crawl"})"), token).status, 201);
+        ASSERT_EQ(send(service.port, "POST", "/schedules", cat(R"({"projectId":)", project, R"(,"action":"crawl","cadence":"daily"})"), token).status, 201);
         ASSERT_EQ(send(service.port, "POST", "/extraction-schemas", cat(R"({"projectId":)", project, R"(,"name":"Prices"})"), token).status, 201);
         EXPECT_FALSE(try_send(service.port, "DELETE", "/projects/" + project, std::nullopt, token).ok());
     }

@@ -375,7 +375,7 @@ TEST_F(WebServiceTest, SchedulesRunAndMoveTheirNextRun) {
     std::string alice = account("alice@example.com");
     std::string project = call("POST", "/projects", R"({"name":"Shop","domain":"https://shop.example"})", alice)["id"].as_number().lexeme;
     auto made = call("POST", "/schedules",
-                     cat(R"({"projectId":")", project, R"(","action":"crawl","frequency":"weekly","config":{"limit":500,"renderMode":"javascript"}})"), alice);
+                     cat(R"({"projectId":")", project, R"(","action":"crawl","cadence":"weekly","config":{"limit":500,"renderMode":"javascript"}})"), alice);
     ASSERT_EQ(made.status, 201) << made.raw.body;
     EXPECT_TRUE(made["enabled"].as_bool());
     EXPECT_EQ(made["nextRun"].as_string(), "2027-01-22T08:00:00Z");

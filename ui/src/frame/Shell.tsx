@@ -6,6 +6,7 @@ import { NotificationsPanel } from "./NotificationsPanel";
 import { showNotice } from "./notices";
 import { Icon, Logo } from "./icons";
 import { OnboardingGate } from "./OnboardingGate";
+import { ScheduleRunner } from "../automation/ScheduleRunner";
 import { ProjectSwitcher } from "./ProjectSwitcher";
 import { ViewContent } from "./ViewContent";
 import { NAV_GROUPS } from "./views";
@@ -137,6 +138,7 @@ export function Shell({ activeView, loading, navigate, signOut, mobileNavOpen, s
   return (
     <div className={mobileNavOpen ? "app-shell nav-open" : "app-shell"}>
       <OnboardingGate key={gateGeneration} navigate={navigate} onActiveChange={setGateActive} />
+      {gateActive ? null : <ScheduleRunner />}
       <aside className="sidebar" {...hidden}>
         <div className="brand">
           <Logo />

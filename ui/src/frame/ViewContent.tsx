@@ -1,6 +1,7 @@
 import { ViewLoader } from "../kit";
 import { AccountView } from "../views/account/AccountView";
 import { ProjectsView } from "../views/account/ProjectsView";
+import { AutopilotView } from "../views/autopilot/AutopilotView";
 import { AgentReadinessView } from "../views/agent-readiness/AgentReadinessView";
 import { ClusterLabView } from "../views/cluster-lab/ClusterLabView";
 import { CrawlView } from "../views/crawl/CrawlView";
@@ -16,6 +17,7 @@ import { ExpiredDomainsView } from "../views/expired-domains/ExpiredDomainsView"
 import { OverviewView } from "../views/overview/OverviewView";
 import { SiteStrategyView } from "../views/site-strategy/SiteStrategyView";
 import { SeoOpportunitiesView } from "../views/seo-opportunities/SeoOpportunitiesView";
+import { SchedulesAlertsView } from "../views/schedules-alerts/SchedulesAlertsView";
 import { AlgorithmMonitorView } from "../views/algorithm-monitor/AlgorithmMonitorView";
 import { AIVisibilityView } from "../views/ai-visibility/AIVisibilityView";
 import { ExperimentsView } from "../views/experiments/ExperimentsView";
@@ -69,6 +71,8 @@ export function ViewContent({ view, loading, navigate, signOut, onProjectListCha
   if (view === "Cluster Lab") return <ClusterLabView />;
   if (view === "Content") return <ContentView />;
   if (view === "Content Grade") return <ContentGradeView />;
+  if (view === "Automation") return <SchedulesAlertsView />;
+  if (view === "SEO AI Autopilot") return <AutopilotView navigate={navigate} />;
   if (view === "Algorithm Monitor") return <AlgorithmMonitorView onNav={navigate} />;
   if (view === "AI Visibility") return <AIVisibilityView onNav={navigate} />;
   if (view === "Experiments") return <ExperimentsView onNav={navigate} />;

@@ -1,9 +1,7 @@
 import { ArrowRight, Bell, Mail, RefreshCw, ShieldCheck, Slack, Trash2, Webhook, X, type LucideIcon } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke, messageOf } from "../../core/commands";
-import { fetchProjects } from "../../frame/projects";
 import { LineChart, MiniBars, PageHeader, Select, useEscape } from "../../kit";
-import { RankTrackingPanel } from "../rank-tracking/RankTrackingPanel";
 import { checkDueMonitors, checkMonitor } from "./dueChecks";
 import {
   CHANNELS,
@@ -44,7 +42,6 @@ type Busy = null | "create" | number;
 export function MonitoringView() {
   const [projectId, setProjectId] = useState("");
   // The project's address, offered to the rank panel as the domain to track.
-  const [defaultDomain, setDefaultDomain] = useState("");
   const [monitors, setMonitors] = useState<LocalMonitor[]>([]);
   const [history, setHistory] = useState<Map<number, MonitorSnapshot[]>>(() => new Map());
   const [drawerOpen, setDrawerOpen] = useState(false);
@@ -87,15 +84,6 @@ export function MonitoringView() {
       .then((id) => {
         if (!live.current) return;
         setProjectId(id);
-        if (id) {
-          // Asked afresh: a project created moments ago may be missing from the cached list.
-          fetchProjects()
-            .then((list) => {
-              const project = Array.isArray(list) ? list.find((p) => String(p.id) === id) : undefined;
-              if (live.current && project) setDefaultDomain(project.domain);
-            })
-            .catch(() => undefined);
-        }
         return load(id);
       })
       .catch((reason: unknown) => {
@@ -302,7 +290,6 @@ export function MonitoringView() {
           </div>
 
           <AvailabilityChart checks={figures.recentChecks} />
-          <RankTrackingPanel defaultDomain={defaultDomain} />
         </div>
 
         <aside className="monitoring-side">

@@ -1,0 +1,304 @@
+// Schedules' cadences, the autopilot's optimisation queue and the account's alerts, driven through
+// Service::handle with a fixed clock.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "fixtures/http/child_process.h"
+#include "platform/base/strings.h"
+#include "platform/json/reader.h"
+#include "services/web/service.h"
+
+namespace lk::web {
+namespace {
+
+struct Answer {
+    int status = 0;
+    json::Value json;
+    std::string body;
+    const json::Value& operator[](std::string_view key) const {
+        static const json::Value none;
+        const json::Value* v = json.find(key);
+        return v ? *v : none;
+    }
+    std::string text(std::string_view key) const {
+        const json::Value& v = (*this)[key];
+        return v.is_string() ? v.as_string() : "";
+    }
+    std::string id() const { return (*this)["id"].is_number() ? (*this)["id"].as_number().lexeme : ""; }
+};
+
+class AutomationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ServiceOptions options;
+        options.scrypt = {1u << 10, 8, 1, 32};
+        options.now = [this] { return clock_; };
+        // Test mode lets the provider clients reach their loopback fakes.
+        options.test_routes = true;
+        auto opened = Service::open(options);
+        ASSERT_TRUE(opened.ok()) << opened.message();
+        service_ = std::move(*opened);
+        alice_ = account("alice@example.com");
+        project_ = call("POST", "/projects", R"({"name":"Shop","domain":"https://shop.example"})", alice_).id();
+    }
+
+    Answer call(const std::string& method, const std::string& path, const std::string& body = "",
+                const std::string& token = "") {
+        Request request;
+        request.method = method;
+        auto q = path.find('?');
+        request.path = cat(kBasePath, path.substr(0, q));
+        if (q != std::string::npos) {
+            for (const auto& pair : split(path.substr(q + 1), '&')) {
+                auto eq = pair.find('=');
+                request.query[pair.substr(0, eq)] = eq == std::string::npos ? "" : pair.substr(eq + 1);
+            }
+        }
+        request.body = body;
+        request.remote_address = "127.0.0.1";
+        if (!body.empty()) request.headers["content-type"] = "application/json";
+        if (!token.empty()) request.headers["authorization"] = "Bearer " + token;
+        Answer a;
+        Response r = service_->handle(request);
+        a.status = r.status;
+        a.body = r.body;
+        if (!r.body.empty()) {
+            auto parsed = json::parse(r.body);
+            if (parsed.ok()) a.json = std::move(*parsed);
+        }
+        return a;
+    }
+
+    std::string account(const std::string& email) {
+        auto created = service_->create_account(email, "");
+        EXPECT_TRUE(created.ok()) << created.message();
+        auto login = call("POST", "/auth/login",
+                          cat(R"({"email":")", email, R"(","password":")", created->temporary_password, R"("})"));
+        std::string token = login.json.find("token") ? login.json.find("token")->as_string() : "";
+        auto changed = call("PUT", "/auth/password",
+                            cat(R"({"currentPassword":")", created->temporary_password,
+                                R"(","newPassword":"A good password 1"})"),
+                            token);
+        EXPECT_EQ(changed.status, 200) << changed.body;
+        return token;
+    }
+
+    Answer schedule(const std::string& cadence, const std::string& token = "") {
+        return call("POST", "/schedules",
+                    cat(R"({"projectId":)", project_, R"(,"name":"Nightly","action":"crawl","cadence":")", cadence, R"("})"),
+                    token.empty() ? alice_ : token);
+    }
+
+    // 2027-01-15T08:00:00Z
+    int64_t clock_ = 1'800'000'000;
+    std::unique_ptr<Service> service_;
+    std::string alice_;
+    std::string project_;
+};
+
+TEST_F(AutomationTest, EveryCadenceGetsItsOwnInterval) {
+    struct Case {
+        const char* cadence;
+        const char* next;
+    } cases[] = {
+        {"daily", "2027-01-16T08:00:00Z"},   {"weekly", "2027-01-22T08:00:00Z"},
+        {"monthly", "2027-02-14T08:00:00Z"}, {"7-days", "2027-01-22T08:00:00Z"},
+        {"30-days", "2027-02-14T08:00:00Z"}, {"90-days", "2027-04-15T08:00:00Z"},
+    };
+    for (const auto& c : cases) {
+        auto made = schedule(c.cadence);
+        ASSERT_EQ(made.status, 201) << c.cadence << ": " << made.body;
+        EXPECT_EQ(made.text("nextRun"), c.next) << c.cadence;
+        // A reported run moves the schedule on by the same step from the time of the run.
+        clock_ += 3600;
+        auto ran = call("POST", "/schedules/" + made.id() + "/run", "", alice_);
+        clock_ -= 3600;
+        EXPECT_EQ(ran.text("lastRun"), "2027-01-15T09:00:00Z") << c.cadence;
+        EXPECT_EQ(ran.text("nextRun").substr(11), "09:00:00Z") << c.cadence;
+        EXPECT_EQ(ran.text("nextRun").substr(0, 10), std::string(c.next).substr(0, 10)) << c.cadence;
+    }
+    for (const char* bad : {"hourly", "Weekly", "", "fortnightly"}) {
+        EXPECT_EQ(schedule(bad).status, 400) << bad;
+    }
+    // The old member name no longer chooses the pace.
+    EXPECT_EQ(call("POST", "/schedules", cat(R"({"projectId":)", project_, R"(,"action":"crawl","frequency":"weekly"})"), alice_).status,
+              400);
+    std::string id = schedule("weekly").id();
+    EXPECT_EQ(call("PUT", "/schedules/" + id, cat(R"({"projectId":)", project_, R"(,"action":"crawl","cadence":"yearly"})"), alice_).status,
+              400);
+}
+
+TEST_F(AutomationTest, AFailedRunLeavesTheScheduleDueAndAlertsItsAccountOnly) {
+    auto made = schedule("daily");
+    std::string id = made.id();
+    clock_ += 2 * 86400;
+    auto failed = call("POST", "/schedules/" + id + "/run", R"({"error":"Scheduled crawl ended as failed"})", alice_);
+    ASSERT_EQ(failed.status, 200) << failed.body;
+    EXPECT_EQ(failed.text("nextRun"), made.text("nextRun"));
+    EXPECT_TRUE(failed["lastRun"].is_null());
+    // The runner retries every half minute; the same failure does not pile up unread alerts.
+    call("POST", "/schedules/" + id + "/run", R"({"error":"Scheduled crawl ended as failed"})", alice_);
+
+    auto alerts = call("GET", "/alerts", "", alice_);
+    ASSERT_EQ(alerts.json.as_array().size(), 1u) << alerts.body;
+    const json::Value& alert = alerts.json.as_array()[0];
+    EXPECT_EQ(alert.find("kind")->as_string(), "schedule-failed");
+    EXPECT_EQ(alert.find("message")->as_string(), "Nightly failed: Scheduled crawl ended as failed");
+    EXPECT_FALSE(alert.find("read")->as_bool());
+    std::string alert_id = alert.find("id")->as_number().lexeme;
+
+    std::string bob = account("bob@example.com");
+    EXPECT_EQ(call("GET", "/alerts", "", bob).json.as_array().size(), 0u);
+    EXPECT_EQ(call("POST", "/alerts/" + alert_id + "/read", "", bob).status, 404);
+    EXPECT_EQ(call("POST", "/alerts/" + alert_id + "/read", "", alice_).status, 204);
+    EXPECT_TRUE(call("GET", "/alerts", "", alice_).json.as_array()[0].find("read")->as_bool());
+    EXPECT_EQ(call("POST", "/alerts/999/read", "", alice_).status, 404);
+
+    // Once the earlier alert is read, a new failure is news again.
+    call("POST", "/schedules/" + id + "/run", R"({"error":"Scheduled crawl ended as failed"})", alice_);
+    EXPECT_EQ(call("GET", "/alerts", "", alice_).json.as_array().size(), 2u);
+    EXPECT_EQ(call("POST", "/schedules/" + id + "/run", R"({"error":7})", alice_).status, 400);
+}
+
+std::string proposal(const std::string& query, const std::string& kind = "update") {
+    return cat(R"({"kind":")", kind, R"(","family":"guide","query":")", query,
+               R"(","targetURL":"https://shop.example/a","proposedURL":"","title":"Improve https://shop.example/a",)"
+               R"("rationale":"Demand exists.","evidence":["Google Search Console: average position 7.0"],)"
+               R"("metrics":{"clicks":3,"impressions":120,"ctr":0.025,"position":7},"draftBody":"# q"})");
+}
+
+TEST_F(AutomationTest, ARunQueuesEachRecommendationAsPending) {
+    auto run = call("POST", "/autopilot/runs",
+                    cat(R"({"projectId":)", project_, R"(,"gscProperty":"sc-domain:shop.example","windowStart":"2026-09-15",)"
+                        R"("windowEnd":"2026-12-14","summary":{"proposals":2,"source":"scheduled GSC + local crawl"},)"
+                        R"("recommendations":[)", proposal("first"), ",", proposal("second", "create"), "]}"),
+                    alice_);
+    ASSERT_EQ(run.status, 201) << run.body;
+    EXPECT_EQ(run["recommendationCount"].as_number().lexeme, "2");
+    EXPECT_FALSE(run.json.find("recommendations"));
+
+    auto list = call("GET", "/autopilot/recommendations?projectId=" + project_, "", alice_);
+    ASSERT_EQ(list.json.as_array().size(), 2u) << list.body;
+    std::set<std::string> ids;
+    for (const auto& rec : list.json.as_array()) {
+        EXPECT_EQ(rec.find("status")->as_string(), "pending");
+        EXPECT_EQ(rec.find("runId")->as_number().lexeme, run.id());
+        EXPECT_EQ(rec.find("targetUrl")->as_string(), "https://shop.example/a");
+        EXPECT_EQ(rec.find("metrics")->find("impressions")->as_number().lexeme, "120");
+        ids.insert(rec.find("id")->as_number().lexeme);
+    }
+    EXPECT_EQ(ids.size(), 2u);
+
+    // A bad proposal stores nothing, not even the run.
+    struct Bad {
+        const char* name;
+        std::string recommendations;
+    } bad[] = {
+        {"kind", R"([{"kind":"rewrite","query":"q","title":"t"}])"},
+        {"no query", R"([{"kind":"update","title":"t"}])"},
+        {"not a list", R"({"kind":"update"})"},
+        {"evidence", R"([{"kind":"update","query":"q","title":"t","evidence":[1]}])"},
+    };
+    for (const auto& b : bad) {
+        auto refused = call("POST", "/autopilot/runs", cat(R"({"projectId":)", project_, R"(,"recommendations":)", b.recommendations, "}"), alice_);
+        EXPECT_EQ(refused.status, 400) << b.name;
+    }
+    std::string many = "[";
+    for (int i = 0; i < 101; ++i) many += (i ? "," : "") + proposal(cat("q", i));
+    EXPECT_EQ(call("POST", "/autopilot/runs", cat(R"({"projectId":)", project_, R"(,"recommendations":)", many, "]}"), alice_).status, 400);
+    EXPECT_EQ(call("GET", "/autopilot/runs?projectId=" + project_, "", alice_).json.as_array().size(), 1u);
+    EXPECT_EQ(call("GET", "/autopilot/recommendations", "", alice_).json.as_array().size(), 2u);
+
+    std::string bob = account("bob@example.com");
+    EXPECT_EQ(call("GET", "/autopilot/recommendations", "", bob).json.as_array().size(), 0u);
+    EXPECT_EQ(call("GET", "/autopilot/recommendations?projectId=" + project_, "", bob).status, 404);
+}
+
+TEST_F(AutomationTest, TheQueueRefusesEveryTransitionItsStateDoesNotAllow) {
+    call("POST", "/autopilot/runs",
+         cat(R"({"projectId":)", project_, R"(,"recommendations":[)", proposal("a"), ",", proposal("b"), "]}"), alice_);
+    auto list = call("GET", "/autopilot/recommendations", "", alice_).json.as_array();
+    std::string a = list[1].find("id")->as_number().lexeme, b = list[0].find("id")->as_number().lexeme;
+    auto post = [&](const std::string& id, const std::string& step, const std::string& body = "{}") {
+        return call("POST", "/autopilot/recommendations/" + id + "/" + step, body, alice_);
+    };
+    const std::string approve = R"({"decision":"approve","note":"Approved for editorial review."})";
+    const std::string reject = R"({"decision":"reject","note":"Rejected by reviewer."})";
+    const std::string outcome = R"({"outcome":{"clicks":4}})";
+
+    // Pending: neither published nor measured.
+    EXPECT_EQ(post(a, "publish").status, 409);
+    EXPECT_EQ(post(a, "measure", outcome).status, 409);
+    EXPECT_EQ(post(a, "review", R"({"decision":"maybe"})").status, 400);
+
+    auto approved = post(a, "review", approve);
+    ASSERT_EQ(approved.status, 200) << approved.body;
+    EXPECT_EQ(approved.text("status"), "approved");
+    EXPECT_EQ(approved.text("reviewNote"), "Approved for editorial review.");
+    EXPECT_EQ(post(a, "review", reject).status, 409);
+    EXPECT_EQ(post(a, "measure", outcome).status, 409);
+    // Without a CMS set up, publishing is refused as not set up and the item stays approved.
+    auto unpublished = post(a, "publish");
+    EXPECT_EQ(unpublished.status, 409);
+    EXPECT_EQ(call("GET", "/autopilot/recommendations", "", alice_).json.as_array()[1].find("status")->as_string(), "approved");
+
+    EXPECT_EQ(post(b, "review", reject)["status"].as_string(), "rejected");
+    for (const auto& [step, body] : {std::pair{"review", approve}, {"publish", std::string("{}")}, {"measure", outcome}}) {
+        EXPECT_EQ(post(b, step, body).status, 409) << step;
+    }
+
+    EXPECT_EQ(post("999", "review", approve).status, 404);
+    std::string bob = account("bob@example.com");
+    EXPECT_EQ(call("POST", "/autopilot/recommendations/" + a + "/review", approve, bob).status, 404);
+}
+
+TEST_F(AutomationTest, AnApprovedDraftIsPublishedToTheCmsAndMeasuredTwice) {
+    uint16_t port = testing::free_loopback_port();
+    testing::TempDir dir;
+    testing::ChildProcess fake({testing::find_program("python3"), cat(LARKSPAN_FIXTURES, "/providers/fake_providers.py"), cat(port), "0"},
+                               dir.path() + "/fake.log", port);
+    ASSERT_TRUE(fake.ready()) << fake.output();
+    ASSERT_EQ(call("PUT", "/integrations/wordpress",
+                   cat(R"({"siteUrl":"http://127.0.0.1:)", port, R"(","username":"editor","applicationPassword":"abcd efgh ijkl mnop"})"),
+                   alice_)
+                  .status,
+              200);
+    call("POST", "/autopilot/runs", cat(R"({"projectId":)", project_, R"(,"recommendations":[)", proposal("fibre guide"), "]}"), alice_);
+    std::string id = call("GET", "/autopilot/recommendations", "", alice_).json.as_array()[0].find("id")->as_number().lexeme;
+    auto post = [&](const std::string& step, const std::string& body = "{}") {
+        return call("POST", "/autopilot/recommendations/" + id + "/" + step, body, alice_);
+    };
+    ASSERT_EQ(post("review", R"({"decision":"approve"})").status, 200);
+
+    auto published = post("publish");
+    ASSERT_EQ(published.status, 200) << published.body;
+    EXPECT_EQ(published.text("status"), "published-draft");
+    EXPECT_EQ(published.text("followUpAt"), "2027-01-29T08:00:00Z");
+    EXPECT_NE(published.text("draftLink").find("?p="), std::string::npos);
+    EXPECT_EQ(post("publish").status, 409);
+    EXPECT_EQ(post("review", R"({"decision":"reject"})").status, 409);
+    EXPECT_EQ(post("measure", R"({"outcome":"better"})").status, 400);
+
+    clock_ += 14 * 86400;
+    auto first = post("measure", R"({"outcome":{"clicks":9}})");
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(first.text("status"), "published-draft");
+    EXPECT_EQ(first.text("followUpAt"), "2027-02-12T08:00:00Z");
+    clock_ += 14 * 86400;
+    auto second = post("measure", R"({"outcome":{"clicks":15}})");
+    ASSERT_EQ(second.status, 200) << second.body;
+    EXPECT_EQ(second.text("status"), "measured");
+    EXPECT_TRUE(second["followUpAt"].is_null());
+    EXPECT_EQ(second["outcome"].find("clicks")->as_number().lexeme, "15");
+    EXPECT_EQ(second["interimOutcome"].find("clicks")->as_number().lexeme, "9");
+    EXPECT_EQ(post("measure", R"({"outcome":{"clicks":20}})").status, 409);
+
+    auto alerts = call("GET", "/alerts", "", alice_).json.as_array();
+    ASSERT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(alerts[0].find("message")->as_string(), "28-day outcome measured for Improve https://shop.example/a");
+    EXPECT_EQ(alerts[1].find("kind")->as_string(), "experiment-measured");
+}
+
+}  // namespace
+}  // namespace lk::web
