@@ -35,6 +35,11 @@ Status store_crawl_row_index(db::Connection& connection, int64_t crawl_id,
 Status store_crawl_row_index(db::Connection& connection, int64_t crawl_id,
                              const std::vector<analysis::CrawlRow>& rows, const Positions& positions);
 
+// Writes the row index and segment rows of rows at positions first, first + 1, ... of a crawl
+// being stored, deleting nothing: the stream of a new crawl writes its rows a chunk at a time.
+Status append_crawl_row_index(db::Connection& connection, int64_t crawl_id,
+                              const std::vector<analysis::CrawlRow>& rows, uint64_t first);
+
 // Writes (replacing) everything derived from a stored crawl's rows: its crawl_facets row, the
 // view indexes, the row index and the requirement cache. Positions as for the row index.
 Status store_crawl_derived_tables(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets,
