@@ -43,6 +43,7 @@ bool same_host(const url::Url& u, std::string_view crawl_host) { return u.has_ho
 
 std::atomic<bool> g_overlap{true};
 std::atomic<size_t> g_analysis_budget{kAnalysisByteBudget};
+std::atomic<void (*)()> g_crawl_end_hook{nullptr};
 
 bool overlap_enabled() { return g_overlap.load(std::memory_order_relaxed); }
 
@@ -550,6 +551,8 @@ private:
 
 void set_crawl_overlap(bool on) { g_overlap.store(on, std::memory_order_relaxed); }
 
+void set_crawl_end_hook(void (*hook)()) { g_crawl_end_hook.store(hook); }
+
 void set_analysis_byte_budget(size_t bytes) { g_analysis_budget.store(bytes, std::memory_order_relaxed); }
 
 Result<std::vector<analysis::CrawlRow>> crawl_site(const std::string& start_url, uint64_t limit,
@@ -570,6 +573,7 @@ Result<FinishedCrawl> crawl_site_for_job(const std::string& start_url, uint64_t 
     Crawl crawl(settings, limit, project, job);
     crawl.mark_shared_texts();
     TRY_STATUS(crawl.run());
+    if (void (*hook)() = g_crawl_end_hook.load()) hook();
     return crawl.finished();
 }
 

@@ -64,6 +64,10 @@ Result<FinishedCrawl> crawl_site_for_job(const std::string& start_url, uint64_t 
 // the calling thread, the reference the overlapped crawl must equal. On by default.
 void set_crawl_overlap(bool on);
 
+// For benchmarks: called on the job's thread when a job's crawl has ended, before its rows are
+// made final and stored, so the job's last phase can be timed apart. None unless set.
+void set_crawl_end_hook(void (*hook)());
+
 // For tests: the page bytes analysed at once (kAnalysisByteBudget unless set).
 void set_analysis_byte_budget(size_t bytes);
 
