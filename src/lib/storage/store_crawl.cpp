@@ -35,26 +35,6 @@ Result<int64_t> store_crawl(db::Connection& connection, const std::string& proje
         "CREATE TABLE IF NOT EXISTS crawl_facets(crawl_id INTEGER PRIMARY KEY,facets_json TEXT NOT NULL);")));
     TRY_STATUS(ensure_derived_versions_table(connection));
 
-    // What needs every row before anything is written: the facets (their positions feed the
-    // row facets), the issue groups and the requirement results.
-    CrawlFacetsBuilder facet_builder;
-    IssueGroupCollector group_collector;
-    RequirementCollector requirement_collector;
-    uint64_t counted = 0;
-    TRY_STATUS(walk([&](uint64_t first, const std::vector<analysis::CrawlRow>& chunk) -> Status {
-        if (first != counted) return Error(kWalkMismatchText);
-        for (const analysis::CrawlRow& row : chunk) {
-            facet_builder.add(row, counted++);
-            group_collector.add(row);
-            requirement_collector.add(row);
-        }
-        return ok_status();
-    }));
-    if (counted != count) return Error(kWalkMismatchText);
-    const CrawlFacets facets = std::move(facet_builder).finish();
-    const std::vector<IssueGroupUrls> groups = std::move(group_collector).finish();
-    const std::vector<RequirementResult> requirements = std::move(requirement_collector).finish();
-
     // The previous crawl is looked up before the new one exists; not finding it (or failing
     // to read its keys) only means fewer groups count as persistent.
     IssueKeySet previous_keys;
@@ -70,25 +50,39 @@ Result<int64_t> store_crawl(db::Connection& connection, const std::string& proje
         // columns; it doubled the cost of every row facet written and served no query.
         TRY_STATUS(connection.execute_batch("DROP INDEX IF EXISTS idx_crawl_row_facets_page"));
 
-        TRY_STATUS(insert_issue_groups(
-            connection,
-            "INSERT INTO crawl_issue_groups(crawl_id,issue_class,issue_type,title,detail,impact,confidence,effort,url_count,urls_json,priority,lifecycle,fixability) VALUES(?1,?2,?3,?4,?5,?6,'High',?7,?8,?9,?10,?11,?12)",
-            crawl_id, groups, previous_keys));
-
-        TRY(std::string facets_json, crawl_facets_to_json(facets));
-        TRY_STATUS(connection.execute("INSERT OR REPLACE INTO crawl_facets(crawl_id,facets_json) VALUES(?1,?2)",
-                                      {crawl_id, facets_json}));
-        TRY_STATUS(store_crawl_view_indexes(connection, crawl_id, facets));
-        // The rows and their index entries, a chunk at a time.
+        // One walk: each chunk's rows and index entries are written while what counts over the
+        // whole crawl (facets with their positions, issue groups, requirement results) is
+        // gathered, and written after the last chunk. Reading and finishing the rows is most of
+        // the cost, so they are walked once.
+        CrawlFacetsBuilder facet_builder;
+        IssueGroupCollector group_collector;
+        RequirementCollector requirement_collector;
         uint64_t written = 0;
         TRY_STATUS(walk([&](uint64_t first, const std::vector<analysis::CrawlRow>& chunk) -> Status {
             if (first != written) return Error(kWalkMismatchText);
             TRY_STATUS(insert_crawl_rows(connection, crawl_id, chunk, first));
             TRY_STATUS(append_crawl_row_index(connection, crawl_id, chunk, first));
-            written += chunk.size();
+            for (const analysis::CrawlRow& row : chunk) {
+                facet_builder.add(row, written++);
+                group_collector.add(row);
+                requirement_collector.add(row);
+            }
             return ok_status();
         }));
         if (written != count) return Error(kWalkMismatchText);
+        const CrawlFacets facets = std::move(facet_builder).finish();
+        const std::vector<RequirementResult> requirements = std::move(requirement_collector).finish();
+
+        TRY_STATUS(insert_issue_groups(
+            connection,
+            "INSERT INTO crawl_issue_groups(crawl_id,issue_class,issue_type,title,detail,impact,confidence,effort,url_count,urls_json,priority,lifecycle,fixability) VALUES(?1,?2,?3,?4,?5,?6,'High',?7,?8,?9,?10,?11,?12)",
+            crawl_id, std::move(group_collector).finish(), previous_keys));
+
+        TRY(std::string facets_json, crawl_facets_to_json(facets));
+        TRY_STATUS(connection.execute("INSERT OR REPLACE INTO crawl_facets(crawl_id,facets_json) VALUES(?1,?2)",
+                                      {crawl_id, facets_json}));
+        // The row facets of tabs and labels; the segment rows went in with the index entries.
+        TRY_STATUS(append_crawl_view_indexes(connection, crawl_id, facets));
         TRY_STATUS(store_requirement_results(connection, crawl_id, requirements));
         TRY_STATUS(materialize_recommendations(connection, crawl_id));
         // The rows come with today's cross-row marks, so nothing of this crawl needs an upgrade.

@@ -22,13 +22,13 @@ Result<int64_t> store_crawl(db::Connection& connection, const std::string& proje
 // A crawl's rows handed over a chunk at a time: `visit(first, chunk)` gets the rows at positions
 // first, first + 1, ..., the chunks following each other from position 0.
 using CrawlRowChunkVisitor = std::function<Status(uint64_t first, const std::vector<analysis::CrawlRow>& chunk)>;
-// One walk over the rows; the store walks twice and each walk must give the same rows. The
-// first failure (the walk's own or the visitor's) ends it and is answered.
+// One walk over the rows. The first failure (the walk's own or the visitor's) ends it and is
+// answered.
 using CrawlRowWalk = std::function<Status(const CrawlRowChunkVisitor& visit)>;
 
-// The same store for a crawl whose rows are not all in memory: `count` rows, walked twice (once
-// for what is counted over the whole crawl, once to write them), so that only a chunk of rows
-// and the crawl-wide counts are held at once. The stored tables are those of the form above.
+// The same store for a crawl whose rows are not all in memory: `count` rows, walked once inside
+// the transaction, so that only a chunk of rows and what counts over the whole crawl are held
+// at once. The stored tables are those of the form above.
 Result<int64_t> store_crawl(db::Connection& connection, const std::string& project_id,
                             const std::string& start_url, uint64_t count, const CrawlRowWalk& walk);
 

@@ -23,12 +23,14 @@ Status ensure_crawl_view_tables(db::Connection& connection) {
         "CREATE TABLE IF NOT EXISTS crawl_requirement_cache(crawl_id INTEGER PRIMARY KEY,results_json TEXT NOT NULL);");
 }
 
-Status store_crawl_view_indexes(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets) {
+namespace {
+
+Status write_view_indexes(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets, bool clear) {
     TRY_STATUS(ensure_crawl_view_tables(connection));
     TRY(std::string view_json, crawl_view_facets_to_json(view_facets_of(facets)));
     TRY_STATUS(connection.execute("INSERT OR REPLACE INTO crawl_view_facets(crawl_id,facets_json) VALUES(?1,?2)",
                                   {crawl_id, view_json}));
-    TRY_STATUS(connection.execute("DELETE FROM crawl_row_facets WHERE crawl_id=?1", {crawl_id}));
+    if (clear) TRY_STATUS(connection.execute("DELETE FROM crawl_row_facets WHERE crawl_id=?1", {crawl_id}));
     TRY(db::Statement insert, connection.prepare(
         "INSERT OR IGNORE INTO crawl_row_facets(crawl_id,tab,label,position) VALUES(?1,?2,?3,?4)"));
     for (const auto& [tab, positions] : facets.tabPositions) {
@@ -44,6 +46,16 @@ Status store_crawl_view_indexes(db::Connection& connection, int64_t crawl_id, co
         }
     }
     return ok_status();
+}
+
+}  // namespace
+
+Status store_crawl_view_indexes(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets) {
+    return write_view_indexes(connection, crawl_id, facets, true);
+}
+
+Status append_crawl_view_indexes(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets) {
+    return write_view_indexes(connection, crawl_id, facets, false);
 }
 
 namespace {

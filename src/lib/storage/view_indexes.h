@@ -27,6 +27,9 @@ Status ensure_crawl_view_tables(db::Connection& connection);
 // crawl_row_facets row of the crawl first (segment rows included).
 Status store_crawl_view_indexes(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets);
 
+// The same for a crawl being stored, deleting nothing: its segment rows may be in already.
+Status append_crawl_view_indexes(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets);
+
 // Rewrites crawl_row_index and the segment rows. Runs after store_crawl_view_indexes. The rows
 // are at positions 0, 1, ...; the second form takes each row's own position (one per row), for
 // rows read back from a crawl whose unreadable rows left gaps.
