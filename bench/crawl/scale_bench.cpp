@@ -3,8 +3,11 @@
 // makes every page when it is asked for (site_generator's generated_answer), so a million-page
 // site needs no disk and every run gets the same pages for a seed.
 //
-//   crawl_scale_bench [--pages 20000,100000,1000000] [--seed 1] [--write docs/bench-crawl.md]
+//   crawl_scale_bench [--pages 20000,100000,1000000] [--seed 1] [--peer BINARY] [--write docs/bench-crawl.md]
 //
+// --peer runs another build's `BINARY job URL DIR` (crawl_bench of an earlier commit, whose child
+// prints "rows=N wall=W crawl=C") against the same server right after each of our jobs, so the
+// two are compared on the same machine at the same load.
 // Each job runs in a child process, so its wall time, CPU time and peak resident memory come from
 // the kernel's accounting of that child alone; requests are counted by the server. While the job
 // runs, the child reads a page of 100 live rows at a random offset every 200 ms through
@@ -248,6 +251,7 @@ int run_job(const std::string& url, const fs::path& dir) {
 // ---- The run ------------------------------------------------------------------------------
 
 struct SizeResult {
+    std::string who = "this build";
     uint64_t pages = 0;
     uint64_t requests = 0;
     uint64_t rows = 0;
@@ -258,10 +262,10 @@ struct SizeResult {
     double pages_per_s() const { return wall > 0 ? static_cast<double>(requests) / wall : 0; }
 };
 
-SizeResult run_size(const std::string& self, uint64_t pages, uint64_t seed) {
+SizeResult run_size(PageServer& server, const std::string& self, uint64_t pages) {
     SizeResult result;
     result.pages = pages;
-    PageServer server(lk::bench::SiteShape{pages, seed});
+    const uint64_t requests_before = server.requests();
     lk::testing::TempDir work;
     const fs::path dir = work.path() + "/larkspan";
     fs::create_directories(dir);
@@ -282,7 +286,7 @@ SizeResult run_size(const std::string& self, uint64_t pages, uint64_t seed) {
     ::wait4(pid, &status, 0, &usage);
     result.wall = seconds_since(start);
     result.load_after = loadavg();
-    result.requests = server.requests();
+    result.requests = server.requests() - requests_before;
     result.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     result.peak_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
@@ -296,7 +300,7 @@ SizeResult run_size(const std::string& self, uint64_t pages, uint64_t seed) {
     unsigned long long rows = 0;
     double wall = 0;
     if (std::sscanf(out.c_str(), "rows=%llu wall=%lf crawl=%lf reads=%zu median_ms=%lf worst_ms=%lf", &rows, &wall,
-                    &result.crawl, &result.reads, &result.read_median_ms, &result.read_worst_ms) == 6) {
+                    &result.crawl, &result.reads, &result.read_median_ms, &result.read_worst_ms) >= 3) {
         result.rows = rows;
         result.wall = wall;  // the job's own, from its start to its event
     }
@@ -312,14 +316,14 @@ std::string report(const std::vector<SizeResult>& results, uint64_t seed) {
     md << "Run " << when << " on " << std::thread::hardware_concurrency()
        << " cores, seed " << seed << ", the generated pages served from memory by the bench's own server. Wall is the job's, "
           "from start_crawl_job to its event; load is the 1, 5 and 15 minute load average before and after.\n\n"
-       << "| pages | rows | requests | wall s | pages/s | ÷ first size | CPU ms/page | peak RSS MB | RSS KB/URL beyond 200 MB "
+       << "| build | pages | rows | requests | wall s | pages/s | ÷ first size | CPU ms/page | peak RSS MB | RSS KB/URL beyond 200 MB "
           "| last phase s (share) | data file bytes/row | live page median ms (reads) | ÷ first size | load before → after |\n"
-       << "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n";
+       << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n";
     const SizeResult* first = results.empty() ? nullptr : &results.front();
     for (const SizeResult& r : results) {
         const double last = r.wall - r.crawl;
         const double beyond = std::max(0.0, r.peak_rss_mb - 200) * 1024 / static_cast<double>(std::max<uint64_t>(r.rows, 1));
-        md << "| " << r.pages << " | " << r.rows << " | " << r.requests << " | " << fixed(r.wall, 1) << " | "
+        md << "| " << r.who << " | " << r.pages << " | " << r.rows << " | " << r.requests << " | " << fixed(r.wall, 1) << " | "
            << fixed(r.pages_per_s(), 0) << " | " << fixed(r.pages_per_s() / std::max(first->pages_per_s(), 1e-9), 2) << " | "
            << fixed(r.requests ? r.cpu * 1000 / static_cast<double>(r.requests) : 0, 2) << " | " << fixed(r.peak_rss_mb, 0)
            << " | " << fixed(beyond, 2) << " | " << fixed(last, 1) << " (" << fixed(r.wall > 0 ? 100 * last / r.wall : 0, 1)
@@ -330,6 +334,17 @@ std::string report(const std::vector<SizeResult>& results, uint64_t seed) {
         if (!r.note.empty()) md << " " << r.note;
         md << "\n";
     }
+    // Each size against its peer, run right after it on the same server.
+    for (size_t i = 0; i + 1 < results.size(); ++i) {
+        const SizeResult& ours = results[i];
+        const SizeResult& peer = results[i + 1];
+        if (ours.who != "this build" || peer.who != "peer" || peer.pages != ours.pages) continue;
+        const double last = ours.wall - ours.crawl, peer_last = peer.wall - peer.crawl;
+        md << "\n" << ours.pages << " pages, this build ÷ peer: pages/s " << fixed(ours.pages_per_s() / std::max(peer.pages_per_s(), 1e-9), 2)
+           << ", peak RSS " << fixed(ours.peak_rss_mb / std::max(peer.peak_rss_mb, 1e-9), 2) << ", last phase "
+           << fixed(last / std::max(peer_last, 1e-9), 2) << ".";
+    }
+    md << "\n";
     return md.str();
 }
 
@@ -339,7 +354,7 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "job") return run_job(argv[2], argv[3]);
     std::vector<uint64_t> sizes{20000, 100000, 1000000};
     uint64_t seed = 1;
-    std::string write;
+    std::string write, peer;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i], value = argv[i + 1];
         if (flag == "--pages") {
@@ -349,6 +364,8 @@ int main(int argc, char** argv) {
                 if (!item.empty()) sizes.push_back(std::stoull(item));
         } else if (flag == "--seed") {
             seed = std::stoull(value);
+        } else if (flag == "--peer") {
+            peer = value;
         } else if (flag == "--write") {
             write = value;
         } else {
@@ -361,7 +378,14 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     const std::string self = fs::canonical("/proc/self/exe").string();
     std::vector<SizeResult> results;
-    for (uint64_t pages : sizes) results.push_back(run_size(self, pages, seed));
+    for (uint64_t pages : sizes) {
+        PageServer server(lk::bench::SiteShape{pages, seed});
+        results.push_back(run_size(server, self, pages));
+        if (!peer.empty()) {
+            results.push_back(run_size(server, peer, pages));
+            results.back().who = "peer";
+        }
+    }
     const std::string text = report(results, seed);
     std::cout << text;
     if (!write.empty()) {
