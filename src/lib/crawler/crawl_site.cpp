@@ -52,8 +52,9 @@ std::string_view without_trailing_slashes(std::string_view text) {
     return text;
 }
 
-// Rows are read back and made final this many at a time.
-constexpr size_t kFinalChunkRows = 512;
+// Rows are read back and made final this many at a time: a few tens of MB of rows, and enough
+// for the store to make each chunk's JSON ahead on its helper threads while SQLite writes.
+constexpr size_t kFinalChunkRows = 4096;
 
 }  // namespace
 
