@@ -7,12 +7,24 @@ namespace lk::crawler {
 
 namespace {
 
-constexpr size_t kInitialSlots = 1024;        // a power of two
-constexpr size_t kBlockBytes = size_t{1} << 20;  // texts are copied into blocks of 1 MiB
+constexpr size_t kInitialSlots = 1024;  // a power of two
+constexpr unsigned kBlockShift = 20;
+constexpr size_t kBlockBytes = size_t{1} << kBlockShift;  // texts are copied into blocks of 1 MiB
+
+size_t varint_size(size_t n) {
+    size_t bytes = 1;
+    while (n >= 0x80) {
+        n >>= 7;
+        ++bytes;
+    }
+    return bytes;
+}
 
 }  // namespace
 
 KeyTable::KeyTable() : slots_(kInitialSlots) {
+    // Block 0 holds no text, so position 0 can mark a free slot.
+    blocks_.push_back(std::make_unique<char[]>(1));
     std::random_device random;
     for (size_t i = 0; i < key_.size(); i += 4) {
         const uint32_t word = random();
@@ -20,36 +32,57 @@ KeyTable::KeyTable() : slots_(kInitialSlots) {
     }
 }
 
+std::string_view KeyTable::text_at(uint64_t where) const {
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(blocks_[where >> kBlockShift].get()) +
+                              (where & (kBlockBytes - 1));
+    size_t length = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        const unsigned char byte = *at++;
+        length |= static_cast<size_t>(byte & 0x7f) << shift;
+        if (!(byte & 0x80)) break;
+    }
+    return std::string_view(reinterpret_cast<const char*>(at), length);
+}
+
 size_t KeyTable::find(std::string_view text, uint64_t hash) const {
     const size_t mask = slots_.size() - 1;
-    for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+    const uint32_t tag = static_cast<uint32_t>(hash);
+    // The slot comes from the hash's high bits, the tag from its low ones, so texts that share a
+    // slot seldom share a tag.
+    for (size_t i = static_cast<size_t>(hash >> 32) & mask;; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
-        if (!slot.data) return i;
-        if (slot.hash == hash && slot.length == text.size() && std::memcmp(slot.data, text.data(), text.size()) == 0)
-            return i;
+        if (!slot.where) return i;
+        if (slot.hash == tag && text_at(slot.where) == text) return i;
     }
 }
 
-const char* KeyTable::copy(std::string_view text) {
-    // Every slot in use points somewhere, the empty text included.
-    static const char kEmpty = 0;
-    if (text.empty()) return &kEmpty;
-    if (text.size() > kBlockBytes / 4) {
+uint64_t KeyTable::copy(std::string_view text) {
+    const size_t need = varint_size(text.size()) + text.size();
+    uint64_t where = 0;
+    char* at = nullptr;
+    if (need > kBlockBytes / 4) {
         // A long text gets a block of its own, so the shared block's rest is not wasted.
-        blocks_.push_back(std::make_unique<char[]>(text.size()));
-        std::memcpy(blocks_.back().get(), text.data(), text.size());
-        return blocks_.back().get();
+        blocks_.push_back(std::make_unique<char[]>(need));
+        where = static_cast<uint64_t>(blocks_.size() - 1) << kBlockShift;
+        at = blocks_.back().get();
+    } else {
+        if (shared_block_ == SIZE_MAX || block_used_ + need > kBlockBytes) {
+            blocks_.push_back(std::make_unique<char[]>(kBlockBytes));
+            shared_block_ = blocks_.size() - 1;
+            block_used_ = 0;
+        }
+        where = (static_cast<uint64_t>(shared_block_) << kBlockShift) | block_used_;
+        at = blocks_[shared_block_].get() + block_used_;
+        block_used_ += need;
     }
-    if (block_left_ < text.size()) {
-        blocks_.push_back(std::make_unique<char[]>(kBlockBytes));
-        block_free_ = blocks_.back().get();
-        block_left_ = kBlockBytes;
+    size_t n = text.size();
+    while (n >= 0x80) {
+        *at++ = static_cast<char>((n & 0x7f) | 0x80);
+        n >>= 7;
     }
-    char* at = block_free_;
-    std::memcpy(at, text.data(), text.size());
-    block_free_ += text.size();
-    block_left_ -= text.size();
-    return at;
+    *at++ = static_cast<char>(n);
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    return where;
 }
 
 void KeyTable::grow() {
@@ -57,17 +90,17 @@ void KeyTable::grow() {
     old.swap(slots_);
     const size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {
-        if (!slot.data) continue;
-        size_t i = static_cast<size_t>(slot.hash) & mask;
-        while (slots_[i].data) i = (i + 1) & mask;
+        if (!slot.where) continue;
+        size_t i = static_cast<size_t>(hash_of(text_at(slot.where)) >> 32) & mask;
+        while (slots_[i].where) i = (i + 1) & mask;
         slots_[i] = slot;
     }
 }
 
-uint64_t& KeyTable::counter(std::string_view text, bool* added) {
+uint32_t& KeyTable::counter(std::string_view text, bool* added) {
     const uint64_t hash = hash_of(text);
     size_t i = find(text, hash);
-    if (slots_[i].data) {
+    if (slots_[i].where) {
         if (added) *added = false;
         return slots_[i].counter;
     }
@@ -77,20 +110,19 @@ uint64_t& KeyTable::counter(std::string_view text, bool* added) {
         i = find(text, hash);
     }
     Slot& slot = slots_[i];
-    slot.hash = hash;
-    slot.data = copy(text);
-    slot.length = text.size();
+    slot.where = copy(text);
+    slot.hash = static_cast<uint32_t>(hash);
     slot.counter = 0;
     ++size_;
     if (added) *added = true;
     return slot.counter;
 }
 
-uint64_t KeyTable::count(std::string_view text) const {
+uint32_t KeyTable::count(std::string_view text) const {
     const Slot& slot = slots_[find(text, hash_of(text))];
-    return slot.data ? slot.counter : 0;
+    return slot.where ? slot.counter : 0;
 }
 
-bool KeyTable::contains(std::string_view text) const { return slots_[find(text, hash_of(text))].data != nullptr; }
+bool KeyTable::contains(std::string_view text) const { return slots_[find(text, hash_of(text))].where != 0; }
 
 }  // namespace lk::crawler

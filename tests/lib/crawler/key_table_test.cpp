@@ -12,7 +12,7 @@ namespace {
 // longer than a block's share, through many growths of the table.
 TEST(KeyTable, CountsEveryTextApartThroughGrowth) {
     KeyTable table;
-    std::unordered_map<std::string, uint64_t> want;
+    std::unordered_map<std::string, uint32_t> want;
     auto text_of = [](size_t i) {
         switch (i % 5) {
             case 0: return std::string();
