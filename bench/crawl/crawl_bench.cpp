@@ -100,13 +100,7 @@ int run_job(const std::string& url, const fs::path& dir) {
     // The crawl's own end, so the job's last phase (duplicates, last checkpoint, final store,
     // state) can be told apart from the crawl.
     static std::atomic<int64_t> crawl_end_ns{0};
-    lk::crawler::set_crawl_routine([](const std::string& start, uint64_t limit,
-                                      const std::optional<lk::crawler::CrawlOptions>& options,
-                                      const std::optional<std::string>& project, const std::optional<std::string>& job) {
-        auto rows = lk::crawler::crawl_site(start, limit, options, project, job);
-        crawl_end_ns = Clock::now().time_since_epoch().count();
-        return rows;
-    });
+    lk::crawler::set_crawl_end_hook([] { crawl_end_ns = Clock::now().time_since_epoch().count(); });
     lk::crawler::CrawlOptions options;
     options.concurrency = 32;
     options.renderJavascript = false;

@@ -3,6 +3,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -142,7 +143,67 @@ std::string image(Rng& rng) {
     return out;
 }
 
+std::string home_page(uint64_t pages) {
+    std::string home = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Example shop</title>"
+                       "<meta name=\"description\" content=\"Every item of the example shop.\">"
+                       "<link rel=\"canonical\" href=\"/\"></head><body><h1>Example shop</h1><ul>\n";
+    for (uint64_t i = 0; i < pages && i < 60; ++i)
+        home += "<li><a href=\"" + page_path(i * (pages / 60 + 1) % pages) + "\">Item</a></li>\n";
+    home += "</ul></body></html>\n";
+    return home;
+}
+
+// The number in "/prefix/N.html", when the path is exactly that and N is below `bound`.
+std::optional<uint64_t> numbered(std::string_view path, std::string_view prefix, std::string_view suffix,
+                                 uint64_t bound) {
+    if (path.size() <= prefix.size() + suffix.size() || path.substr(0, prefix.size()) != prefix ||
+        path.substr(path.size() - suffix.size()) != suffix)
+        return std::nullopt;
+    const std::string_view digits = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+    if (digits.size() > 18) return std::nullopt;
+    uint64_t n = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (n >= bound) return std::nullopt;
+    return n;
+}
+
 }  // namespace
+
+GeneratedAnswer generated_answer(std::string_view path, const SiteShape& shape) {
+    const uint64_t pages = shape.pages == 0 ? 1 : shape.pages;
+    GeneratedAnswer answer;
+    if (path == "/") {
+        answer.status = 200;
+        answer.body = home_page(pages);
+    } else if (path == "/robots.txt") {
+        answer.status = 200;
+        answer.content_type = "text/plain";
+        answer.body = "User-agent: *\nAllow: /\n";
+    } else if (path == "/site.css") {
+        answer.status = 200;
+        answer.content_type = "text/css";
+        answer.body = "body{font-family:sans-serif}\n";
+    } else if (auto n = numbered(path, "/p/", ".html", pages)) {
+        Rng rng(shape.seed * 0x9E3779B97F4A7C15u ^ (*n + 1));
+        SiteFacts facts;
+        answer.status = 200;
+        answer.body = page(rng, *n, pages, facts);
+    } else if (auto i = numbered(path, "/img/", ".png", kImages)) {
+        Rng rng(shape.seed * 0xD1B54A32D192ED03u ^ (*i + 1));
+        answer.status = 200;
+        answer.content_type = "image/png";
+        answer.body = image(rng);
+    } else if (auto r = numbered(path, "/r/", ".html", redirect_count(pages))) {
+        answer.status = 301;
+        answer.location = page_path(*r);
+    } else {
+        answer.body = "<!DOCTYPE html><html><head><title>Not found</title></head><body>Not found</body></html>\n";
+    }
+    return answer;
+}
 
 SiteFacts generate_site(const std::string& root, const SiteShape& shape) {
     namespace fs = std::filesystem;
@@ -151,12 +212,7 @@ SiteFacts generate_site(const std::string& root, const SiteShape& shape) {
     fs::create_directories(fs::path(root) / "img");
     SiteFacts facts;
     Rng rng(shape.seed);
-    std::string home = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Example shop</title>"
-                       "<meta name=\"description\" content=\"Every item of the example shop.\">"
-                       "<link rel=\"canonical\" href=\"/\"></head><body><h1>Example shop</h1><ul>\n";
-    for (uint64_t i = 0; i < pages && i < 60; ++i)
-        home += "<li><a href=\"" + page_path(i * (pages / 60 + 1) % pages) + "\">Item</a></li>\n";
-    home += "</ul></body></html>\n";
+    const std::string home = home_page(pages);
     write_file(fs::path(root) / "index.html", home);
     write_file(fs::path(root) / "robots.txt", "User-agent: *\nAllow: /\n");
     write_file(fs::path(root) / "site.css", "body{font-family:sans-serif}\n");

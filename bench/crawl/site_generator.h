@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace lk::bench {
 
@@ -28,6 +29,17 @@ struct SiteFacts {
 // Writes the site under `root` (created if needed): index.html, robots.txt, p/N.html,
 // img/N.png. Redirects are nginx rules: see `nginx_rules`.
 SiteFacts generate_site(const std::string& root, const SiteShape& shape);
+
+// The same kind of site made one address at a time, for a server that answers from memory: each
+// page's randomness comes from the seed and its number alone, so any page can be made on its own.
+// /r/N.html is a 301 to /p/N.html; any other address is a 404.
+struct GeneratedAnswer {
+    int status = 404;
+    std::string content_type = "text/html; charset=utf-8";
+    std::string location;
+    std::string body;
+};
+GeneratedAnswer generated_answer(std::string_view path, const SiteShape& shape);
 
 // The server-block directives the site needs: the /r/ redirects.
 std::string nginx_rules();

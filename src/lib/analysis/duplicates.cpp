@@ -1,6 +1,8 @@
 #include "lib/analysis/duplicates.h"
 
 #include <algorithm>
+#include <cstring>
+#include <random>
 #include <string_view>
 #include <unordered_map>
 
@@ -64,6 +66,33 @@ bool mark(CrawlRow& row, std::string_view tab, std::string_view label) {
     return added;
 }
 
+// Marks the row for every check whose text it shares (`shared(c)`); true when a mark was new.
+template <class Shared>
+bool mark_shared(CrawlRow& row, Shared shared) {
+    bool touched = false;
+    bool added = false;
+    for (size_t c = 0; c < std::size(kChecks); ++c) {
+        const SharedTextCheck& check = kChecks[c];
+        if (!check.takes_part(row) || !shared(c)) continue;
+        added |= mark(row, check.tab, check.label);
+        touched = true;
+    }
+    if (!touched) return false;
+    sort_unique(row.tabs);
+    for (auto& entry : row.issues) sort_unique(entry.second);
+    return added;
+}
+
+crypto::SipKey random_key() {
+    std::random_device random;
+    crypto::SipKey key{};
+    for (size_t i = 0; i < key.size(); i += 4) {
+        const uint32_t word = random();
+        std::memcpy(key.data() + i, &word, 4);
+    }
+    return key;
+}
+
 }  // namespace
 
 void materialize_cross_row_issues(std::vector<CrawlRow>& rows, std::vector<size_t>* marked) {
@@ -75,19 +104,30 @@ void materialize_cross_row_issues(std::vector<CrawlRow>& rows, std::vector<size_
 
     for (size_t index = 0; index < rows.size(); ++index) {
         CrawlRow& row = rows[index];
-        bool touched = false;
-        bool added = false;
-        for (size_t c = 0; c < std::size(kChecks); ++c) {
-            const SharedTextCheck& check = kChecks[c];
-            if (!check.takes_part(row) || counts[c][check.key(row)] < 2) continue;
-            added |= mark(row, check.tab, check.label);
-            touched = true;
-        }
-        if (!touched) continue;
-        sort_unique(row.tabs);
-        for (auto& entry : row.issues) sort_unique(entry.second);
+        const bool added = mark_shared(row, [&](size_t c) { return counts[c][kChecks[c].key(row)] >= 2; });
         if (added && marked) marked->push_back(index);
     }
+}
+
+CrossRowCounts::CrossRowCounts() : first_(random_key()), second_(random_key()) {}
+
+CrossRowCounts::Hash128 CrossRowCounts::hash_of(std::string_view text) const {
+    return Hash128{crypto::siphash13(first_, text), crypto::siphash13(second_, text)};
+}
+
+void CrossRowCounts::add(const CrawlRow& row) {
+    for (size_t c = 0; c < std::size(kChecks); ++c) {
+        if (!kChecks[c].takes_part(row)) continue;
+        uint8_t& count = counts_[c][hash_of(kChecks[c].key(row))];
+        if (count < 2) ++count;
+    }
+}
+
+bool CrossRowCounts::mark(CrawlRow& row) const {
+    return mark_shared(row, [&](size_t c) {
+        auto found = counts_[c].find(hash_of(kChecks[c].key(row)));
+        return found != counts_[c].end() && found->second >= 2;
+    });
 }
 
 }  // namespace lk::analysis

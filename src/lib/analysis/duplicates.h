@@ -2,7 +2,11 @@
 // Cross-row issues: the classifications that need the whole crawl.
 
 #include <cstddef>
+#include <cstdint>
+#include <unordered_map>
 #include <vector>
+
+#include "platform/crypto/siphash.h"
 
 #include "lib/analysis/crawl_row.h"
 
@@ -15,5 +19,31 @@ namespace lk::analysis {
 // marks from an earlier run stay, and running it twice changes nothing. With `marked`, the
 // indexes of the rows that gained a mark are appended to it in list order.
 void materialize_cross_row_issues(std::vector<CrawlRow>& rows, std::vector<size_t>* marked = nullptr);
+
+// The same marks for a crawl too large to hold: each row is added once, then each is marked on
+// its own, in any order. Only whether a text is shared matters, so a text is kept as a 128-bit
+// hash under keys drawn when the counts are made (a few dozen bytes a row whatever the texts'
+// length); two texts would be taken for one only on a collision of all 128 bits.
+class CrossRowCounts {
+public:
+    CrossRowCounts();
+    void add(const CrawlRow& row);
+    // Adds the marks the row's shared texts call for, as materialize_cross_row_issues does; true
+    // when the row gained one.
+    bool mark(CrawlRow& row) const;
+
+private:
+    struct Hash128 {
+        uint64_t high = 0, low = 0;
+        bool operator==(const Hash128&) const = default;
+    };
+    struct Bucket {
+        size_t operator()(const Hash128& h) const noexcept { return static_cast<size_t>(h.low); }
+    };
+    Hash128 hash_of(std::string_view text) const;
+    crypto::SipKey first_{}, second_{};
+    // Per check: how many rows share each text, counted up to 2.
+    std::unordered_map<Hash128, uint8_t, Bucket> counts_[3];
+};
 
 }  // namespace lk::analysis

@@ -11,6 +11,8 @@
 #include <unordered_set>
 
 #include "lib/analysis/classification.h"
+#include "lib/analysis/duplicates.h"
+#include "lib/crawler/key_table.h"
 #include "lib/crawler/analysis_pool.h"
 #include "lib/crawler/crawl_settings.h"
 #include "lib/crawler/fetch_outcome.h"
@@ -41,13 +43,71 @@ bool same_host(const url::Url& u, std::string_view crawl_host) { return u.has_ho
 
 std::atomic<bool> g_overlap{true};
 std::atomic<size_t> g_analysis_budget{kAnalysisByteBudget};
+std::atomic<void (*)()> g_crawl_end_hook{nullptr};
 
 bool overlap_enabled() { return g_overlap.load(std::memory_order_relaxed); }
 
-std::string without_trailing_slashes(std::string_view text) {
+std::string_view without_trailing_slashes(std::string_view text) {
     while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-    return std::string(text);
+    return text;
 }
+
+// Rows are read back and made final this many at a time: a few tens of MB of rows, and enough
+// for the store to make each chunk's JSON ahead on its helper threads while SQLite writes.
+constexpr size_t kFinalChunkRows = 4096;
+
+}  // namespace
+
+// What the end of a crawl needs of every row, kept while the rows themselves leave memory.
+struct FinishedCrawl::State {
+    std::vector<SharedRow> rows;  // empty where the row is in crawl_job_rows only
+    std::string job_id;           // whose checkpoints hold the released rows
+    uint64_t released = 0;        // rows [0, released) are empty
+    KeyTable inlinks;             // each listed link without trailing "/", with its count
+    analysis::CrossRowCounts shared_texts;
+    bool mark_shared_texts = false;
+
+    void count(const CrawlRow& row) {
+        for (const std::string& link : row.outgoingUrls) ++inlinks.counter(without_trailing_slashes(link));
+        if (mark_shared_texts) shared_texts.add(row);
+    }
+
+    // Inlinks are known only now: every listed link counts, matched without trailing "/".
+    CrawlRow final_row(CrawlRow row) const {
+        row.inlinks = inlinks.count(without_trailing_slashes(row.url));
+        row = analysis::classify_crawl_row(std::move(row));
+        if (mark_shared_texts) shared_texts.mark(row);
+        return row;
+    }
+
+    // The rows [from, to) as published, those that left memory read back from the checkpoints.
+    Result<std::vector<SharedRow>> published(uint64_t from, uint64_t to) const {
+        std::vector<SharedRow> chunk(rows.begin() + static_cast<ptrdiff_t>(from),
+                                     rows.begin() + static_cast<ptrdiff_t>(to));
+        if (from < released) TRY_STATUS(read_checkpointed_rows(job_id, from, chunk));
+        return chunk;
+    }
+};
+
+uint64_t FinishedCrawl::size() const { return state_->rows.size(); }
+
+uint64_t FinishedCrawl::first_held() const { return state_->released; }
+
+Status FinishedCrawl::walk(uint64_t from, const storage::CrawlRowChunkVisitor& visit) const {
+    const uint64_t n = state_->rows.size();
+    std::vector<CrawlRow> chunk;
+    for (uint64_t first = from; first < n; first += kFinalChunkRows) {
+        const uint64_t to = std::min<uint64_t>(n, first + kFinalChunkRows);
+        TRY(std::vector<SharedRow> published, state_->published(first, to));
+        chunk.clear();
+        chunk.reserve(published.size());
+        for (const SharedRow& row : published) chunk.push_back(state_->final_row(*row));
+        TRY_STATUS(visit(first, chunk));
+    }
+    return ok_status();
+}
+
+namespace {
 
 class Crawl {
 public:
@@ -60,7 +120,8 @@ public:
           job_id_(job_id),
           frontier_(settings.effective.max_depth, &url_key) {}
 
-    Result<std::vector<CrawlRow>> run() {
+    // Crawls until the end; the rows are then taken by finish() or by handing over state().
+    Status run() {
         seed_and_resume();
         TRY(robots_, run_robots_phase(s_.start_url, s_.options.customRobotsRules, robots_fetch(), s_.primary_client()));
         if (sitemap_phase_runs(limit_)) read_sitemaps();
@@ -74,16 +135,16 @@ public:
         // The batch being processed, in pieces that keep batch order (a second piece only when
         // the batch was completed after the previous one's discoveries were queued).
         std::vector<std::unique_ptr<Batch>> pieces;
-        if (frontier_.empty() || rows_.size() >= effective_limit_ || (project_ && stopped())) return finish();
-        Filled first = fill_batch(rows_.size(), 0);
-        if (first.entries.empty()) return finish();
-        update_queue(project_, rows_.size(), first.entries.size() + frontier_.waiting_urls(), job_id_);
-        pieces.push_back(fetch_and_analyse(std::move(first.entries), rows_.size(), 0));
+        if (frontier_.empty() || st_->rows.size() >= effective_limit_ || (project_ && stopped())) return ok_status();
+        Filled first = fill_batch(st_->rows.size(), 0);
+        if (first.entries.empty()) return ok_status();
+        update_queue(project_, st_->rows.size(), first.entries.size() + frontier_.waiting_urls(), job_id_);
+        pieces.push_back(fetch_and_analyse(std::move(first.entries), st_->rows.size(), 0));
         for (;;) {
             size_t in_batch = 0;
             for (const auto& piece : pieces) in_batch += piece->entries.size();
             Ahead ahead;
-            start_next_batch(ahead, rows_.size() + in_batch);
+            start_next_batch(ahead, st_->rows.size() + in_batch);
             for (const auto& piece : pieces) process(*piece);
             pieces.clear();
             popped_ahead_ = 0;
@@ -92,7 +153,7 @@ public:
             // before they were taken, so a pause or stop read since then holds or ends the crawl
             // after them, with a row for every page asked for.
             const bool frontier_empty = frontier_.empty() && ahead.popped == 0;
-            if (frontier_empty || rows_.size() >= effective_limit_ || (!ahead.state_read && project_ && stopped())) {
+            if (frontier_empty || st_->rows.size() >= effective_limit_ || (!ahead.state_read && project_ && stopped())) {
                 drop(ahead);
                 break;
             }
@@ -103,13 +164,13 @@ public:
                 pieces.push_back(std::move(ahead.batch));
             }
             std::vector<BatchEntry> more;
-            if (!ahead.complete) more = fill_batch(rows_.size(), have).entries;
+            if (!ahead.complete) more = fill_batch(st_->rows.size(), have).entries;
             if (have + more.size() == 0) break;  // the frontier ran dry while filling
             // The progress counts distinct URLs waiting; the queue cap still weighs every entry.
-            update_queue(project_, rows_.size(), have + more.size() + frontier_.waiting_urls(), job_id_);
-            if (!more.empty()) pieces.push_back(fetch_and_analyse(std::move(more), rows_.size(), have));
+            update_queue(project_, st_->rows.size(), have + more.size() + frontier_.waiting_urls(), job_id_);
+            if (!more.empty()) pieces.push_back(fetch_and_analyse(std::move(more), st_->rows.size(), have));
         }
-        return finish();
+        return ok_status();
     }
 
 private:
@@ -119,14 +180,15 @@ private:
     void seed_and_resume() {
         std::unordered_set<std::string> resumed;
         if (project_) {
-            rows_ = shared_live_rows_for_resume(*project_, job_id_);
-            for (const SharedRow& row : rows_) {
+            st_->rows = shared_live_rows_for_resume(*project_, job_id_);
+            for (const SharedRow& row : st_->rows) {
                 if (auto u = url::parse(row->url); u.ok()) resumed.insert(url_key(*u));
+                st_->count(*row);
             }
             for (const std::string& key : resumed) frontier_.mark_seen(key);
         }
         frontier_.push(s_.start_url, 0, 0);
-        for (const SharedRow& row : rows_) {
+        for (const SharedRow& row : st_->rows) {
             for (const std::string& link : row->outgoingUrls) {
                 auto u = url::parse(link);
                 if (!u.ok() || !same_host(*u, s_.crawl_host) || resumed.contains(url_key(*u))) continue;
@@ -374,7 +436,7 @@ private:
             // would have weighed it.
             AnalysedPage& page = batch.analysed[i];
             while (std::optional<FrontierEntry> next = page.discovered.pop()) {
-                if (queue_cap_allows(frontier_.size() + popped_ahead_, rows_.size(), limit_))
+                if (queue_cap_allows(frontier_.size() + popped_ahead_, st_->rows.size(), limit_))
                     frontier_.push(std::move(next->url), next->depth, next->redirectHops);
             }
             finish_row(std::move(page.row));
@@ -420,47 +482,64 @@ private:
     }
 
     void finish_row(CrawlRow row) {
-        rows_.push_back(std::make_shared<CrawlRow>(analysis::classify_crawl_row(std::move(row))));
-        publish_live(project_, rows_, job_id_);
+        st_->rows.push_back(std::make_shared<CrawlRow>(analysis::classify_crawl_row(std::move(row))));
+        st_->count(*st_->rows.back());
+        const uint64_t checkpointed = publish_live(project_, st_->rows, job_id_);
+        // A job's checkpointed rows leave memory with the live list's: both read them back.
+        for (; st_->released < checkpointed; ++st_->released) st_->rows[st_->released].reset();
     }
 
-    // Inlinks are known only now: every listed link counts, matched without trailing "/". The
-    // published rows stay as they were published; the answer gets rows of its own. A job's live
-    // list gives up the rows its checkpoints hold, so that the answer takes them over and the
-    // crawl's rows are not in memory twice while they are stored.
-    std::vector<CrawlRow> finish() {
-        std::unordered_map<std::string, uint64_t> inlinks;
-        for (const SharedRow& row : rows_) {
-            for (const std::string& link : row->outgoingUrls) ++inlinks[without_trailing_slashes(link)];
-        }
-        if (project_ && job_id_) release_checkpointed_live_rows(*project_, *job_id_, rows_);
+public:
+    // The crawl's answer: every row in its final form (the published rows stay as they were
+    // published). A job's live list gives up the rows its checkpoints hold, so that the answer
+    // takes them over and the crawl's rows are not in memory twice while they are stored.
+    Result<std::vector<CrawlRow>> finish() {
+        if (project_ && job_id_) release_checkpointed_live_rows(*project_, *job_id_, st_->rows);
+        FinishedCrawl::State& st = *st_;
+        st.job_id = job_id_.value_or(std::string());
         std::vector<CrawlRow> out;
-        out.reserve(rows_.size());
-        for (SharedRow& shared : rows_) {
-            // A row no live list holds (no project, or the list went to another job) is moved:
-            // it was made non-const, and nothing else can reach it any more.
-            if (shared.use_count() == 1) {
-                out.push_back(std::move(const_cast<CrawlRow&>(*shared)));
-            } else {
-                out.push_back(*shared);
+        out.reserve(st.rows.size());
+        for (uint64_t first = 0; first < st.rows.size(); first += kFinalChunkRows) {
+            const uint64_t to = std::min<uint64_t>(st.rows.size(), first + kFinalChunkRows);
+            if (first < st.released) {
+                TRY(std::vector<SharedRow> published, st.published(first, to));
+                for (const SharedRow& row : published) out.push_back(st.final_row(*row));
+                continue;
             }
-            shared.reset();
-            CrawlRow& row = out.back();
-            auto found = inlinks.find(without_trailing_slashes(row.url));
-            row.inlinks = found == inlinks.end() ? 0 : found->second;
-            row = analysis::classify_crawl_row(std::move(row));
+            for (uint64_t i = first; i < to; ++i) {
+                SharedRow& shared = st.rows[i];
+                // A row no live list holds (no project, or the list went to another job) is
+                // moved: it was made non-const, and nothing else can reach it any more.
+                if (shared.use_count() == 1) {
+                    out.push_back(st.final_row(std::move(const_cast<CrawlRow&>(*shared))));
+                } else {
+                    out.push_back(st.final_row(*shared));
+                }
+                shared.reset();
+            }
         }
-        rows_.clear();
+        st.rows.clear();
         return out;
     }
 
+    // A job's end: the rows stay where they are, walked by the store.
+    FinishedCrawl finished() {
+        st_->job_id = job_id_.value_or(std::string());
+        return FinishedCrawl(st_);
+    }
+
+    // Shared texts are marked at a job's end; the crawl command's answer goes without them.
+    void mark_shared_texts() { st_->mark_shared_texts = true; }
+
+private:
     CrawlSettings& s_;
     const uint64_t limit_;
     const uint64_t effective_limit_;
     const std::optional<std::string>& project_;
     const std::optional<std::string>& job_id_;
     CrawlFrontier frontier_;
-    std::vector<SharedRow> rows_;
+    // The rows and what the end of the crawl needs of them.
+    std::shared_ptr<FinishedCrawl::State> st_ = std::make_shared<FinishedCrawl::State>();
     CrawlRobots robots_;
     RenderSettings render_;
     std::optional<http::Client> renderer_client_;
@@ -473,6 +552,8 @@ private:
 
 void set_crawl_overlap(bool on) { g_overlap.store(on, std::memory_order_relaxed); }
 
+void set_crawl_end_hook(void (*hook)()) { g_crawl_end_hook.store(hook); }
+
 void set_analysis_byte_budget(size_t bytes) { g_analysis_budget.store(bytes, std::memory_order_relaxed); }
 
 Result<std::vector<analysis::CrawlRow>> crawl_site(const std::string& start_url, uint64_t limit,
@@ -481,7 +562,20 @@ Result<std::vector<analysis::CrawlRow>> crawl_site(const std::string& start_url,
                                                    const std::optional<std::string>& job_id) {
     TRY(CrawlSettings settings, prepare_crawl(start_url, options));
     Crawl crawl(settings, limit, live_project_id, job_id);
-    return crawl.run();
+    TRY_STATUS(crawl.run());
+    return crawl.finish();
+}
+
+Result<FinishedCrawl> crawl_site_for_job(const std::string& start_url, uint64_t limit,
+                                         const std::optional<CrawlOptions>& options, const std::string& project_id,
+                                         const std::string& job_id) {
+    TRY(CrawlSettings settings, prepare_crawl(start_url, options));
+    const std::optional<std::string> project(project_id), job(job_id);
+    Crawl crawl(settings, limit, project, job);
+    crawl.mark_shared_texts();
+    TRY_STATUS(crawl.run());
+    if (void (*hook)() = g_crawl_end_hook.load()) hook();
+    return crawl.finished();
 }
 
 }  // namespace lk::crawler

@@ -6,8 +6,8 @@
 #include <deque>
 #include <optional>
 #include <string>
-#include <unordered_set>
 
+#include "lib/crawler/key_table.h"
 #include "platform/url/url.h"
 
 namespace lk::crawler {
@@ -59,10 +59,10 @@ public:
 
     // A key seen before the crawl adds anything (the rows a crawl resumes from). Must not be
     // called once an entry is waiting.
-    void mark_seen(std::string key) { keys_.insert(std::move(key)); }
+    void mark_seen(std::string_view key) { keys_.insert(key); }
 
     void push(url::Url url, uint64_t depth, uint64_t redirect_hops) {
-        if (depth > max_depth_ || !keys_.insert(key_(url)).second) {
+        if (depth > max_depth_ || !keys_.insert(key_(url))) {
             ++dead_total_;
             if (live_.empty()) {
                 ++dead_front_;
@@ -101,7 +101,7 @@ private:
     std::deque<Slot> live_;
     uint64_t dead_front_ = 0;  // counted entries before the first stored one
     uint64_t dead_total_ = 0;
-    std::unordered_set<std::string> keys_;  // seen, or held by a stored entry
+    KeyTable keys_;  // seen, or held by a stored entry: each key's text once, in a flat table
 };
 
 // The most rows a crawl may make: its limit, or 2^62 - 1 for no limit, so that three times it

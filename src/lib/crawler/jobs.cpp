@@ -23,13 +23,10 @@ Guarded<CrawlRoutine>& crawl_routine() {
     return *routine;
 }
 
-Result<std::vector<analysis::CrawlRow>> run_crawl(const std::string& start_url, uint64_t limit,
-                                                  const std::optional<CrawlOptions>& options,
-                                                  const std::string& project_id, const std::string& job_id) {
+CrawlRoutine scripted_routine() {
     CrawlRoutine routine;
     if (auto held = crawl_routine().lock(); held.ok()) routine = **held;
-    if (routine) return routine(start_url, limit, options, project_id, job_id);
-    return crawl_site(start_url, limit, options, project_id, job_id);
+    return routine;
 }
 
 bool is_active(const std::string& state) { return state == "running" || state == "paused"; }
@@ -237,7 +234,7 @@ struct StoreOutcome {
 };
 
 StoreOutcome store_rows(JobHost& host, const std::string& project_id, const std::string& start_url,
-                        const std::vector<analysis::CrawlRow>& rows, bool stopped) {
+                        uint64_t count, const storage::CrawlRowWalk& walk, bool stopped) {
     auto fail = [](std::string message) { return StoreOutcome{false, 0, std::nullopt, std::move(message)}; };
     Result<std::filesystem::path> dir = host.app_data_dir();
     if (!dir.ok()) return fail(dir.message());
@@ -247,11 +244,47 @@ StoreOutcome store_rows(JobHost& host, const std::string& project_id, const std:
     // The application's own connection runs with synchronous=NORMAL in WAL mode; the store's
     // connection does the same, so its commit and the checkpoint after it skip the extra syncs.
     if (Status tuned = connection->execute_batch("PRAGMA synchronous=NORMAL"); !tuned.ok()) return fail(tuned.message());
-    Result<int64_t> crawl_id = storage::store_crawl(*connection, project_id, start_url, rows);
+    Result<int64_t> crawl_id = storage::store_crawl(*connection, project_id, start_url, count, walk);
     if (!crawl_id.ok()) return fail(crawl_id.message());
     // The crawl is stored either way; a lost mark only leaves a stopped crawl unmarked.
     if (stopped) (void)storage::mark_crawl_stopped(*connection, *crawl_id);
-    return StoreOutcome{true, rows.size(), *crawl_id, std::nullopt};
+    return StoreOutcome{true, count, *crawl_id, std::nullopt};
+}
+
+// A scripted crawl's rows, all in memory: marked, checkpointed and stored as they are.
+StoreOutcome finish_rows(JobHost& host, const std::string& project_id, const std::string& job_id,
+                         const std::string& start_url, std::vector<analysis::CrawlRow>& rows, bool* gone) {
+    analysis::materialize_cross_row_issues(rows);
+    (void)persist_live_rows(project_id, rows, job_id);
+    if (ownership(project_id, job_id) == Ownership::kGone) {
+        *gone = true;
+        return {};
+    }
+    return store_rows(host, project_id, start_url, rows.size(),
+                      [&rows](const storage::CrawlRowChunkVisitor& visit) { return visit(0, rows); },
+                      was_stopped(project_id, job_id));
+}
+
+// The engine's crawl: its rows are read back from the checkpoints a chunk at a time and stored
+// in their final form, so the end of the job holds no more of them than the crawl did.
+StoreOutcome finish_crawl(JobHost& host, const std::string& project_id, const std::string& job_id,
+                          const std::string& start_url, const FinishedCrawl& crawl, bool* gone) {
+    // The rows not checkpointed yet go in now, in their final form, as they always have.
+    std::vector<SharedRow> tail(crawl.size());
+    (void)crawl.walk(crawl.first_held(), [&](uint64_t first, const std::vector<analysis::CrawlRow>& chunk) {
+        for (size_t k = 0; k < chunk.size(); ++k) tail[first + k] = std::make_shared<const analysis::CrawlRow>(chunk[k]);
+        return ok_status();
+    });
+    (void)persist_live_rows(project_id, tail, job_id);
+    tail.clear();
+    tail.shrink_to_fit();
+    if (ownership(project_id, job_id) == Ownership::kGone) {
+        *gone = true;
+        return {};
+    }
+    return store_rows(host, project_id, start_url, crawl.size(),
+                      [&crawl](const storage::CrawlRowChunkVisitor& visit) { return crawl.walk(0, visit); },
+                      was_stopped(project_id, job_id));
 }
 
 }  // namespace
@@ -259,16 +292,28 @@ StoreOutcome store_rows(JobHost& host, const std::string& project_id, const std:
 void crawl_job_task(JobHost& host, const std::string& project_id, const std::string& job_id,
                     const std::string& start_url, uint64_t started_at, uint64_t limit,
                     const std::optional<CrawlOptions>& options) {
-    Result<std::vector<analysis::CrawlRow>> crawled = run_crawl(start_url, limit, options, project_id, job_id);
     StoreOutcome outcome;
-    if (crawled.ok()) {
-        analysis::materialize_cross_row_issues(*crawled);
-        (void)persist_live_rows(project_id, *crawled, job_id);
-        if (ownership(project_id, job_id) == Ownership::kGone) return;
-        outcome = store_rows(host, project_id, start_url, *crawled, was_stopped(project_id, job_id));
+    bool gone = false;
+    std::optional<std::string> failure;
+    if (CrawlRoutine routine = scripted_routine()) {
+        Result<std::vector<analysis::CrawlRow>> crawled = routine(start_url, limit, options, project_id, job_id);
+        if (crawled.ok()) {
+            outcome = finish_rows(host, project_id, job_id, start_url, *crawled, &gone);
+        } else {
+            failure = crawled.message();
+        }
     } else {
+        Result<FinishedCrawl> crawled = crawl_site_for_job(start_url, limit, options, project_id, job_id);
+        if (crawled.ok()) {
+            outcome = finish_crawl(host, project_id, job_id, start_url, *crawled, &gone);
+        } else {
+            failure = crawled.message();
+        }
+    }
+    if (gone) return;
+    if (failure) {
         if (ownership(project_id, job_id) == Ownership::kGone) return;
-        outcome.error = crawled.message();
+        outcome.error = std::move(failure);
     }
 
     std::string state = "failed";

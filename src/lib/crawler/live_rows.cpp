@@ -54,6 +54,10 @@ SharedRow last_shared(const std::vector<analysis::CrawlRow>& rows) {
 }
 SharedRow last_shared(const std::vector<SharedRow>& rows) { return rows.back(); }
 
+// The list's row at i is the crawl's own only when the crawl shares its rows.
+const analysis::CrawlRow* shared_at(const std::vector<analysis::CrawlRow>&, size_t) { return nullptr; }
+const analysis::CrawlRow* shared_at(const std::vector<SharedRow>& rows, size_t i) { return rows[i].get(); }
+
 bool holds(const std::vector<analysis::CrawlRow>&, size_t) { return true; }
 bool holds(const std::vector<SharedRow>& rows, size_t i) { return rows[i] != nullptr; }
 
@@ -115,11 +119,12 @@ Result<std::optional<uint64_t>> persist_rows(const std::string& project_id, cons
 }
 
 template <class Rows>
-void publish_rows(const std::optional<std::string>& project_id, const Rows& rows,
-                  const std::optional<std::string>& job_id) {
-    if (!project_id) return;
+uint64_t publish_rows(const std::optional<std::string>& project_id, const Rows& rows,
+                      const std::optional<std::string>& job_id) {
+    if (!project_id) return 0;
     const size_t n = rows.size();
-    if (n == 0) return;
+    if (n == 0) return 0;
+    uint64_t checkpointed = 0;
     if (auto live = LIVE_CRAWL_ROWS().lock(); live.ok()) {
         auto found = (*live)->find(*project_id);
         LiveRows* list = nullptr;
@@ -133,6 +138,7 @@ void publish_rows(const std::optional<std::string>& project_id, const Rows& rows
         if (list) {
             list->rows.push_back(last_shared(rows));
             list->facets.add(*list->rows.back());
+            if (job_id) checkpointed = list->checkpointed;
         }
     }
     if (n % kCheckpointEvery == 0) {
@@ -143,8 +149,14 @@ void publish_rows(const std::optional<std::string>& project_id, const Rows& rows
             if (auto live = LIVE_CRAWL_ROWS().lock(); live.ok()) {
                 auto found = (*live)->find(*project_id);
                 if (found != (*live)->end() && found->second.jobId == *job_id &&
-                    found->second.checkpointed == **written && found->second.rows.size() == n)
-                    found->second.checkpointed = n;
+                    found->second.checkpointed == **written && found->second.rows.size() == n) {
+                    // The rows just written leave the list: readers take them from the file.
+                    LiveRows& list = found->second;
+                    for (size_t i = static_cast<size_t>(list.checkpointed); i < n; ++i)
+                        if (list.rows[i] && list.rows[i].get() == shared_at(rows, i)) list.rows[i].reset();
+                    list.checkpointed = n;
+                    checkpointed = n;
+                }
             }
         }
     }
@@ -152,13 +164,14 @@ void publish_rows(const std::optional<std::string>& project_id, const Rows& rows
         auto found = (*jobs)->find(*project_id);
         if (found != (*jobs)->end() && owned_by(found->second.jobId, job_id)) found->second.urlCount = n;
     }
+    return checkpointed;
 }
 
 }  // namespace
 
-void publish_live(const std::optional<std::string>& project_id, const std::vector<SharedRow>& rows,
-                  const std::optional<std::string>& job_id) {
-    publish_rows(project_id, rows, job_id);
+uint64_t publish_live(const std::optional<std::string>& project_id, const std::vector<SharedRow>& rows,
+                      const std::optional<std::string>& job_id) {
+    return publish_rows(project_id, rows, job_id);
 }
 
 void publish_live(const std::optional<std::string>& project_id, const std::vector<analysis::CrawlRow>& rows,
@@ -228,6 +241,10 @@ Status fill_from_checkpoints(const std::string& job_id, uint64_t first, std::vec
 }
 
 }  // namespace
+
+Status read_checkpointed_rows(const std::string& job_id, uint64_t first, std::vector<SharedRow>& rows) {
+    return fill_from_checkpoints(job_id, first, rows);
+}
 
 std::vector<SharedRow> shared_live_rows_for_resume(const std::string& project_id,
                                                    const std::optional<std::string>& job_id) {

@@ -29,8 +29,13 @@ inline constexpr const char* kLiveRowsUnreadableText = "The crawl's rows could n
 // project's live list, checkpoints at every tenth row and sets the job's urlCount. Never fails;
 // does nothing without a project.
 // The crawl passes its shared rows: the live list then holds the same row, not a copy.
-void publish_live(const std::optional<std::string>& project_id, const std::vector<SharedRow>& rows,
-                  const std::optional<std::string>& job_id = std::nullopt);
+//
+// Answers how many of the crawl's first rows the job's own list now counts as checkpointed (0
+// without a job id, or when the list is another job's). The list lets go of those rows as soon
+// as their checkpoint is written, and the crawl may do the same with its own pointers: they are
+// read back from crawl_job_rows from then on.
+uint64_t publish_live(const std::optional<std::string>& project_id, const std::vector<SharedRow>& rows,
+                      const std::optional<std::string>& job_id = std::nullopt);
 void publish_live(const std::optional<std::string>& project_id, const std::vector<analysis::CrawlRow>& rows,
                   const std::optional<std::string>& job_id = std::nullopt);
 
@@ -50,6 +55,10 @@ Status persist_live_rows(const std::string& project_id, const std::vector<Shared
 // from the checkpoint table. Does nothing when the list is another job's.
 void release_checkpointed_live_rows(const std::string& project_id, const std::string& job_id,
                                     const std::vector<SharedRow>& rows);
+
+// Fills the empty entries of `rows` (rows[k] being the job's row at position first + k) from the
+// job's checkpoints, as they were written. A row missing there fails with kLiveRowsUnreadableText.
+Status read_checkpointed_rows(const std::string& job_id, uint64_t first, std::vector<SharedRow>& rows);
 
 // The rows a crawl continues from: a copy of the project's live rows, when the project has a
 // list (and, with a job id, when the list is that job's). Empty when the lock is poisoned.

@@ -8,20 +8,26 @@ namespace {
 
 template <class PositionOf>
 CrawlFacets build_facets(const std::vector<analysis::CrawlRow>& rows, PositionOf position_of) {
-    FacetCounts counts;
-    CrawlFacets facets;
-    for (size_t index = 0; index < rows.size(); ++index) {
-        const analysis::CrawlRow& row = rows[index];
-        const uint64_t position = position_of(index);
-        counts.add(row);
-        for (const std::string& tab : row.tabs) facets.tabPositions[tab].push_back(position);
-        for (const auto& [tab, labels] : row.issues) {
-            if (labels.empty()) continue;
-            auto& positions = facets.issuePositions[tab];
-            for (const std::string& label : labels) positions[label].push_back(position);
-        }
+    CrawlFacetsBuilder builder;
+    for (size_t index = 0; index < rows.size(); ++index) builder.add(rows[index], position_of(index));
+    return std::move(builder).finish();
+}
+
+}  // namespace
+
+void CrawlFacetsBuilder::add(const analysis::CrawlRow& row, uint64_t position) {
+    counts_.add(row);
+    for (const std::string& tab : row.tabs) facets_.tabPositions[tab].push_back(position);
+    for (const auto& [tab, labels] : row.issues) {
+        if (labels.empty()) continue;
+        auto& positions = facets_.issuePositions[tab];
+        for (const std::string& label : labels) positions[label].push_back(position);
     }
-    CrawlViewFacets view = std::move(counts).view();
+}
+
+CrawlFacets CrawlFacetsBuilder::finish() && {
+    CrawlFacets facets = std::move(facets_);
+    CrawlViewFacets view = std::move(counts_).view();
     facets.tabCounts = std::move(view.tabCounts);
     facets.tabIssueCounts = std::move(view.tabIssueCounts);
     facets.issueSummaries = std::move(view.issueSummaries);
@@ -30,8 +36,6 @@ CrawlFacets build_facets(const std::vector<analysis::CrawlRow>& rows, PositionOf
     facets.issueCount = view.issueCount;
     return facets;
 }
-
-}  // namespace
 
 void FacetCounts::add(const analysis::CrawlRow& row) {
     if (row.status >= 200 && row.status <= 299) ++successCount;

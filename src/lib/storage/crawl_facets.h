@@ -66,6 +66,17 @@ struct FacetCounts {
     CrawlViewFacets view() &&;
 };
 
+// The facets built row by row, for rows handed over a chunk at a time.
+class CrawlFacetsBuilder {
+public:
+    void add(const analysis::CrawlRow& row, uint64_t position);
+    CrawlFacets finish() &&;
+
+private:
+    FacetCounts counts_;
+    CrawlFacets facets_;
+};
+
 // One pass over the rows in stored order; cannot fail. The rows are at positions 0, 1, ...
 CrawlFacets build_crawl_facets(const std::vector<analysis::CrawlRow>& rows);
 // The same for rows read back from a crawl that has gaps: `positions` holds each row's own

@@ -85,18 +85,24 @@ std::string_view issue_lifecycle(const std::string& key, const IssueKeySet& prev
     return previous_keys.count(key) ? "Persistent" : "New";
 }
 
-std::vector<IssueGroupUrls> group_issue_urls(const std::vector<analysis::CrawlRow>& rows) {
-    std::map<std::pair<std::string, std::string>, std::vector<std::string>> grouped;
-    for (const analysis::CrawlRow& row : rows) {
-        for (const auto& [tab, labels] : row.issues) {
-            if (tab == kIssuePagesTab) continue;
-            for (const std::string& label : labels) grouped[{tab, label}].push_back(row.url);
-        }
+void IssueGroupCollector::add(const analysis::CrawlRow& row) {
+    for (const auto& [tab, labels] : row.issues) {
+        if (tab == kIssuePagesTab) continue;
+        for (const std::string& label : labels) grouped_[{tab, label}].push_back(row.url);
     }
+}
+
+std::vector<IssueGroupUrls> IssueGroupCollector::finish() && {
     std::vector<IssueGroupUrls> groups;
-    groups.reserve(grouped.size());
-    for (auto& [key, urls] : grouped) groups.push_back({key.first, key.second, std::move(urls)});
+    groups.reserve(grouped_.size());
+    for (auto& [key, urls] : grouped_) groups.push_back({key.first, key.second, std::move(urls)});
     return groups;
+}
+
+std::vector<IssueGroupUrls> group_issue_urls(const std::vector<analysis::CrawlRow>& rows) {
+    IssueGroupCollector collector;
+    for (const analysis::CrawlRow& row : rows) collector.add(row);
+    return std::move(collector).finish();
 }
 
 Status insert_issue_groups(db::Connection& connection, std::string_view insert_sql, int64_t crawl_id,

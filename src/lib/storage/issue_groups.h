@@ -5,6 +5,8 @@
 // identifies it across crawls, in ignored issues and in recommendations.
 
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -51,6 +53,15 @@ struct IssueGroupUrls {
     std::vector<std::string> urls;
 };
 std::vector<IssueGroupUrls> group_issue_urls(const std::vector<analysis::CrawlRow>& rows);
+// The same, row by row.
+class IssueGroupCollector {
+public:
+    void add(const analysis::CrawlRow& row);
+    std::vector<IssueGroupUrls> finish() &&;
+
+private:
+    std::map<std::pair<std::string, std::string>, std::vector<std::string>> grouped_;
+};
 
 // Inserts the group rows with one statement prepared once (INSERT or INSERT OR REPLACE as the
 // caller's SQL says); the table must exist. Shared by the store and the rebuild.

@@ -47,21 +47,31 @@ std::array<bool, 12> failures_of(const analysis::CrawlRow& row) {
 
 }  // namespace
 
+RequirementCollector::RequirementCollector() : results_(kRequirementNames.size()) {
+    for (size_t i = 0; i < kRequirementNames.size(); ++i) results_[i].name = std::string(kRequirementNames[i]);
+}
+
+void RequirementCollector::add(const analysis::CrawlRow& row) {
+    std::array<bool, 12> failed = failures_of(row);
+    for (size_t i = 0; i < failed.size(); ++i)
+        if (failed[i]) results_[i].urls.push_back(row.url);
+}
+
 std::vector<RequirementResult> evaluate_requirements(const std::vector<analysis::CrawlRow>& rows) {
-    std::vector<RequirementResult> results(kRequirementNames.size());
-    for (size_t i = 0; i < kRequirementNames.size(); ++i) results[i].name = std::string(kRequirementNames[i]);
-    for (const analysis::CrawlRow& row : rows) {
-        std::array<bool, 12> failed = failures_of(row);
-        for (size_t i = 0; i < failed.size(); ++i)
-            if (failed[i]) results[i].urls.push_back(row.url);
-    }
-    return results;
+    RequirementCollector collector;
+    for (const analysis::CrawlRow& row : rows) collector.add(row);
+    return std::move(collector).finish();
 }
 
 Status store_requirement_results(db::Connection& connection, int64_t crawl_id,
                                  const std::vector<analysis::CrawlRow>& rows) {
+    return store_requirement_results(connection, crawl_id, evaluate_requirements(rows));
+}
+
+Status store_requirement_results(db::Connection& connection, int64_t crawl_id,
+                                 const std::vector<RequirementResult>& results) {
     TRY_STATUS(ensure_crawl_view_tables(connection));
-    std::string results_json = json::to_text(evaluate_requirements(rows));
+    std::string results_json = json::to_text(results);
     TRY_STATUS(connection.execute(
         "INSERT OR REPLACE INTO crawl_requirement_cache(crawl_id,results_json) VALUES(?1,?2)",
         {crawl_id, results_json}));

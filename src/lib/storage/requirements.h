@@ -29,6 +29,19 @@ struct RequirementSummary {
 
 // All twelve results, in their fixed order, with the failing URLs in row order.
 std::vector<RequirementResult> evaluate_requirements(const std::vector<analysis::CrawlRow>& rows);
+// The same, row by row.
+class RequirementCollector {
+public:
+    RequirementCollector();
+    void add(const analysis::CrawlRow& row);
+    std::vector<RequirementResult> finish() && { return std::move(results_); }
+
+private:
+    std::vector<RequirementResult> results_;
+};
+// Writes (replacing) the crawl's cache row with results already evaluated.
+Status store_requirement_results(db::Connection& connection, int64_t crawl_id,
+                                 const std::vector<RequirementResult>& results);
 
 // Evaluates and writes (replacing) the crawl's cache row. No transaction of its own.
 Status store_requirement_results(db::Connection& connection, int64_t crawl_id,

@@ -7,14 +7,27 @@
 #include "lib/storage/derived_version.h"
 #include "lib/storage/issue_groups.h"
 #include "lib/storage/recommendations.h"
+#include "lib/storage/requirements.h"
 #include "lib/storage/stored_rows.h"
 #include "lib/storage/view_indexes.h"
 #include "platform/base/strings.h"
 
 namespace lk::storage {
 
+namespace {
+
+constexpr const char* kWalkMismatchText = "The crawl's rows changed while they were stored";
+
+}  // namespace
+
 Result<int64_t> store_crawl(db::Connection& connection, const std::string& project_id,
                             const std::string& start_url, const std::vector<analysis::CrawlRow>& rows) {
+    return store_crawl(connection, project_id, start_url, rows.size(),
+                       [&rows](const CrawlRowChunkVisitor& visit) { return visit(0, rows); });
+}
+
+Result<int64_t> store_crawl(db::Connection& connection, const std::string& project_id,
+                            const std::string& start_url, uint64_t count, const CrawlRowWalk& walk) {
     TRY_STATUS(connection.execute_batch(lk::cat(
         "CREATE TABLE IF NOT EXISTS crawl_rows(crawl_id INTEGER NOT NULL,position INTEGER NOT NULL,row_json TEXT NOT NULL,PRIMARY KEY(crawl_id,position));"
         "CREATE INDEX IF NOT EXISTS idx_crawl_rows_crawl ON crawl_rows(crawl_id,position);",
@@ -22,32 +35,55 @@ Result<int64_t> store_crawl(db::Connection& connection, const std::string& proje
         "CREATE TABLE IF NOT EXISTS crawl_facets(crawl_id INTEGER PRIMARY KEY,facets_json TEXT NOT NULL);")));
     TRY_STATUS(ensure_derived_versions_table(connection));
 
-    CrawlFacets facets = build_crawl_facets(rows);
-
     // The previous crawl is looked up before the new one exists; not finding it (or failing
     // to read its keys) only means fewer groups count as persistent.
     IssueKeySet previous_keys;
     if (Result<int64_t> previous = newest_crawl_id(connection, project_id); previous.ok())
         (void)collect_issue_group_keys(connection, *previous, previous_keys);
-    std::vector<IssueGroupUrls> groups = group_issue_urls(rows);
 
     return connection.transaction([&]() -> Result<int64_t> {
         TRY_STATUS(connection.execute(
             "INSERT INTO crawls(project_id,start_url,url_count,results_json) VALUES(?1,?2,?3,'[]')",
-            {project_id, start_url, static_cast<int64_t>(rows.size())}));
+            {project_id, start_url, static_cast<int64_t>(count)}));
         const int64_t crawl_id = connection.last_insert_rowid();
         // Earlier versions kept a second index on crawl_row_facets with the primary key's
         // columns; it doubled the cost of every row facet written and served no query.
         TRY_STATUS(connection.execute_batch("DROP INDEX IF EXISTS idx_crawl_row_facets_page"));
 
-        TRY_STATUS(insert_crawl_rows(connection, crawl_id, rows));
+        // One walk: each chunk's rows and index entries are written while what counts over the
+        // whole crawl (facets with their positions, issue groups, requirement results) is
+        // gathered, and written after the last chunk. Reading and finishing the rows is most of
+        // the cost, so they are walked once.
+        CrawlFacetsBuilder facet_builder;
+        IssueGroupCollector group_collector;
+        RequirementCollector requirement_collector;
+        uint64_t written = 0;
+        TRY_STATUS(walk([&](uint64_t first, const std::vector<analysis::CrawlRow>& chunk) -> Status {
+            if (first != written) return Error(kWalkMismatchText);
+            TRY_STATUS(insert_crawl_rows(connection, crawl_id, chunk, first));
+            TRY_STATUS(append_crawl_row_index(connection, crawl_id, chunk, first));
+            for (const analysis::CrawlRow& row : chunk) {
+                facet_builder.add(row, written++);
+                group_collector.add(row);
+                requirement_collector.add(row);
+            }
+            return ok_status();
+        }));
+        if (written != count) return Error(kWalkMismatchText);
+        const CrawlFacets facets = std::move(facet_builder).finish();
+        const std::vector<RequirementResult> requirements = std::move(requirement_collector).finish();
 
         TRY_STATUS(insert_issue_groups(
             connection,
             "INSERT INTO crawl_issue_groups(crawl_id,issue_class,issue_type,title,detail,impact,confidence,effort,url_count,urls_json,priority,lifecycle,fixability) VALUES(?1,?2,?3,?4,?5,?6,'High',?7,?8,?9,?10,?11,?12)",
-            crawl_id, groups, previous_keys));
+            crawl_id, std::move(group_collector).finish(), previous_keys));
 
-        TRY_STATUS(store_crawl_derived_tables(connection, crawl_id, facets, rows));
+        TRY(std::string facets_json, crawl_facets_to_json(facets));
+        TRY_STATUS(connection.execute("INSERT OR REPLACE INTO crawl_facets(crawl_id,facets_json) VALUES(?1,?2)",
+                                      {crawl_id, facets_json}));
+        // The row facets of tabs and labels; the segment rows went in with the index entries.
+        TRY_STATUS(append_crawl_view_indexes(connection, crawl_id, facets));
+        TRY_STATUS(store_requirement_results(connection, crawl_id, requirements));
         TRY_STATUS(materialize_recommendations(connection, crawl_id));
         // The rows come with today's cross-row marks, so nothing of this crawl needs an upgrade.
         TRY_STATUS(mark_crawl_derived_version(connection, crawl_id));

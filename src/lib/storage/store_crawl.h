@@ -3,6 +3,7 @@
 // indexes, requirement results and recommendations, all in one transaction.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,18 @@ namespace lk::storage {
 // began, it is rolled back and the first failure's message is answered.
 Result<int64_t> store_crawl(db::Connection& connection, const std::string& project_id,
                             const std::string& start_url, const std::vector<analysis::CrawlRow>& rows);
+
+// A crawl's rows handed over a chunk at a time: `visit(first, chunk)` gets the rows at positions
+// first, first + 1, ..., the chunks following each other from position 0.
+using CrawlRowChunkVisitor = std::function<Status(uint64_t first, const std::vector<analysis::CrawlRow>& chunk)>;
+// One walk over the rows. The first failure (the walk's own or the visitor's) ends it and is
+// answered.
+using CrawlRowWalk = std::function<Status(const CrawlRowChunkVisitor& visit)>;
+
+// The same store for a crawl whose rows are not all in memory: `count` rows, walked once inside
+// the transaction, so that only a chunk of rows and what counts over the whole crawl are held
+// at once. The stored tables are those of the form above.
+Result<int64_t> store_crawl(db::Connection& connection, const std::string& project_id,
+                            const std::string& start_url, uint64_t count, const CrawlRowWalk& walk);
 
 }  // namespace lk::storage

@@ -96,13 +96,13 @@ Result<int64_t> next_live_row_position(db::Connection& connection, std::string_v
 }
 
 Status insert_crawl_rows(db::Connection& connection, int64_t crawl_id,
-                         const std::vector<analysis::CrawlRow>& rows) {
+                         const std::vector<analysis::CrawlRow>& rows, uint64_t first) {
     TRY(db::Statement insert, connection.prepare("INSERT INTO crawl_rows(crawl_id,position,row_json) VALUES(?1,?2,?3)"));
     return write_made_ahead(
         rows.size(), [&](size_t index) { return analysis::crawl_row_to_json(rows[index]); },
         [&](size_t index, Result<std::string> row_json) -> Status {
             if (!row_json.ok()) return std::move(row_json).error();
-            TRY_STATUS(insert.execute({crawl_id, static_cast<int64_t>(index), *row_json}));
+            TRY_STATUS(insert.execute({crawl_id, static_cast<int64_t>(first + index), *row_json}));
             return ok_status();
         });
 }

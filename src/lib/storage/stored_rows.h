@@ -45,7 +45,7 @@ Result<int64_t> next_live_row_position(db::Connection& connection, std::string_v
 // Writes the rows into crawl_rows at positions 0, 1, ... in list order. No transaction of its
 // own.
 Status insert_crawl_rows(db::Connection& connection, int64_t crawl_id,
-                         const std::vector<analysis::CrawlRow>& rows);
+                         const std::vector<analysis::CrawlRow>& rows, uint64_t first = 0);
 
 // Rewrites one stored row; answers the changed-row count (0 for a position the crawl lacks).
 Result<int64_t> update_stored_row_json(db::Connection& connection, int64_t crawl_id, int64_t position,

@@ -23,12 +23,14 @@ Status ensure_crawl_view_tables(db::Connection& connection) {
         "CREATE TABLE IF NOT EXISTS crawl_requirement_cache(crawl_id INTEGER PRIMARY KEY,results_json TEXT NOT NULL);");
 }
 
-Status store_crawl_view_indexes(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets) {
+namespace {
+
+Status write_view_indexes(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets, bool clear) {
     TRY_STATUS(ensure_crawl_view_tables(connection));
     TRY(std::string view_json, crawl_view_facets_to_json(view_facets_of(facets)));
     TRY_STATUS(connection.execute("INSERT OR REPLACE INTO crawl_view_facets(crawl_id,facets_json) VALUES(?1,?2)",
                                   {crawl_id, view_json}));
-    TRY_STATUS(connection.execute("DELETE FROM crawl_row_facets WHERE crawl_id=?1", {crawl_id}));
+    if (clear) TRY_STATUS(connection.execute("DELETE FROM crawl_row_facets WHERE crawl_id=?1", {crawl_id}));
     TRY(db::Statement insert, connection.prepare(
         "INSERT OR IGNORE INTO crawl_row_facets(crawl_id,tab,label,position) VALUES(?1,?2,?3,?4)"));
     for (const auto& [tab, positions] : facets.tabPositions) {
@@ -44,6 +46,16 @@ Status store_crawl_view_indexes(db::Connection& connection, int64_t crawl_id, co
         }
     }
     return ok_status();
+}
+
+}  // namespace
+
+Status store_crawl_view_indexes(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets) {
+    return write_view_indexes(connection, crawl_id, facets, true);
+}
+
+Status append_crawl_view_indexes(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets) {
+    return write_view_indexes(connection, crawl_id, facets, false);
 }
 
 namespace {
@@ -79,9 +91,9 @@ std::string search_text(const analysis::CrawlRow& row) {
 
 template <class PositionOf>
 Status write_row_index(db::Connection& connection, int64_t crawl_id, const std::vector<analysis::CrawlRow>& rows,
-                       PositionOf position_of) {
+                       PositionOf position_of, bool clear = true) {
     TRY_STATUS(ensure_crawl_view_tables(connection));
-    TRY_STATUS(connection.execute("DELETE FROM crawl_row_index WHERE crawl_id=?1", {crawl_id}));
+    if (clear) TRY_STATUS(connection.execute("DELETE FROM crawl_row_index WHERE crawl_id=?1", {crawl_id}));
     TRY(db::Statement insert_index, connection.prepare(
         "INSERT INTO crawl_row_index(crawl_id,position,address,status,indexability,words,depth,inlinks,search_text) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)"));
     TRY(db::Statement insert_segment, connection.prepare(
@@ -130,6 +142,12 @@ Status store_crawl_row_index(db::Connection& connection, int64_t crawl_id,
     // Stored positions come from SQLite integers, so they fit.
     return write_row_index(connection, crawl_id, rows,
                            [&](size_t index) { return static_cast<int64_t>(positions[index]); });
+}
+
+Status append_crawl_row_index(db::Connection& connection, int64_t crawl_id,
+                              const std::vector<analysis::CrawlRow>& rows, uint64_t first) {
+    return write_row_index(
+        connection, crawl_id, rows, [first](size_t index) { return static_cast<int64_t>(first + index); }, false);
 }
 
 Status store_crawl_derived_tables(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets,

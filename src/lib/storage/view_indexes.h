@@ -27,6 +27,9 @@ Status ensure_crawl_view_tables(db::Connection& connection);
 // crawl_row_facets row of the crawl first (segment rows included).
 Status store_crawl_view_indexes(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets);
 
+// The same for a crawl being stored, deleting nothing: its segment rows may be in already.
+Status append_crawl_view_indexes(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets);
+
 // Rewrites crawl_row_index and the segment rows. Runs after store_crawl_view_indexes. The rows
 // are at positions 0, 1, ...; the second form takes each row's own position (one per row), for
 // rows read back from a crawl whose unreadable rows left gaps.
@@ -34,6 +37,11 @@ Status store_crawl_row_index(db::Connection& connection, int64_t crawl_id,
                              const std::vector<analysis::CrawlRow>& rows);
 Status store_crawl_row_index(db::Connection& connection, int64_t crawl_id,
                              const std::vector<analysis::CrawlRow>& rows, const Positions& positions);
+
+// Writes the row index and segment rows of rows at positions first, first + 1, ... of a crawl
+// being stored, deleting nothing: the stream of a new crawl writes its rows a chunk at a time.
+Status append_crawl_row_index(db::Connection& connection, int64_t crawl_id,
+                              const std::vector<analysis::CrawlRow>& rows, uint64_t first);
 
 // Writes (replacing) everything derived from a stored crawl's rows: its crawl_facets row, the
 // view indexes, the row index and the requirement cache. Positions as for the row index.

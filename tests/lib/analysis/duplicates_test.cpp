@@ -157,5 +157,27 @@ TEST(MaterializeCrossRowIssues, SharedTitlesAndDescriptionsOfIndexablePages) {
     EXPECT_TRUE(marked.empty());
 }
 
+// The counts a crawl keeps row by row mark every row as the pass over the whole list does, the
+// hashed texts standing for the texts: the same case, the empty text and the other checks.
+TEST(CrossRowCounts, MarkRowsAsTheWholeListPassDoes) {
+    std::vector<CrawlRow> rows = {
+        titled("a", "Shop", "Our shop"), titled("b", "Shop", "Other text"), titled("c", "shop", "Our shop"),
+        titled("d", "", ""),             titled("e", "", ""),               titled("f", "Unique", "Alone"),
+        row_with_hash("x"),              row_with_hash("x"),                row_with_hash("y"),
+    };
+    rows[5].indexability = "Non-indexable: noindex";
+    CrossRowCounts counts;
+    for (const CrawlRow& row : rows) counts.add(row);
+    std::vector<CrawlRow> one_by_one = rows;
+    std::vector<size_t> gained;
+    for (size_t i = 0; i < one_by_one.size(); ++i)
+        if (counts.mark(one_by_one[i])) gained.push_back(i);
+    std::vector<size_t> marked;
+    materialize_cross_row_issues(rows, &marked);
+    EXPECT_EQ(one_by_one, rows);
+    EXPECT_EQ(gained, marked);
+    EXPECT_EQ(gained, (std::vector<size_t>{0, 1, 2, 6, 7}));
+}
+
 }  // namespace
 }  // namespace lk::analysis

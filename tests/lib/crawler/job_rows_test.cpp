@@ -5,12 +5,19 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <set>
+#include <signal.h>
 #include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include "fixtures/http/fixture_site.h"
+#include "fixtures/http/nginx_site.h"
 #include "jobs_db_support.h"
 #include "lib/crawler/jobs.h"
 #include "lib/crawler/live_rows.h"
+#include "lib/crawler/restore.h"
 
 namespace lk::crawler {
 namespace {
@@ -114,6 +121,78 @@ TEST(JobRows, AJobOverTheFixtureSiteStoresShowsAndCheckpointsTheRecordedRows) {
         EXPECT_EQ(g, w) << "line " << line;
     }
     EXPECT_FALSE(std::getline(got_lines, g)) << "extra line: " << g;
+}
+
+constexpr int kRingPages = 400;
+
+// The killed process: starts the job on the given file and site, and kills itself with SIGKILL
+// once the job has published `after` rows, in the middle of a batch as like as not.
+[[noreturn]] void run_job_until_killed(const std::string& db_path, const std::string& start, uint64_t after) {
+    **LOCAL_DB_PATH().lock() = db_path;
+    WaitingHost host(std::filesystem::path(db_path).parent_path());
+    CrawlOptions options;
+    options.concurrency = 4;
+    if (!start_crawl_job(host, "p", start, 0, options).ok()) std::_Exit(2);
+    for (;;) {
+        auto job = get_crawl_job("p");
+        if (job.ok() && *job && (*job)->urlCount >= after) ::kill(::getpid(), SIGKILL);
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+// A job killed with SIGKILL half-way resumes at the next start from its checkpoints: every page of
+// the site is stored once, none twice, none missing.
+TEST(JobRows, AJobKilledHalfWayResumesWithNoDuplicateAndNoGap) {
+    if (const char* db_path = std::getenv("LARKSPAN_KILLED_JOB_DB"))
+        run_job_until_killed(db_path, std::getenv("LARKSPAN_KILLED_JOB_SITE"), 150);
+    if (!lk::testing::NginxSite::available(false)) GTEST_SKIP() << "nginx is not installed";
+    PrivateOutbound allow;
+    lk::testing::NginxSite site;
+    ASSERT_TRUE(site.ready()) << site.output();
+    // A ring of pages, each linking to the next three: the crawl goes on page by page to the end.
+    std::set<std::string> want = {site.url("/")};
+    site.add_page("index.html", "<html><head><title>Ring</title></head><body><a href='/p0.html'>first</a></body></html>");
+    for (int i = 0; i < kRingPages; ++i) {
+        std::string page = "<html><head><title>Page " + std::to_string(i) + "</title></head><body>";
+        for (int k = 1; k <= 3; ++k)
+            if (i + k < kRingPages) page += "<a href='/p" + std::to_string(i + k) + ".html'>next</a>";
+        site.add_page("p" + std::to_string(i) + ".html", page + "</body></html>");
+        want.insert(site.url("/p" + std::to_string(i) + ".html"));
+    }
+    testing::JobsDb db;
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("LARKSPAN_KILLED_JOB_DB", db.path().c_str(), 1);
+        ::setenv("LARKSPAN_KILLED_JOB_SITE", site.url("/").c_str(), 1);
+        ::execl("/proc/self/exe", "job_rows_test", "--gtest_filter=JobRows.AJobKilledHalfWayResumesWithNoDuplicateAndNoGap",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const std::vector<int64_t> held = db.positions(db.job_column("p", "job_id"));
+    ASSERT_FALSE(held.empty());
+    ASSERT_LT(held.size(), want.size());
+    for (size_t i = 0; i < held.size(); ++i) ASSERT_EQ(held[i], static_cast<int64_t>(i));
+
+    WaitingHost host(db.dir());
+    ASSERT_TRUE(restore_crawl_jobs(host, db.path()).ok());
+    const std::string finished = host.wait();
+    ASSERT_NE(finished.find("\"success\":true"), std::string::npos) << finished;
+
+    db::Connection c = db.open();
+    auto urls = c.query_rows("SELECT json_extract(row_json,'$.url') FROM crawl_rows ORDER BY position", {},
+                             [](db::Statement& q) { return q.column_text(0); });
+    ASSERT_TRUE(urls.ok()) << urls.message();
+    std::multiset<std::string> stored(urls->begin(), urls->end());
+    for (const std::string& url : stored) EXPECT_EQ(stored.count(url), 1u) << url;
+    EXPECT_EQ(std::set<std::string>(urls->begin(), urls->end()), want);
+    const std::vector<int64_t> checkpoints = db.positions(db.job_column("p", "job_id"));
+    EXPECT_EQ(checkpoints.size(), want.size());
+    for (size_t i = 0; i < checkpoints.size(); ++i) EXPECT_EQ(checkpoints[i], static_cast<int64_t>(i));
 }
 
 }  // namespace

@@ -209,31 +209,34 @@ TEST(LiveRows, PagesAreBoundedAndOffsetsBeyondTheEndGiveNoRows) {
     EXPECT_TRUE(get_live_crawl_rows_since("other", 3)->empty());
 }
 
-TEST(LiveRows, CheckpointedRowsReleasedAtTheCrawlsEndAreReadBackAsPublished) {
+TEST(LiveRows, CheckpointedRowsLeaveTheListAsTheyAreWrittenAndAreReadBackAsPublished) {
     JobsDb db;
     start_job(db, "p", "crawl-1");
     std::vector<SharedRow> rows;
+    uint64_t checkpointed = 0;
     for (analysis::CrawlRow row : page_rows(25)) {
         row.outgoingUrls = {row.url + "/a", row.url + "/b"};
         row.carbonEstimateGrams = 0.1 + 1e-9 * static_cast<double>(rows.size());
         row.responseTimeMs = (analysis::Uint128{1} << 100) + rows.size();
         rows.push_back(std::make_shared<const analysis::CrawlRow>(std::move(row)));
-        publish_live(std::string("p"), rows, std::string("crawl-1"));
+        checkpointed = publish_live(std::string("p"), rows, std::string("crawl-1"));
+        EXPECT_EQ(checkpointed, rows.size() / 10 * 10);
     }
-    const std::vector<analysis::CrawlRow> published = *get_live_crawl_rows("p");
+    std::vector<analysis::CrawlRow> published;
+    for (const SharedRow& row : rows) published.push_back(*row);
     auto slice = [&](size_t from, size_t to) {
         return std::vector<analysis::CrawlRow>(published.begin() + static_cast<ptrdiff_t>(from),
                                                published.begin() + static_cast<ptrdiff_t>(to));
     };
-
-    release_checkpointed_live_rows("p", "crawl-2", rows);  // another job's list: untouched
-    EXPECT_EQ((**LIVE_CRAWL_ROWS().lock())["p"].rows[0], rows[0]);
-    release_checkpointed_live_rows("p", "crawl-1", rows);
-    {
-        const auto& list = (**LIVE_CRAWL_ROWS().lock())["p"].rows;
-        EXPECT_EQ(std::count(list.begin(), list.end(), nullptr), 20);  // the two checkpoints
-        EXPECT_EQ(list[20], rows[20]);
-    }
+    auto list_rows = [] { return (**LIVE_CRAWL_ROWS().lock())["p"].rows; };
+    const std::vector<SharedRow> list = list_rows();
+    EXPECT_EQ(std::count(list.begin(), list.end(), nullptr), 20);  // the two checkpoints
+    EXPECT_EQ(list[20], rows[20]);
+    // Another job's crawl answers nothing checkpointed and takes nothing out of the list.
+    EXPECT_EQ(publish_live(std::string("p"), rows, std::string("crawl-2")), 0u);
+    release_checkpointed_live_rows("p", "crawl-2", rows);
+    release_checkpointed_live_rows("p", "crawl-1", rows);  // nothing left to give up
+    EXPECT_EQ(list_rows(), list);
     EXPECT_EQ(*get_live_crawl_rows("p"), published);
     EXPECT_EQ(get_live_crawl_rows_since("p", 18).value(), slice(18, 25));
     auto page = get_live_crawl_page("p", 5, 10);

@@ -184,5 +184,66 @@ TEST(StoreCrawl, LargeCrawlKeepsRowOrderAndStopsAtAFailure) {
     }
 }
 
+// Every table a stored crawl fills, as text, rowids left out.
+std::string stored_tables(db::Connection& connection, int64_t id) {
+    std::string out;
+    for (const char* sql : {
+             "SELECT project_id||start_url||url_count||results_json FROM crawls WHERE id=?1",
+             "SELECT position||row_json FROM crawl_rows WHERE crawl_id=?1 ORDER BY position",
+             "SELECT issue_class||issue_type||urls_json||url_count||lifecycle FROM crawl_issue_groups WHERE crawl_id=?1 ORDER BY issue_class,issue_type",
+             "SELECT facets_json FROM crawl_facets WHERE crawl_id=?1",
+             "SELECT facets_json FROM crawl_view_facets WHERE crawl_id=?1",
+             "SELECT tab||'/'||label||'/'||position FROM crawl_row_facets WHERE crawl_id=?1 ORDER BY tab,label,position",
+             "SELECT position||address||status||indexability||words||depth||inlinks||search_text FROM crawl_row_index WHERE crawl_id=?1 ORDER BY position",
+             "SELECT results_json FROM crawl_requirement_cache WHERE crawl_id=?1",
+             "SELECT source_issue_id||rationale FROM crawl_recommendations WHERE crawl_id=?1 ORDER BY source_issue_id"}) {
+        auto lines = connection.query_rows(sql, {id}, [](db::Statement& s) { return s.column_text(0); });
+        EXPECT_TRUE(lines.ok()) << sql << ": " << lines.message();
+        if (!lines.ok()) continue;
+        for (const std::string& line : *lines) out += line + "\n";
+        out += "--\n";
+    }
+    return out;
+}
+
+// The rows walked a chunk at a time store exactly what the whole list stores; a walk that does
+// not give the rows it promised stores nothing.
+TEST(StoreCrawl, RowsWalkedInChunksStoreWhatTheWholeListStores) {
+    std::vector<CrawlRow> rows;
+    for (int i = 0; i < 7; ++i) {
+        CrawlRow row = i % 2 ? testing::row_with_issue("https://example.com/i" + std::to_string(i), "Canonicals",
+                                                       {"Missing canonical"})
+                             : testing::html_row("https://example.com/h" + std::to_string(i));
+        row.title = "Title " + std::to_string(i % 3);
+        rows.push_back(std::move(row));
+    }
+    db::Connection whole = testing::open_storage_db();
+    db::Connection chunked = testing::open_storage_db();
+    for (db::Connection* c : {&whole, &chunked}) ASSERT_TRUE(store_crawl(*c, "p", "https://example.com/", {rows[0]}).ok());
+    auto walk_in = [&rows](size_t size) {
+        return [&rows, size](const CrawlRowChunkVisitor& visit) -> Status {
+            for (size_t first = 0; first < rows.size(); first += size) {
+                const size_t to = std::min(rows.size(), first + size);
+                TRY_STATUS(visit(first, std::vector<CrawlRow>(rows.begin() + static_cast<ptrdiff_t>(first),
+                                                              rows.begin() + static_cast<ptrdiff_t>(to))));
+            }
+            return ok_status();
+        };
+    };
+    Result<int64_t> a = store_crawl(whole, "p", "https://example.com/", rows);
+    Result<int64_t> b = store_crawl(chunked, "p", "https://example.com/", rows.size(), walk_in(3));
+    ASSERT_TRUE(a.ok() && b.ok()) << a.message() << b.message();
+    EXPECT_EQ(stored_tables(chunked, *b), stored_tables(whole, *a));
+
+    const int64_t crawls = testing::count(chunked, "SELECT COUNT(*) FROM crawls WHERE ?1=?1", 0);
+    EXPECT_EQ(store_crawl(chunked, "p", "https://example.com/", rows.size() + 1, walk_in(3)).message(),
+              "The crawl's rows changed while they were stored");
+    EXPECT_EQ(store_crawl(chunked, "p", "https://example.com/", rows.size(),
+                          [](const CrawlRowChunkVisitor&) -> Status { return Error("rows unreadable"); })
+                  .message(),
+              "rows unreadable");
+    EXPECT_EQ(testing::count(chunked, "SELECT COUNT(*) FROM crawls WHERE ?1=?1", 0), crawls);
+}
+
 }  // namespace
 }  // namespace lk::storage

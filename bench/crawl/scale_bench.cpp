@@ -1,0 +1,407 @@
+// Crawl-size benchmark: one Larkspan job (start_crawl_job, full analysis, live rows,
+// checkpoints, the final store) per site size, against a loopback page server of our own that
+// makes every page when it is asked for (site_generator's generated_answer), so a million-page
+// site needs no disk and every run gets the same pages for a seed.
+//
+//   crawl_scale_bench [--pages 20000,100000,1000000] [--seed 1] [--peer BINARY] [--write docs/bench-crawl.md]
+//
+// --peer runs another build's `BINARY job URL DIR` (crawl_bench of an earlier commit, whose child
+// prints "rows=N wall=W crawl=C") against the same server right after each of our jobs, so the
+// two are compared on the same machine at the same load.
+// Each job runs in a child process, so its wall time, CPU time and peak resident memory come from
+// the kernel's accounting of that child alone; requests are counted by the server. While the job
+// runs, the child reads a page of 100 live rows at a random offset every 200 ms through
+// get_live_crawl_page and reports the median time of those reads; the rows a checkpoint holds
+// come from the database.
+//
+// `crawl_scale_bench job URL DIR` is the child.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures/http/child_process.h"
+#include "lib/crawler/crawl_site.h"
+#include "lib/crawler/job_state.h"
+#include "lib/crawler/jobs.h"
+#include "lib/crawler/live_rows.h"
+#include "lib/shell/schema_batch.h"
+#include "platform/db/connection.h"
+#include "site_generator.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::string fixed(double v, int digits) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", digits, v);
+    return buffer;
+}
+
+std::string loadavg() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+// ---- The page server ----------------------------------------------------------------------
+
+// HTTP/1.1 with keep-alive, one thread per connection (the crawl keeps about 32 open), GET only.
+class PageServer {
+public:
+    explicit PageServer(lk::bench::SiteShape shape) : shape_(shape) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = 0;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 256) != 0) {
+            std::perror("page server");
+            std::exit(1);
+        }
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        acceptor_ = std::thread([this] { accept_loop(); });
+    }
+    ~PageServer() {
+        stopping_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        acceptor_.join();
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    uint64_t requests() const { return requests_.load(); }
+
+private:
+    void accept_loop() {
+        while (!stopping_) {
+            const int client = ::accept(fd_, nullptr, nullptr);
+            if (client < 0) {
+                if (stopping_) return;
+                continue;
+            }
+            int one = 1;
+            ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            std::thread([this, client] { serve(client); }).detach();
+        }
+    }
+
+    // Requests end at the blank line; anything past 64 KiB of head closes the connection.
+    void serve(int client) {
+        std::string buffer;
+        char chunk[16384];
+        for (;;) {
+            size_t end;
+            while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
+                if (buffer.size() > 65536) return finish(client);
+                const ssize_t got = ::recv(client, chunk, sizeof chunk, 0);
+                if (got <= 0) return finish(client);
+                buffer.append(chunk, static_cast<size_t>(got));
+            }
+            const std::string head = buffer.substr(0, end);
+            buffer.erase(0, end + 4);
+            const size_t first_space = head.find(' ');
+            const size_t second_space = head.find(' ', first_space + 1);
+            if (first_space == std::string::npos || second_space == std::string::npos) return finish(client);
+            std::string path = head.substr(first_space + 1, second_space - first_space - 1);
+            if (const size_t query = path.find('?'); query != std::string::npos) path.resize(query);
+            const lk::bench::GeneratedAnswer answer = lk::bench::generated_answer(path, shape_);
+            std::string reply = "HTTP/1.1 " + std::to_string(answer.status) +
+                                (answer.status == 200 ? " OK" : answer.status == 301 ? " Moved Permanently" : " Not Found") +
+                                "\r\nContent-Type: " + answer.content_type +
+                                "\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\n";
+            if (!answer.location.empty()) reply += "Location: " + answer.location + "\r\n";
+            reply += "\r\n";
+            reply += answer.body;
+            ++requests_;
+            for (size_t sent = 0; sent < reply.size();) {
+                const ssize_t n = ::send(client, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0) return finish(client);
+                sent += static_cast<size_t>(n);
+            }
+        }
+    }
+    static void finish(int client) { ::close(client); }
+
+    lk::bench::SiteShape shape_;
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<uint64_t> requests_{0};
+    std::thread acceptor_;
+};
+
+// ---- The Larkspan child -------------------------------------------------------------------
+
+class BenchHost : public lk::crawler::JobHost {
+public:
+    explicit BenchHost(fs::path dir) : dir_(std::move(dir)) {}
+    lk::Result<fs::path> app_data_dir() override { return dir_; }
+    void emit(const std::string& event, const std::string& payload) override {
+        if (event != lk::crawler::kCrawlJobFinishedEvent) return;
+        std::lock_guard<std::mutex> hold(mutex_);
+        payload_ = payload;
+        done_.notify_all();
+    }
+    // The event's payload, or none while the job runs.
+    std::optional<std::string> wait_for(std::chrono::milliseconds time) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        done_.wait_for(hold, time, [this] { return payload_.has_value(); });
+        return payload_;
+    }
+
+private:
+    fs::path dir_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::optional<std::string> payload_;
+};
+
+std::atomic<int64_t> g_crawl_end_ns{0};
+
+int run_job(const std::string& url, const fs::path& dir) {
+    const std::string database = (dir / "quillfen.sqlite3").string();
+    {
+        auto connection = lk::db::Connection::open(database);
+        if (!connection.ok() || !connection->execute_batch(lk::shell::kSchemaBatch).ok()) {
+            std::fprintf(stderr, "cannot make the database\n");
+            return 1;
+        }
+    }
+    **lk::crawler::LOCAL_DB_PATH().lock() = database;
+    // The application keeps its shared connection open for its whole life; so does the bench.
+    auto shared = lk::db::Connection::open(database);
+    if (!shared.ok()) return 1;
+    lk::crawler::set_crawl_end_hook([] { g_crawl_end_ns = Clock::now().time_since_epoch().count(); });
+    lk::crawler::CrawlOptions options;
+    options.concurrency = 32;
+    options.renderJavascript = false;
+    options.languageToolEnabled = false;
+    BenchHost host(dir);
+    const Clock::time_point start = Clock::now();
+    auto job = lk::crawler::start_crawl_job(host, "bench", url, 0, options);
+    if (!job.ok()) {
+        std::fprintf(stderr, "start_crawl_job: %s\n", job.message().c_str());
+        return 1;
+    }
+    // The live view's reads while the crawl runs: a page of 100 rows anywhere in the list.
+    std::vector<double> reads_ms;
+    std::mt19937_64 random(7);
+    std::optional<std::string> payload;
+    while (!(payload = host.wait_for(std::chrono::milliseconds(200)))) {
+        if (g_crawl_end_ns.load() != 0) continue;  // the crawl is over: the list no longer grows
+        auto status = lk::crawler::get_crawl_job("bench");
+        const uint64_t rows = status.ok() && *status ? (*status)->urlCount : 0;
+        if (rows < 100) continue;
+        const uint64_t offset = random() % (rows - 99);
+        const Clock::time_point before = Clock::now();
+        auto page = lk::crawler::get_live_crawl_page("bench", offset, 100);
+        const double ms = seconds_since(before) * 1000;
+        if (page.ok() && page->rows.size() == 100) reads_ms.push_back(ms);
+    }
+    const double wall = seconds_since(start);
+    const double crawl =
+        std::chrono::duration<double>(Clock::time_point(Clock::duration(g_crawl_end_ns.load())) - start).count();
+    auto status = lk::crawler::get_crawl_job("bench");
+    const uint64_t rows = status.ok() && *status ? (*status)->urlCount : 0;
+    double median = 0, worst = 0;
+    if (!reads_ms.empty()) {
+        std::sort(reads_ms.begin(), reads_ms.end());
+        median = reads_ms[reads_ms.size() / 2];
+        worst = reads_ms.back();
+    }
+    std::printf("rows=%llu wall=%.3f crawl=%.3f reads=%zu median_ms=%.3f worst_ms=%.3f\n%s\n",
+                static_cast<unsigned long long>(rows), wall, crawl, reads_ms.size(), median, worst, payload->c_str());
+    std::fflush(stdout);
+    std::_Exit(payload->find("\"success\":true") == std::string::npos ? 1 : 0);
+}
+
+// ---- The run ------------------------------------------------------------------------------
+
+struct SizeResult {
+    std::string who = "this build";
+    uint64_t pages = 0;
+    uint64_t requests = 0;
+    uint64_t rows = 0;
+    double wall = 0, crawl = 0, cpu = 0, peak_rss_mb = 0, db_mb = 0;
+    size_t reads = 0;
+    double read_median_ms = 0, read_worst_ms = 0;
+    std::string load_before, load_after, note;
+    double pages_per_s() const { return wall > 0 ? static_cast<double>(requests) / wall : 0; }
+};
+
+SizeResult run_size(PageServer& server, const std::string& self, uint64_t pages) {
+    SizeResult result;
+    result.pages = pages;
+    const uint64_t requests_before = server.requests();
+    lk::testing::TempDir work;
+    const fs::path dir = work.path() + "/larkspan";
+    fs::create_directories(dir);
+    const std::string log = work.path() + "/larkspan.log";
+    std::cerr << "larkspan job over " << pages << " pages...\n";
+    result.load_before = loadavg();
+    const Clock::time_point start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::execl(self.c_str(), self.c_str(), "job", server.url("/").c_str(), dir.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    result.wall = seconds_since(start);
+    result.load_after = loadavg();
+    result.requests = server.requests() - requests_before;
+    result.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    result.peak_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.is_regular_file()) result.db_mb += static_cast<double>(entry.file_size()) / (1024.0 * 1024.0);
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string out = text.str();
+    std::cerr << out;
+    unsigned long long rows = 0;
+    double wall = 0;
+    if (std::sscanf(out.c_str(), "rows=%llu wall=%lf crawl=%lf reads=%zu median_ms=%lf worst_ms=%lf", &rows, &wall,
+                    &result.crawl, &result.reads, &result.read_median_ms, &result.read_worst_ms) >= 3) {
+        result.rows = rows;
+        result.wall = wall;  // the job's own, from its start to its event
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result.note = "failed: " + out.substr(0, 400);
+    return result;
+}
+
+std::string report(const std::vector<SizeResult>& results, uint64_t seed) {
+    std::ostringstream md;
+    char when[64];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+    md << "Run " << when << " on " << std::thread::hardware_concurrency()
+       << " cores, seed " << seed << ", the generated pages served from memory by the bench's own server. Wall is the job's, "
+          "from start_crawl_job to its event; load is the 1, 5 and 15 minute load average before and after.\n\n"
+       << "| build | pages | rows | requests | wall s | pages/s | ÷ first size | CPU ms/page | peak RSS MB | RSS KB/URL beyond 200 MB "
+          "| last phase s (share) | data file bytes/row | live page median ms (reads) | ÷ first size | load before → after |\n"
+       << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n";
+    const SizeResult* first = results.empty() ? nullptr : &results.front();
+    for (const SizeResult& r : results) {
+        const double last = r.wall - r.crawl;
+        const double beyond = std::max(0.0, r.peak_rss_mb - 200) * 1024 / static_cast<double>(std::max<uint64_t>(r.rows, 1));
+        md << "| " << r.who << " | " << r.pages << " | " << r.rows << " | " << r.requests << " | " << fixed(r.wall, 1) << " | "
+           << fixed(r.pages_per_s(), 0) << " | " << fixed(r.pages_per_s() / std::max(first->pages_per_s(), 1e-9), 2) << " | "
+           << fixed(r.requests ? r.cpu * 1000 / static_cast<double>(r.requests) : 0, 2) << " | " << fixed(r.peak_rss_mb, 0)
+           << " | " << fixed(beyond, 2) << " | " << fixed(last, 1) << " (" << fixed(r.wall > 0 ? 100 * last / r.wall : 0, 1)
+           << " %) | " << fixed(r.db_mb * 1024 * 1024 / static_cast<double>(std::max<uint64_t>(r.rows, 1)), 0) << " | "
+           << fixed(r.read_median_ms, 2) << " (" << r.reads << ") | "
+           << fixed(r.read_median_ms / std::max(first->read_median_ms, 1e-9), 2) << " | " << r.load_before << " → "
+           << r.load_after << " |";
+        if (!r.note.empty()) md << " " << r.note;
+        md << "\n";
+    }
+    // Each size against its peer, run right after it on the same server.
+    for (size_t i = 0; i + 1 < results.size(); ++i) {
+        const SizeResult& ours = results[i];
+        const SizeResult& peer = results[i + 1];
+        if (ours.who != "this build" || peer.who != "peer" || peer.pages != ours.pages) continue;
+        const double last = ours.wall - ours.crawl, peer_last = peer.wall - peer.crawl;
+        md << "\n" << ours.pages << " pages, this build ÷ peer: pages/s " << fixed(ours.pages_per_s() / std::max(peer.pages_per_s(), 1e-9), 2)
+           << ", peak RSS " << fixed(ours.peak_rss_mb / std::max(peer.peak_rss_mb, 1e-9), 2) << ", last phase "
+           << fixed(last / std::max(peer_last, 1e-9), 2) << ".";
+    }
+    md << "\n";
+    return md.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "job") return run_job(argv[2], argv[3]);
+    std::vector<uint64_t> sizes{20000, 100000, 1000000};
+    uint64_t seed = 1;
+    std::string write, peer;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i], value = argv[i + 1];
+        if (flag == "--pages") {
+            sizes.clear();
+            std::stringstream in(value);
+            for (std::string item; std::getline(in, item, ',');)
+                if (!item.empty()) sizes.push_back(std::stoull(item));
+        } else if (flag == "--seed") {
+            seed = std::stoull(value);
+        } else if (flag == "--peer") {
+            peer = value;
+        } else if (flag == "--write") {
+            write = value;
+        } else {
+            std::cerr << "unknown flag " << flag << "\n";
+            return 2;
+        }
+    }
+    // Loopback is a private destination: the crawl must be allowed to reach it.
+    ::setenv("ALLOW_PRIVATE_OUTBOUND", "true", 1);
+    ::signal(SIGPIPE, SIG_IGN);
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    std::vector<SizeResult> results;
+    for (uint64_t pages : sizes) {
+        PageServer server(lk::bench::SiteShape{pages, seed});
+        results.push_back(run_size(server, self, pages));
+        if (!peer.empty()) {
+            results.push_back(run_size(server, peer, pages));
+            results.back().who = "peer";
+        }
+    }
+    const std::string text = report(results, seed);
+    std::cout << text;
+    if (!write.empty()) {
+        std::ifstream in(write);
+        std::stringstream doc_text;
+        doc_text << in.rdbuf();
+        std::string doc = doc_text.str();
+        // Between its two markers, so the whole-crawl bench's results after its own marker stay.
+        const std::string open = "<!-- scale results -->", close = "<!-- /scale results -->";
+        const size_t at = doc.find(open), to = doc.find(close);
+        if (at == std::string::npos || to == std::string::npos || to < at) {
+            doc += "\n" + open + "\n" + text + close + "\n";
+        } else {
+            doc = doc.substr(0, at + open.size()) + "\n" + text + doc.substr(to);
+        }
+        std::ofstream(write, std::ios::trunc) << doc;
+    }
+    return 0;
+}
