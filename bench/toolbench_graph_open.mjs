@@ -7,9 +7,10 @@
 //                with every visible node placed
 //   longest task the longest main-thread task (Long Tasks API) from the view's first frame to drawn
 //
-// The peer, timed in the same page right after, is one `load_latest_crawl` round trip as the
-// page's fetch sees it (request to parsed answer), with its own longest task: the part of opening
-// that is reading the crawl, which the graph cannot avoid. The bar: no task over 200 ms.
+// The view reads the crawl a page of 500 rows at a time. The peer, timed in the same page right
+// after, is one `load_latest_crawl` round trip as the page's fetch sees it (request to parsed
+// answer), with its own longest task: reading the whole crawl in one answer instead. The bar: no
+// task over 200 ms.
 //
 //   LARKSPAN_BUILD_DIR=build/ci node bench/toolbench_graph_open.mjs [ROWS] [ROUNDS]
 import { createRequire } from "node:module";

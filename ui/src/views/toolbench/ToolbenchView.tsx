@@ -4,7 +4,7 @@
 import { AlertTriangle, Trash2 } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { invoke, messageOf, type CrawlRow } from "../../core/commands";
-import { loadLatestCrawl, loadSelectedProject } from "../../data/requestCache";
+import { listCrawls, loadSelectedProject } from "../../data/requestCache";
 import { ExportMenu } from "../../export/ExportMenu";
 import { exportFile } from "../../export/exportFile";
 import { buildExportTable, type ExportFormat } from "../../export/exportTable";
@@ -57,6 +57,35 @@ function schemasOf(answer: unknown): Schema[] {
   });
 }
 
+const ROW_PAGE = 500;
+
+// Every row of the project's newest crawl, in crawl order. Read a page at a time: one answer with
+// a large crawl's every row is parsed in one piece, which holds the page for seconds.
+async function newestCrawlRows(projectId: string, current: () => boolean): Promise<CrawlRow[]> {
+  const crawls = await listCrawls(projectId);
+  const newest = Array.isArray(crawls) ? crawls[0] : undefined;
+  const crawlId = typeof newest?.id === "number" ? newest.id : 0;
+  if (!crawlId) return [];
+  const rows: CrawlRow[] = [];
+  for (let offset = 0; current(); offset += ROW_PAGE) {
+    const page = await invoke("load_crawl_page", {
+      crawlId,
+      tab: "Internal",
+      issueFilter: "all",
+      query: "",
+      sort: "",
+      direction: "asc",
+      segment: "",
+      offset,
+      limit: ROW_PAGE,
+    });
+    if (Array.isArray(page.rows)) rows.push(...(page.rows as CrawlRow[]));
+    const total = typeof page.total === "number" ? page.total : 0;
+    if (offset + ROW_PAGE >= total) break;
+  }
+  return rows;
+}
+
 // A failed service request reads "ApiError: <message>", an unreachable one "Error: <message>".
 const errorText = (reason: unknown): string => (typeof reason === "string" ? reason : String(reason));
 
@@ -89,9 +118,12 @@ export function ToolbenchView() {
       if (!current) return;
       setProjectId(selected);
       if (!selected) return;
-      const [crawl, list] = await Promise.all([loadLatestCrawl(selected), apiRequest(`/extraction-schemas?projectId=${encodeURIComponent(selected)}`)]);
+      const [crawl, list] = await Promise.all([
+        newestCrawlRows(selected, () => current),
+        apiRequest(`/extraction-schemas?projectId=${encodeURIComponent(selected)}`),
+      ]);
       if (!current) return;
-      setRows(Array.isArray(crawl) ? crawl : []);
+      setRows(crawl);
       setSchemas(schemasOf(list));
     };
     open().catch((reason: unknown) => {
