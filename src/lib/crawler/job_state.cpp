@@ -23,6 +23,11 @@ Guarded<std::optional<std::string>>& LOCAL_DB_PATH() {
     return *path;
 }
 
+Guarded<std::set<std::string>>& RUNNING_JOB_TASKS() {
+    static auto* tasks = new Guarded<std::set<std::string>>();
+    return *tasks;
+}
+
 std::vector<SharedRow> share_rows(std::vector<analysis::CrawlRow> rows) {
     std::vector<SharedRow> shared;
     shared.reserve(rows.size());

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -87,6 +88,12 @@ Guarded<LiveRowMap>& LIVE_CRAWL_ROWS();
 // absent until then. Background work of jobs copies it under its lock and opens connections
 // of its own. Taken after CRAWL_JOBS when both are held, never before.
 Guarded<std::optional<std::string>>& LOCAL_DB_PATH();
+
+// The jobs whose task still runs. Once a job has checkpointed rows they are its only copy, so a
+// new start of the project must not clear them while a stopped task still stores them; the task
+// clears them itself when it ends, if the project has moved on to another job. Taken before
+// LOCAL_DB_PATH when both are held, never after.
+Guarded<std::set<std::string>>& RUNNING_JOB_TASKS();
 
 // Drops a project's entries from CRAWL_JOBS, then CRAWL_PROGRESS, then LIVE_CRAWL_ROWS, taking
 // each lock alone. A poisoned map answers the poisoned-lock text; it and the maps after it keep

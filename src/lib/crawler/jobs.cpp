@@ -67,14 +67,19 @@ Result<uint64_t> unix_millis() {
 
 Status record_start(const std::string& project_id, const std::string& job_id, const std::string& start_url,
                     uint64_t started_at, uint64_t limit, const std::string& options_json) {
+    // A task that still runs keeps its checkpoints: they are the rows it is storing.
+    TRY(auto tasks, RUNNING_JOB_TASKS().lock());
+    json::Array running;
+    for (const std::string& id : *tasks) running.emplace_back(id);
     TRY(auto path, LOCAL_DB_PATH().lock());
     if (!*path) return ok_status();
     TRY(db::Connection connection, db::Connection::open(**path));
     // One transaction: the earlier job's checkpoints never go without the new row taking over.
     return connection.transaction([&]() -> Status {
         TRY_STATUS(connection.execute(
-            "DELETE FROM crawl_job_rows WHERE job_id IN (SELECT job_id FROM crawl_jobs WHERE project_id=?1)",
-            {project_id}));
+            "DELETE FROM crawl_job_rows WHERE job_id IN (SELECT job_id FROM crawl_jobs WHERE project_id=?1) "
+            "AND job_id NOT IN (SELECT value FROM json_each(?2))",
+            {project_id, json::to_text(json::Value(std::move(running)))}));
         TRY_STATUS(connection.execute(
             "INSERT INTO crawl_jobs(project_id,job_id,start_url,state,started_at,url_count,error,url_limit,options_json) "
             "VALUES(?1,?2,?3,'running',?4,0,NULL,?5,?6) ON CONFLICT(project_id) DO UPDATE SET "
@@ -287,11 +292,44 @@ StoreOutcome finish_crawl(JobHost& host, const std::string& project_id, const st
                       was_stopped(project_id, job_id));
 }
 
+// Marks a job's task as running for its lifetime. At its end the job's checkpoints go if the
+// project has moved on to another job (a start while this one was still storing) or was deleted;
+// the current job's stay, for the live list, until the project's next start.
+class RunningTask {
+public:
+    explicit RunningTask(std::string job_id) : job_id_(std::move(job_id)) {
+        if (auto tasks = RUNNING_JOB_TASKS().lock(); tasks.ok()) (*tasks)->insert(job_id_);
+    }
+    RunningTask(const RunningTask&) = delete;
+    RunningTask& operator=(const RunningTask&) = delete;
+    ~RunningTask() { end(); }
+
+    void end() {
+        if (ended_) return;
+        ended_ = true;
+        auto tasks = RUNNING_JOB_TASKS().lock();
+        if (!tasks.ok()) return;
+        (*tasks)->erase(job_id_);
+        auto path = LOCAL_DB_PATH().lock();
+        if (!path.ok() || !**path) return;
+        if (Result<db::Connection> connection = db::Connection::open(***path); connection.ok()) {
+            (void)connection->execute(
+                "DELETE FROM crawl_job_rows WHERE job_id=?1 AND NOT EXISTS (SELECT 1 FROM crawl_jobs WHERE job_id=?1)",
+                {job_id_});
+        }
+    }
+
+private:
+    std::string job_id_;
+    bool ended_ = false;
+};
+
 }  // namespace
 
 void crawl_job_task(JobHost& host, const std::string& project_id, const std::string& job_id,
                     const std::string& start_url, uint64_t started_at, uint64_t limit,
                     const std::optional<CrawlOptions>& options) {
+    RunningTask running(job_id);
     StoreOutcome outcome;
     bool gone = false;
     std::optional<std::string> failure;
@@ -345,6 +383,7 @@ void crawl_job_task(JobHost& host, const std::string& project_id, const std::str
                 {project_id, state, static_cast<int64_t>(outcome.url_count), outcome.crawl_id, outcome.error, job_id});
         }
     }
+    running.end();
     host.emit(kCrawlJobFinishedEvent,
               json::to_text(CrawlJobEvent{job_id, project_id, outcome.success, outcome.url_count, outcome.crawl_id,
                                           outcome.error}));
