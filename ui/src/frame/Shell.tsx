@@ -7,6 +7,7 @@ import { showNotice } from "./notices";
 import { Icon, Logo } from "./icons";
 import { OnboardingGate } from "./OnboardingGate";
 import { ProjectSwitcher } from "./ProjectSwitcher";
+import { UpdateControl } from "./UpdateControl";
 import { ViewContent } from "./ViewContent";
 import { NAV_GROUPS } from "./views";
 import {
@@ -212,6 +213,7 @@ export function Shell({ activeView, loading, navigate, signOut, mobileNavOpen, s
               <span className="status-dot" aria-hidden="true" />
               {STATUS_TEXT[status]}
             </span>
+            <UpdateControl />
             <button type="button" className="icon-button" aria-label="Help" onClick={() => navigate("Help")}>
               <Icon name="help" />
             </button>
