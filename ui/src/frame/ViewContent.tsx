@@ -9,6 +9,7 @@ import { PerformanceView } from "../views/performance/PerformanceView";
 import { AIAnalysisView } from "../views/issues/AIAnalysisView";
 import { ReportsView } from "../views/reports/ReportsView";
 import { OverviewView } from "../views/overview/OverviewView";
+import { HelpCenterView } from "../views/help-center/HelpCenterView";
 import type { Project } from "./projects";
 import { accountTabOf, viewOfAccountTab } from "./views";
 
@@ -52,5 +53,6 @@ export function ViewContent({ view, loading, navigate, signOut, onProjectListCha
   if (view === "Performance") return <PerformanceView />;
   if (view === "AI Analysis") return <AIAnalysisView navigate={navigate} />;
   if (view === "Reports") return <ReportsView />;
+  if (view === "Help") return <HelpCenterView />;
   return <PlaceholderView view={view} />;
 }
