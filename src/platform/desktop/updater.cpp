@@ -148,11 +148,14 @@ Installation detect_installation(const fs::path& executable) {
     std::error_code ec;
     fs::path exe = fs::canonical(executable, ec);
     if (ec) return {};
-    fs::path version_dir = exe.parent_path().parent_path();
-    fs::path root = version_dir.parent_path().parent_path();
-    if (exe.parent_path().filename() == "bin" && version_dir.parent_path().filename() == "versions" &&
-        fs::is_symlink(root / "current", ec) && fs::exists(version_dir / kUserInstallMarker, ec))
-        return {InstallForm::user_local, root};
+    // The program lies somewhere inside <root>/versions/<version>/ (bin/ or lib/larkspan/).
+    for (fs::path dir = exe.parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {
+        if (dir.parent_path().filename() != "versions") continue;
+        fs::path root = dir.parent_path().parent_path();
+        if (fs::is_symlink(root / "current", ec) && fs::exists(dir / kUserInstallMarker, ec))
+            return {InstallForm::user_local, root};
+        break;
+    }
     if (starts_with(exe.string(), "/usr/")) return {InstallForm::package, {}};
     return {};
 }

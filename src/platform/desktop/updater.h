@@ -3,7 +3,8 @@
 // download with progress, the signature check and the switch to the new version.
 //
 // A user-local install is a folder of its own (by default ~/.local/lib/larkspan):
-//   versions/<version>/   one complete copy of the program per version (bin/larkspan, ...)
+//   versions/<version>/   one complete copy per version: bin/larkspan (the launcher, which starts
+//                         the local services), lib/larkspan/ (the programs), share/ ...
 //   current               a symbolic link to the version that starts
 // The launcher in the desktop's menu and ~/.local/bin/larkspan go through `current`. An update is
 // unpacked beside the installed version and made current by renaming a new link over `current`,
@@ -50,9 +51,9 @@ struct Installation {
     std::filesystem::path root;
 };
 
-// What the program at `executable` (resolved) was installed as: inside <root>/versions/<v>/bin
-// with <root>/current a link and the install's marker file, a user-local install; under /usr,
-// a package; anything else a build tree.
+// What the program at `executable` (resolved) was installed as: inside <root>/versions/<v>/
+// with <root>/current a link and the install's marker file in <v>, a user-local install; under
+// /usr, a package; anything else a build tree.
 Installation detect_installation(const std::filesystem::path& executable);
 
 inline constexpr std::string_view kUserInstallMarker = ".larkspan-user-install";
