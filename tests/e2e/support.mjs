@@ -15,6 +15,7 @@ export const bin = {
   snapshot: join(buildDir, "tests", "e2e", "larkspan_x11_snapshot"),
   sqlQuery: join(buildDir, "tests", "e2e", "larkspan_sql_query"),
   shellProbe: join(buildDir, "tests", "e2e", "larkspan_shell_probe"),
+  updateProbe: join(buildDir, "tests", "e2e", "larkspan_update_probe"),
   host: join(buildDir, "tests", "host", "larkspan_test_host"),
   scriptedRenderer: join(buildDir, "tests", "e2e", "larkspan_scripted_renderer"),
   uiDist: join(buildDir, "ui-dist"),

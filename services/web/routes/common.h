@@ -174,6 +174,7 @@ struct Route {
 
 // The route groups.
 std::span<const Route> status_routes();         // health, the update manifest (no storage)
+std::span<const Route> release_routes();        // published packages and signatures (no storage)
 std::span<const Route> test_routes();           // test mode only
 std::span<const Route> account_routes();        // accounts and sessions
 std::span<const Route> project_routes();        // projects, account settings, extraction schemas

@@ -54,6 +54,7 @@ bool matches(std::string_view pattern, const std::vector<std::string>& segments)
 
 std::optional<Response> dispatch_without_storage(Context& context) {
     if (const Route* route = find(status_routes(), context.method(), context.segments())) return route->handler(context);
+    if (const Route* route = find(release_routes(), context.method(), context.segments())) return route->handler(context);
     return std::nullopt;
 }
 

@@ -24,7 +24,7 @@ namespace {
 AppConfig build() {
     AppConfig c;
     c.product_name = "Larkspan";
-    c.version = "0.1.0";
+    c.version = LARKSPAN_VERSION;
     c.identifier = "com.velmora.larkspan";
     c.description = "AI-powered SEO intelligence desktop app";
     c.authors = LARKSPAN_AUTHORS;
@@ -54,7 +54,7 @@ AppConfig build() {
         {"object-src", {"'none'"}},
         {"style-src", {"'self'", "'unsafe-inline'"}},
     };
-    c.update_endpoint = cat(LARKSPAN_MAKER_SITE_ORIGIN, "/api/larkspan/releases/latest.json");
+    c.update_endpoint = LARKSPAN_UPDATE_ENDPOINT;
     c.update_public_key = LARKSPAN_UPDATE_PUBLIC_KEY;
     return c;
 }
@@ -112,6 +112,16 @@ Result<std::string> web_service_origin() {
                                                      : Result<std::string>(std::string(kDefaultWebServiceOrigin)));
     }();
     return *origin;
+}
+
+UpdateSettings update_settings() {
+    UpdateSettings s{app_config().update_endpoint, app_config().update_public_key, false};
+#if LARKSPAN_UPDATE_TEST_SETTINGS
+    s.test_build = true;
+    if (const char* v = std::getenv("LARKSPAN_UPDATE_ENDPOINT"); v && v[0]) s.endpoint = v;
+    if (const char* v = std::getenv("LARKSPAN_UPDATE_PUBLIC_KEY"); v && v[0]) s.public_key = v;
+#endif
+    return s;
 }
 
 std::vector<std::string> web_service_sources(std::string_view origin) {

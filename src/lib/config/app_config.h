@@ -91,6 +91,16 @@ std::vector<std::string> web_service_sources(std::string_view origin);
 // script, so script-src carries no hash and inline scripts in the page never run.
 std::string page_content_security_policy(std::string_view web_origin = kDefaultWebServiceOrigin);
 
+// Where updates come from and the key they must be signed with. A test build (and only a test
+// build) takes LARKSPAN_UPDATE_ENDPOINT and LARKSPAN_UPDATE_PUBLIC_KEY from the environment and
+// may fetch from a loopback http address.
+struct UpdateSettings {
+    std::string endpoint;
+    std::string public_key;
+    bool test_build = false;
+};
+UpdateSettings update_settings();
+
 // The per-user data directory: $XDG_DATA_HOME (when absolute), else $HOME/.local/share,
 // followed by the identifier. Fails with "unknown path" when HOME is needed and unset or empty.
 Result<std::string> app_data_dir();

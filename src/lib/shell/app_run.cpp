@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <optional>
 
@@ -89,6 +91,30 @@ void* build_context_thread(void* data) {
     return nullptr;
 }
 
+// The application's log: one line per event in <data directory>/larkspan.log, and standard error.
+void app_log(const std::string& line) {
+    char stamp[32] = {0};
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    std::fprintf(stderr, "larkspan: %s\n", line.c_str());
+    if (auto dir = config::app_data_dir(); dir.ok()) {
+        std::ofstream out(cat(*dir, "/larkspan.log"), std::ios::app);
+        out << stamp << ' ' << line << '\n';
+    }
+}
+
+std::shared_ptr<desktop::Updater> make_updater() {
+    config::UpdateSettings built = config::update_settings();
+    desktop::UpdaterSettings settings;
+    settings.endpoint = built.endpoint;
+    settings.public_key = built.public_key;
+    settings.allow_loopback_http = built.test_build;
+    settings.current_version = config::app_config().version;
+    return std::make_shared<desktop::Updater>(settings, desktop::detect_installation("/proc/self/exe"));
+}
+
 }  // namespace
 
 AppContext build_context_on_thread(const std::function<AppContext()>& build) {
@@ -123,13 +149,18 @@ void run() {
     // The shell's plug-ins in their order: the opener, process control (restart); the updater
     // joins them with its own work.
     std::unique_ptr<desktop::Opener> opener = desktop::system_opener();
-    std::unique_ptr<desktop::ProcessControl> process = desktop::exec_restart();
+    std::shared_ptr<desktop::Updater> updater = make_updater();
+    // After an update the restart starts the version now current, not this one.
+    std::unique_ptr<desktop::ProcessControl> process =
+        desktop::exec_restart([updater] { return updater->restart_program().string(); });
     tools::install_file_dialogs(std::make_shared<DesktopFileDialogs>());
 
     desktop::ShellHooks hooks;
-    hooks.ready = [app] {
+    hooks.ready = [app, updater] {
         Status setup = setup_app(*app);
         if (!setup.ok()) fatal(setup_failure_text(setup.error()), kFatalStartupStatus);
+        // This version has started: the one it replaced is no longer needed.
+        updater->prune_old_versions("/proc/self/exe");
     };
     hooks.window_event = [](const std::string&, desktop::ShellWindowEvent event) {
         handle_window_event(event == desktop::ShellWindowEvent::CloseRequested
@@ -146,6 +177,8 @@ void run() {
     };
 
     AppContext context = build_context_on_thread(&build_app_context);
+    context.shell.updater = updater;
+    context.shell.log = &app_log;
 
     Status toolkit = desktop::init_toolkit();
     if (!toolkit.ok()) fatal(cat("error while running Larkspan: ", toolkit.message()), kFatalStartupStatus);

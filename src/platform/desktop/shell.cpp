@@ -7,6 +7,8 @@
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include "platform/base/strings.h"
@@ -84,18 +86,25 @@ public:
 
 class ExecRestart : public ProcessControl {
 public:
+    explicit ExecRestart(std::function<std::string()> program) : program_(std::move(program)) {}
     void restart() override {
         // The main loop ends first so the window goes away cleanly; Shell::run execs afterwards.
+        target() = program_ ? program_() : std::string("/proc/self/exe");
         requested_ = true;
         gtk_main_quit();
     }
     static bool requested() { return requested_; }
+    static std::string& target() {
+        static std::string program = "/proc/self/exe";
+        return program;
+    }
 
 private:
+    std::function<std::string()> program_;
     static inline std::atomic<bool> requested_{false};
 };
 
-[[noreturn]] void reexec_self() {
+[[noreturn]] void reexec_self(const std::string& program) {
     std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
     std::vector<std::string> args;
     std::string arg;
@@ -104,7 +113,7 @@ private:
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv("/proc/self/exe", argv.data());
+    execv(program.c_str(), argv.data());
     _exit(127);
 }
 
@@ -133,7 +142,7 @@ public:
             },
             this);
         gtk_main();
-        if (ExecRestart::requested()) reexec_self();
+        if (ExecRestart::requested()) reexec_self(ExecRestart::target());
         return {};
     }
 
@@ -397,10 +406,149 @@ private:
         } else if (name == "plugin:process|restart") {
             answer(true, "null");
             process_->restart();
+        } else if (name == "plugin:resources|close") {
+            int64_t rid = js_index(args, "rid");
+            if (rid >= 0) close_resource(static_cast<uint64_t>(rid));
+            answer(true, "null");
+        } else if (starts_with(name, "plugin:updater|") && options_.updater) {
+            updater_operation(name.substr(15), args, answer);
         } else {
             answer(false, cat("Command ", name, " not found"));
         }
         if (args) g_object_unref(args);
+    }
+
+    // A check's release and a download's verified file are handed to the page as numbered
+    // resources, which it names in the next call and closes when it is done with them.
+    using Resource = std::variant<ReleaseInfo, std::filesystem::path>;
+
+    void close_resource(uint64_t rid) {
+        auto found = resources_.find(rid);
+        if (found == resources_.end()) return;
+        if (auto* file = std::get_if<std::filesystem::path>(&found->second)) {
+            std::error_code ignored;
+            std::filesystem::remove(*file, ignored);
+        }
+        resources_.erase(found);
+    }
+
+    uint64_t add_resource(Resource resource) {
+        uint64_t rid = next_resource_++;
+        resources_.emplace(rid, std::move(resource));
+        return rid;
+    }
+
+    // Runs `work` off the main loop (it downloads and unpacks) and hands its value to `done` on
+    // the loop. A failure's reason goes to the log; the page receives it as the rejection too.
+    template <class T>
+    void off_loop(std::string operation, std::function<Result<T>()> work, std::function<void(T)> done,
+                  ShellReply answer) {
+        std::thread([this, operation = std::move(operation), work = std::move(work), done = std::move(done),
+                     answer = std::move(answer)] {
+            auto result = std::make_shared<Result<T>>(work());
+            post([this, operation, result, done, answer] {
+                if (result->ok()) {
+                    done(std::move(**result));
+                    return;
+                }
+                if (options_.log) options_.log(cat("update ", operation, " failed: ", result->message()));
+                answer(false, result->message());
+            });
+        }).detach();
+    }
+
+    void updater_operation(const std::string& op, JSCValue* args, const ShellReply& answer) {
+        std::shared_ptr<Updater> updater = options_.updater;
+        if (op == "check") {
+            int64_t timeout = js_index(args, "timeout");
+            auto limit = std::chrono::milliseconds(timeout > 0 ? std::min<int64_t>(timeout, 600'000) : 10'000);
+            off_loop<std::optional<ReleaseInfo>>(
+                "check", [updater, limit] { return updater->check(limit); },
+                [this, updater, answer](std::optional<ReleaseInfo> found) {
+                    if (!found) {
+                        answer(true, "null");
+                        return;
+                    }
+                    std::string version = found->version, date = found->date, notes = found->notes;
+                    uint64_t rid = add_resource(std::move(*found));
+                    answer(true, cat("{\"rid\":", rid, ",\"currentVersion\":", json_quote(updater->current_version()),
+                                     ",\"version\":", json_quote(version), ",\"date\":", json_quote(date),
+                                     ",\"body\":", json_quote(notes), "}"));
+                },
+                answer);
+            return;
+        }
+        const bool both = op == "download_and_install";
+        if (op == "download" || both) {
+            int64_t rid = js_index(args, "rid");
+            int64_t channel = js_index(args, "onEvent");
+            auto found = rid >= 0 ? resources_.find(static_cast<uint64_t>(rid)) : resources_.end();
+            if (found == resources_.end() || !std::holds_alternative<ReleaseInfo>(found->second)) {
+                answer(false, "resource id is invalid");
+                return;
+            }
+            ReleaseInfo release = std::get<ReleaseInfo>(found->second);
+            DownloadProgress progress = [this, channel](std::string_view event, std::optional<uint64_t> length) {
+                if (channel < 0) return;
+                std::string data = event == "Started"
+                                       ? cat("{\"contentLength\":", length ? std::to_string(*length) : "null", "}")
+                                   : event == "Progress" ? cat("{\"chunkLength\":", length.value_or(0), "}")
+                                                         : std::string("{}");
+                emit_to(static_cast<uint64_t>(channel), "updater-progress",
+                        cat("{\"event\":", json_quote(event), ",\"data\":", data, "}"));
+            };
+            off_loop<std::filesystem::path>(
+                op,
+                [updater, release, progress, both]() -> Result<std::filesystem::path> {
+                    TRY(auto file, updater->download(release, progress));
+                    if (!both) return file;
+                    Status installed = updater->install(release, file);
+                    std::error_code ignored;
+                    std::filesystem::remove(file, ignored);
+                    TRY_STATUS(installed);
+                    return std::filesystem::path();
+                },
+                [this, answer, both](std::filesystem::path file) {
+                    answer(true, both ? std::string("null") : std::to_string(add_resource(std::move(file))));
+                },
+                answer);
+            return;
+        }
+        if (op == "install") {
+            auto update = resources_.find(static_cast<uint64_t>(std::max<int64_t>(0, js_index(args, "updateRid"))));
+            auto bytes = resources_.find(static_cast<uint64_t>(std::max<int64_t>(0, js_index(args, "bytesRid"))));
+            if (update == resources_.end() || bytes == resources_.end() ||
+                !std::holds_alternative<ReleaseInfo>(update->second) ||
+                !std::holds_alternative<std::filesystem::path>(bytes->second)) {
+                answer(false, "resource id is invalid");
+                return;
+            }
+            ReleaseInfo release = std::get<ReleaseInfo>(update->second);
+            std::filesystem::path file = std::get<std::filesystem::path>(bytes->second);
+            resources_.erase(bytes);
+            off_loop<bool>(
+                "install",
+                [updater, release, file]() -> Result<bool> {
+                    Status installed = updater->install(release, file);
+                    std::error_code ignored;
+                    std::filesystem::remove(file, ignored);
+                    TRY_STATUS(installed);
+                    return true;
+                },
+                [answer](bool) { answer(true, "null"); }, answer);
+            return;
+        }
+        answer(false, cat("Command plugin:updater|", op, " not found"));
+    }
+
+    // A message on a channel the page made with transformCallback. Any thread.
+    void emit_to(uint64_t handler, std::string event, std::string payload_json) {
+        post([this, handler, event = std::move(event), payload_json = std::move(payload_json)] {
+            if (!view_) return;
+            std::string script = cat("window.__larkspanDeliver(", event_json(handler, event, 0, payload_json), ")");
+            webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, kBridgeWorld, nullptr, nullptr, nullptr,
+                                                nullptr);
+        });
     }
 
     void deliver(const std::string& event, const std::string& payload_json) {
@@ -424,12 +572,16 @@ private:
     WebKitWebView* view_ = nullptr;
     std::map<uint64_t, Listener> listeners_;
     uint64_t next_event_id_ = 1;
+    std::map<uint64_t, Resource> resources_;
+    uint64_t next_resource_ = 1;
 };
 
 }  // namespace
 
 std::unique_ptr<Opener> system_opener() { return std::make_unique<SystemOpener>(); }
-std::unique_ptr<ProcessControl> exec_restart() { return std::make_unique<ExecRestart>(); }
+std::unique_ptr<ProcessControl> exec_restart(std::function<std::string()> program) {
+    return std::make_unique<ExecRestart>(std::move(program));
+}
 
 Status init_toolkit() {
     if (!gtk_init_check(nullptr, nullptr)) {

@@ -16,6 +16,7 @@
 
 #include "platform/base/result.h"
 #include "platform/desktop/assets.h"
+#include "platform/desktop/updater.h"
 
 namespace lk::desktop {
 
@@ -53,6 +54,10 @@ struct ShellOptions {
     std::function<std::string(std::string_view)> not_allowed_text;
     // The opener's scope for URLs.
     std::function<bool(std::string_view)> open_url_permitted;
+    // Serves the updater operations; without it they answer "not found".
+    std::shared_ptr<Updater> updater;
+    // Where the reasons of failed updates go (the page is told only that it failed).
+    std::function<void(const std::string&)> log;
 };
 
 // Answers one call exactly once: ok with JSON text, or a failure with its message.
@@ -84,8 +89,9 @@ public:
 };
 
 std::unique_ptr<Opener> system_opener();
-// Re-executes the running program once the main loop has ended.
-std::unique_ptr<ProcessControl> exec_restart();
+// Re-executes once the main loop has ended: `program` (asked at the restart, so an update
+// installed meanwhile starts) or, without it, the running program, with the same arguments.
+std::unique_ptr<ProcessControl> exec_restart(std::function<std::string()> program = {});
 
 // Connects to the display. Fails with the toolkit's reason when there is none.
 Status init_toolkit();

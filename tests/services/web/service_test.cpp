@@ -2,10 +2,14 @@
 #include "services/web/service.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <set>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -553,6 +557,44 @@ TEST_F(WebServiceTest, GoogleAnswersNotConnectedHonestly) {
     EXPECT_EQ(call("GET", "/integrations/google/status").status, 401);
 }
 
+// The manifest, the package and its signature are served from the data folder's releases/ to
+// anyone (the updater has no session); nothing outside that folder is.
+TEST(WebServiceReleases, ServesPublishedFilesOnly) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / cat("larkspan-releases-", ::getpid());
+    fs::create_directories(dir / "releases");
+    const std::string package("\x1f\x8b\0binary\0bytes", 15);
+    std::ofstream(dir / "releases" / "latest.json") << R"({"version":"0.2.0"})";
+    std::ofstream(dir / "releases" / "larkspan-0.2.0.tar.gz", std::ios::binary) << package;
+    std::ofstream(dir / "releases" / "larkspan-0.2.0.tar.gz.minisig") << "untrusted comment: x\n";
+    std::ofstream(dir / "releases" / ".hidden") << "no";
+    std::ofstream(dir / "secret.txt") << "no";
+    fs::create_symlink(dir / "secret.txt", dir / "releases" / "link.txt");
+
+    ServiceOptions options;
+    options.data_dir = dir.string();
+    auto service = Service::open(options);
+    ASSERT_TRUE(service.ok()) << service.message();
+    auto get = [&](const std::string& path) {
+        Request r;
+        r.method = "GET";
+        r.path = cat(kBasePath, path);
+        r.remote_address = "127.0.0.1";
+        return (*service)->handle(r);
+    };
+    EXPECT_EQ(get("/releases/latest.json").body, R"({"version":"0.2.0"})");
+    Response tarball = get("/releases/larkspan-0.2.0.tar.gz");
+    EXPECT_EQ(tarball.status, 200);
+    EXPECT_EQ(tarball.body, package);
+    EXPECT_EQ(tarball.content_type, "application/gzip");
+    EXPECT_EQ(get("/releases/larkspan-0.2.0.tar.gz.minisig").status, 200);
+    for (const char* path : {"/releases/.hidden", "/releases/link.txt", "/releases/..", "/releases/missing.deb",
+                             "/releases/a%2F..%2Fsecret.txt"}) {
+        EXPECT_EQ(get(path).status, 404) << path;
+    }
+    fs::remove_all(dir);
+}
+
 TEST_F(WebServiceTest, HelpSupportAndPasswordRequests) {
     std::string alice = account("alice@example.com");
     auto help = call("GET", "/help-center", "", alice);
@@ -561,11 +603,21 @@ TEST_F(WebServiceTest, HelpSupportAndPasswordRequests) {
                             "featured", "quickTips", "support"}) {
         EXPECT_NE(help.json.find(key), nullptr) << key;
     }
+    // Every topic draws with a known icon and accent (others fall back to a plain book and the
+    // default colour), and the featured guide opens a topic that exists.
+    const std::set<std::string> icons{"globe", "shield", "chart", "link", "users", "sliders"};
+    const std::set<std::string> accents{"emerald", "cyan", "violet", "amber", "blue", "rose"};
+    std::set<std::string> ids;
     for (const auto& topic : help["topics"].as_array()) {
         for (const char* key : {"id", "icon", "accent", "title", "description", "articleTitle", "articleBody"}) {
             EXPECT_NE(topic.find(key), nullptr) << key;
         }
+        EXPECT_TRUE(icons.count(topic.find("icon")->as_string())) << topic.find("id")->as_string();
+        EXPECT_TRUE(accents.count(topic.find("accent")->as_string())) << topic.find("id")->as_string();
+        ids.insert(topic.find("id")->as_string());
     }
+    EXPECT_TRUE(ids.count(help["featured"].find("articleId")->as_string()));
+    EXPECT_FALSE(help["support"].find("email")->as_string().empty());
     EXPECT_EQ(call("POST", "/support/contact", R"({"subject":"Hi","message":"Crawls stop at 500"})", alice).status, 201);
     EXPECT_EQ(call("POST", "/support/contact", R"({"subject":"  ","message":"x"})", alice).error(), "`subject` must not be empty");
     // Without a mail server the request says how the password is reset instead.

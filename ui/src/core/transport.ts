@@ -8,6 +8,9 @@ export type Unlisten = () => void;
 export interface Transport {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: EventHandler): Promise<Unlisten>;
+  // A channel the shell sends a long operation's messages on (the updater's download
+  // progress): its id goes with the call, and each message reaches `handler`.
+  channel?(handler: (message: unknown) => void): { id: number; close: () => void };
 }
 
 // What the shell's bridge script places on the window before any page script runs.
@@ -40,6 +43,10 @@ export function nativeTransport(bridge: NativeBridge): Transport {
   return {
     invoke: (command, args) =>
       bridge.invoke(command, args).catch((reason: unknown) => Promise.reject(messageOf(reason))),
+    channel(handler) {
+      const id = bridge.transformCallback((message) => handler((message as { payload?: unknown }).payload));
+      return { id, close: () => bridge.unregisterCallback(id) };
+    },
     async listen(event, handler) {
       const callback = bridge.transformCallback((message) =>
         handler(message as Parameters<EventHandler>[0]),

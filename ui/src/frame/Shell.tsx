@@ -8,6 +8,7 @@ import { Icon, Logo } from "./icons";
 import { OnboardingGate } from "./OnboardingGate";
 import { ScheduleRunner } from "../automation/ScheduleRunner";
 import { ProjectSwitcher } from "./ProjectSwitcher";
+import { UpdateControl } from "./UpdateControl";
 import { ViewContent } from "./ViewContent";
 import { NAV_GROUPS } from "./views";
 import {
@@ -214,6 +215,7 @@ export function Shell({ activeView, loading, navigate, signOut, mobileNavOpen, s
               <span className="status-dot" aria-hidden="true" />
               {STATUS_TEXT[status]}
             </span>
+            <UpdateControl />
             <button type="button" className="icon-button" aria-label="Help" onClick={() => navigate("Help")}>
               <Icon name="help" />
             </button>

@@ -21,6 +21,7 @@ import { SchedulesAlertsView } from "../views/schedules-alerts/SchedulesAlertsVi
 import { AlgorithmMonitorView } from "../views/algorithm-monitor/AlgorithmMonitorView";
 import { AIVisibilityView } from "../views/ai-visibility/AIVisibilityView";
 import { ExperimentsView } from "../views/experiments/ExperimentsView";
+import { HelpCenterView } from "../views/help-center/HelpCenterView";
 import type { Project } from "./projects";
 import { accountTabOf, viewOfAccountTab } from "./views";
 
@@ -76,5 +77,6 @@ export function ViewContent({ view, loading, navigate, signOut, onProjectListCha
   if (view === "Algorithm Monitor") return <AlgorithmMonitorView onNav={navigate} />;
   if (view === "AI Visibility") return <AIVisibilityView onNav={navigate} />;
   if (view === "Experiments") return <ExperimentsView onNav={navigate} />;
+  if (view === "Help") return <HelpCenterView />;
   return <PlaceholderView view={view} />;
 }
