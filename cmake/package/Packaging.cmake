@@ -16,7 +16,11 @@ install(PROGRAMS ${LARKSPAN_PACKAGE_DIR}/larkspan-launcher.sh DESTINATION bin RE
 install(FILES ${LARKSPAN_PACKAGE_DIR}/larkspan.svg DESTINATION share/icons/hicolor/scalable/apps)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/services/renderer/ DESTINATION share/larkspan/renderer
         USE_SOURCE_PERMISSIONS
-        PATTERN "test" EXCLUDE PATTERN "tests" EXCLUDE PATTERN "*.test.mjs" EXCLUDE PATTERN "start" EXCLUDE)
+        PATTERN "test" EXCLUDE PATTERN "tests" EXCLUDE PATTERN "*.test.mjs" EXCLUDE PATTERN "start" EXCLUDE
+        # Packaging leftovers of the npm packages, and the native builds some of them carry for
+        # another JavaScript runtime (Node.js never loads them).
+        PATTERN ".eslintrc*" EXCLUDE PATTERN ".npmignore" EXCLUDE
+        REGEX "node_modules/bare-[^/]+/prebuilds" EXCLUDE)
 
 set(LARKSPAN_DEB_DESKTOP ${CMAKE_BINARY_DIR}/package/larkspan.desktop)
 set(LARKSPAN_DESKTOP_EXEC "larkspan")
@@ -50,10 +54,17 @@ set(CPACK_DEB_COMPONENT_INSTALL OFF)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The libraries the programs link, as Debian packages (dpkg-shlibdeps), and what the launcher
-# and the renderer service run.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "curl, tar")
+# The libraries the two programs link, as Debian packages: scripts/package runs dpkg-shlibdeps
+# on them and passes the answer in (CPack's own scan runs `file` on every installed file, the
+# renderer's thousands of package files included, and took longer than the whole build), then
+# what the launcher runs (tar is essential in Debian, so it is never declared).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+set(LARKSPAN_LINKED_DEPENDS "" CACHE STRING "The Debian packages of the libraries the programs link")
+if(LARKSPAN_LINKED_DEPENDS)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${LARKSPAN_LINKED_DEPENDS}, curl")
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "curl")
+endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "nodejs (>= 20), chromium")
 set(CPACK_STRIP_FILES ON)
 include(CPack)
