@@ -221,20 +221,6 @@ Response request_password_reset(Context& c) {
     return json_response(202, Value(Object{{"message", Value("If the account exists, a password reset email has been sent.")}}));
 }
 
-std::string html_escape(std::string_view text) {
-    std::string out;
-    for (char ch : text) {
-        switch (ch) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += ch;
-        }
-    }
-    return out;
-}
 
 Response reset_page(int status, std::string_view heading, std::string_view message, std::string_view token) {
     std::string form;

@@ -227,19 +227,6 @@ Response review(Context& c) {
     return json_response(200, save(c, rec));
 }
 
-std::string escape_html(std::string_view text) {
-    std::string out;
-    for (char ch : text) {
-        switch (ch) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += ch;
-        }
-    }
-    return out;
-}
 
 // The Markdown draft as the HTML a CMS post holds: headings, quotes, list items and paragraphs,
 // every text escaped.
@@ -251,11 +238,11 @@ std::string draft_html(const std::string& markdown) {
         if (in_list && !item) out += "</ul>\n";
         if (item && !in_list) out += "<ul>\n";
         in_list = item;
-        if (item) out += cat("<li>", escape_html(line.substr(2)), "</li>\n");
-        else if (starts_with(line, "## ")) out += cat("<h2>", escape_html(line.substr(3)), "</h2>\n");
-        else if (starts_with(line, "# ")) out += cat("<h1>", escape_html(line.substr(2)), "</h1>\n");
-        else if (starts_with(line, "> ")) out += cat("<blockquote>", escape_html(line.substr(2)), "</blockquote>\n");
-        else if (!trim_ascii_whitespace(line).empty()) out += cat("<p>", escape_html(line), "</p>\n");
+        if (item) out += cat("<li>", html_escape(line.substr(2)), "</li>\n");
+        else if (starts_with(line, "## ")) out += cat("<h2>", html_escape(line.substr(3)), "</h2>\n");
+        else if (starts_with(line, "# ")) out += cat("<h1>", html_escape(line.substr(2)), "</h1>\n");
+        else if (starts_with(line, "> ")) out += cat("<blockquote>", html_escape(line.substr(2)), "</blockquote>\n");
+        else if (!trim_ascii_whitespace(line).empty()) out += cat("<p>", html_escape(line), "</p>\n");
     }
     if (in_list) out += "</ul>\n";
     return out;

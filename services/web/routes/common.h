@@ -37,6 +37,8 @@ T must(Result<T> result) {
 void must(Status status);
 
 std::string iso_time(int64_t seconds);
+// Text made safe inside HTML elements and quoted attribute values.
+std::string html_escape(std::string_view text);
 // Characters of valid UTF-8 text (bytes that do not continue a sequence).
 size_t char_count(std::string_view text);
 

@@ -50,19 +50,6 @@ Response save(Context& c) {
     return json_response(201, c.insert_record("content", project, stored));
 }
 
-std::string escaped(std::string_view text) {
-    std::string out;
-    for (char ch : text) {
-        switch (ch) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += ch;
-        }
-    }
-    return out;
-}
 
 // The stored text goes to the CMS as paragraphs of escaped text: a draft is reviewed in the CMS
 // before anything is published, and nothing in it (generated text included) becomes markup there.
@@ -74,7 +61,7 @@ std::string draft_html(std::string_view body) {
         std::string_view paragraph = body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         paragraph = trim_ascii_whitespace(paragraph);
         if (!paragraph.empty()) {
-            std::string html = escaped(paragraph);
+            std::string html = html_escape(paragraph);
             std::string lines;
             for (char ch : html) lines += ch == '\n' ? std::string("<br>") : std::string(1, ch);
             out += cat("<p>", lines, "</p>\n");

@@ -54,28 +54,14 @@ Response google_start(Context& c) {
     return json_response(200, Value(Object{{"url", Value(google::start_authorization(c, callback_address(c)))}}));
 }
 
-std::string escape_html(std::string_view text) {
-    std::string out;
-    for (char ch : text) {
-        switch (ch) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out.push_back(ch);
-        }
-    }
-    return out;
-}
 
 Response page(int status, std::string_view title, std::string_view message) {
     Response r;
     r.status = status;
     r.content_type = "text/html; charset=utf-8";
-    r.body = cat("<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>", escape_html(title),
-                 "</title></head><body style=\"font-family: sans-serif; margin: 3rem\"><h1>", escape_html(title),
-                 "</h1><p>", escape_html(message), "</p></body></html>");
+    r.body = cat("<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>", html_escape(title),
+                 "</title></head><body style=\"font-family: sans-serif; margin: 3rem\"><h1>", html_escape(title),
+                 "</h1><p>", html_escape(message), "</p></body></html>");
     // The page runs nothing and loads nothing.
     r.headers.emplace_back("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
     return r;
