@@ -81,7 +81,34 @@ try {
   const loads = [loadavg()[0]];
   const build = await open();
   loads.push(loadavg()[0]);
-  const stored = await page.evaluate((id) => (window.localStorage.getItem(`site-strategy-snapshot:${id}`) ?? "").length, projectId);
+  // The stored copy's size, as the view's snapshot store holds it (the write finishes after the
+  // figures show, so it is waited for, up to ten seconds).
+  const stored = await page.evaluate(async (id) => {
+    const read = () =>
+      new Promise((resolve) => {
+        const request = indexedDB.open("larkspan-site-strategy", 1);
+        request.onupgradeneeded = () => request.result.createObjectStore("snapshots");
+        request.onerror = () => resolve(0);
+        request.onsuccess = () => {
+          const db = request.result;
+          const get = db.transaction("snapshots", "readonly").objectStore("snapshots").get(`site-strategy-snapshot:${id}`);
+          get.onsuccess = () => {
+            db.close();
+            resolve(typeof get.result === "string" ? get.result.length : 0);
+          };
+          get.onerror = () => {
+            db.close();
+            resolve(0);
+          };
+        };
+      });
+    const until = performance.now() + 10000;
+    for (;;) {
+      const length = await read();
+      if (length > 0 || performance.now() > until) return length;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }, projectId);
   await away();
   const reopen = await open();
   loads.push(loadavg()[0]);
