@@ -117,8 +117,12 @@ try {
   console.log(
     `build:  ${build.ms.toFixed(0)} ms (bar ${BUILD_BAR_MS} ms); load_latest_crawl round trip (peer) ${build.crawlMs.toFixed(0)} ms; ratio ${(build.ms / build.crawlMs).toFixed(2)}; longest frame gap ${build.longestGap.toFixed(0)} ms`,
   );
+  // The reopening usually takes the crawl from the page's request cache and sends no request;
+  // its peer is then the first opening's round trip of the same crawl.
+  const reopenPeer = Number.isFinite(reopen.crawlMs) ? reopen.crawlMs : build.crawlMs;
+  const peerNote = Number.isFinite(reopen.crawlMs) ? "" : " (first opening's; the reopening reused the cached answer)";
   console.log(
-    `stored: ${reopen.ms.toFixed(0)} ms (bar ${STORED_BAR_MS} ms); load_latest_crawl round trip (peer) ${reopen.crawlMs.toFixed(0)} ms; ratio ${(reopen.ms / reopen.crawlMs).toFixed(2)}`,
+    `stored: ${reopen.ms.toFixed(0)} ms (bar ${STORED_BAR_MS} ms); load_latest_crawl round trip (peer) ${reopenPeer.toFixed(0)} ms${peerNote}; ratio ${(reopen.ms / reopenPeer).toFixed(3)}`,
   );
   if (build.error) console.log(`error line after the build: ${build.error}`);
   console.log(`load (1 min) during the openings: ${Math.min(...loads).toFixed(2)} to ${Math.max(...loads).toFixed(2)} on ${cpus().length} cores`);
