@@ -81,7 +81,34 @@ try {
   const loads = [loadavg()[0]];
   const build = await open();
   loads.push(loadavg()[0]);
-  const stored = await page.evaluate((id) => (window.localStorage.getItem(`site-strategy-snapshot:${id}`) ?? "").length, projectId);
+  // The stored copy's size, as the view's snapshot store holds it (the write finishes after the
+  // figures show, so it is waited for, up to ten seconds).
+  const stored = await page.evaluate(async (id) => {
+    const read = () =>
+      new Promise((resolve) => {
+        const request = indexedDB.open("larkspan-site-strategy", 1);
+        request.onupgradeneeded = () => request.result.createObjectStore("snapshots");
+        request.onerror = () => resolve(0);
+        request.onsuccess = () => {
+          const db = request.result;
+          const get = db.transaction("snapshots", "readonly").objectStore("snapshots").get(`site-strategy-snapshot:${id}`);
+          get.onsuccess = () => {
+            db.close();
+            resolve(typeof get.result === "string" ? get.result.length : 0);
+          };
+          get.onerror = () => {
+            db.close();
+            resolve(0);
+          };
+        };
+      });
+    const until = performance.now() + 10000;
+    for (;;) {
+      const length = await read();
+      if (length > 0 || performance.now() > until) return length;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }, projectId);
   await away();
   const reopen = await open();
   loads.push(loadavg()[0]);
@@ -90,8 +117,12 @@ try {
   console.log(
     `build:  ${build.ms.toFixed(0)} ms (bar ${BUILD_BAR_MS} ms); load_latest_crawl round trip (peer) ${build.crawlMs.toFixed(0)} ms; ratio ${(build.ms / build.crawlMs).toFixed(2)}; longest frame gap ${build.longestGap.toFixed(0)} ms`,
   );
+  // The reopening usually takes the crawl from the page's request cache and sends no request;
+  // its peer is then the first opening's round trip of the same crawl.
+  const reopenPeer = Number.isFinite(reopen.crawlMs) ? reopen.crawlMs : build.crawlMs;
+  const peerNote = Number.isFinite(reopen.crawlMs) ? "" : " (first opening's; the reopening reused the cached answer)";
   console.log(
-    `stored: ${reopen.ms.toFixed(0)} ms (bar ${STORED_BAR_MS} ms); load_latest_crawl round trip (peer) ${reopen.crawlMs.toFixed(0)} ms; ratio ${(reopen.ms / reopen.crawlMs).toFixed(2)}`,
+    `stored: ${reopen.ms.toFixed(0)} ms (bar ${STORED_BAR_MS} ms); load_latest_crawl round trip (peer) ${reopenPeer.toFixed(0)} ms${peerNote}; ratio ${(reopen.ms / reopenPeer).toFixed(3)}`,
   );
   if (build.error) console.log(`error line after the build: ${build.error}`);
   console.log(`load (1 min) during the openings: ${Math.min(...loads).toFixed(2)} to ${Math.max(...loads).toFixed(2)} on ${cpus().length} cores`);

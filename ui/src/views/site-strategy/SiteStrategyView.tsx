@@ -5,7 +5,8 @@ import { ArrowRight } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { messageOf, type JsonRecord } from "../../core/commands";
 import { loadLatestCrawl, loadSelectedProject } from "../../data/requestCache";
-import { readJson, readText } from "../../data/storage";
+import { readSnapshotText, writeSnapshotText } from "../../data/snapshotStore";
+import { readJson } from "../../data/storage";
 import { SERP_CLUSTERS_KEY } from "../../data/strategyKeys";
 import { ExportMenu } from "../../export/ExportMenu";
 import { exportFile } from "../../export/exportFile";
@@ -45,10 +46,11 @@ async function gscPropertyOf(): Promise<string> {
   return typeof settings?.gscProperty === "string" ? settings.gscProperty : "";
 }
 
-// Storage can be full: the snapshot still shows, and the reason goes to the error line.
-function storeSnapshot(snapshot: Snapshot): string {
+// Storage can be full: the snapshot still shows, the earlier stored copy stays, and the reason
+// goes to the error line.
+async function storeSnapshot(snapshot: Snapshot): Promise<string> {
   try {
-    window.localStorage.setItem(snapshotKey(snapshot.projectId), JSON.stringify(snapshot));
+    await writeSnapshotText(snapshotKey(snapshot.projectId), JSON.stringify(snapshot));
     return "";
   } catch (reason) {
     return reason instanceof Error ? reason.message : String(reason);
@@ -152,9 +154,13 @@ export function SiteStrategyView() {
         return;
       }
       setProjectId(id);
-      const stored = readStoredSnapshot(readText(snapshotKey(id)), id);
+      // The crawl is asked for while the stored copy is read, so the copy costs the crawl nothing.
+      const pending = loadLatestCrawl(id);
+      pending.catch(() => undefined);
+      const stored = readStoredSnapshot(await readSnapshotText(snapshotKey(id)), id);
+      if (!current) return;
       if (stored) setSnapshot(stored);
-      const latest = await loadLatestCrawl(id);
+      const latest = await pending;
       const crawl = Array.isArray(latest) ? latest : [];
       if (!current) return;
       setRows(crawl);
@@ -169,8 +175,8 @@ export function SiteStrategyView() {
       });
       if (!current) return;
       setSnapshot(built);
-      const failure = storeSnapshot(built);
-      if (failure) setError(failure);
+      const failure = await storeSnapshot(built);
+      if (failure && current) setError(failure);
     };
     open()
       .catch((reason: unknown) => {
@@ -216,8 +222,8 @@ export function SiteStrategyView() {
       });
       if (!mounted.current) return;
       setSnapshot(built);
-      const failure = storeSnapshot(built);
-      if (failure) setError(failure);
+      const failure = await storeSnapshot(built);
+      if (failure && mounted.current) setError(failure);
     } catch (reason) {
       if (mounted.current) setError(errorText(reason));
     } finally {

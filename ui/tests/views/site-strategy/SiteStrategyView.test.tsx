@@ -2,9 +2,11 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { setTransport } from "../../../src/core/transport";
 import { clearRequestCache } from "../../../src/data/requestCache";
+import { setSnapshotStorage } from "../../../src/data/snapshotStore";
 import { crawlSignature, snapshotKey } from "../../../src/strategy/snapshot";
 import { SiteStrategyView } from "../../../src/views/site-strategy/SiteStrategyView";
 import { fakeService } from "../../fakeService";
+import { memorySnapshotStorage } from "../../data/memorySnapshotStorage";
 import { scriptedCore } from "../crawl/scriptedCore";
 
 const html = { contentType: "text/html", indexability: "Indexable", h1: "", outgoingUrls: [] as string[] };
@@ -18,9 +20,15 @@ function core(rows = crawl) {
   return scriptedCore({ load_selected_project: () => "7", load_latest_crawl: () => rows });
 }
 
-beforeEach(() => window.localStorage.clear());
+let store: ReturnType<typeof memorySnapshotStorage>;
+beforeEach(() => {
+  window.localStorage.clear();
+  store = memorySnapshotStorage();
+  setSnapshotStorage(store);
+});
 afterEach(() => {
   cleanup();
+  setSnapshotStorage(undefined);
   clearRequestCache();
   setTransport(undefined);
 });
@@ -35,11 +43,13 @@ describe("Site Strategy view", () => {
     await waitFor(() => expect(figure("potential conflicts")).toBe("1"));
     expect(figure("URL topic clusters")).toBe("2");
     expect(figure("orphan candidates")).toBe("1");
-    const stored = JSON.parse(window.localStorage.getItem(snapshotKey("7")) ?? "{}") as { crawlSignature?: string };
+    await waitFor(() => expect(store.texts.has(snapshotKey("7"))).toBe(true));
+    const stored = JSON.parse(store.texts.get(snapshotKey("7")) ?? "{}") as { crawlSignature?: string };
     expect(stored.crawlSignature).toBe(crawlSignature("7", crawl));
   });
 
   it("keeps a stored snapshot of the same crawl, anchors included, and rebuilds one of an older crawl", async () => {
+    // Left in local storage by an earlier version: read once and moved to the snapshot store.
     const anchor = { query: "solar pumps", from: { url: "https://s.test/", title: "", h1: "", inlinks: 4 }, to: { url: "https://s.test/pumps/solar", title: "", h1: "", inlinks: 2 }, impressions: 50, position: 4, relevance: 0.5 };
     const stored = { projectId: "7", crawlSignature: crawlSignature("7", crawl), gscProperty: "sc-domain:s.test", queryAnchors: [anchor], pages: [anchor.from] };
     window.localStorage.setItem(snapshotKey("7"), JSON.stringify(stored));
@@ -48,6 +58,8 @@ describe("Site Strategy view", () => {
     render(<SiteStrategyView />);
     expect(await screen.findByText("Query-aware internal anchors")).toBeTruthy();
     expect(figure("link opportunities")).toBe("1");
+    expect(window.localStorage.getItem(snapshotKey("7"))).toBeNull();
+    expect(store.texts.has(snapshotKey("7"))).toBe(true);
     cleanup();
     clearRequestCache();
 
@@ -55,6 +67,18 @@ describe("Site Strategy view", () => {
     render(<SiteStrategyView />);
     await waitFor(() => expect(figure("URL topic clusters")).toBe("3"));
     expect(screen.queryByText("Query-aware internal anchors")).toBeNull();
+  });
+
+  it("shows a snapshot it could not store, says why, and keeps the stored copy of the older crawl", async () => {
+    const older = JSON.stringify({ projectId: "7", crawlSignature: "7:1:old", pages: [] });
+    store.texts.set(snapshotKey("7"), older);
+    store.failPuts = true;
+    core();
+    fakeService({ "GET /settings": () => ({ status: 200, body: {} }) });
+    render(<SiteStrategyView />);
+    await waitFor(() => expect(figure("potential conflicts")).toBe("1"));
+    expect((await screen.findByRole("alert")).textContent).toMatch(/disk is full/);
+    expect(store.texts.get(snapshotKey("7"))).toBe(older);
   });
 
   it("says what to set up when Search Console evidence cannot be loaded", async () => {
