@@ -3,15 +3,10 @@
 // the evidence behind it and a draft that asks for first-party measurements. Pure: no commands,
 // no requests, no storage.
 import type { CrawlRow } from "../core/commands";
+import type { QueryRecord } from "../analysis/searchEvidence";
 
-export interface SearchRow {
-  query: string;
-  page: string;
-  clicks: number;
-  impressions: number;
-  ctr: number;
-  position: number;
-}
+// One Search Console row (query and landing page), as the search-evidence analyses read it.
+export type SearchRow = QueryRecord;
 
 export type Family = "operator" | "city" | "country" | "problem" | "comparison" | "tool" | "guide";
 
