@@ -129,8 +129,6 @@ test("Run AI analysis sends the site's evidence to the model and shows its conte
   const settings = await service("GET", "/settings");
   await service("PUT", "/settings", { ...settings, gscProperty: siteUrl, ga4Property: "properties/101" });
 
-  // Settings are read when the page loads.
-  await page.reload();
   await page.locator(".nav").getByRole("button", { name: "Overview" }).click();
   await page.getByRole("heading", { name: "Fixture", exact: true }).waitFor({ timeout: 30000 });
   await page.getByRole("button", { name: "Run AI analysis" }).click();
