@@ -1,8 +1,7 @@
 // The crawl graph: nodes are buttons (a person can tab to and choose each), the edges are drawn
 // on a canvas beneath them, and the force layout comes from a worker.
 import { ExternalLink, Network } from "lucide-react";
-import { useEffect, useMemo, useRef } from "react";
-import type { CrawlRow } from "../../core/commands";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { Select } from "../../kit";
 import {
   FORCE_CAP,
@@ -10,14 +9,18 @@ import {
   columnLayout,
   columnOf,
   directoryChips,
+  emptyRanked,
+  foldPages,
   graphMl,
-  graphPages,
   graphSummary,
   isOrphan,
   visibleCount,
+  matchingPages,
   visibleEdges,
   type ColourMode,
+  type CrawlGraph,
   type GraphLayout,
+  type RankedGraph,
 } from "./graph";
 import { browserDownload } from "./tools";
 import { useForceLayout } from "./useForceLayout";
@@ -31,7 +34,7 @@ export interface GraphSettings {
 }
 
 interface Props {
-  rows: readonly CrawlRow[];
+  graph: CrawlGraph;
   settings: GraphSettings;
   onChange: (next: Partial<GraphSettings>) => void;
 }
@@ -49,13 +52,69 @@ const COLOURS = [
 ];
 const LIMITS = [100, 250, 500, 1000, 2000, 5000].map((n) => ({ value: String(n), label: `${n.toLocaleString("en-US")} visible nodes` }));
 
-export function GraphTab({ rows, settings, onChange }: Props) {
+// Pages ranked per slice when a filter runs over a large crawl, and nodes added per slice on
+// the first render: each slice is one short task, and the page answers between them.
+const RANK_SLICE = 4000;
+const NODE_SLICE = 400;
+
+const nextTask = (run: () => void): (() => void) => {
+  const timer = setTimeout(run, 0);
+  return () => clearTimeout(timer);
+};
+
+// The ranking for the filter. Without a filter it was folded while the crawl was read; with one,
+// a large crawl is folded a slice at a time and the last finished ranking shows meanwhile.
+function useRanked(graph: CrawlGraph, filter: string): RankedGraph {
+  const small = filter === "" || graph.pages.length <= RANK_SLICE;
+  const direct = useMemo(
+    () => (filter === "" ? graph.ranked : small ? foldPages(emptyRanked(), graph.pages, filter) : null),
+    [graph, filter, small],
+  );
+  const [folded, setFolded] = useState<RankedGraph>(graph.ranked);
+  useEffect(() => {
+    if (direct) {
+      setFolded(direct);
+      return;
+    }
+    let ranked = emptyRanked();
+    let at = 0;
+    let cancel = (): void => undefined;
+    const step = () => {
+      ranked = foldPages(ranked, graph.pages.slice(at, at + RANK_SLICE), filter);
+      at += RANK_SLICE;
+      if (at >= graph.pages.length) setFolded(ranked);
+      else cancel = nextTask(step);
+    };
+    cancel = nextTask(step);
+    return () => cancel();
+  }, [graph, filter, direct]);
+  return direct ?? folded;
+}
+
+// How many of `total` nodes to render: the first slice at once, then a slice per task.
+function useStagedCount(total: number, key: unknown): number {
+  const [staged, setStaged] = useState({ key, shown: Math.min(total, NODE_SLICE) });
+  const shown = staged.key === key ? Math.min(staged.shown, total) : Math.min(total, NODE_SLICE);
+  useEffect(() => {
+    if (staged.key !== key) {
+      setStaged({ key, shown: Math.min(total, NODE_SLICE) });
+      return;
+    }
+    if (shown >= total) return;
+    return nextTask(() => setStaged({ key, shown: Math.min(total, shown + NODE_SLICE) }));
+  }, [key, total, shown, staged.key]);
+  return shown;
+}
+
+export function GraphTab({ graph, settings, onChange }: Props) {
   const { filter, layout, colourMode, nodeLimit, selectedUrl } = settings;
-  const matching = useMemo(() => graphPages(rows, filter), [rows, filter]);
-  const count = visibleCount(matching.length, nodeLimit, layout);
-  const visible = useMemo(() => matching.slice(0, count), [matching, count]);
+  const ranked = useRanked(graph, filter);
+  const matchingCount = ranked.matching;
+  const count = visibleCount(matchingCount, nodeLimit, layout);
+  const visible = useMemo(() => ranked.top.slice(0, count), [ranked, count]);
   const forcePoints = useForceLayout(visible, layout === "force");
   const points = useMemo(() => (layout === "force" ? forcePoints : columnLayout(visible, layout)), [layout, forcePoints, visible]);
+  const shown = useStagedCount(points ? visible.length : 0, points);
   const edges = useMemo(() => visibleEdges(visible), [visible]);
   const summary = graphSummary(visible, edges.length);
   const chips = useMemo(() => directoryChips(visible), [visible]);
@@ -105,15 +164,15 @@ export function GraphTab({ rows, settings, onChange }: Props) {
         <button
           type="button"
           className="button-secondary"
-          disabled={matching.length === 0}
-          onClick={() => browserDownload(graphMl(matching), "crawl-graph.graphml", "application/graphml+xml")}
+          disabled={matchingCount === 0}
+          onClick={() => browserDownload(graphMl(matchingPages(graph.pages, filter)), "crawl-graph.graphml", "application/graphml+xml")}
         >
           Export full GraphML
         </button>
       </div>
       <div className="toolbench-graph-summary">
         <span>
-          {visible.length} of {matching.length} visible nodes
+          {visible.length} of {matchingCount} visible nodes
         </span>
         <span>{summary.edges} visible edges</span>
         <span>{summary.maxDepth} max depth</span>
@@ -122,7 +181,7 @@ export function GraphTab({ rows, settings, onChange }: Props) {
       {layout === "force" && Number(nodeLimit) > FORCE_CAP && (
         <p className="toolbench-note" role="status">
           Force-directed rendering is capped at 500 visible nodes to keep interaction responsive. Full GraphML still contains all{" "}
-          {matching.length} matching pages.
+          {matchingCount} matching pages.
         </p>
       )}
       <div className="toolbench-chips" role="group" aria-label="Largest directory clusters">
@@ -136,7 +195,7 @@ export function GraphTab({ rows, settings, onChange }: Props) {
         <div className="toolbench-graph-stage" style={{ width, height }}>
           <canvas ref={canvas} width={width} height={height} role="img" aria-label={`${visible.length} pages and ${edges.length} internal links`} />
           {points &&
-            visible.map((page, i) => {
+            visible.slice(0, shown).map((page, i) => {
               const point = points[i];
               if (!point) return null;
               const column = columnOf(page, layout);

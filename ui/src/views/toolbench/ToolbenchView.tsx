@@ -27,6 +27,7 @@ import {
   type InspectionResult,
 } from "./extraction";
 import { GraphTab, type GraphSettings } from "./GraphTab";
+import { addRows, emptyCrawlGraph, type CrawlGraph } from "./graph";
 import { LogsTab, MigrationTab, SitemapTab } from "./ToolTabs";
 import "./toolbench.css";
 
@@ -61,11 +62,13 @@ const ROW_PAGE = 500;
 
 // Every row of the project's newest crawl, in crawl order. Read a page at a time: one answer with
 // a large crawl's every row is parsed in one piece, which holds the page for seconds.
-async function newestCrawlRows(projectId: string, current: () => boolean): Promise<CrawlRow[]> {
+// Each page is folded into the crawl graph as it arrives, so no step works on the whole crawl.
+async function newestCrawlRows(projectId: string, current: () => boolean): Promise<{ rows: CrawlRow[]; graph: CrawlGraph }> {
   const crawls = await listCrawls(projectId);
   const newest = Array.isArray(crawls) ? crawls[0] : undefined;
   const crawlId = typeof newest?.id === "number" ? newest.id : 0;
-  if (!crawlId) return [];
+  const graph = emptyCrawlGraph();
+  if (!crawlId) return { rows: [], graph };
   const rows: CrawlRow[] = [];
   for (let offset = 0; current(); offset += ROW_PAGE) {
     const page = await invoke("load_crawl_page", {
@@ -79,11 +82,15 @@ async function newestCrawlRows(projectId: string, current: () => boolean): Promi
       offset,
       limit: ROW_PAGE,
     });
-    if (Array.isArray(page.rows)) rows.push(...(page.rows as CrawlRow[]));
+    if (Array.isArray(page.rows)) {
+      const batch = page.rows as CrawlRow[];
+      for (const row of batch) rows.push(row);
+      addRows(graph, batch);
+    }
     const total = typeof page.total === "number" ? page.total : 0;
     if (offset + ROW_PAGE >= total) break;
   }
-  return rows;
+  return { rows, graph };
 }
 
 // A failed service request reads "ApiError: <message>", an unreachable one "Error: <message>".
@@ -92,6 +99,7 @@ const errorText = (reason: unknown): string => (typeof reason === "string" ? rea
 export function ToolbenchView() {
   const [tab, setTab] = useState<Tab>("list");
   const [rows, setRows] = useState<CrawlRow[]>([]);
+  const [crawlGraph, setCrawlGraph] = useState<CrawlGraph>(emptyCrawlGraph);
   const [urlText, setUrlText] = useState("");
   const [expression, setExpression] = useState("title");
   const [mode, setMode] = useState<ExtractionMode>("css");
@@ -123,7 +131,8 @@ export function ToolbenchView() {
         apiRequest(`/extraction-schemas?projectId=${encodeURIComponent(selected)}`),
       ]);
       if (!current) return;
-      setRows(crawl);
+      setRows(crawl.rows);
+      setCrawlGraph(crawl.graph);
       setSchemas(schemasOf(list));
     };
     open().catch((reason: unknown) => {
@@ -415,7 +424,7 @@ export function ToolbenchView() {
       )}
       {tab === "migration" && <MigrationTab urlText={urlText} setUrlText={setUrlText} rows={rows} />}
       {tab === "sitemap" && <SitemapTab rows={rows} />}
-      {tab === "graph" && <GraphTab rows={rows} settings={graph} onChange={(next) => setGraph((g) => ({ ...g, ...next }))} />}
+      {tab === "graph" && <GraphTab graph={crawlGraph} settings={graph} onChange={(next) => setGraph((g) => ({ ...g, ...next }))} />}
       {tab === "logs" && <LogsTab logText={logText} setLogText={setLogText} />}
     </div>
   );

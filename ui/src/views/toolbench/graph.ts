@@ -48,6 +48,7 @@ export function clusterOf(url: string): number {
 }
 
 function pageOf(row: CrawlRow): GraphPage {
+  const out = row.outgoingUrls;
   return {
     url: text(row.url),
     title: text(row.title),
@@ -55,21 +56,73 @@ function pageOf(row: CrawlRow): GraphPage {
     indexability: text(row.indexability),
     depth: num(row.depth),
     inlinks: num(row.inlinks),
-    outgoingUrls: Array.isArray(row.outgoingUrls) ? row.outgoingUrls.filter((u): u is string => typeof u === "string") : [],
+    // The row's own list when it is clean: a large crawl would otherwise hold every link twice.
+    outgoingUrls: Array.isArray(out) ? (out.every((u) => typeof u === "string") ? (out as string[]) : out.filter((u): u is string => typeof u === "string")) : [],
   };
 }
 
+// The pages the graph can draw, in crawl order: the HTML rows.
+export function htmlPages(rows: readonly CrawlRow[]): GraphPage[] {
+  const pages: GraphPage[] = [];
+  for (const row of rows) if (isHtml(row)) pages.push(pageOf(row));
+  return pages;
+}
+
+const matches = (page: GraphPage, needle: string): boolean => !needle || `${page.url} ${page.title}`.toLowerCase().includes(needle);
+const rank = (a: GraphPage, b: GraphPage): number => a.depth - b.depth || b.inlinks - a.inlinks;
+
 // The matching pages: HTML rows passing the filter, shallow first, then the most linked.
 export function graphPages(rows: readonly CrawlRow[], filter: string): GraphPage[] {
+  return matchingPages(htmlPages(rows), filter);
+}
+
+export function matchingPages(pages: readonly GraphPage[], filter: string): GraphPage[] {
   const needle = filter.toLowerCase();
-  const pages: GraphPage[] = [];
-  for (const row of rows) {
-    if (!isHtml(row)) continue;
-    const page = pageOf(row);
-    if (needle && !`${page.url} ${page.title}`.toLowerCase().includes(needle)) continue;
-    pages.push(page);
+  return pages.filter((page) => matches(page, needle)).sort(rank);
+}
+
+// No layout draws more nodes than this, so the graph keeps only the best-ranked NODE_CAP
+// matching pages while it reads a crawl, and the count of all of them.
+export const NODE_CAP = 5000;
+
+export interface RankedGraph {
+  top: GraphPage[];
+  matching: number;
+}
+
+export const emptyRanked = (): RankedGraph => ({ top: [], matching: 0 });
+
+// What the graph keeps of a crawl: every HTML page in crawl order (for a filter and the
+// export) and, folded page by page as the rows arrive, the unfiltered ranking.
+export interface CrawlGraph {
+  pages: GraphPage[];
+  ranked: RankedGraph;
+}
+
+export const emptyCrawlGraph = (): CrawlGraph => ({ pages: [], ranked: emptyRanked() });
+
+export function addRows(graph: CrawlGraph, rows: readonly CrawlRow[]): void {
+  const batch = htmlPages(rows);
+  for (const page of batch) graph.pages.push(page);
+  graph.ranked = foldPages(graph.ranked, batch, "");
+}
+
+// Folds a batch of pages, later in crawl order than every page already folded, into the ranked
+// graph: the batch is sorted on its own and merged, so each batch costs its size plus the cap.
+// On equal rank the earlier page stays first, which keeps the order of one stable sort of all.
+export function foldPages(ranked: RankedGraph, batch: readonly GraphPage[], filter: string, cap = NODE_CAP): RankedGraph {
+  const needle = filter.toLowerCase();
+  const incoming = batch.filter((page) => matches(page, needle)).sort(rank);
+  if (incoming.length === 0) return ranked;
+  const { top } = ranked;
+  const merged: GraphPage[] = [];
+  let i = 0;
+  let j = 0;
+  while (merged.length < cap && (i < top.length || j < incoming.length)) {
+    if (j >= incoming.length || (i < top.length && rank(top[i]!, incoming[j]!) <= 0)) merged.push(top[i++]!);
+    else merged.push(incoming[j++]!);
   }
-  return pages.sort((a, b) => a.depth - b.depth || b.inlinks - a.inlinks);
+  return { top: merged, matching: ranked.matching + incoming.length };
 }
 
 export function visibleCount(matching: number, nodeLimit: string, layout: GraphLayout): number {

@@ -5,10 +5,14 @@ import {
   columnLayout,
   directoryChips,
   directoryKey,
+  emptyRanked,
+  foldPages,
   forceLayout,
   graphMl,
   graphPages,
   graphSummary,
+  htmlPages,
+  matchingPages,
   visibleCount,
   visibleEdges,
 } from "../../../src/views/toolbench/graph";
@@ -53,6 +57,24 @@ describe("graph rows and limits", () => {
     [9000, "50", "directory-tree", 100],
   ] as const)("%i matching with limit %s in %s shows %i", (matching, limit, layout, shown) => {
     expect(visibleCount(matching, limit, layout)).toBe(shown);
+  });
+});
+
+describe("ranking folded batch by batch", () => {
+  // Few distinct ranks, so most pages tie and only a stable merge keeps crawl order.
+  const many = htmlPages(Array.from({ length: 300 }, (_, i) => row(`https://site.test/p${i}${i % 5 === 0 ? "-news" : ""}`, i % 3, (i * 7) % 4)));
+
+  it.each([
+    ["", 7, 50],
+    ["", 1, 300],
+    ["news", 13, 20],
+    ["news", 500, 5000],
+  ] as const)("filter %j in batches of %i capped at %i matches one sort of every page", (filter, size, cap) => {
+    let ranked = emptyRanked();
+    for (let at = 0; at < many.length; at += size) ranked = foldPages(ranked, many.slice(at, at + size), filter, cap);
+    const all = matchingPages(many, filter);
+    expect(ranked.matching).toBe(all.length);
+    expect(ranked.top.map((p) => p.url)).toEqual(all.slice(0, cap).map((p) => p.url));
   });
 });
 
