@@ -9,6 +9,7 @@
 #include "platform/url/encoding.h"
 #include "services/web/providers/google_account.h"
 #include "services/web/service.h"
+#include "service_harness.h"
 
 namespace lk::web {
 namespace {
@@ -17,23 +18,14 @@ using json::Array;
 using json::Object;
 using json::Value;
 
-struct Answer {
-    int status = 0;
-    Value json;
-    std::string body;
-};
+using lk::testing::Answer;
 
-class AutopilotEvidenceTest : public ::testing::Test {
+class AutopilotEvidenceTest : public lk::testing::ServiceHarness {
 protected:
     void SetUp() override {
-        ServiceOptions options;
-        options.scrypt = {1u << 10, 8, 1, 32};
-        options.test_routes = true;
+        ServiceOptions options = this->options();
         options.google_base = fake_.base();
-        options.now = [this] { return clock_; };
-        auto opened = Service::open(options);
-        ASSERT_TRUE(opened.ok()) << opened.message();
-        service_ = std::move(*opened);
+        open_with(options);
         int64_t day = clock_ / 86400;
         auto row = [&](int64_t back, const char* page, const char* channel, int sessions, int events) {
             return Value(Object{{"date", Value(providers::google::date_text(day - back))}, {"landingPage", Value(page)},
@@ -42,7 +34,7 @@ protected:
         };
         Array analytics{row(5, "/a", "Organic Search", 40, 3), row(6, "/b", "Organic Search", 10, 1),
                         row(5, "/a", "Direct", 500, 50), row(200, "/old", "Organic Search", 70, 7)};
-        Value account(Object{{"email", Value("owner@shop.test")},
+        Value google_account(Object{{"email", Value("owner@shop.test")},
                              {"sites", Value(Array{})},
                              {"accountSummaries", Value(Array{Value(Object{
                                  {"name", Value("accountSummaries/1")},
@@ -55,43 +47,20 @@ protected:
         fake_.script(Value(Object{{"clientId", Value("client-123.apps.test")},
                                   {"clientSecret", Value("GOCSPX-secret-value")},
                                   {"expiresIn", Value(3600)},
-                                  {"accounts", Value(Array{account})}}));
+                                  {"accounts", Value(Array{google_account})}}));
     }
 
+    // As the signed-in owner, through the Host the callback address is built from, with the
+    // query decoded as a server would.
     Answer call(const std::string& method, const std::string& path, const std::string& body = "") {
-        Request request;
-        request.method = method;
-        auto q = path.find('?');
-        request.path = cat(kBasePath, path.substr(0, q));
-        if (q != std::string::npos) {
-            for (const auto& pair : split(path.substr(q + 1), '&')) {
-                auto eq = pair.find('=');
-                request.query[url::percent_decode(pair.substr(0, eq))] =
-                    eq == std::string::npos ? "" : url::percent_decode(pair.substr(eq + 1));
-            }
-        }
-        request.body = body;
-        request.remote_address = "127.0.0.1";
-        request.headers["host"] = "127.0.0.1:18080";
-        if (!body.empty()) request.headers["content-type"] = "application/json";
-        if (!token_.empty()) request.headers["authorization"] = "Bearer " + token_;
-        Response r = service_->handle(request);
-        Answer a{r.status, Value(), r.body};
-        auto parsed = json::parse(r.body);
-        if (parsed.ok()) a.json = std::move(*parsed);
-        return a;
+        Request request = make_request(method, path, body, token_, {{"host", "127.0.0.1:18080"}});
+        decode_query(request);
+        return send(request);
     }
 
     void sign_in() {
-        auto created = service_->create_account("owner@example.com", "");
-        ASSERT_TRUE(created.ok());
-        auto login = call("POST", "/auth/login",
-                          cat(R"({"email":"owner@example.com","password":")", created->temporary_password, R"("})"));
-        token_ = login.json.find("token")->as_string();
-        ASSERT_EQ(call("PUT", "/auth/password",
-                       cat(R"({"currentPassword":")", created->temporary_password, R"(","newPassword":"A good password 1"})"))
-                      .status,
-                  200);
+        token_ = account("owner@example.com");
+        ASSERT_FALSE(token_.empty());
         project_ = call("POST", "/projects", R"({"name":"Shop","domain":"https://shop.test"})").json.find("id")->as_number().lexeme;
     }
 
@@ -107,8 +76,6 @@ protected:
     }
 
     testing::FakeGoogle fake_;
-    int64_t clock_ = 1'800'000'000;
-    std::unique_ptr<Service> service_;
     std::string token_;
     std::string project_;
 };

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "fixtures/http/child_process.h"
+#include "service_harness.h"
 #include "platform/base/strings.h"
 #include "platform/json/reader.h"
 #include "services/web/service.h"
@@ -12,76 +13,15 @@
 namespace lk::web {
 namespace {
 
-struct Answer {
-    int status = 0;
-    json::Value json;
-    std::string body;
-    const json::Value& operator[](std::string_view key) const {
-        static const json::Value none;
-        const json::Value* v = json.find(key);
-        return v ? *v : none;
-    }
-    std::string text(std::string_view key) const {
-        const json::Value& v = (*this)[key];
-        return v.is_string() ? v.as_string() : "";
-    }
-    std::string id() const { return (*this)["id"].is_number() ? (*this)["id"].as_number().lexeme : ""; }
-};
+using testing::Answer;
 
-class AutomationTest : public ::testing::Test {
+class AutomationTest : public testing::ServiceHarness {
 protected:
     void SetUp() override {
-        ServiceOptions options;
-        options.scrypt = {1u << 10, 8, 1, 32};
-        options.now = [this] { return clock_; };
-        // Test mode lets the provider clients reach their loopback fakes.
-        options.test_routes = true;
-        auto opened = Service::open(options);
-        ASSERT_TRUE(opened.ok()) << opened.message();
-        service_ = std::move(*opened);
+        // The harness runs in test mode, which lets the provider clients reach their loopback fakes.
+        ServiceHarness::SetUp();
         alice_ = account("alice@example.com");
         project_ = call("POST", "/projects", R"({"name":"Shop","domain":"https://shop.example"})", alice_).id();
-    }
-
-    Answer call(const std::string& method, const std::string& path, const std::string& body = "",
-                const std::string& token = "") {
-        Request request;
-        request.method = method;
-        auto q = path.find('?');
-        request.path = cat(kBasePath, path.substr(0, q));
-        if (q != std::string::npos) {
-            for (const auto& pair : split(path.substr(q + 1), '&')) {
-                auto eq = pair.find('=');
-                request.query[pair.substr(0, eq)] = eq == std::string::npos ? "" : pair.substr(eq + 1);
-            }
-        }
-        request.body = body;
-        request.remote_address = "127.0.0.1";
-        if (!body.empty()) request.headers["content-type"] = "application/json";
-        if (!token.empty()) request.headers["authorization"] = "Bearer " + token;
-        Answer a;
-        Response r = service_->handle(request);
-        a.status = r.status;
-        a.body = r.body;
-        if (!r.body.empty()) {
-            auto parsed = json::parse(r.body);
-            if (parsed.ok()) a.json = std::move(*parsed);
-        }
-        return a;
-    }
-
-    std::string account(const std::string& email) {
-        auto created = service_->create_account(email, "");
-        EXPECT_TRUE(created.ok()) << created.message();
-        auto login = call("POST", "/auth/login",
-                          cat(R"({"email":")", email, R"(","password":")", created->temporary_password, R"("})"));
-        std::string token = login.json.find("token") ? login.json.find("token")->as_string() : "";
-        auto changed = call("PUT", "/auth/password",
-                            cat(R"({"currentPassword":")", created->temporary_password,
-                                R"(","newPassword":"A good password 1"})"),
-                            token);
-        EXPECT_EQ(changed.status, 200) << changed.body;
-        return token;
     }
 
     Answer schedule(const std::string& cadence, const std::string& token = "") {
@@ -90,9 +30,6 @@ protected:
                     token.empty() ? alice_ : token);
     }
 
-    // 2027-01-15T08:00:00Z
-    int64_t clock_ = 1'800'000'000;
-    std::unique_ptr<Service> service_;
     std::string alice_;
     std::string project_;
 };

@@ -12,6 +12,7 @@
 #include "platform/json/writer.h"
 #include "platform/url/encoding.h"
 #include "services/web/service.h"
+#include "service_harness.h"
 
 namespace lk::web {
 namespace {
@@ -33,21 +34,15 @@ Value analytics_row(const std::string& date, const std::string& channel, int ses
                         {"sessions", Value(sessions)}, {"engagedSessions", Value(sessions / 2)}, {"keyEvents", Value(1)}});
 }
 
-class ExperimentMeasureTest : public ::testing::Test {
+class ExperimentMeasureTest : public lk::testing::ServiceHarness {
 protected:
     void SetUp() override {
         folder_ = std::filesystem::temp_directory_path() / cat("larkspan-experiment-test-", getpid());
         std::filesystem::create_directories(folder_);
-        ServiceOptions options;
-        options.database_path = (folder_ / "web.sqlite3").string();
+        ServiceOptions options = this->options((folder_ / "web.sqlite3").string());
         options.data_dir = folder_.string();
-        options.scrypt = {1u << 10, 8, 1, 32};
-        options.test_routes = true;
         options.google_base = fake_.base();
-        options.now = [this] { return clock_; };
-        auto opened = Service::open(options);
-        ASSERT_TRUE(opened.ok()) << opened.message();
-        service_ = std::move(*opened);
+        open_with(options);
         // The clock reads 2027-01-15; the page was released on 2027-01-05.
         Array search{
             search_row("2026-12-07", kPage, 1000, 1000),  // a day before the longest before-window
@@ -65,15 +60,15 @@ protected:
                                      {"displayName", Value("Shop")},
                                      {"propertySummaries", Value(Array{Value(Object{{"property", Value("properties/101")},
                                                                                     {"displayName", Value("Shop")}})})}})};
-        Value account(Object{{"email", Value("owner@shop.test")},
+        Value google_account(Object{{"email", Value("owner@shop.test")},
                              {"sites", Value(Array{Value(Object{{"siteUrl", Value(kSite)}, {"permissionLevel", Value("siteOwner")}})})},
                              {"accountSummaries", Value(summaries)},
                              {"searchRows", Value(search)},
                              {"analyticsRows", Value(analytics)}});
         fake_.script(Value(Object{{"clientId", Value("client-123.apps.test")},
                                   {"clientSecret", Value("GOCSPX-secret-value")},
-                                  {"accounts", Value(Array{account})}}));
-        token_ = sign_in("owner@larkspan.test");
+                                  {"accounts", Value(Array{google_account})}}));
+        token_ = account("owner@larkspan.test");
         ASSERT_EQ(call("PUT", "/integrations/google", R"({"clientId":"client-123.apps.test","clientSecret":"GOCSPX-secret-value"})").status, 200);
         connect();
         project_ = call("POST", "/projects", R"({"name":"Shop","domain":"https://shop.test"})").json.find("id")->as_number().lexeme;
@@ -83,44 +78,16 @@ protected:
         std::filesystem::remove_all(folder_);
     }
 
-    struct Answer {
-        int status = 0;
-        Value json;
-        std::string body;
+    struct Answer : lk::testing::Answer {
         const Value& at(std::string_view a, std::string_view b) const { return *json.find(a)->find(b); }
     };
 
+    // As the signed-in owner, through the Host the callback address is built from, with the
+    // query decoded as a server would.
     Answer call(const std::string& method, const std::string& path, const std::string& body = "") {
-        Request request;
-        request.method = method;
-        auto q = path.find('?');
-        request.path = cat(kBasePath, path.substr(0, q));
-        if (q != std::string::npos) {
-            for (const auto& pair : split(path.substr(q + 1), '&')) {
-                auto eq = pair.find('=');
-                request.query[url::percent_decode(pair.substr(0, eq))] = eq == std::string::npos ? "" : url::percent_decode(pair.substr(eq + 1));
-            }
-        }
-        request.body = body;
-        request.remote_address = "127.0.0.1";
-        request.headers["host"] = "127.0.0.1:18080";
-        if (!body.empty()) request.headers["content-type"] = "application/json";
-        if (!token_.empty()) request.headers["authorization"] = "Bearer " + token_;
-        Answer a;
-        auto response = service_->handle(request);
-        a.status = response.status;
-        a.body = response.body;
-        if (auto parsed = json::parse(response.body); parsed.ok()) a.json = std::move(*parsed);
-        return a;
-    }
-
-    std::string sign_in(const std::string& email) {
-        auto created = service_->create_account(email, "");
-        EXPECT_TRUE(created.ok());
-        auto login = call("POST", "/auth/login", cat(R"({"email":")", email, R"(","password":")", created->temporary_password, R"("})"));
-        token_ = login.json.find("token")->as_string();
-        EXPECT_EQ(call("PUT", "/auth/password", cat(R"({"currentPassword":")", created->temporary_password, R"(","newPassword":"A good password 1"})")).status, 200);
-        return token_;
+        Request request = make_request(method, path, body, token_, {{"host", "127.0.0.1:18080"}});
+        decode_query(request);
+        return {send(request)};
     }
 
     void connect() {
@@ -139,8 +106,6 @@ protected:
 
     std::filesystem::path folder_;
     testing::FakeGoogle fake_;
-    int64_t clock_ = 1'800'000'000;
-    std::unique_ptr<Service> service_;
     std::string token_;
     std::string project_;
 };

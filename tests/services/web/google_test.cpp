@@ -19,6 +19,7 @@
 #include "services/web/providers/google_account.h"
 #include "services/web/routes/research.h"
 #include "services/web/service.h"
+#include "service_harness.h"
 
 namespace lk::web {
 namespace {
@@ -28,21 +29,7 @@ using json::Array;
 using json::Object;
 using json::Value;
 
-struct Answer {
-    int status = 0;
-    Value json;
-    Response raw;
-    std::string error() const {
-        const Value* e = json.find("error");
-        const Value* m = e ? e->find("message") : nullptr;
-        return m && m->is_string() ? m->as_string() : "";
-    }
-    const Value& operator[](std::string_view key) const {
-        static const Value none;
-        const Value* v = json.find(key);
-        return v ? *v : none;
-    }
-};
+using lk::testing::Answer;
 
 std::map<std::string, std::string> query_of(std::string_view url) {
     std::map<std::string, std::string> out;
@@ -61,21 +48,15 @@ double n(const Value* v) { return v && v->is_number() ? std::strtod(v->as_number
 const std::string kSite = "https://shop.test/";
 const std::string kOther = "sc-domain:other.test";
 
-class GoogleTest : public ::testing::Test {
+class GoogleTest : public lk::testing::ServiceHarness {
 protected:
     void SetUp() override {
         folder_ = std::filesystem::temp_directory_path() / cat("larkspan-google-test-", getpid(), "-", counter_++);
         std::filesystem::create_directories(folder_);
-        ServiceOptions options;
-        options.database_path = (folder_ / "web.sqlite3").string();
+        ServiceOptions options = this->options((folder_ / "web.sqlite3").string());
         options.data_dir = folder_.string();
-        options.scrypt = {1u << 10, 8, 1, 32};
-        options.test_routes = true;
         options.google_base = fake_.base();
-        options.now = [this] { return clock_; };
-        auto opened = Service::open(options);
-        ASSERT_TRUE(opened.ok()) << opened.message();
-        service_ = std::move(*opened);
+        open_with(options);
         fake_.script(script());
     }
     void TearDown() override {
@@ -134,40 +115,15 @@ protected:
                             {"accounts", Value(Array{first, second})}});
     }
 
+    // Through the Host the callback address is built from, with the query decoded as a form
+    // would be; only JSON answers are read as JSON.
     Answer call(const std::string& method, const std::string& path, const std::string& body = "",
                 const std::string& token = "") {
-        Request request;
-        request.method = method;
-        auto q = path.find('?');
-        request.path = cat(kBasePath, path.substr(0, q));
+        Request request = make_request(method, path, body, token, {{"host", "127.0.0.1:18080"}});
         request.query = query_of(path);
-        request.body = body;
-        request.remote_address = "127.0.0.1";
-        request.headers["host"] = "127.0.0.1:18080";
-        if (!body.empty()) request.headers["content-type"] = "application/json";
-        if (!token.empty()) request.headers["authorization"] = "Bearer " + token;
-        Answer a;
-        a.raw = service_->handle(request);
-        a.status = a.raw.status;
-        if (!a.raw.body.empty() && a.raw.content_type == "application/json") {
-            auto parsed = json::parse(a.raw.body);
-            if (parsed.ok()) a.json = std::move(*parsed);
-        }
+        Answer a = send(request);
+        if (a.raw.content_type != "application/json") a.json = Value();
         return a;
-    }
-
-    std::string account(const std::string& email) {
-        auto created = service_->create_account(email, "");
-        EXPECT_TRUE(created.ok()) << created.message();
-        auto login = call("POST", "/auth/login",
-                          cat(R"({"email":")", email, R"(","password":")", created->temporary_password, R"("})"));
-        std::string token = login["token"].is_string() ? login["token"].as_string() : "";
-        auto changed = call("PUT", "/auth/password",
-                            cat(R"({"currentPassword":")", created->temporary_password,
-                                R"(","newPassword":"A good password 1"})"),
-                            token);
-        EXPECT_EQ(changed.status, 200) << changed.raw.body;
-        return token;
     }
 
     void configure(const std::string& token) {
@@ -209,8 +165,6 @@ protected:
     static inline int counter_ = 0;
     std::filesystem::path folder_;
     testing::FakeGoogle fake_;
-    int64_t clock_ = 1'800'000'000;
-    std::unique_ptr<Service> service_;
 };
 
 TEST(GooglePkce, ChallengeIsTheUnpaddedBase64UrlOfTheVerifiersSha256) {

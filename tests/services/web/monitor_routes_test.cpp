@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/http/child_process.h"
+#include "service_harness.h"
 #include "platform/base/strings.h"
 #include "platform/http/client.h"
 #include "platform/json/reader.h"
@@ -13,74 +14,17 @@
 namespace lk::web {
 namespace {
 
-struct Answer {
-    int status = 0;
-    json::Value json;
-    std::string body;
-    std::string error() const {
-        const json::Value* e = json.find("error");
-        const json::Value* m = e ? e->find("message") : nullptr;
-        return m && m->is_string() ? m->as_string() : "";
-    }
-};
+using testing::Answer;
 
-class MonitorRoutesTest : public ::testing::Test {
+class MonitorRoutesTest : public testing::ServiceHarness {
 protected:
     void SetUp() override {
-        ServiceOptions options;
-        options.scrypt = {1u << 10, 8, 1, 32};
-        options.test_routes = true;
-        options.now = [this] { return clock_; };
-        auto opened = Service::open(options);
-        ASSERT_TRUE(opened.ok()) << opened.message();
-        service_ = std::move(*opened);
+        ServiceHarness::SetUp();
         alice_ = account("alice@example.com");
         bob_ = account("bob@example.com");
-        project_ = call("POST", "/projects", R"({"name":"Larkwell","domain":"https://www.larkwell.example"})", alice_)
-                       .json.find("id")
-                       ->as_number()
-                       .lexeme;
+        project_ = call("POST", "/projects", R"({"name":"Larkwell","domain":"https://www.larkwell.example"})", alice_).id();
     }
 
-    Answer call(const std::string& method, const std::string& path, const std::string& body, const std::string& token) {
-        Request request;
-        request.method = method;
-        auto q = path.find('?');
-        request.path = cat(kBasePath, path.substr(0, q));
-        if (q != std::string::npos) {
-            for (const auto& pair : split(path.substr(q + 1), '&')) {
-                auto eq = pair.find('=');
-                request.query[pair.substr(0, eq)] = eq == std::string::npos ? "" : pair.substr(eq + 1);
-            }
-        }
-        request.body = body;
-        request.remote_address = "127.0.0.1";
-        if (!body.empty()) request.headers["content-type"] = "application/json";
-        request.headers["authorization"] = "Bearer " + token;
-        Answer a;
-        auto response = service_->handle(request);
-        a.status = response.status;
-        a.body = response.body;
-        if (auto parsed = json::parse(response.body); parsed.ok()) a.json = std::move(*parsed);
-        return a;
-    }
-
-    std::string account(const std::string& email) {
-        auto created = service_->create_account(email, "");
-        EXPECT_TRUE(created.ok());
-        auto token = call("POST", "/auth/login", cat(R"({"email":")", email, R"(","password":")", created->temporary_password, R"("})"), "")
-                         .json.find("token")
-                         ->as_string();
-        EXPECT_EQ(call("PUT", "/auth/password",
-                       cat(R"({"currentPassword":")", created->temporary_password, R"(","newPassword":"A good password 1"})"), token)
-                      .status,
-                  200);
-        return token;
-    }
-
-    // 2027-01-15T08:00:00Z
-    int64_t clock_ = 1'800'000'000;
-    std::unique_ptr<Service> service_;
     std::string alice_, bob_, project_;
 };
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "fixtures/http/child_process.h"
+#include "service_harness.h"
 #include "platform/base/strings.h"
 #include "platform/db/connection.h"
 #include "platform/json/reader.h"
@@ -23,85 +24,9 @@
 namespace lk::web {
 namespace {
 
-struct Answer {
-    int status = 0;
-    json::Value json;
-    Response raw;
-    std::string error() const {
-        const json::Value* e = json.find("error");
-        const json::Value* m = e ? e->find("message") : nullptr;
-        return m && m->is_string() ? m->as_string() : "";
-    }
-    const json::Value& operator[](std::string_view key) const {
-        static const json::Value none;
-        const json::Value* v = json.find(key);
-        return v ? *v : none;
-    }
-};
+using testing::Answer;
 
-class WebServiceTest : public ::testing::Test {
-protected:
-    void SetUp() override { open(""); }
-
-    void open(const std::string& path) {
-        ServiceOptions options;
-        options.database_path = path;
-        options.scrypt = {1u << 10, 8, 1, 32};
-        options.test_routes = true;
-        options.now = [this] { return clock_; };
-        auto opened = Service::open(options);
-        ASSERT_TRUE(opened.ok()) << opened.message();
-        service_ = std::move(*opened);
-    }
-
-    Answer call(const std::string& method, const std::string& path, const std::string& body = "",
-                const std::string& token = "", std::map<std::string, std::string> headers = {}) {
-        Request request;
-        request.method = method;
-        auto q = path.find('?');
-        request.path = cat(kBasePath, path.substr(0, q));
-        if (q != std::string::npos) {
-            for (const auto& pair : split(path.substr(q + 1), '&')) {
-                auto eq = pair.find('=');
-                request.query[pair.substr(0, eq)] = eq == std::string::npos ? "" : pair.substr(eq + 1);
-            }
-        }
-        request.body = body;
-        request.remote_address = "127.0.0.1";
-        if (!body.empty() && !headers.count("content-type")) headers["content-type"] = "application/json";
-        if (!token.empty()) headers["authorization"] = "Bearer " + token;
-        request.headers = std::move(headers);
-        Answer a;
-        a.raw = service_->handle(request);
-        a.status = a.raw.status;
-        if (!a.raw.body.empty()) {
-            auto parsed = json::parse(a.raw.body);
-            if (parsed.ok()) a.json = std::move(*parsed);
-        }
-        return a;
-    }
-
-    // A signed-in account whose temporary password was already replaced.
-    std::string account(const std::string& email, const std::string& password = "A good password 1") {
-        auto created = service_->create_account(email, "");
-        EXPECT_TRUE(created.ok()) << created.message();
-        std::string token = login(email, created->temporary_password);
-        auto changed = call("PUT", "/auth/password",
-                            cat(R"({"currentPassword":")", created->temporary_password, R"(","newPassword":")", password, R"("})"),
-                            token);
-        EXPECT_EQ(changed.status, 200) << changed.raw.body;
-        return token;
-    }
-
-    std::string login(const std::string& email, const std::string& password) {
-        auto a = call("POST", "/auth/login", cat(R"({"email":")", email, R"(","password":")", password, R"("})"));
-        EXPECT_EQ(a.status, 200) << a.raw.body;
-        return a["token"].is_string() ? a["token"].as_string() : "";
-    }
-
-    int64_t clock_ = 1'800'000'000;
-    std::unique_ptr<Service> service_;
-};
+class WebServiceTest : public testing::ServiceHarness {};
 
 TEST_F(WebServiceTest, TemporaryPasswordForcesAChangeBeforeAnythingElse) {
     auto created = service_->create_account("Owner@Example.COM ", "");
