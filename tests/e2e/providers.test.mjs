@@ -99,17 +99,17 @@ test("a search provider set up in Integrations gives a rank check its position",
       ] } }],
     }),
   });
-  // The rank panel of Technical Monitoring, reached through a notification's link.
+  // The rank panel of the Autopilot view, reached through a notification's link.
   const note = await fetch(`${workspace.serviceBase}/test/notifications`, {
     method: "POST",
     headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({ email: workspace.email, title: "Monitor", actionUrl: "app:Monitoring" }),
+    body: JSON.stringify({ email: workspace.email, title: "Autopilot", actionUrl: "app:SEO AI Autopilot" }),
   });
   assert.equal(note.status, 204);
   await page.evaluate(() => window.dispatchEvent(new Event("focus")));
   await page.locator(".top-bar .notifications-bell").click();
-  await page.locator(".notifications-panel").getByText("Monitor 1").click();
-  await page.getByRole("heading", { name: "Technical Monitoring" }).waitFor();
+  await page.locator(".notifications-panel").getByText("Autopilot 1").click();
+  await page.getByRole("heading", { name: "SEO AI Autopilot" }).waitFor();
   const panel = page.locator(".rank-panel");
   await panel.getByLabel("Keywords").fill("trail shoes");
   await panel.getByRole("button", { name: "Add and check now" }).click();
