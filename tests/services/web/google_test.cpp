@@ -168,7 +168,7 @@ protected:
 };
 
 TEST(GooglePkce, ChallengeIsTheUnpaddedBase64UrlOfTheVerifiersSha256) {
-    // The worked example of the PKCE specification.
+    // The example verifier and challenge of RFC 7636, appendix B.
     EXPECT_EQ(google::s256_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
               "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
     auto pkce = google::make_pkce();
