@@ -9,6 +9,7 @@
 
 #include "lib/network/public_destination.h"
 #include "platform/base/strings.h"
+#include "platform/crypto/base64.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/text/utf8.h"
@@ -114,31 +115,6 @@ std::string unfenced_json(std::string_view text) {
 
 namespace {
 
-std::string base64(std::string_view in) {
-    static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        uint32_t n = (uint32_t(uint8_t(in[i])) << 16) | (uint32_t(uint8_t(in[i + 1])) << 8) | uint8_t(in[i + 2]);
-        out += k[n >> 18];
-        out += k[(n >> 12) & 63];
-        out += k[(n >> 6) & 63];
-        out += k[n & 63];
-    }
-    if (i + 1 == in.size()) {
-        uint32_t n = uint32_t(uint8_t(in[i])) << 16;
-        out += k[n >> 18];
-        out += k[(n >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == in.size()) {
-        uint32_t n = (uint32_t(uint8_t(in[i])) << 16) | (uint32_t(uint8_t(in[i + 1])) << 8);
-        out += k[n >> 18];
-        out += k[(n >> 12) & 63];
-        out += k[(n >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -544,7 +520,7 @@ Fetched<CreatedDraft> create_draft(const ProviderConfig& config, const Draft& dr
     std::string site = config.text("siteUrl");
     auto req = http::Request::json_post(joined_url(site, "/wp-json/wp/v2/posts"), json::to_text(body));
     req.headers.set("Authorization",
-                    "Basic " + base64(config.text("username") + ":" + config.secret("applicationPassword")));
+                    "Basic " + crypto::base64_encode(config.text("username") + ":" + config.secret("applicationPassword")));
     auto answer = send(out, std::move(req));
     if (!answer.ok()) return unreachable("The WordPress site", answer.error());
     if (answer->status == 401 || answer->status == 403) {
@@ -597,7 +573,7 @@ bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std:
 // RFC 2047 form of a header text that is not plain ASCII.
 std::string header_text(std::string_view s) {
     bool ascii = std::all_of(s.begin(), s.end(), [](unsigned char c) { return c >= 0x20 && c < 0x7F; });
-    return ascii ? std::string(s) : cat("=?UTF-8?B?", base64(s), "?=");
+    return ascii ? std::string(s) : cat("=?UTF-8?B?", crypto::base64_encode(s), "?=");
 }
 
 std::string message_text(const std::string& from, const Mail& mail) {
@@ -763,7 +739,7 @@ TesterRegistration wordpress_test(kWordpress, [](routes::Context& c, const Provi
     Outbound out = outbound_for(c, config);
     auto req = http::Request::get(joined_url(config.text("siteUrl"), "/wp-json/wp/v2/users/me?context=edit"));
     req.headers.set("Authorization",
-                    "Basic " + base64(config.text("username") + ":" + config.secret("applicationPassword")));
+                    "Basic " + crypto::base64_encode(config.text("username") + ":" + config.secret("applicationPassword")));
     auto answer = send(out, std::move(req));
     if (!answer.ok()) return Error(unreachable("The WordPress site", answer.error()).message);
     if (answer->status == 401 || answer->status == 403) {

@@ -6,6 +6,7 @@
 
 #include "platform/base/strings.h"
 #include "platform/crypto/aes_gcm.h"
+#include "platform/crypto/base64.h"
 #include "platform/crypto/secrets.h"
 #include "platform/http/client.h"
 #include "platform/json/reader.h"
@@ -131,24 +132,6 @@ Endpoints Endpoints::below(std::string_view base) {
     return e;
 }
 
-std::string base64url(std::string_view bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    auto at = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[k])); };
-    for (; i + 3 <= bytes.size(); i += 3) {
-        uint32_t n = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-        for (int s = 18; s >= 0; s -= 6) out.push_back(kAlphabet[(n >> s) & 63]);
-    }
-    if (size_t rest = bytes.size() - i) {
-        uint32_t n = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
-        out.push_back(kAlphabet[(n >> 18) & 63]);
-        out.push_back(kAlphabet[(n >> 12) & 63]);
-        if (rest == 2) out.push_back(kAlphabet[(n >> 6) & 63]);
-    }
-    return out;
-}
 
 std::string s256_challenge(std::string_view verifier) {
     std::string hex = crypto::sha256_hex(verifier);
@@ -156,13 +139,13 @@ std::string s256_challenge(std::string_view verifier) {
     for (size_t i = 0; i + 1 < hex.size(); i += 2) {
         raw.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     }
-    return base64url(raw);
+    return crypto::base64url_encode(raw);
 }
 
 Result<Pkce> make_pkce() {
     TRY(auto random, crypto::random_bytes(32));
     Pkce p;
-    p.verifier = base64url(random);  // 43 characters of the unreserved set
+    p.verifier = crypto::base64url_encode(random);  // 43 characters of the unreserved set
     p.challenge = s256_challenge(p.verifier);
     return p;
 }

@@ -54,8 +54,6 @@ struct Pkce {
 Result<Pkce> make_pkce();
 // BASE64URL(SHA-256(verifier)) without padding.
 std::string s256_challenge(std::string_view verifier);
-// Unpadded base64url of bytes.
-std::string base64url(std::string_view bytes);
 
 // The consent address the user opens: authorisation code, offline access (a refresh token),
 // consent asked every time (so a reconnect gets a new refresh token), both read-only scopes.

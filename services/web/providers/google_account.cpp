@@ -4,6 +4,7 @@
 
 #include "platform/base/strings.h"
 #include "platform/crypto/aes_gcm.h"
+#include "platform/crypto/base64.h"
 #include "platform/crypto/secrets.h"
 #include "services/web/providers/settings.h"
 #include "services/web/routes/common.h"
@@ -239,7 +240,7 @@ std::string start_authorization(Context& c, const std::string& redirect_uri) {
     auto pkce = make_pkce();
     auto state_bytes = crypto::random_bytes(32);
     if (!pkce.ok() || !state_bytes.ok()) refuse(500, "Cannot make a random sign-in state");
-    std::string state = base64url(*state_bytes);
+    std::string state = crypto::base64url_encode(*state_bytes);
     std::string verifier = seal(c, pkce->verifier);
     int64_t user = c.user();
     int64_t now = c.now();

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/base/result.h"
+#include "platform/crypto/base64.h"
 
 namespace lk::crypto {
 
@@ -28,10 +29,6 @@ struct MinisignSignature {
     std::string trusted_comment;
     std::array<uint8_t, 64> global_signature{};
 };
-
-// Strict standard Base64 (with padding); nullopt-like failure on anything else.
-Result<std::string> base64_decode(std::string_view text);
-std::string base64_encode(std::string_view bytes);
 
 // A public key as a minisign public-key file (comment line and key line), the key line alone,
 // or the standard Base64 of the whole file (the form a build setting carries it in).
