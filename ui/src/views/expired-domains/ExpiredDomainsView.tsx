@@ -1,7 +1,7 @@
 // Expired Domains: candidates from the configured public-list source and pasted marketplace
 // exports, kept in local storage and ranked in the page against the target website and topic.
 import { ExternalLink, RefreshCw } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { loadSelectedProject } from "../../data/requestCache";
 import { EXPIRED_KEYS as KEYS, hasKey, readText, writeText } from "../../data/storage";
 import { fetchProjects } from "../../frame/projects";
@@ -54,6 +54,19 @@ const DECISIONS: { value: string; label: string }[] = [
 ];
 
 const stored = (key: string, fallback: string): string => (hasKey(key) ? readText(key) : fallback);
+
+// A setting of the view kept in local storage: read once, written again on every change.
+function useStoredSetting(key: string, fallback: string): [string, (value: string) => void] {
+  const [value, setValue] = useState(() => stored(key, fallback));
+  const set = useCallback(
+    (next: string) => {
+      setValue(next);
+      writeText(key, next);
+    },
+    [key],
+  );
+  return [value, set];
+}
 const dash = (value: number | undefined): string => (value ? String(value) : "—");
 
 interface SyncAnswer {
@@ -67,11 +80,11 @@ export function ExpiredDomainsView({ navigate }: { navigate: (view: string) => v
   const [target, setTarget] = useState(() => readText(KEYS.target));
   const [candidates, setCandidates] = useState<Candidate[]>(() => storedCandidates(readText(KEYS.candidates)));
   const [lastSync, setLastSync] = useState(() => readText(KEYS.lastSync));
-  const [minDpSetting, setMinDpSetting] = useState(() => stored(KEYS.minDp, "15"));
-  const [maxPages, setMaxPages] = useState(() => stored(KEYS.maxPages, "100"));
-  const [category, setCategory] = useState(() => stored(KEYS.category, "internet"));
-  const [keywords, setKeywords] = useState(() => readText(KEYS.keywords));
-  const [tld, setTld] = useState(() => stored(KEYS.tld, "all"));
+  const [minDpSetting, setMinDpSetting] = useStoredSetting(KEYS.minDp, "15");
+  const [maxPages, setMaxPages] = useStoredSetting(KEYS.maxPages, "100");
+  const [category, setCategory] = useStoredSetting(KEYS.category, "internet");
+  const [keywords, setKeywords] = useStoredSetting(KEYS.keywords, "");
+  const [tld, setTld] = useStoredSetting(KEYS.tld, "all");
   const [syncing, setSyncing] = useState(false);
   const [error, setError] = useState("");
   const [notSetUp, setNotSetUp] = useState(false);
@@ -235,10 +248,7 @@ export function ExpiredDomainsView({ navigate }: { navigate: (view: string) => v
               ariaLabel="Topic category"
               value={category}
               options={CATEGORIES.map((c) => ({ value: c.id, label: c.label }))}
-              onChange={(v) => {
-                setCategory(v);
-                store(KEYS.category, v);
-              }}
+              onChange={setCategory}
             />
           </label>
           <label className="field">
@@ -247,10 +257,7 @@ export function ExpiredDomainsView({ navigate }: { navigate: (view: string) => v
               className="input"
               placeholder="university, broadband, FCC"
               value={keywords}
-              onChange={(e) => {
-                setKeywords(e.target.value);
-                store(KEYS.keywords, e.target.value);
-              }}
+              onChange={(e) => setKeywords(e.target.value)}
             />
           </label>
           <label className="field">
@@ -259,10 +266,7 @@ export function ExpiredDomainsView({ navigate }: { navigate: (view: string) => v
               ariaLabel="Domain extensions"
               value={tld}
               options={EXTENSIONS.map((e) => ({ value: e, label: e === "all" ? "All extensions" : `.${e}` }))}
-              onChange={(v) => {
-                setTld(v);
-                store(KEYS.tld, v);
-              }}
+              onChange={setTld}
             />
           </label>
           <label className="field">
@@ -273,10 +277,7 @@ export function ExpiredDomainsView({ navigate }: { navigate: (view: string) => v
               min={0}
               max={10000}
               value={minDpSetting}
-              onChange={(e) => {
-                setMinDpSetting(e.target.value);
-                store(KEYS.minDp, e.target.value);
-              }}
+              onChange={(e) => setMinDpSetting(e.target.value)}
             />
           </label>
           <label className="field">
@@ -287,10 +288,7 @@ export function ExpiredDomainsView({ navigate }: { navigate: (view: string) => v
               min={1}
               max={200}
               value={maxPages}
-              onChange={(e) => {
-                setMaxPages(e.target.value);
-                store(KEYS.maxPages, e.target.value);
-              }}
+              onChange={(e) => setMaxPages(e.target.value)}
             />
           </label>
         </div>
