@@ -13,8 +13,13 @@ const projects = [
 let commands: { command: string; args: Record<string, unknown> }[];
 let selected: string;
 
-function workspaceService(me: Record<string, unknown> = { name: "Ada", email: "ada@acme.example", mustChangePassword: false }) {
+function workspaceService(
+  me: Record<string, unknown> = { name: "Ada", email: "ada@acme.example", mustChangePassword: false },
+  notifications: Record<string, unknown>[] = [],
+) {
   return fakeService({
+    "GET /notifications": () => ({ status: 200, body: notifications }),
+    "POST /notifications/1/read": () => ({ status: 204 }),
     "GET /auth/me": () => ({ status: 200, body: me }),
     "GET /auth/sessions": () => ({ status: 200, body: [] }),
     "GET /projects": () => ({ status: 200, body: projects }),
@@ -133,5 +138,29 @@ describe("application root", () => {
     expect(puts.at(-1)).toMatchObject({ userAgent: "UA", gscProperty: "", ga4Property: "" });
     expect(screen.getByRole("heading", { name: "Crawler defaults" })).not.toBe(before);
     window.removeEventListener("larkspan-project-change", onChange);
+  });
+
+  // The views without a sidebar entry open by their names; a notification's "app:" link is the
+  // way the frame names them, so a name that mounts the wrong view (or the placeholder) shows here.
+  it.each([
+    ["Toolbench", "SEO Toolbench"],
+    ["Content Grade", "Content Grade & Brand Voice"],
+    ["Experiments", "Content Refresh Experiments"],
+    ["Content", "AI Content Optimizer"],
+    ["SEO AI Autopilot", "SEO AI Autopilot"],
+    ["Automation", "Schedules & Alerts"],
+    ["Monitoring", "Technical Monitoring"],
+  ])("a notification linking to app:%s opens its view", async (view, heading) => {
+    localStorage.setItem("quillfen-token", "t");
+    workspaceService(undefined, [
+      { id: 1, kind: "info", title: "Go there", message: "", createdAt: "2026-12-01T10:00:00Z", readAt: null, actionUrl: `app:${view}` },
+    ]);
+    render(<App />);
+    await screen.findByRole("heading", { name: "Acme Shop" });
+    expect(within(document.querySelector(".nav") as HTMLElement).queryByRole("button", { name: view })).toBeNull();
+    fireEvent.click(await screen.findByRole("button", { name: "Notifications, 1 unread" }));
+    fireEvent.click(await screen.findByText("Go there"));
+    expect(await screen.findByRole("heading", { name: heading, level: 1 })).toBeTruthy();
+    expect(localStorage.getItem("quillfen-active-view")).toBe(view);
   });
 });
