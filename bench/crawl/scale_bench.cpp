@@ -15,6 +15,14 @@
 // come from the database.
 //
 // `crawl_scale_bench job URL DIR` is the child.
+//
+//   crawl_scale_bench kill-resume [--pages 100000] [--seed 1] [--write docs/bench-crawl.md]
+//
+// kills a job with SIGKILL once the server has answered half the site's pages, then starts a
+// child that brings the job back as the application's start-up does (restore_crawl_jobs) and
+// lets it run to its end; the stored crawl must hold every URL of the site exactly once, at
+// positions 0 .. n-1. An uninterrupted job over the same server gives the expected rows.
+// `crawl_scale_bench resume DIR` is that second child.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -49,6 +57,7 @@
 #include "lib/crawler/job_state.h"
 #include "lib/crawler/jobs.h"
 #include "lib/crawler/live_rows.h"
+#include "lib/crawler/restore.h"
 #include "lib/shell/schema_batch.h"
 #include "platform/db/connection.h"
 #include "site_generator.h"
@@ -248,6 +257,31 @@ int run_job(const std::string& url, const fs::path& dir) {
     std::_Exit(payload->find("\"success\":true") == std::string::npos ? 1 : 0);
 }
 
+// The job a killed child left in DIR, brought back as the application's start-up brings it
+// back, and waited for.
+int run_resume(const fs::path& dir) {
+    const std::string database = (dir / "quillfen.sqlite3").string();
+    **lk::crawler::LOCAL_DB_PATH().lock() = database;
+    auto shared = lk::db::Connection::open(database);
+    if (!shared.ok()) return 1;
+    BenchHost host(dir);
+    const Clock::time_point start = Clock::now();
+    if (lk::Status restored = lk::crawler::restore_crawl_jobs(host, database); !restored.ok()) {
+        std::fprintf(stderr, "restore_crawl_jobs: %s\n", restored.message().c_str());
+        return 1;
+    }
+    const double restore_s = seconds_since(start);
+    std::optional<std::string> payload;
+    while (!(payload = host.wait_for(std::chrono::milliseconds(500)))) {
+    }
+    auto status = lk::crawler::get_crawl_job("bench");
+    const uint64_t rows = status.ok() && *status ? (*status)->urlCount : 0;
+    std::printf("rows=%llu wall=%.3f restore=%.3f\n%s\n", static_cast<unsigned long long>(rows), seconds_since(start),
+                restore_s, payload->c_str());
+    std::fflush(stdout);
+    std::_Exit(payload->find("\"success\":true") == std::string::npos ? 1 : 0);
+}
+
 // ---- The run ------------------------------------------------------------------------------
 
 struct SizeResult {
@@ -262,40 +296,78 @@ struct SizeResult {
     double pages_per_s() const { return wall > 0 ? static_cast<double>(requests) / wall : 0; }
 };
 
-SizeResult run_size(PageServer& server, const std::string& self, uint64_t pages) {
-    SizeResult result;
-    result.pages = pages;
+// One child of this binary (or of the peer) with `args`, its output into `log`. With
+// `kill_after`, the child is killed with SIGKILL once the server has answered that many more
+// requests.
+struct ChildRun {
+    double wall = 0, cpu = 0, peak_rss_mb = 0;
+    uint64_t requests = 0;
+    int status = 0;
+    bool killed = false;
+    std::string out, load_before, load_after;
+};
+
+ChildRun run_child(PageServer& server, const std::string& binary, const std::vector<std::string>& args,
+                   const std::string& log, uint64_t kill_after = 0) {
+    ChildRun run;
     const uint64_t requests_before = server.requests();
-    lk::testing::TempDir work;
-    const fs::path dir = work.path() + "/larkspan";
-    fs::create_directories(dir);
-    const std::string log = work.path() + "/larkspan.log";
-    std::cerr << "larkspan job over " << pages << " pages...\n";
-    result.load_before = loadavg();
+    run.load_before = loadavg();
     const Clock::time_point start = Clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(fd, 1);
         ::dup2(fd, 2);
-        ::execl(self.c_str(), self.c_str(), "job", server.url("/").c_str(), dir.c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execv(binary.c_str(), argv.data());
         ::_exit(127);
     }
-    int status = 0;
     struct rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
-    result.wall = seconds_since(start);
-    result.load_after = loadavg();
-    result.requests = server.requests() - requests_before;
-    result.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    result.peak_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.is_regular_file()) result.db_mb += static_cast<double>(entry.file_size()) / (1024.0 * 1024.0);
+    if (kill_after > 0) {
+        while (::wait4(pid, &run.status, WNOHANG, &usage) == 0) {
+            if (server.requests() - requests_before >= kill_after) {
+                ::kill(pid, SIGKILL);
+                run.killed = true;
+                ::wait4(pid, &run.status, 0, &usage);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    } else {
+        ::wait4(pid, &run.status, 0, &usage);
+    }
+    run.wall = seconds_since(start);
+    run.load_after = loadavg();
+    run.requests = server.requests() - requests_before;
+    run.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.peak_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
     std::ifstream in(log);
     std::stringstream text;
     text << in.rdbuf();
-    const std::string out = text.str();
+    run.out = text.str();
+    return run;
+}
+
+SizeResult run_size(PageServer& server, const std::string& self, uint64_t pages) {
+    SizeResult result;
+    result.pages = pages;
+    lk::testing::TempDir work;
+    const fs::path dir = work.path() + "/larkspan";
+    fs::create_directories(dir);
+    std::cerr << "larkspan job over " << pages << " pages...\n";
+    ChildRun run = run_child(server, self, {"job", server.url("/"), dir.string()}, work.path() + "/larkspan.log");
+    result.wall = run.wall;
+    result.cpu = run.cpu;
+    result.peak_rss_mb = run.peak_rss_mb;
+    result.requests = run.requests;
+    result.load_before = run.load_before;
+    result.load_after = run.load_after;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.is_regular_file()) result.db_mb += static_cast<double>(entry.file_size()) / (1024.0 * 1024.0);
+    const std::string& out = run.out;
     std::cerr << out;
     unsigned long long rows = 0;
     double wall = 0;
@@ -304,8 +376,87 @@ SizeResult run_size(PageServer& server, const std::string& self, uint64_t pages)
         result.rows = rows;
         result.wall = wall;  // the job's own, from its start to its event
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result.note = "failed: " + out.substr(0, 400);
+    if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) result.note = "failed: " + out.substr(0, 400);
     return result;
+}
+
+// What the newest stored crawl of a data file holds: its rows, their distinct URLs and the
+// range of their positions.
+struct StoredCrawl {
+    int64_t rows = 0, distinct_urls = 0, first_position = -1, last_position = -1;
+    std::string error;
+};
+
+StoredCrawl stored_crawl(const fs::path& dir) {
+    StoredCrawl stored;
+    auto connection = lk::db::Connection::open((dir / "quillfen.sqlite3").string());
+    if (!connection.ok()) return StoredCrawl{0, 0, -1, -1, connection.message()};
+    auto read = connection->query_row(
+        "SELECT COUNT(*),COUNT(DISTINCT json_extract(row_json,'$.url')),COALESCE(MIN(position),-1),"
+        "COALESCE(MAX(position),-1) FROM crawl_rows WHERE crawl_id=(SELECT MAX(id) FROM crawls)",
+        {}, [&](lk::db::Statement& row) -> lk::Status {
+            TRY(stored.rows, row.column_i64(0));
+            TRY(stored.distinct_urls, row.column_i64(1));
+            TRY(stored.first_position, row.column_i64(2));
+            TRY(stored.last_position, row.column_i64(3));
+            return lk::ok_status();
+        });
+    if (!read.ok()) stored.error = read.message();
+    return stored;
+}
+
+int64_t checkpointed_rows(const fs::path& dir) {
+    auto connection = lk::db::Connection::open((dir / "quillfen.sqlite3").string());
+    if (!connection.ok()) return -1;
+    auto count = connection->query_i64("SELECT COUNT(*) FROM crawl_job_rows");
+    return count.ok() ? *count : -1;
+}
+
+std::string kill_resume(const std::string& self, uint64_t pages, uint64_t seed) {
+    PageServer server(lk::bench::SiteShape{pages, seed});
+    lk::testing::TempDir work;
+    const fs::path whole = work.path() + "/whole", killed = work.path() + "/killed";
+    fs::create_directories(whole);
+    fs::create_directories(killed);
+    std::cerr << "uninterrupted job over " << pages << " pages...\n";
+    const ChildRun full = run_child(server, self, {"job", server.url("/"), whole.string()}, work.path() + "/whole.log");
+    const StoredCrawl expected = stored_crawl(whole);
+    std::cerr << "job killed after " << pages / 2 << " requests...\n";
+    const ChildRun first = run_child(server, self, {"job", server.url("/"), killed.string()},
+                                     work.path() + "/killed.log", pages / 2);
+    const int64_t held = checkpointed_rows(killed);
+    std::cerr << "resumed from " << held << " checkpointed rows...\n";
+    const ChildRun second = run_child(server, self, {"resume", killed.string()}, work.path() + "/resumed.log");
+    std::cerr << second.out;
+    const StoredCrawl got = stored_crawl(killed);
+    double restore_s = 0, resumed_wall = 0;
+    unsigned long long rows = 0;
+    std::sscanf(second.out.c_str(), "rows=%llu wall=%lf restore=%lf", &rows, &resumed_wall, &restore_s);
+    const bool sound = got.error.empty() && got.rows > 0 && got.rows == got.distinct_urls && got.first_position == 0 &&
+                       got.last_position == got.rows - 1 && got.rows == expected.rows;
+
+    std::ostringstream md;
+    char when[64];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+    md << "Run " << when << " on " << std::thread::hardware_concurrency() << " cores, seed " << seed << ", " << pages
+       << " pages.\n\n"
+       << "| run | requests | wall s | peak RSS MB | stored rows | distinct URLs | positions | load before → after |\n"
+       << "|---|---:|---:|---:|---:|---:|---|---|\n"
+       << "| uninterrupted | " << full.requests << " | " << fixed(full.wall, 1) << " | " << fixed(full.peak_rss_mb, 0)
+       << " | " << expected.rows << " | " << expected.distinct_urls << " | " << expected.first_position << " .. "
+       << expected.last_position << " | " << full.load_before << " → " << full.load_after << " |\n"
+       << "| killed (SIGKILL) | " << first.requests << " | " << fixed(first.wall, 1) << " | "
+       << fixed(first.peak_rss_mb, 0) << " | " << held << " checkpointed | | | " << first.load_before << " → "
+       << first.load_after << " |\n"
+       << "| resumed (start-up restore " << fixed(restore_s, 2) << " s) | " << second.requests << " | "
+       << fixed(second.wall, 1) << " | " << fixed(second.peak_rss_mb, 0) << " | " << got.rows << " | "
+       << got.distinct_urls << " | " << got.first_position << " .. " << got.last_position << " | "
+       << second.load_before << " → " << second.load_after << " |\n\n"
+       << (sound ? "Every URL of the uninterrupted crawl once, positions without a gap."
+                 : "FAULT: the resumed crawl is not the uninterrupted one " + got.error)
+       << (first.killed ? "" : " (the first job ended before it could be killed)") << "\n";
+    return md.str();
 }
 
 std::string report(const std::vector<SizeResult>& results, uint64_t seed) {
@@ -350,14 +501,37 @@ std::string report(const std::vector<SizeResult>& results, uint64_t seed) {
 
 }  // namespace
 
+// Puts `text` between the two markers of the note `path` (or at its end).
+void write_between(const std::string& path, const std::string& open, const std::string& close, const std::string& text) {
+    std::ifstream in(path);
+    std::stringstream doc_text;
+    doc_text << in.rdbuf();
+    std::string doc = doc_text.str();
+    const size_t at = doc.find(open), to = doc.find(close);
+    if (at == std::string::npos || to == std::string::npos || to < at) {
+        doc += "\n" + open + "\n" + text + close + "\n";
+    } else {
+        doc = doc.substr(0, at + open.size()) + "\n" + text + doc.substr(to);
+    }
+    std::ofstream(path, std::ios::trunc) << doc;
+}
+
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "job") return run_job(argv[2], argv[3]);
+    if (argc == 3 && std::string(argv[1]) == "resume") return run_resume(argv[2]);
+    const bool resume_run = argc > 1 && std::string(argv[1]) == "kill-resume";
+    if (resume_run) {
+        --argc;
+        ++argv;
+    }
     std::vector<uint64_t> sizes{20000, 100000, 1000000};
     uint64_t seed = 1;
+    bool pages_given = false;
     std::string write, peer;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i], value = argv[i + 1];
         if (flag == "--pages") {
+            pages_given = true;
             sizes.clear();
             std::stringstream in(value);
             for (std::string item; std::getline(in, item, ',');)
@@ -377,6 +551,12 @@ int main(int argc, char** argv) {
     ::setenv("ALLOW_PRIVATE_OUTBOUND", "true", 1);
     ::signal(SIGPIPE, SIG_IGN);
     const std::string self = fs::canonical("/proc/self/exe").string();
+    if (resume_run) {
+        const std::string text = kill_resume(self, pages_given && !sizes.empty() ? sizes.front() : 100000, seed);
+        std::cout << text;
+        if (!write.empty()) write_between(write, "<!-- resume results -->", "<!-- /resume results -->", text);
+        return 0;
+    }
     std::vector<SizeResult> results;
     for (uint64_t pages : sizes) {
         PageServer server(lk::bench::SiteShape{pages, seed});
@@ -388,20 +568,7 @@ int main(int argc, char** argv) {
     }
     const std::string text = report(results, seed);
     std::cout << text;
-    if (!write.empty()) {
-        std::ifstream in(write);
-        std::stringstream doc_text;
-        doc_text << in.rdbuf();
-        std::string doc = doc_text.str();
-        // Between its two markers, so the whole-crawl bench's results after its own marker stay.
-        const std::string open = "<!-- scale results -->", close = "<!-- /scale results -->";
-        const size_t at = doc.find(open), to = doc.find(close);
-        if (at == std::string::npos || to == std::string::npos || to < at) {
-            doc += "\n" + open + "\n" + text + close + "\n";
-        } else {
-            doc = doc.substr(0, at + open.size()) + "\n" + text + doc.substr(to);
-        }
-        std::ofstream(write, std::ios::trunc) << doc;
-    }
+    // Between its two markers, so the whole-crawl bench's results after its own marker stay.
+    if (!write.empty()) write_between(write, "<!-- scale results -->", "<!-- /scale results -->", text);
     return 0;
 }

@@ -95,14 +95,35 @@ uint64_t FinishedCrawl::first_held() const { return state_->released; }
 
 Status FinishedCrawl::walk(uint64_t from, const storage::CrawlRowChunkVisitor& visit) const {
     const uint64_t n = state_->rows.size();
-    std::vector<CrawlRow> chunk;
-    for (uint64_t first = from; first < n; first += kFinalChunkRows) {
+    const State& st = *state_;
+    auto make = [&st, n](uint64_t first) -> Result<std::vector<CrawlRow>> {
         const uint64_t to = std::min<uint64_t>(n, first + kFinalChunkRows);
-        TRY(std::vector<SharedRow> published, state_->published(first, to));
-        chunk.clear();
+        TRY(std::vector<SharedRow> published, st.published(first, to));
+        std::vector<CrawlRow> chunk;
         chunk.reserve(published.size());
-        for (const SharedRow& row : published) chunk.push_back(state_->final_row(*row));
-        TRY_STATUS(visit(first, chunk));
+        for (const SharedRow& row : published) chunk.push_back(st.final_row(*row));
+        return chunk;
+    };
+    if (from >= n) return ok_status();
+    // Reading a chunk back and making it final costs about what the visitor's store of it does:
+    // the next chunk is made on a thread of its own while the current one is visited.
+    std::optional<Result<std::vector<CrawlRow>>> next = make(from);
+    for (uint64_t first = from; first < n; first += kFinalChunkRows) {
+        TRY(std::vector<CrawlRow> chunk, std::move(*next));
+        next.reset();
+        const uint64_t after = first + kFinalChunkRows;
+        std::thread ahead;
+        if (after < n) {
+            try {
+                ahead = std::thread([&next, &make, after] { next.emplace(make(after)); });
+            } catch (const std::system_error&) {
+                // No thread: the next chunk is made after this one is visited.
+            }
+        }
+        Status visited = visit(first, chunk);
+        if (ahead.joinable()) ahead.join();
+        TRY_STATUS(visited);
+        if (after < n && !next) next.emplace(make(after));
     }
     return ok_status();
 }
@@ -122,7 +143,7 @@ public:
 
     // Crawls until the end; the rows are then taken by finish() or by handing over state().
     Status run() {
-        seed_and_resume();
+        TRY_STATUS(seed_and_resume());
         TRY(robots_, run_robots_phase(s_.start_url, s_.options.customRobotsRules, robots_fetch(), s_.primary_client()));
         if (sitemap_phase_runs(limit_)) read_sitemaps();
         prepare_pages();
@@ -176,25 +197,41 @@ public:
 private:
     // The start URL first. The rows a project's earlier run left carry on: their URLs are
     // seen, and their same-host links wait in the frontier. The seen keys go in before the
-    // start URL, which the frontier must judge against them.
-    void seed_and_resume() {
-        std::unordered_set<std::string> resumed;
-        if (project_) {
-            st_->rows = shared_live_rows_for_resume(*project_, job_id_);
-            for (const SharedRow& row : st_->rows) {
-                if (auto u = url::parse(row->url); u.ok()) resumed.insert(url_key(*u));
-                st_->count(*row);
-            }
-            for (const std::string& key : resumed) frontier_.mark_seen(key);
+    // start URL, which the frontier must judge against them. Rows that are only in the
+    // checkpoints stay there: they are read a chunk at a time, their URLs alone first, so a
+    // resumed crawl holds no more of them than the crawl that made them.
+    Status seed_and_resume() {
+        ResumeRows resume;
+        if (project_) resume = live_rows_to_resume(*project_, job_id_);
+        const uint64_t n = resume.rows.size();
+        std::vector<std::string> urls;
+        for (uint64_t first = 0; first < n; first += kFinalChunkRows) {
+            const uint64_t to = std::min<uint64_t>(n, first + kFinalChunkRows);
+            const uint64_t stored_to = std::min<uint64_t>(to, resume.released);
+            if (first < stored_to) TRY_STATUS(read_checkpointed_urls(resume.job_id, first, stored_to - first, urls));
+            for (uint64_t i = std::max(first, resume.released); i < to; ++i) urls.push_back(resume.rows[i]->url);
+            for (const std::string& text : urls)
+                if (auto u = url::parse(text); u.ok()) frontier_.mark_seen(url_key(*u));
         }
         frontier_.push(s_.start_url, 0, 0);
-        for (const SharedRow& row : st_->rows) {
-            for (const std::string& link : row->outgoingUrls) {
-                auto u = url::parse(link);
-                if (!u.ok() || !same_host(*u, s_.crawl_host) || resumed.contains(url_key(*u))) continue;
-                frontier_.push(std::move(*u), row->depth + 1, 0);
+        for (uint64_t first = 0; first < n; first += kFinalChunkRows) {
+            const uint64_t to = std::min<uint64_t>(n, first + kFinalChunkRows);
+            std::vector<SharedRow> chunk(resume.rows.begin() + static_cast<ptrdiff_t>(first),
+                                         resume.rows.begin() + static_cast<ptrdiff_t>(to));
+            if (first < resume.released) TRY_STATUS(read_checkpointed_rows(resume.job_id, first, chunk));
+            for (const SharedRow& row : chunk) {
+                st_->count(*row);
+                for (const std::string& link : row->outgoingUrls) {
+                    auto u = url::parse(link);
+                    if (!u.ok() || !same_host(*u, s_.crawl_host) || frontier_.seen_before_crawl(url_key(*u))) continue;
+                    frontier_.push(std::move(*u), row->depth + 1, 0);
+                }
             }
         }
+        st_->rows = std::move(resume.rows);
+        st_->released = resume.released;
+        st_->job_id = std::move(resume.job_id);
+        return ok_status();
     }
 
     // The client's default headers (Cookie, the custom headers), kept from other hosts.
@@ -496,7 +533,7 @@ public:
     Result<std::vector<CrawlRow>> finish() {
         if (project_ && job_id_) release_checkpointed_live_rows(*project_, *job_id_, st_->rows);
         FinishedCrawl::State& st = *st_;
-        st.job_id = job_id_.value_or(std::string());
+        if (job_id_) st.job_id = *job_id_;
         std::vector<CrawlRow> out;
         out.reserve(st.rows.size());
         for (uint64_t first = 0; first < st.rows.size(); first += kFinalChunkRows) {
@@ -524,7 +561,7 @@ public:
 
     // A job's end: the rows stay where they are, walked by the store.
     FinishedCrawl finished() {
-        st_->job_id = job_id_.value_or(std::string());
+        if (job_id_) st_->job_id = *job_id_;
         return FinishedCrawl(st_);
     }
 

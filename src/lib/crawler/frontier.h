@@ -58,8 +58,10 @@ public:
     CrawlFrontier(uint64_t max_depth, KeyFunction key) : max_depth_(max_depth), key_(key) {}
 
     // A key seen before the crawl adds anything (the rows a crawl resumes from). Must not be
-    // called once an entry is waiting.
-    void mark_seen(std::string_view key) { keys_.insert(key); }
+    // called once an entry is waiting. Such keys keep a counter of 1; keys the crawl adds keep 0.
+    void mark_seen(std::string_view key) { keys_.counter(key) = 1; }
+    // Whether `key` was marked seen before the crawl, as opposed to added since.
+    bool seen_before_crawl(std::string_view key) const { return keys_.count(key) == 1; }
 
     void push(url::Url url, uint64_t depth, uint64_t redirect_hops) {
         if (depth > max_depth_ || !keys_.insert(key_(url))) {

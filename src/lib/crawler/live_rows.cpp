@@ -246,26 +246,60 @@ Status read_checkpointed_rows(const std::string& job_id, uint64_t first, std::ve
     return fill_from_checkpoints(job_id, first, rows);
 }
 
-std::vector<SharedRow> shared_live_rows_for_resume(const std::string& project_id,
-                                                   const std::optional<std::string>& job_id) {
-    std::vector<SharedRow> rows;
-    std::string list_job;
+Status read_checkpointed_urls(const std::string& job_id, uint64_t first, uint64_t count,
+                              std::vector<std::string>& urls) {
+    urls.clear();
+    if (count == 0) return ok_status();
+    std::string path;
+    {
+        TRY(auto recorded, LOCAL_DB_PATH().lock());
+        if (!*recorded) return Error(kLocalDatabaseUnavailableText);
+        path = **recorded;
+    }
+    TRY(db::Connection * connection, checkpoint_connection(path));
+    TRY(db::Statement query, connection->prepare("SELECT position,json_extract(row_json,'$.url') FROM crawl_job_rows "
+                                                 "WHERE job_id=?1 AND position>=?2 AND position<?3 ORDER BY position"));
+    TRY_STATUS(query.bind_all({job_id, static_cast<int64_t>(first), static_cast<int64_t>(first + count)}));
+    for (;;) {
+        Result<bool> more = query.step();
+        // A row whose text is not JSON stops the read, as it would stop reading the row.
+        if (!more.ok()) return Error(kLiveRowsUnreadableText);
+        if (!*more) break;
+        TRY(int64_t position, query.column_i64(0));
+        Result<std::string> url = query.column_text(1);
+        if (!url.ok() || static_cast<uint64_t>(position) != first + urls.size()) return Error(kLiveRowsUnreadableText);
+        urls.push_back(std::move(*url));
+    }
+    if (urls.size() != count) return Error(kLiveRowsUnreadableText);
+    return ok_status();
+}
+
+ResumeRows live_rows_to_resume(const std::string& project_id, const std::optional<std::string>& job_id) {
+    ResumeRows resume;
     {
         auto live = LIVE_CRAWL_ROWS().lock();
         if (!live.ok()) return {};
         auto found = (*live)->find(project_id);
         if (found == (*live)->end() || !owned_by(found->second.jobId, job_id)) return {};
-        rows = found->second.rows;
-        list_job = found->second.jobId;
+        resume.rows = found->second.rows;
+        resume.job_id = found->second.jobId;
     }
-    if (!fill_from_checkpoints(list_job, 0, rows).ok()) return {};
-    return rows;
+    while (resume.released < resume.rows.size() && !resume.rows[resume.released]) ++resume.released;
+    // Rows leave memory from the front only; an empty entry further on is read back now, so that
+    // the empty ones stay a prefix.
+    std::vector<SharedRow> rest(resume.rows.begin() + static_cast<ptrdiff_t>(resume.released), resume.rows.end());
+    if (!fill_from_checkpoints(resume.job_id, resume.released, rest).ok()) return {};
+    std::copy(rest.begin(), rest.end(), resume.rows.begin() + static_cast<ptrdiff_t>(resume.released));
+    return resume;
 }
 
 std::vector<analysis::CrawlRow> live_rows_for_resume(const std::string& project_id,
                                                      const std::optional<std::string>& job_id) {
+    ResumeRows resume = live_rows_to_resume(project_id, job_id);
+    if (!fill_from_checkpoints(resume.job_id, 0, resume.rows).ok()) return {};
     std::vector<analysis::CrawlRow> rows;
-    for (const SharedRow& row : shared_live_rows_for_resume(project_id, job_id)) rows.push_back(*row);
+    rows.reserve(resume.rows.size());
+    for (const SharedRow& row : resume.rows) rows.push_back(*row);
     return rows;
 }
 

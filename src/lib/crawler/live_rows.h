@@ -60,13 +60,24 @@ void release_checkpointed_live_rows(const std::string& project_id, const std::st
 // job's checkpoints, as they were written. A row missing there fails with kLiveRowsUnreadableText.
 Status read_checkpointed_rows(const std::string& job_id, uint64_t first, std::vector<SharedRow>& rows);
 
+// The URLs of the job's checkpointed rows at positions [first, first + count), in position order,
+// without reading the rest of each row. A row missing there fails with kLiveRowsUnreadableText.
+Status read_checkpointed_urls(const std::string& job_id, uint64_t first, uint64_t count,
+                              std::vector<std::string>& urls);
+
 // The rows a crawl continues from: a copy of the project's live rows, when the project has a
 // list (and, with a job id, when the list is that job's). Empty when the lock is poisoned.
 std::vector<analysis::CrawlRow> live_rows_for_resume(const std::string& project_id,
                                                      const std::optional<std::string>& job_id = std::nullopt);
-// The same rows, shared with the list instead of copied.
-std::vector<SharedRow> shared_live_rows_for_resume(const std::string& project_id,
-                                                   const std::optional<std::string>& job_id = std::nullopt);
+// The same rows as the list holds them, for a crawl that reads them a chunk at a time: shared
+// with the list, and empty where a row is only in the checkpoints of `job_id` (the list's job).
+// The empty entries are always the first `released`; read them with read_checkpointed_rows.
+struct ResumeRows {
+    std::vector<SharedRow> rows;
+    std::string job_id;
+    uint64_t released = 0;
+};
+ResumeRows live_rows_to_resume(const std::string& project_id, const std::optional<std::string>& job_id = std::nullopt);
 
 // The commands. Rows are copied under the lock and serialised by the caller after it is released.
 Result<std::vector<analysis::CrawlRow>> get_live_crawl_rows(const std::string& project_id);

@@ -44,14 +44,48 @@ struct Resume {
     std::optional<CrawlOptions> options;
 };
 
+// A job's checkpointed rows back as its live list. When every row reads as it was written, at
+// positions 0, 1, ... with no gap, the rows stay in the file: the list counts them as
+// checkpointed and its readers read them back from there, so a job of a million rows comes back
+// without holding them. Otherwise (a damaged file, rows written before rows carried their tabs)
+// the rows that read are held in memory, classified, as they always were.
+Result<LiveRows> restore_live_list(db::Connection& connection, const std::string& job_id) {
+    {
+        LiveRows list{job_id, {}};
+        TRY(db::Statement query,
+            connection.prepare("SELECT position,row_json FROM crawl_job_rows WHERE job_id=?1 ORDER BY position"));
+        TRY_STATUS(query.bind_all({job_id}));
+        uint64_t count = 0;
+        bool as_written = true;
+        for (;;) {
+            Result<bool> more = query.step();
+            if (!more.ok()) {
+                as_written = false;
+                break;
+            }
+            if (!*more) break;
+            Result<int64_t> position = query.column_i64(0);
+            std::optional<analysis::CrawlRow> row = analysis::parse_stored_row(query.column_text(1));
+            if (!position.ok() || *position != static_cast<int64_t>(count) || !row || row->tabs.empty()) {
+                as_written = false;
+                break;
+            }
+            list.facets.add(*row);
+            ++count;
+        }
+        if (as_written) {
+            list.rows.resize(count);
+            list.checkpointed = count;
+            return list;
+        }
+    }
+    TRY(db::Statement query, connection.prepare("SELECT row_json FROM crawl_job_rows WHERE job_id=?1 ORDER BY position"));
+    TRY_STATUS(query.bind_all({job_id}));
+    return live_rows_of(job_id, share_rows(storage::decode_live_rows(query)));
+}
+
 Status restore_job(db::Connection& connection, const StoredJob& stored, std::vector<Resume>& resume) {
     CrawlJobStatus status = stored.status;
-    std::vector<analysis::CrawlRow> rows;
-    {
-        TRY(db::Statement query, connection.prepare("SELECT row_json FROM crawl_job_rows WHERE job_id=?1 ORDER BY position"));
-        TRY_STATUS(query.bind_all({status.jobId}));
-        rows = storage::decode_live_rows(query);
-    }
     Result<std::optional<CrawlOptions>> parsed = parse_crawl_options(stored.options_json);
     std::optional<CrawlOptions> options = parsed.ok() ? std::move(*parsed) : std::nullopt;
     if (status.state == "interrupted") {
@@ -61,10 +95,18 @@ Status restore_job(db::Connection& connection, const StoredJob& stored, std::vec
             {status.projectId}));
     }
     const bool active = status.state == "running" || status.state == "paused";
-    const uint64_t row_count = rows.size();
+    uint64_t row_count = 0;
     if (active) {
+        TRY(LiveRows list, restore_live_list(connection, status.jobId));
+        row_count = list.rows.size();
         TRY(auto live, LIVE_CRAWL_ROWS().lock());
-        (*live)[status.projectId] = live_rows_of(status.jobId, share_rows(std::move(rows)));
+        (*live)[status.projectId] = std::move(list);
+    } else {
+        // An ended job's rows only give its progress a count: they are counted, not read.
+        TRY(int64_t readable,
+            connection.query_i64("SELECT COUNT(*) FROM crawl_job_rows WHERE job_id=?1 AND json_valid(row_json)",
+                                 {status.jobId}));
+        row_count = static_cast<uint64_t>(readable);
     }
     {
         TRY(auto progress, CRAWL_PROGRESS().lock());

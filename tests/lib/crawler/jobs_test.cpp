@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "jobs_db_support.h"
+#include "lib/analysis/classification.h"
 #include "lib/crawler/live_rows.h"
 #include "lib/crawler/restore.h"
 
@@ -360,6 +361,45 @@ TEST_F(JobsTest, RestoreBringsEveryJobBackAndResumesTheUnfinishedOnesLast) {
     std::sort(calls.begin(), calls.end());
     EXPECT_EQ(calls, (std::vector<std::string>{"https://int.test/ 50 crawl-3 none", "https://pau.test/ 50 crawl-2 options",
                                                "https://run.test/ 0 crawl-1 none"}));
+}
+
+// A resumed job's checkpointed rows stay in the file: the restored list holds none of them, and
+// its readers and counts give what the rows held in memory gave.
+TEST_F(JobsTest, RestoredRowsStayInTheCheckpointsAndReadBackAsWritten) {
+    db::Connection c = db.open();
+    ASSERT_TRUE(c.execute_batch(
+        "INSERT INTO crawl_jobs(project_id,job_id,start_url,state,started_at,url_count,crawl_id,error,url_limit,options_json) VALUES"
+        "('run','crawl-1','https://run.test/','running',11,25,NULL,NULL,0,'null');").ok());
+    std::vector<analysis::CrawlRow> rows;
+    {
+        auto insert = c.prepare("INSERT INTO crawl_job_rows(job_id,position,row_json) VALUES(?1,?2,?3)");
+        for (int i = 0; i < 25; ++i) {
+            analysis::CrawlRow row = page_row("https://run.test/p" + std::to_string(i));
+            if (i % 3 == 0) row.status = 404;
+            row = analysis::classify_crawl_row(std::move(row));
+            ASSERT_TRUE(insert->execute({"crawl-1", i, *analysis::crawl_row_to_json(row)}).ok());
+            rows.push_back(std::move(row));
+        }
+    }
+    crawl->pages = 0;
+    crawl->hold_start = true;
+    ASSERT_TRUE(restore_crawl_jobs(host, db.path()).ok());
+    {
+        auto live = LIVE_CRAWL_ROWS().lock();
+        const LiveRows& list = (*live)->at("run");
+        EXPECT_EQ(list.checkpointed, 25u);
+        ASSERT_EQ(list.rows.size(), 25u);
+        for (const SharedRow& row : list.rows) EXPECT_EQ(row, nullptr);
+    }
+    auto page = get_live_crawl_page("run", 5, 10);
+    ASSERT_TRUE(page.ok()) << page.message();
+    EXPECT_EQ(page->total, 25);
+    EXPECT_EQ(page->rows, std::vector<analysis::CrawlRow>(rows.begin() + 5, rows.begin() + 15));
+    EXPECT_EQ(*get_live_crawl_facets("run"), live_rows_of("crawl-1", share_rows(rows)).facets.view());
+    EXPECT_EQ(*get_crawl_progress("run"), (CrawlProgress{25, 0, 0}));
+    EXPECT_EQ(live_rows_for_resume("run", std::string("crawl-1")), rows);
+    crawl->allow(1);
+    EXPECT_EQ(host.wait_events(1).size(), 1u);
 }
 
 }  // namespace
