@@ -47,7 +47,11 @@ const recs = (overrides: Record<string, unknown>[]) =>
     ...o,
   }));
 
-function mount({ settingsStatus = 200, recommendations = recs([{}]) }: { settingsStatus?: number; recommendations?: Record<string, unknown>[] } = {}) {
+function mount({
+  settingsStatus = 200,
+  recommendations = recs([{}]),
+  navigate = () => undefined,
+}: { settingsStatus?: number; recommendations?: Record<string, unknown>[]; navigate?: (view: string) => void } = {}) {
   let schedules: Record<string, unknown>[] = [];
   let queue = recommendations;
   const service = fakeService({
@@ -73,12 +77,15 @@ function mount({ settingsStatus = 200, recommendations = recs([{}]) }: { setting
     "DELETE /schedules/10": () => ({ status: 204 }),
     "GET /autopilot/recommendations": () => ({ status: 200, body: queue }),
     "POST /autopilot/recommendations/1/review": () => ((queue = queue.map((r) => ({ ...r, status: "approved" }))), { status: 200, body: {} }),
-    "POST /autopilot/recommendations/1/publish": () => ({ status: 200, body: {} }),
+    "POST /autopilot/recommendations/1/publish": () => (
+      (queue = queue.map((r) => ({ ...r, status: "published-draft", experimentId: null, experimentError: "No experiment was started: Search Console is not connected" }))),
+      { status: 200, body: {} }
+    ),
     "POST /experiments/42/measure": () => ({ status: 200, body: { clicksChange: 3 } }),
     "POST /autopilot/recommendations/1/measure": () => ({ status: 200, body: {} }),
   });
   scriptedCore({ load_selected_project: () => "7", load_latest_crawl: () => [], list_local_rank_trackers: () => [] });
-  render(<AutopilotView navigate={() => undefined} />);
+  render(<AutopilotView navigate={navigate} />);
   return service;
 }
 
@@ -127,15 +134,21 @@ describe("SEO AI Autopilot", () => {
     expect(await screen.findByText("This report is not an Autopilot report.")).toBeTruthy();
   });
 
-  it("approves a pending recommendation, then publishes it as a draft", async () => {
-    const service = mount();
+  it("approves a pending recommendation, opens its review draft, then publishes it as a draft", async () => {
+    const navigate = vi.fn();
+    const service = mount({ navigate });
     expect(await screen.findByText("fibre guide · position 7.3 · 120 impressions")).toBeTruthy();
     expect(screen.getByText("1 pending")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Approve" }));
     expect(await screen.findByText("Approved. An editable review document was created in Content.")).toBeTruthy();
     expect(service.calls("POST /autopilot/recommendations/1/review")[0]?.body).toEqual({ decision: "approve", note: "Approved for editorial review." });
+    fireEvent.click(screen.getByRole("button", { name: "Review draft" }));
+    expect(navigate).toHaveBeenCalledWith("Content");
     fireEvent.click(screen.getByRole("button", { name: "Publish as draft" }));
     expect(await screen.findByText("CMS draft published after approval. A 14-day measurement window is scheduled.")).toBeTruthy();
+    // Without an experiment nothing can be measured, and the item says why.
+    expect(screen.getByText("No experiment was started: Search Console is not connected")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Measure outcome" })).toBeNull();
   });
 
   it.each([
