@@ -1,14 +1,15 @@
 // Automation in Debian's Chromium with the real core behind the headless host and the real web
 // service: due schedules run in the background (a crawl of a loopback site, an Autopilot audit
-// without any provider), a queued recommendation is approved, published to a loopback WordPress
-// as a draft and measured, and the account's alerts are read in Schedules & Alerts.
+// without any provider, listed and exported from the Autopilot's run history), a queued
+// recommendation is approved (its review document opened in Content), published to a loopback
+// WordPress as a draft and measured, and the account's alerts are read in Schedules & Alerts.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { createServer } from "node:http";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { repo, browserTestSkip, listenOnLoopback, start, stop, startSignedInWorkspace, waitFor } from "./support.mjs";
+import { repo, browserTestSkip, freshDir, listenOnLoopback, start, stop, startSignedInWorkspace, waitFor } from "./support.mjs";
 
 const require = createRequire(join(repo, "ui", "package.json"));
 const skip = browserTestSkip();
@@ -20,6 +21,8 @@ let workspace;
 let page;
 let fake;
 let fakeBase;
+// Every save dialog of the host answers this file.
+const exportPath = join(freshDir("larkspan-autopilot-"), "run.html");
 
 before(async () => {
   if (skip) return;
@@ -34,7 +37,7 @@ before(async () => {
   fakeBase = `http://127.0.0.1:${ready[1]}`;
   workspace = await startSignedInWorkspace({
     requireFrom: require,
-    hostEnv: { ALLOW_PRIVATE_OUTBOUND: "true" },
+    hostEnv: { ALLOW_PRIVATE_OUTBOUND: "true", LARKSPAN_DIALOG_ANSWER: exportPath },
     serviceArgs: ["--test"],
     projectUrl: siteUrl,
   });
@@ -118,9 +121,26 @@ test("a due Autopilot schedule runs the standard analysis and stores a report", 
   assert.equal(made.status, 201);
   await ranOnce(made.json.id);
   const reports = (await api("GET", "/reports")).json;
-  assert.ok(reports.some((r) => r.name.startsWith("SEO Autopilot")));
+  const audit = reports.find((r) => r.name.startsWith("SEO Autopilot — "));
+  assert.ok(audit);
+  // The service keeps the completed run as a scheduled-run report holding the audit's document.
+  const run = reports.find((r) => r.name.startsWith("SEO Autopilot cron — "));
+  assert.ok(run);
+  assert.equal(run.content, audit.content);
   // Without Search Console no proposals were made, so nothing was queued.
   assert.deepEqual((await api("GET", "/autopilot/recommendations")).json, []);
+  await api("DELETE", `/schedules/${made.json.id}`);
+
+  await open("SEO AI Autopilot", "SEO AI Autopilot");
+  const history = page.locator(".autopilot-runs");
+  await history.getByText("1 runs").waitFor();
+  const entry = history.locator("li", { hasText: run.name.replace(/^SEO Autopilot cron — /, "") });
+  await entry.getByText("completed by scheduler").waitFor();
+  await entry.getByRole("button", { name: "Export report" }).click();
+  await page.getByText(/Export completed successfully — saved to /).waitFor();
+  assert.equal(readFileSync(exportPath, "utf8"), run.content);
+  // Leave the view, so the next test opens it afresh.
+  await open("Automation", "Schedules & Alerts");
 });
 
 test("a recommendation is approved, published to the CMS as a draft and measured; its alert is read", { skip }, async () => {
@@ -154,9 +174,21 @@ test("a recommendation is approved, published to the CMS as a draft and measured
   await queue.getByText("1 pending").waitFor();
   await queue.getByRole("button", { name: "Approve" }).click();
   await page.getByText("Approved. An editable review document was created in Content.").waitFor();
+  // The draft waits in Content as a document of its own.
+  await queue.getByRole("button", { name: "Review draft" }).click();
+  await page.getByRole("heading", { name: "AI Content Optimizer" }).waitFor();
+  const document = page.locator(".content-documents li", { hasText: "fixture guide" });
+  await document.getByText("autopilot review · version 1").waitFor();
+  await document.getByRole("button", { name: "Open" }).click();
+  assert.equal(await page.getByLabel("Draft").inputValue(), "# fixture guide\n\n- Sample size: [required]");
+  assert.equal(await page.getByLabel("Topic or primary keyword").inputValue(), "fixture guide");
+
+  await open("SEO AI Autopilot", "SEO AI Autopilot");
   await queue.getByRole("button", { name: "Publish as draft" }).click();
   await page.getByText("CMS draft published after approval. A 14-day measurement window is scheduled.").waitFor();
   await queue.getByText("published-draft").waitFor();
+  // Google is not connected here: published without an experiment, and the item says why.
+  await queue.getByText("No experiment was started: no Search Console property is chosen in Settings").waitFor();
   const log = await fetch(`${fakeBase}/_log`).then((r) => r.json());
   const posts = log.filter((e) => e.provider === "wordpress" && e.method === "POST");
   assert.equal(posts.length, 1);

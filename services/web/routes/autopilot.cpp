@@ -8,6 +8,8 @@
 #include "services/web/providers/clients.h"
 #include "services/web/providers/google_account.h"
 #include "services/web/routes/alerts.h"
+#include "services/web/routes/content.h"
+#include "services/web/routes/experiments.h"
 
 namespace lk::web::routes {
 namespace {
@@ -17,6 +19,8 @@ using json::Object;
 using json::Value;
 
 constexpr std::string_view kRecommendations = "autopilot-recommendations";
+// The stage of the review document an approval writes into Content.
+constexpr const char* kReviewStage = "autopilot review";
 constexpr int64_t kMeasureStep = 14 * 86400;
 // A run carries at most the candidates one audit proposes.
 constexpr size_t kMaxRecommendations = 100;
@@ -96,13 +100,16 @@ Value queue_item(const Value& proposal, int64_t project, int64_t run) {
     });
 }
 
-// The account's Analytics property, from its settings ("" when none is chosen).
-std::string analytics_property(Context& c) {
+// A text of the account's settings ("" when it is not set).
+std::string setting(Context& c, std::string_view key) {
     auto stored = c.db().query_text("SELECT data FROM settings WHERE user_id = ?1", {c.user()});
     if (!stored.ok()) return "";
     auto parsed = json::parse(*stored);
-    return parsed.ok() && parsed->is_object() ? text_of(*parsed, "ga4Property") : "";
+    return parsed.ok() && parsed->is_object() ? text_of(*parsed, key) : "";
 }
+
+// The account's Analytics property, from its settings ("" when none is chosen).
+std::string analytics_property(Context& c) { return setting(c, "ga4Property"); }
 
 double metric_at(const Value& row, size_t i) {
     const Value* list = row.find("metricValues");
@@ -224,6 +231,16 @@ Response review(Context& c) {
     rec.set("status", Value(decision == "approve" ? "approved" : "rejected"));
     rec.set("reviewNote", Value(note.value_or("")));
     rec.set("reviewedAt", Value(iso_time(c.now())));
+    if (decision == "approve") {
+        // The draft becomes a document of Content, named by its query as Content names a
+        // document by its topic, so the reviewer edits it there before it is published.
+        std::string query = text_of(rec, "query");
+        std::string draft = text_of(rec, "draftBody");
+        if (draft.empty()) draft = cat("# ", query);
+        Value document = save_content_version(c, c.own_project(rec.find("projectId")), query, kReviewStage, draft,
+                                              cat(kReviewStage, ": ", query));
+        rec.set("contentId", *document.find("id"));
+    }
     return json_response(200, save(c, rec));
 }
 
@@ -248,12 +265,61 @@ std::string draft_html(const std::string& markdown) {
     return out;
 }
 
+int64_t id_of(const Value* v) {
+    return v && v->is_number() && v->as_number().is_integer() ? std::stoll(v->as_number().lexeme) : 0;
+}
+
+// What is published: the newest version of the review document (the reviewer's edits in
+// Content), else the draft as proposed.
+std::string reviewed_draft(Context& c, const Value& rec, int64_t project) {
+    int64_t document = id_of(rec.find("contentId"));
+    if (document > 0) {
+        if (auto latest = latest_content_version(c, project, text_of(rec, "query"), document)) return text_of(*latest, "body");
+    }
+    return text_of(rec, "draftBody");
+}
+
+struct ExperimentLink {
+    Value id;            // the experiment's id, or null
+    std::string reason;  // why none was started
+};
+
+// The experiment that measures a published draft: the page's Search Console figures from the
+// day of publishing on, against the 28 days before. It needs the page, the account's Search
+// Console property and a Google connection; without them (or when Google refuses) the draft is
+// still published and the reason is kept, so no baseline is ever made up.
+ExperimentLink link_experiment(Context& c, const Value& rec, int64_t project) {
+    std::string page = text_of(rec, "targetUrl");
+    if (page.empty()) page = text_of(rec, "proposedUrl");
+    if (page.empty()) return {Value(), "the recommendation names no page to measure"};
+    std::string property = setting(c, "gscProperty");
+    if (property.empty()) return {Value(), "no Search Console property is chosen in Settings"};
+    auto connection = providers::google::connection(c);
+    if (!connection || !connection->gsc) return {Value(), "Search Console is not connected"};
+    ExperimentStart start;
+    start.project = project;
+    start.url = page;
+    start.property = property;
+    if (connection->ga4) start.ga4_property = analytics_property(c);
+    start.release_date = experiment_today(c);
+    start.note = cat("SEO Autopilot draft: ", text_of(rec, "title"));
+    try {
+        Value experiment = start_experiment(c, start);
+        return {*experiment.find("id"), ""};
+    } catch (const Refusal& r) {
+        // A storage failure fails the request; anything else only leaves the draft unmeasured.
+        if (r.status == 500) throw;
+        return {Value(), r.message};
+    }
+}
+
 Response publish(Context& c) {
     Value rec = recommendation(c);
     if (text_of(rec, "status") != "approved") refuse_transition(rec, "published");
+    int64_t project = c.own_project(rec.find("projectId"));
     // Only ever a draft: a person publishes it in the CMS.
     auto created = providers::create_draft(
-        c, providers::Draft{text_of(rec, "title"), draft_html(text_of(rec, "draftBody")), text_of(rec, "rationale")});
+        c, providers::Draft{text_of(rec, "title"), draft_html(reviewed_draft(c, rec, project)), text_of(rec, "rationale")});
     if (auto* failure = std::get_if<providers::Failure>(&created)) {
         return error_response(failure->status, failure->message);
     }
@@ -265,9 +331,9 @@ Response publish(Context& c) {
     rec.set("draftEditLink", Value(draft.edit_link));
     rec.set("publishedAt", Value(iso_time(t)));
     rec.set("followUpAt", Value(iso_time(t + kMeasureStep)));
-    // The experiment that measures the draft is linked by the person who starts it; until then
-    // the queue item has none.
-    if (!rec.find("experimentId")) rec.set("experimentId", Value());
+    ExperimentLink experiment = link_experiment(c, rec, project);
+    rec.set("experimentId", experiment.id);
+    rec.set("experimentError", experiment.reason.empty() ? Value() : Value(cat("No experiment was started: ", experiment.reason)));
     return json_response(200, save(c, rec));
 }
 

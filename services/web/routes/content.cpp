@@ -1,6 +1,6 @@
 // Content drafts kept as numbered versions, their hand-off to the CMS, and each project's brand
 // voice profile.
-#include "services/web/routes/common.h"
+#include "services/web/routes/content.h"
 
 #include "services/web/providers/clients.h"
 #include "services/web/providers/settings.h"
@@ -37,17 +37,7 @@ Response save(Context& c) {
     std::string stage = required_text(b, "stage", 200);
     std::string text = required_text(b, "body", kMaxDocumentBodyBytes);
     std::string prompt = text_member(b, "prompt", false, 2000).value_or("");
-    int64_t earlier = must(c.db().query_i64(
-        "SELECT count(*) FROM records WHERE user_id = ?1 AND collection = 'content' AND project_id IS ?2 "
-        "AND json_extract(data, '$.title') = ?3",
-        {c.user(), project, title}));
-    Value stored(Object{{"projectId", project ? Value(*project) : Value()},
-                        {"title", Value(std::move(title))},
-                        {"stage", Value(std::move(stage))},
-                        {"version", Value(earlier + 1)},
-                        {"prompt", Value(std::move(prompt))},
-                        {"body", Value(std::move(text))}});
-    return json_response(201, c.insert_record("content", project, stored));
+    return json_response(201, save_content_version(c, project, title, stage, text, prompt));
 }
 
 
@@ -152,6 +142,30 @@ constexpr Route kRoutes[] = {
 };
 
 }  // namespace
+
+Value save_content_version(Context& c, std::optional<int64_t> project, const std::string& title, const std::string& stage,
+                           const std::string& body, const std::string& prompt) {
+    int64_t earlier = must(c.db().query_i64(
+        "SELECT count(*) FROM records WHERE user_id = ?1 AND collection = 'content' AND project_id IS ?2 "
+        "AND json_extract(data, '$.title') = ?3",
+        {c.user(), project, title}));
+    Value stored(Object{{"projectId", project ? Value(*project) : Value()},
+                        {"title", Value(title)},
+                        {"stage", Value(stage)},
+                        {"version", Value(earlier + 1)},
+                        {"prompt", Value(prompt)},
+                        {"body", Value(body)}});
+    return c.insert_record("content", project, stored);
+}
+
+std::optional<Value> latest_content_version(Context& c, std::optional<int64_t> project, const std::string& title, int64_t from) {
+    int64_t id = must(c.db().query_i64(
+        "SELECT coalesce(max(id), 0) FROM records WHERE user_id = ?1 AND collection = 'content' AND project_id IS ?2 "
+        "AND json_extract(data, '$.title') = ?3 AND id >= ?4",
+        {c.user(), project, title, from}));
+    if (id == 0) return std::nullopt;
+    return c.get_record(c.user(), "content", cat(id), kMissing);
+}
 
 std::span<const Route> content_routes() { return kRoutes; }
 

@@ -8,7 +8,7 @@
 
 #include "services/web/providers/google_account.h"
 #include "services/web/providers/settings.h"
-#include "services/web/routes/common.h"
+#include "services/web/routes/experiments.h"
 
 namespace lk::web::routes {
 namespace {
@@ -174,34 +174,14 @@ Response list(Context& c) {
 Response create(Context& c) {
     auto body = c.body();
     const Value& b = object_body(body);
-    int64_t project = c.own_project(b.find("projectId"));
-    std::string url(trim_ascii_whitespace(required_text(b, "url", 2048)));
-    check_page_url(url);
-    std::string property(trim_ascii_whitespace(required_text(b, "property", 500)));
-    std::string ga4(trim_ascii_whitespace(text_member(b, "ga4Property", false, 200).value_or("")));
-    std::string release_text = required_text(b, "releaseDate", 10);
-    auto release = parse_day(release_text);
-    if (!release) refuse(400, "`releaseDate` must be a date written YYYY-MM-DD");
-    if (*release > today(c)) refuse(400, "`releaseDate` may not be in the future");
-    std::string note(trim_ascii_whitespace(text_member(b, "note", false, 1000).value_or("")));
-
-    Window before{*release - kWindowDays, *release - 1};
-    PageFigures figures(c);
-    SearchFigures baseline = figures.search_console(property, url, before);
-    Object stored{{"projectId", Value(project)},
-                  {"url", Value(url)},
-                  {"property", Value(property)},
-                  {"ga4Property", Value(ga4)},
-                  {"releaseDate", Value(release_text)},
-                  {"note", Value(note)},
-                  {"baselineWindow", before.json()},
-                  {"baseline", baseline.json()},
-                  {"latest", SearchFigures{}.json()}};
-    if (!ga4.empty()) {
-        stored.emplace_back("ga4Baseline", figures.analytics(ga4, url, before).json());
-        stored.emplace_back("ga4Latest", AnalyticsFigures{}.json());
-    }
-    return json_response(201, c.insert_record(kExperiments, project, Value(std::move(stored))));
+    ExperimentStart start;
+    start.project = c.own_project(b.find("projectId"));
+    start.url = std::string(trim_ascii_whitespace(required_text(b, "url", 2048)));
+    start.property = std::string(trim_ascii_whitespace(required_text(b, "property", 500)));
+    start.ga4_property = std::string(trim_ascii_whitespace(text_member(b, "ga4Property", false, 200).value_or("")));
+    start.release_date = required_text(b, "releaseDate", 10);
+    start.note = std::string(trim_ascii_whitespace(text_member(b, "note", false, 1000).value_or("")));
+    return json_response(201, start_experiment(c, start));
 }
 
 Response measure(Context& c) {
@@ -245,6 +225,33 @@ constexpr Route kRoutes[] = {
 };
 
 }  // namespace
+
+Value start_experiment(Context& c, const ExperimentStart& start) {
+    check_page_url(start.url);
+    auto release = parse_day(start.release_date);
+    if (!release) refuse(400, "`releaseDate` must be a date written YYYY-MM-DD");
+    if (*release > today(c)) refuse(400, "`releaseDate` may not be in the future");
+
+    Window before{*release - kWindowDays, *release - 1};
+    PageFigures figures(c);
+    SearchFigures baseline = figures.search_console(start.property, start.url, before);
+    Object stored{{"projectId", Value(start.project)},
+                  {"url", Value(start.url)},
+                  {"property", Value(start.property)},
+                  {"ga4Property", Value(start.ga4_property)},
+                  {"releaseDate", Value(start.release_date)},
+                  {"note", Value(start.note)},
+                  {"baselineWindow", before.json()},
+                  {"baseline", baseline.json()},
+                  {"latest", SearchFigures{}.json()}};
+    if (!start.ga4_property.empty()) {
+        stored.emplace_back("ga4Baseline", figures.analytics(start.ga4_property, start.url, before).json());
+        stored.emplace_back("ga4Latest", AnalyticsFigures{}.json());
+    }
+    return c.insert_record(kExperiments, start.project, Value(std::move(stored)));
+}
+
+std::string experiment_today(Context& c) { return civil_from_days(today(c)); }
 
 std::span<const Route> experiment_routes() { return kRoutes; }
 

@@ -69,14 +69,57 @@ Response remove(Context& c) {
     return no_content();
 }
 
-// A run the schedule runner reports. A successful one moves the schedule on; a failed one (the
-// body carries its `error`) leaves the schedule due, so it is tried again, and tells the account
-// through an alert.
+// The report id a run names: a positive whole number, or its text.
+std::optional<std::string> reported_id(const Value& body) {
+    const Value* v = body.find("reportId");
+    if (!v || v->is_null()) return std::nullopt;
+    std::string id = v->is_number() ? v->as_number().lexeme : v->is_string() ? v->as_string() : "";
+    if (!positive_id(id)) refuse(400, "`reportId` must be the id of a report");
+    return id;
+}
+
+// A completed Autopilot audit is kept as a scheduled-run report, the record the Autopilot's run
+// history lists and exports: named "SEO Autopilot cron — <time>" and holding the document of the
+// audit's own report (the one the run names, when it is this project's), else no document.
+void keep_autopilot_run(Context& c, const Value& schedule, int64_t project, const std::optional<std::string>& report_id, int64_t t) {
+    std::string content;
+    Value source;
+    if (report_id) {
+        try {
+            Value report = c.get_record(c.user(), "reports", *report_id, "Report not found");
+            const Value* owner = report.find("projectId");
+            const Value* text = report.find("content");
+            if (owner && owner->is_number() && owner->as_number().lexeme == cat(project) && text && text->is_string()) {
+                content = text->as_string();
+                source = *report.find("id");
+            }
+        } catch (const Refusal& r) {
+            // A report deleted meanwhile leaves the run without a document.
+            if (r.status != 404) throw;
+        }
+    }
+    std::string when = iso_time(t);
+    Value stored(json::Object{{"projectId", Value(project)},
+                              {"name", Value(cat("SEO Autopilot cron — ", when.substr(0, 10), " ", when.substr(11, 5), " UTC"))},
+                              {"status", Value("generated")},
+                              {"scheduleId", *schedule.find("id")},
+                              {"sourceReportId", source},
+                              {"content", Value(std::move(content))}});
+    c.insert_record("reports", project, stored);
+}
+
+// A run the schedule runner reports. A successful one moves the schedule on (an Autopilot audit
+// also leaves its scheduled-run report); a failed one (the body carries its `error`) leaves the
+// schedule due, so it is tried again, and tells the account through an alert.
 Response run(Context& c) {
     Value schedule = c.get_record(c.user(), "schedules", c.segment(1), "Schedule not found");
     auto body = c.body();
     std::optional<std::string> error;
-    if (body) error = text_member(object_body(body), "error", false, 2000);
+    std::optional<std::string> report_id;
+    if (body) {
+        error = text_member(object_body(body), "error", false, 2000);
+        report_id = reported_id(object_body(body));
+    }
     if (error) {
         const Value* name = schedule.find("name");
         std::string title = name && name->is_string() && !name->as_string().empty() ? name->as_string() : "Scheduled run";
@@ -85,6 +128,10 @@ Response run(Context& c) {
         return json_response(200, schedule);
     }
     int64_t t = c.now();
+    const Value* action = schedule.find("action");
+    if (action && action->is_string() && action->as_string() == "seo-autopilot") {
+        keep_autopilot_run(c, schedule, c.own_project(schedule.find("projectId")), report_id, t);
+    }
     schedule.set("lastRun", Value(iso_time(t)));
     schedule.set("nextRun", Value(iso_time(t + stored_interval(schedule))));
     return json_response(200, c.update_record("schedules", c.segment(1), std::nullopt, schedule, "Schedule not found"));

@@ -7,6 +7,7 @@
 #include "fixtures/http/child_process.h"
 #include "service_harness.h"
 #include "platform/base/strings.h"
+#include "platform/http/client.h"
 #include "platform/json/reader.h"
 #include "services/web/service.h"
 
@@ -206,13 +207,42 @@ TEST_F(AutomationTest, AnApprovedDraftIsPublishedToTheCmsAndMeasuredTwice) {
     auto post = [&](const std::string& step, const std::string& body = "{}") {
         return call("POST", "/autopilot/recommendations/" + id + "/" + step, body, alice_);
     };
-    ASSERT_EQ(post("review", R"({"decision":"approve"})").status, 200);
+    auto approved = post("review", R"({"decision":"approve"})");
+    ASSERT_EQ(approved.status, 200);
+
+    // The approval leaves the draft in Content as a document named by its query.
+    auto documents = call("GET", "/content", "", alice_).json.as_array();
+    ASSERT_EQ(documents.size(), 1u);
+    const json::Value& review = documents[0];
+    EXPECT_EQ(review.find("id")->as_number().lexeme, approved["contentId"].as_number().lexeme);
+    EXPECT_EQ(review.find("title")->as_string(), "fibre guide");
+    EXPECT_EQ(review.find("stage")->as_string(), "autopilot review");
+    EXPECT_EQ(review.find("body")->as_string(), "# q");
+    EXPECT_EQ(review.find("projectId")->as_number().lexeme, project_);
+    // The reviewer's later version is what goes to the CMS.
+    ASSERT_EQ(call("POST", "/content",
+                   cat(R"({"projectId":)", project_, R"(,"title":"fibre guide","stage":"autopilot review","body":"# q\n\nChecked by the editor."})"),
+                   alice_)
+                  .status,
+              201);
+    // A property is chosen, but Google was never connected: published, without an experiment.
+    ASSERT_EQ(call("PUT", "/settings", R"({"gscProperty":"https://shop.example/"})", alice_).status, 200);
 
     auto published = post("publish");
     ASSERT_EQ(published.status, 200) << published.body;
     EXPECT_EQ(published.text("status"), "published-draft");
     EXPECT_EQ(published.text("followUpAt"), "2027-01-29T08:00:00Z");
     EXPECT_NE(published.text("draftLink").find("?p="), std::string::npos);
+    EXPECT_TRUE(published["experimentId"].is_null());
+    EXPECT_EQ(published.text("experimentError"), "No experiment was started: Search Console is not connected");
+    auto client = http::Client::create({});
+    auto log = client->fetch(http::Request::get(cat("http://127.0.0.1:", port, "/_log")));
+    ASSERT_TRUE(log.ok());
+    auto sent = json::parse(log->body());
+    ASSERT_TRUE(sent.ok());
+    auto draft = json::parse(sent->as_array().back().find("body")->as_string());
+    EXPECT_EQ(draft->find("content")->as_string(), "<h1>q</h1>\n<p>Checked by the editor.</p>\n");
+    EXPECT_EQ(draft->find("status")->as_string(), "draft");
     EXPECT_EQ(post("publish").status, 409);
     EXPECT_EQ(post("review", R"({"decision":"reject"})").status, 409);
     EXPECT_EQ(post("measure", R"({"outcome":"better"})").status, 400);
@@ -235,6 +265,45 @@ TEST_F(AutomationTest, AnApprovedDraftIsPublishedToTheCmsAndMeasuredTwice) {
     ASSERT_EQ(alerts.size(), 2u);
     EXPECT_EQ(alerts[0].find("message")->as_string(), "28-day outcome measured for Improve https://shop.example/a");
     EXPECT_EQ(alerts[1].find("kind")->as_string(), "experiment-measured");
+}
+
+TEST_F(AutomationTest, ACompletedAutopilotAuditLeavesAScheduledRunReport) {
+    auto audit = call("POST", "/schedules",
+                      cat(R"({"projectId":)", project_, R"(,"name":"SEO Autopilot full audit","action":"seo-autopilot","cadence":"weekly"})"),
+                      alice_);
+    ASSERT_EQ(audit.status, 201) << audit.body;
+    std::string run = "/schedules/" + audit.id() + "/run";
+    std::string report = call("POST", "/reports", cat(R"({"projectId":)", project_, R"(,"name":"SEO Autopilot — 15/01/2027","content":"<html>audit</html>"})"), alice_).id();
+    std::string other = call("POST", "/projects", R"({"name":"Blog","domain":"https://blog.example"})", alice_).id();
+    std::string foreign = call("POST", "/reports", cat(R"({"projectId":)", other, R"(,"name":"Elsewhere","content":"<html>other</html>"})"), alice_).id();
+
+    // A failed audit, a crawl's run and a malformed report id leave no run report.
+    call("POST", run, R"({"error":"SEO Autopilot analysis did not produce a crawl summary."})", alice_);
+    call("POST", "/schedules/" + schedule("daily").id() + "/run", "", alice_);
+    EXPECT_EQ(call("POST", run, R"({"reportId":"latest"})", alice_).status, 400);
+    EXPECT_EQ(call("GET", "/reports?projectId=" + project_, "", alice_).json.as_array().size(), 1u);
+
+    struct Case {
+        std::string body;
+        std::string content;
+    } cases[] = {
+        {cat(R"({"reportId":)", report, "}"), "<html>audit</html>"},
+        {cat(R"({"reportId":")", report, R"("})"), "<html>audit</html>"},
+        // Another project's report, a deleted one, none named: the run is kept without a document.
+        {cat(R"({"reportId":)", foreign, "}"), ""},
+        {R"({"reportId":999})", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        clock_ += 60;
+        ASSERT_EQ(call("POST", run, c.body, alice_).status, 200) << c.body;
+        auto newest = call("GET", "/reports?projectId=" + project_, "", alice_).json.as_array()[0];
+        EXPECT_EQ(newest.find("name")->as_string(), cat("SEO Autopilot cron — 2027-01-15 08:0", (&c - cases) + 1, " UTC")) << c.body;
+        EXPECT_EQ(newest.find("content")->as_string(), c.content) << c.body;
+        EXPECT_EQ(newest.find("scheduleId")->as_number().lexeme, audit.id());
+    }
+    EXPECT_EQ(call("GET", "/reports?projectId=" + project_, "", alice_).json.as_array().size(), 6u);
+    EXPECT_EQ(call("GET", "/reports?projectId=" + other, "", alice_).json.as_array().size(), 1u);
 }
 
 }  // namespace

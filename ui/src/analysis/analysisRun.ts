@@ -28,6 +28,8 @@ export interface AnalysisRunState {
   stage: string;
   error?: string;
   summary?: { rows: CrawlRow[] };
+  // The id the service gave the run's report.
+  reportId?: number | string;
 }
 
 type Listener = (state: AnalysisRunState) => void;
@@ -395,7 +397,7 @@ export async function runCompleteAnalysis(project: AnalysisProject, autopilot = 
       affectedCount: impact.affectedCount,
       updateName: impact.updateName,
     });
-    await apiRequest("/reports", {
+    const stored = await apiRequest<{ id?: unknown }>("/reports", {
       method: "POST",
       body: JSON.stringify({
         projectId: project.id,
@@ -403,8 +405,10 @@ export async function runCompleteAnalysis(project: AnalysisProject, autopilot = 
         content,
       }),
     });
+    const reportId = isRecord(stored) && (typeof stored.id === "number" || typeof stored.id === "string") ? stored.id : undefined;
 
     publish({
+      ...(reportId === undefined ? {} : { reportId }),
       running: false,
       progress: 100,
       stage: aiMode

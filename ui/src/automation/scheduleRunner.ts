@@ -21,7 +21,7 @@ export interface RunnerDeps {
   getCrawlJob: (projectId: string) => Promise<Record_ | null>;
   startCrawlJob: (args: { projectId: string; startUrl: string; limit: number; options: { renderJavascript: boolean } }) => Promise<unknown>;
   analysisBusy: () => boolean;
-  analyse: (project: Record_) => Promise<{ summary?: { rows: CrawlRow[] } }>;
+  analyse: (project: Record_) => Promise<{ summary?: { rows: CrawlRow[] }; reportId?: number | string }>;
   notify: (message: string, level: NoticeLevel) => void;
   now: () => number;
   wait: (ms: number) => Promise<void>;
@@ -65,7 +65,10 @@ export function createScheduleRunner(deps: RunnerDeps = defaultDeps) {
     if (!active) throw new Stopped();
   };
 
-  async function crawl(schedule: Record_, project: Record_): Promise<boolean> {
+  // Each kind answers false when it waits for a later tick, else what the run report carries.
+  type Ran = false | { reportId?: number | string };
+
+  async function crawl(schedule: Record_, project: Record_): Promise<Ran> {
     const name = text(project.name);
     const projectId = text(project.id);
     const job = await deps.getCrawlJob(projectId);
@@ -91,7 +94,7 @@ export function createScheduleRunner(deps: RunnerDeps = defaultDeps) {
       if (now === "completed") break;
       if (FAILED_STATES.has(now)) throw new Error(text(current?.error) || `Scheduled crawl ended as ${now}`);
     }
-    return true;
+    return {};
   }
 
   async function recommendations(project: Record_, rows: CrawlRow[]): Promise<void> {
@@ -132,7 +135,7 @@ export function createScheduleRunner(deps: RunnerDeps = defaultDeps) {
     }
   }
 
-  async function audit(project: Record_): Promise<boolean> {
+  async function audit(project: Record_): Promise<Ran> {
     const name = text(project.name);
     // A complete analysis the user started is still going: two at once would share its progress
     // and its result, so the audit waits for a later tick like a crawl waits for a running crawl.
@@ -146,7 +149,8 @@ export function createScheduleRunner(deps: RunnerDeps = defaultDeps) {
     if (!result.summary) throw new Error("SEO Autopilot analysis did not produce a crawl summary.");
     await recommendations(project, result.summary.rows);
     alive();
-    return true;
+    // The service keeps the audit's report as this run's record.
+    return result.reportId === undefined ? {} : { reportId: result.reportId };
   }
 
   async function tick(): Promise<void> {
@@ -172,7 +176,7 @@ export function createScheduleRunner(deps: RunnerDeps = defaultDeps) {
     try {
       const ran = isCrawl ? await crawl(schedule, project) : await audit(project);
       if (!ran) return;
-      await deps.api(`/schedules/${id}/run`, { method: "POST" });
+      await deps.api(`/schedules/${id}/run`, ran.reportId === undefined ? { method: "POST" } : { method: "POST", body: JSON.stringify({ reportId: ran.reportId }) });
       alive();
       deps.notify(
         isCrawl ? `Scheduled crawl for ${name} is complete and saved locally.` : `Scheduled SEO audit for ${name} is complete. The report is ready.`,

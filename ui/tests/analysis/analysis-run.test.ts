@@ -99,7 +99,7 @@ describe("runCompleteAnalysis without any provider", () => {
       [96, "Generating consolidated evidence report…"],
       [100, "Standard analysis complete · issues and report are ready."],
     ]);
-    expect(final).toMatchObject({ projectId: "7", running: false, progress: 100, summary: { rows } });
+    expect(final).toMatchObject({ projectId: "7", running: false, progress: 100, summary: { rows }, reportId: 1 });
     expect(final.error).toBeUndefined();
 
     // Requirements, cannibalisation and agent files; no Performance call without a runner.

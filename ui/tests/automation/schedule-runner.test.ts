@@ -215,6 +215,12 @@ describe("Autopilot schedules", () => {
     if (warning) expect(t.notices).toContainEqual(warning);
   });
 
+  it("names the audit's report when it reports the run", async () => {
+    const t = setup({ schedules: [auditSchedule(1)], analyse: async () => ({ summary: { rows: [] }, reportId: 31 }) });
+    await t.runner.tick();
+    expect(t.reports()).toEqual([{ method: "POST", path: "/schedules/1/run", body: { reportId: 31 } }]);
+  });
+
   it("reports an analysis without a crawl summary as failed", async () => {
     const t = setup({ schedules: [auditSchedule(1)], analyse: async () => ({}) });
     await t.runner.tick();

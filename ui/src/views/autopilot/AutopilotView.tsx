@@ -487,6 +487,8 @@ export function AutopilotView({ navigate }: Props) {
                       <p>{text(rec.targetUrl) || text(rec.proposedUrl)}</p>
                     </details>
                     {rec.followUpAt ? <small className="muted">Measure from {localDate(rec.followUpAt)}</small> : null}
+                    {/* Published without an experiment: the service says why, and nothing can be measured. */}
+                    {rec.experimentError ? <small className="muted">{text(rec.experimentError)}</small> : null}
                   </div>
                   <div className="autopilot-rec-actions">
                     <span className={`autopilot-status-badge is-${status}`}>{status}</span>

@@ -77,7 +77,10 @@ function mount({
     "DELETE /schedules/10": () => ({ status: 204 }),
     "GET /autopilot/recommendations": () => ({ status: 200, body: queue }),
     "POST /autopilot/recommendations/1/review": () => ((queue = queue.map((r) => ({ ...r, status: "approved" }))), { status: 200, body: {} }),
-    "POST /autopilot/recommendations/1/publish": () => ({ status: 200, body: {} }),
+    "POST /autopilot/recommendations/1/publish": () => (
+      (queue = queue.map((r) => ({ ...r, status: "published-draft", experimentId: null, experimentError: "No experiment was started: Search Console is not connected" }))),
+      { status: 200, body: {} }
+    ),
     "POST /experiments/42/measure": () => ({ status: 200, body: { clicksChange: 3 } }),
     "POST /autopilot/recommendations/1/measure": () => ({ status: 200, body: {} }),
   });
@@ -131,7 +134,7 @@ describe("SEO AI Autopilot", () => {
     expect(await screen.findByText("This report is not an Autopilot report.")).toBeTruthy();
   });
 
-  it("approves a pending recommendation, opens its draft in Content, then publishes it as a draft", async () => {
+  it("approves a pending recommendation, opens its review draft in Content, then publishes it as a draft", async () => {
     const navigate = vi.fn();
     const service = mount({ navigate });
     expect(await screen.findByText("fibre guide · position 7.3 · 120 impressions")).toBeTruthy();
@@ -143,6 +146,9 @@ describe("SEO AI Autopilot", () => {
     expect(navigate).toHaveBeenCalledWith("Content");
     fireEvent.click(screen.getByRole("button", { name: "Publish as draft" }));
     expect(await screen.findByText("CMS draft published after approval. A 14-day measurement window is scheduled.")).toBeTruthy();
+    // Without an experiment nothing can be measured, and the item says why.
+    expect(screen.getByText("No experiment was started: Search Console is not connected")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Measure outcome" })).toBeNull();
   });
 
   it.each([
