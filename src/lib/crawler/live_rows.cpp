@@ -42,6 +42,19 @@ Result<db::Connection*> checkpoint_connection(const std::string& path) {
     return &*cached.connection;
 }
 
+// The data file's path, as the start-up recorded it.
+Result<std::string> local_db_path() {
+    TRY(auto recorded, LOCAL_DB_PATH().lock());
+    if (!*recorded) return Error(kLocalDatabaseUnavailableText);
+    return **recorded;
+}
+
+// This thread's connection to the data file.
+Result<db::Connection*> checkpoint_database() {
+    TRY(std::string path, local_db_path());
+    return checkpoint_connection(path);
+}
+
 }  // namespace
 
 namespace {
@@ -67,12 +80,7 @@ template <class Rows>
 Result<std::optional<uint64_t>> persist_rows(const std::string& project_id, const Rows& rows,
                                              const std::optional<std::string>& job_id) {
     using Written = std::optional<uint64_t>;
-    std::string path;
-    {
-        TRY(auto recorded, LOCAL_DB_PATH().lock());
-        if (!*recorded) return Error(kLocalDatabaseUnavailableText);
-        path = **recorded;
-    }
+    TRY(std::string path, local_db_path());
     std::string target_job;
     {
         TRY(auto jobs, CRAWL_JOBS().lock());
@@ -216,13 +224,7 @@ Status fill_from_checkpoints(const std::string& job_id, uint64_t first, std::vec
         hi = k + 1;
     }
     if (lo >= hi) return ok_status();
-    std::string path;
-    {
-        TRY(auto recorded, LOCAL_DB_PATH().lock());
-        if (!*recorded) return Error(kLocalDatabaseUnavailableText);
-        path = **recorded;
-    }
-    TRY(db::Connection * connection, checkpoint_connection(path));
+    TRY(db::Connection * connection, checkpoint_database());
     TRY(db::Statement query, connection->prepare("SELECT position,row_json FROM crawl_job_rows WHERE job_id=?1 AND "
                                                  "position>=?2 AND position<?3 ORDER BY position"));
     TRY_STATUS(query.bind_all({job_id, static_cast<int64_t>(first + lo), static_cast<int64_t>(first + hi)}));
@@ -250,13 +252,7 @@ Status read_checkpointed_urls(const std::string& job_id, uint64_t first, uint64_
                               std::vector<std::string>& urls) {
     urls.clear();
     if (count == 0) return ok_status();
-    std::string path;
-    {
-        TRY(auto recorded, LOCAL_DB_PATH().lock());
-        if (!*recorded) return Error(kLocalDatabaseUnavailableText);
-        path = **recorded;
-    }
-    TRY(db::Connection * connection, checkpoint_connection(path));
+    TRY(db::Connection * connection, checkpoint_database());
     TRY(db::Statement query, connection->prepare("SELECT position,json_extract(row_json,'$.url') FROM crawl_job_rows "
                                                  "WHERE job_id=?1 AND position>=?2 AND position<?3 ORDER BY position"));
     TRY_STATUS(query.bind_all({job_id, static_cast<int64_t>(first), static_cast<int64_t>(first + count)}));
