@@ -199,6 +199,17 @@ private:
 };
 
 std::atomic<int64_t> g_crawl_end_ns{0};
+std::atomic<long> g_crawl_end_peak_kb{0};
+
+// A line of /proc/self/status ("VmHWM", "VmRSS") in kB.
+long status_kb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string want = std::string(field) + ":";
+    while (std::getline(in, line))
+        if (line.rfind(want, 0) == 0) return std::atol(line.c_str() + want.size());
+    return 0;
+}
 
 int run_job(const std::string& url, const fs::path& dir) {
     const std::string database = (dir / "quillfen.sqlite3").string();
@@ -213,7 +224,10 @@ int run_job(const std::string& url, const fs::path& dir) {
     // The application keeps its shared connection open for its whole life; so does the bench.
     auto shared = lk::db::Connection::open(database);
     if (!shared.ok()) return 1;
-    lk::crawler::set_crawl_end_hook([] { g_crawl_end_ns = Clock::now().time_since_epoch().count(); });
+    lk::crawler::set_crawl_end_hook([] {
+        g_crawl_end_peak_kb = status_kb("VmHWM");
+        g_crawl_end_ns = Clock::now().time_since_epoch().count();
+    });
     lk::crawler::CrawlOptions options;
     options.concurrency = 32;
     options.renderJavascript = false;
@@ -251,8 +265,9 @@ int run_job(const std::string& url, const fs::path& dir) {
         median = reads_ms[reads_ms.size() / 2];
         worst = reads_ms.back();
     }
-    std::printf("rows=%llu wall=%.3f crawl=%.3f reads=%zu median_ms=%.3f worst_ms=%.3f\n%s\n",
-                static_cast<unsigned long long>(rows), wall, crawl, reads_ms.size(), median, worst, payload->c_str());
+    std::printf("rows=%llu wall=%.3f crawl=%.3f reads=%zu median_ms=%.3f worst_ms=%.3f crawl_peak_mb=%.1f\n%s\n",
+                static_cast<unsigned long long>(rows), wall, crawl, reads_ms.size(), median, worst,
+                static_cast<double>(g_crawl_end_peak_kb.load()) / 1024.0, payload->c_str());
     std::fflush(stdout);
     std::_Exit(payload->find("\"success\":true") == std::string::npos ? 1 : 0);
 }
@@ -289,7 +304,7 @@ struct SizeResult {
     uint64_t pages = 0;
     uint64_t requests = 0;
     uint64_t rows = 0;
-    double wall = 0, crawl = 0, cpu = 0, peak_rss_mb = 0, db_mb = 0;
+    double wall = 0, crawl = 0, cpu = 0, peak_rss_mb = 0, crawl_peak_mb = 0, db_mb = 0;
     size_t reads = 0;
     double read_median_ms = 0, read_worst_ms = 0;
     std::string load_before, load_after, note;
@@ -371,8 +386,9 @@ SizeResult run_size(PageServer& server, const std::string& self, uint64_t pages)
     std::cerr << out;
     unsigned long long rows = 0;
     double wall = 0;
-    if (std::sscanf(out.c_str(), "rows=%llu wall=%lf crawl=%lf reads=%zu median_ms=%lf worst_ms=%lf", &rows, &wall,
-                    &result.crawl, &result.reads, &result.read_median_ms, &result.read_worst_ms) >= 3) {
+    if (std::sscanf(out.c_str(), "rows=%llu wall=%lf crawl=%lf reads=%zu median_ms=%lf worst_ms=%lf crawl_peak_mb=%lf",
+                    &rows, &wall, &result.crawl, &result.reads, &result.read_median_ms, &result.read_worst_ms,
+                    &result.crawl_peak_mb) >= 3) {
         result.rows = rows;
         result.wall = wall;  // the job's own, from its start to its event
     }
@@ -467,7 +483,7 @@ std::string report(const std::vector<SizeResult>& results, uint64_t seed) {
     md << "Run " << when << " on " << std::thread::hardware_concurrency()
        << " cores, seed " << seed << ", the generated pages served from memory by the bench's own server. Wall is the job's, "
           "from start_crawl_job to its event; load is the 1, 5 and 15 minute load average before and after.\n\n"
-       << "| build | pages | rows | requests | wall s | pages/s | ÷ first size | CPU ms/page | peak RSS MB | RSS KB/URL beyond 200 MB "
+       << "| build | pages | rows | requests | wall s | pages/s | ÷ first size | CPU ms/page | peak RSS MB (crawl's) | RSS KB/URL beyond 200 MB "
           "| last phase s (share) | data file bytes/row | live page median ms (reads) | ÷ first size | load before → after |\n"
        << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n";
     const SizeResult* first = results.empty() ? nullptr : &results.front();
@@ -477,7 +493,7 @@ std::string report(const std::vector<SizeResult>& results, uint64_t seed) {
         md << "| " << r.who << " | " << r.pages << " | " << r.rows << " | " << r.requests << " | " << fixed(r.wall, 1) << " | "
            << fixed(r.pages_per_s(), 0) << " | " << fixed(r.pages_per_s() / std::max(first->pages_per_s(), 1e-9), 2) << " | "
            << fixed(r.requests ? r.cpu * 1000 / static_cast<double>(r.requests) : 0, 2) << " | " << fixed(r.peak_rss_mb, 0)
-           << " | " << fixed(beyond, 2) << " | " << fixed(last, 1) << " (" << fixed(r.wall > 0 ? 100 * last / r.wall : 0, 1)
+           << " (" << fixed(r.crawl_peak_mb, 0) << ") | " << fixed(beyond, 2) << " | " << fixed(last, 1) << " (" << fixed(r.wall > 0 ? 100 * last / r.wall : 0, 1)
            << " %) | " << fixed(r.db_mb * 1024 * 1024 / static_cast<double>(std::max<uint64_t>(r.rows, 1)), 0) << " | "
            << fixed(r.read_median_ms, 2) << " (" << r.reads << ") | "
            << fixed(r.read_median_ms / std::max(first->read_median_ms, 1e-9), 2) << " | " << r.load_before << " → "

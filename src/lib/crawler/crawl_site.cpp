@@ -101,7 +101,16 @@ Status FinishedCrawl::walk(uint64_t from, const storage::CrawlRowChunkVisitor& v
         TRY(std::vector<SharedRow> published, st.published(first, to));
         std::vector<CrawlRow> chunk;
         chunk.reserve(published.size());
-        for (const SharedRow& row : published) chunk.push_back(st.final_row(*row));
+        for (SharedRow& row : published) {
+            // A row read back from the checkpoints is this chunk's alone: moved, not copied, so
+            // a chunk is in memory once.
+            if (row.use_count() == 1) {
+                chunk.push_back(st.final_row(std::move(const_cast<CrawlRow&>(*row))));
+            } else {
+                chunk.push_back(st.final_row(*row));
+            }
+            row.reset();
+        }
         return chunk;
     };
     if (from >= n) return ok_status();

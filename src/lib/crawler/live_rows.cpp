@@ -235,7 +235,8 @@ Status fill_from_checkpoints(const std::string& job_id, uint64_t first, std::vec
         const uint64_t k = static_cast<uint64_t>(position) - first;
         if (position < 0 || k >= rows.size() || rows[k]) continue;
         std::optional<analysis::CrawlRow> row = analysis::parse_stored_row(query.column_text(1));
-        if (row) rows[k] = std::make_shared<const analysis::CrawlRow>(std::move(*row));
+        // Made non-const, so that a reader holding the only pointer may move the row out.
+        if (row) rows[k] = std::make_shared<analysis::CrawlRow>(std::move(*row));
     }
     for (const SharedRow& row : rows)
         if (!row) return Error(kLiveRowsUnreadableText);

@@ -88,33 +88,39 @@ std::string_view issue_lifecycle(const std::string& key, const IssueKeySet& prev
 void IssueGroupCollector::add(const analysis::CrawlRow& row) {
     for (const auto& [tab, labels] : row.issues) {
         if (tab == kIssuePagesTab) continue;
-        for (const std::string& label : labels) grouped_[{tab, label}].push_back(row.url);
+        for (const std::string& label : labels) {
+            auto [found, added] = grouped_.try_emplace({tab, label}, 0);
+            if (added) found->second = urls_.add_list();
+            urls_.add(found->second, row.url);
+        }
     }
 }
 
-std::vector<IssueGroupUrls> IssueGroupCollector::finish() && {
-    std::vector<IssueGroupUrls> groups;
-    groups.reserve(grouped_.size());
-    for (auto& [key, urls] : grouped_) groups.push_back({key.first, key.second, std::move(urls)});
-    return groups;
+IssueGroups IssueGroupCollector::finish() && {
+    IssueGroups out;
+    out.groups.reserve(grouped_.size());
+    for (const auto& [key, list] : grouped_) out.groups.push_back({key.first, key.second, list});
+    out.urls = std::move(urls_);
+    return out;
 }
 
-std::vector<IssueGroupUrls> group_issue_urls(const std::vector<analysis::CrawlRow>& rows) {
+IssueGroups group_issue_urls(const std::vector<analysis::CrawlRow>& rows) {
     IssueGroupCollector collector;
     for (const analysis::CrawlRow& row : rows) collector.add(row);
     return std::move(collector).finish();
 }
 
 Status insert_issue_groups(db::Connection& connection, std::string_view insert_sql, int64_t crawl_id,
-                           const std::vector<IssueGroupUrls>& groups, const IssueKeySet& previous_keys) {
+                           const IssueGroups& groups, const IssueKeySet& previous_keys) {
     TRY(db::Statement insert, connection.prepare(insert_sql));
-    for (const IssueGroupUrls& group : groups) {
+    for (const IssueGroupUrls& group : groups.groups) {
         IssueGroupAdvice advice = issue_group_advice(group.tab);
         uint64_t priority = issue_group_priority(advice.impact, advice.effort);
-        std::string urls_json = json::to_text(group.urls);
+        // One group's text at a time: a large crawl's groups never are all in text at once.
+        std::string urls_json = groups.urls.json(group.list);
         std::string_view lifecycle = issue_lifecycle(issue_key(group.tab, group.label), previous_keys);
         TRY_STATUS(insert.execute({crawl_id, group.tab, group.label, group.label, advice.advice, advice.impact,
-                                   advice.effort, static_cast<int64_t>(group.urls.size()), urls_json,
+                                   advice.effort, static_cast<int64_t>(groups.urls.size(group.list)), urls_json,
                                    static_cast<int64_t>(priority), lifecycle, advice.fixability}));
     }
     return ok_status();
@@ -125,9 +131,9 @@ namespace {
 constexpr std::string_view kReplaceGroupSql =
     "INSERT OR REPLACE INTO crawl_issue_groups(crawl_id,issue_class,issue_type,title,detail,impact,confidence,effort,url_count,urls_json,priority,lifecycle,fixability) VALUES(?1,?2,?3,?4,?5,?6,'High',?7,?8,?9,?10,?11,?12)";
 
-bool keys_collide(const std::vector<IssueGroupUrls>& groups) {
+bool keys_collide(const IssueGroups& groups) {
     IssueKeySet keys;
-    for (const IssueGroupUrls& group : groups)
+    for (const IssueGroupUrls& group : groups.groups)
         if (!keys.insert(issue_key(group.tab, group.label)).second) return true;
     return false;
 }
@@ -147,7 +153,7 @@ namespace {
 Status write_groups_unless_colliding(db::Connection& connection, std::string_view insert_sql, int64_t crawl_id,
                                      const std::vector<analysis::CrawlRow>& rows,
                                      const IssueKeySet& previous_keys, bool* skipped) {
-    const std::vector<IssueGroupUrls> groups = group_issue_urls(rows);
+    const IssueGroups groups = group_issue_urls(rows);
     const bool collide = keys_collide(groups);
     if (skipped) *skipped = collide;
     if (collide) return ok_status();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/analysis/crawl_row.h"
+#include "lib/storage/url_lists.h"
 #include "platform/base/result.h"
 #include "platform/db/connection.h"
 #include "platform/json/record.h"
@@ -46,27 +47,32 @@ std::string issue_key(std::string_view issue_class, std::string_view issue_type)
 std::string_view issue_lifecycle(const std::string& key, const IssueKeySet& previous_keys);
 
 // The URLs of every (tab, label) in row order, "Issue Pages" left out. Groups come out in
-// (tab, label) order.
+// (tab, label) order; each names its list in `urls`.
 struct IssueGroupUrls {
     std::string tab;
     std::string label;
-    std::vector<std::string> urls;
+    size_t list = 0;
 };
-std::vector<IssueGroupUrls> group_issue_urls(const std::vector<analysis::CrawlRow>& rows);
+struct IssueGroups {
+    std::vector<IssueGroupUrls> groups;
+    UrlLists urls;
+};
+IssueGroups group_issue_urls(const std::vector<analysis::CrawlRow>& rows);
 // The same, row by row.
 class IssueGroupCollector {
 public:
     void add(const analysis::CrawlRow& row);
-    std::vector<IssueGroupUrls> finish() &&;
+    IssueGroups finish() &&;
 
 private:
-    std::map<std::pair<std::string, std::string>, std::vector<std::string>> grouped_;
+    std::map<std::pair<std::string, std::string>, size_t> grouped_;  // the group's list
+    UrlLists urls_;
 };
 
 // Inserts the group rows with one statement prepared once (INSERT or INSERT OR REPLACE as the
 // caller's SQL says); the table must exist. Shared by the store and the rebuild.
 Status insert_issue_groups(db::Connection& connection, std::string_view insert_sql, int64_t crawl_id,
-                           const std::vector<IssueGroupUrls>& groups, const IssueKeySet& previous_keys);
+                           const IssueGroups& groups, const IssueKeySet& previous_keys);
 
 // Writes (INSERT OR REPLACE, deleting nothing) the crawl-derived groups of a stored crawl, then
 // rebuilds its recommendations. Opens no transaction; crawl_issue_groups must exist.

@@ -47,14 +47,35 @@ std::array<bool, 12> failures_of(const analysis::CrawlRow& row) {
 
 }  // namespace
 
-RequirementCollector::RequirementCollector() : results_(kRequirementNames.size()) {
-    for (size_t i = 0; i < kRequirementNames.size(); ++i) results_[i].name = std::string(kRequirementNames[i]);
+RequirementCollector::RequirementCollector() {
+    for (size_t i = 0; i < kRequirementNames.size(); ++i) urls_.add_list();
 }
 
 void RequirementCollector::add(const analysis::CrawlRow& row) {
     std::array<bool, 12> failed = failures_of(row);
     for (size_t i = 0; i < failed.size(); ++i)
-        if (failed[i]) results_[i].urls.push_back(row.url);
+        if (failed[i]) urls_.add(i, row.url);
+}
+
+std::vector<RequirementResult> RequirementCollector::finish() && {
+    std::vector<RequirementResult> results(kRequirementNames.size());
+    for (size_t i = 0; i < results.size(); ++i) {
+        results[i].name = std::string(kRequirementNames[i]);
+        results[i].urls = urls_.strings(i);
+    }
+    return results;
+}
+
+std::string RequirementCollector::json() const {
+    json::Writer out;
+    out.begin_array();
+    for (size_t i = 0; i < kRequirementNames.size(); ++i) {
+        out.begin_object().key("name").string(kRequirementNames[i]).key("urls");
+        urls_.write(out, i);
+        out.end_object();
+    }
+    out.end_array();
+    return std::move(out).text();
 }
 
 std::vector<RequirementResult> evaluate_requirements(const std::vector<analysis::CrawlRow>& rows) {
@@ -70,8 +91,11 @@ Status store_requirement_results(db::Connection& connection, int64_t crawl_id,
 
 Status store_requirement_results(db::Connection& connection, int64_t crawl_id,
                                  const std::vector<RequirementResult>& results) {
+    return store_requirement_results_json(connection, crawl_id, json::to_text(results));
+}
+
+Status store_requirement_results_json(db::Connection& connection, int64_t crawl_id, const std::string& results_json) {
     TRY_STATUS(ensure_crawl_view_tables(connection));
-    std::string results_json = json::to_text(results);
     TRY_STATUS(connection.execute(
         "INSERT OR REPLACE INTO crawl_requirement_cache(crawl_id,results_json) VALUES(?1,?2)",
         {crawl_id, results_json}));

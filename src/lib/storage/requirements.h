@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/analysis/crawl_row.h"
+#include "lib/storage/url_lists.h"
 #include "platform/base/result.h"
 #include "platform/db/connection.h"
 #include "platform/json/record.h"
@@ -34,14 +35,19 @@ class RequirementCollector {
 public:
     RequirementCollector();
     void add(const analysis::CrawlRow& row);
-    std::vector<RequirementResult> finish() && { return std::move(results_); }
+    std::vector<RequirementResult> finish() &&;
+    // The results as the cache stores them: the text json::to_text(finish()) gives, written
+    // without a string per URL.
+    std::string json() const;
 
 private:
-    std::vector<RequirementResult> results_;
+    UrlLists urls_;  // one list per requirement, in their order
 };
 // Writes (replacing) the crawl's cache row with results already evaluated.
 Status store_requirement_results(db::Connection& connection, int64_t crawl_id,
                                  const std::vector<RequirementResult>& results);
+// The same with the results' JSON text (RequirementCollector::json).
+Status store_requirement_results_json(db::Connection& connection, int64_t crawl_id, const std::string& results_json);
 
 // Evaluates and writes (replacing) the crawl's cache row. No transaction of its own.
 Status store_requirement_results(db::Connection& connection, int64_t crawl_id,

@@ -71,7 +71,6 @@ Result<int64_t> store_crawl(db::Connection& connection, const std::string& proje
         }));
         if (written != count) return Error(kWalkMismatchText);
         const CrawlFacets facets = std::move(facet_builder).finish();
-        const std::vector<RequirementResult> requirements = std::move(requirement_collector).finish();
 
         TRY_STATUS(insert_issue_groups(
             connection,
@@ -83,7 +82,7 @@ Result<int64_t> store_crawl(db::Connection& connection, const std::string& proje
                                       {crawl_id, facets_json}));
         // The row facets of tabs and labels; the segment rows went in with the index entries.
         TRY_STATUS(append_crawl_view_indexes(connection, crawl_id, facets));
-        TRY_STATUS(store_requirement_results(connection, crawl_id, requirements));
+        TRY_STATUS(store_requirement_results_json(connection, crawl_id, requirement_collector.json()));
         TRY_STATUS(materialize_recommendations(connection, crawl_id));
         // The rows come with today's cross-row marks, so nothing of this crawl needs an upgrade.
         TRY_STATUS(mark_crawl_derived_version(connection, crawl_id));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/storage/issue_groups.h"
 #include "lib/storage/store_crawl.h"
 #include "storage_db_support.h"
 
@@ -111,6 +112,33 @@ TEST(Requirements, SummaryOfTheNewestCrawl) {
     ASSERT_TRUE(store_crawl(connection, "p", "https://a/", {redirect}).ok());
     ASSERT_TRUE(connection.execute("UPDATE crawls SET url_count=-1 WHERE id=3").ok());
     EXPECT_EQ(*load_requirements_summary(connection, "p"), RequirementSummary{});
+}
+
+// The store writes the cache and the issue groups' URL lists from compact lists, not from a
+// string per URL: the texts must be those the results' own JSON gives, escapes included, with a
+// row joining several lists and rows sharing nothing.
+TEST(Requirements, CompactListsWriteTheTextsTheResultsGive) {
+    CrawlRow quoted = testing::html_row("https://a/q?\"x\"=\\\u00e9");
+    quoted.status = 404;
+    quoted.depth = 7;
+    quoted.issues["Response Codes"] = {"Client Error (4xx)"};
+    quoted.issues["Images"] = {"Missing Alt Text"};
+    CrawlRow deep = testing::html_row("https://a/deep\t");
+    deep.depth = 9;
+    deep.issues["Images"] = {"Missing Alt Text"};
+    const std::vector<CrawlRow> rows = {quoted, testing::html_row("https://a/clean"), deep, quoted};
+
+    RequirementCollector requirements;
+    for (const CrawlRow& row : rows) requirements.add(row);
+    EXPECT_EQ(requirements.json(), json::to_text(evaluate_requirements(rows)));
+
+    const IssueGroups groups = group_issue_urls(rows);
+    ASSERT_EQ(groups.groups.size(), 2u);
+    EXPECT_EQ(groups.groups[0].label, "Missing Alt Text");
+    EXPECT_EQ(groups.urls.strings(groups.groups[0].list), (std::vector<std::string>{quoted.url, deep.url, quoted.url}));
+    EXPECT_EQ(groups.urls.strings(groups.groups[1].list), (std::vector<std::string>{quoted.url, quoted.url}));
+    for (const IssueGroupUrls& group : groups.groups)
+        EXPECT_EQ(groups.urls.json(group.list), json::to_text(groups.urls.strings(group.list)));
 }
 
 }  // namespace
