@@ -52,9 +52,10 @@ std::string_view without_trailing_slashes(std::string_view text) {
     return text;
 }
 
-// Rows are read back and made final this many at a time: a few tens of MB of rows, and enough
-// for the store to make each chunk's JSON ahead on its helper threads while SQLite writes.
-constexpr size_t kFinalChunkRows = 4096;
+// Rows are read back and made final this many at a time, the next chunk while the store writes
+// the one before: two chunks of rows in memory (tens of MB), and two of the store's own chunks
+// of JSON, which it makes ahead on its helper threads while SQLite writes.
+constexpr size_t kFinalChunkRows = 2048;
 
 }  // namespace
 
