@@ -47,8 +47,11 @@ std::string_view crawl_page_sort_column(std::string_view sort);
 
 // The page on a connection the caller holds. Creates the derived tables when missing.
 Result<CrawlPage> query_crawl_page(db::Connection& connection, const CrawlPageQuery& query);
-// The command: locks the shared connection from the count to the last row.
+// The page under the shared connection's lock, from the count to the last row.
 Result<CrawlPage> load_crawl_page(Guarded<db::Connection>& db, const CrawlPageQuery& query);
+// The command's answer: the same page as the JSON text json::to_text writes of it, made without
+// reading and writing again the stored rows that already are their written form.
+Result<std::string> load_crawl_page_json(Guarded<db::Connection>& db, const CrawlPageQuery& query);
 
 }  // namespace lk::storage
 
