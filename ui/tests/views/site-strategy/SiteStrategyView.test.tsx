@@ -16,8 +16,16 @@ const crawl = [
   { ...html, url: "https://s.test/pumps/solar-2", title: "Solar pond pumps", inlinks: 0 },
 ];
 
+// The project's one stored crawl, served a page at a time as the core serves it.
 function core(rows = crawl) {
-  return scriptedCore({ load_selected_project: () => "7", load_latest_crawl: () => rows });
+  return scriptedCore({
+    load_selected_project: () => "7",
+    list_crawl_views: () => [{ id: 3 }],
+    load_crawl_page: (args) => {
+      const offset = Number(args.offset);
+      return { rows: rows.slice(offset, offset + Number(args.limit)), total: rows.length };
+    },
+  });
 }
 
 let store: ReturnType<typeof memorySnapshotStorage>;
