@@ -183,6 +183,21 @@ std::vector<CommandSpec> storage_commands() {
              return storage::load_crawl_page_json(
                  c.db().connection, {crawl_id, tab, issue_filter, query, sort, direction, segment, offset, limit});
          }},
+        {"load_crawl_page_members", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto crawl_id, c.signed_integer("crawlId"));
+             TRY(auto tab, c.text("tab"));
+             TRY(auto issue_filter, c.text("issueFilter"));
+             TRY(auto query, c.text("query"));
+             TRY(auto sort, c.text("sort"));
+             TRY(auto direction, c.text("direction"));
+             TRY(auto segment, c.text("segment"));
+             TRY(auto offset, c.unsigned_integer("offset"));
+             TRY(auto limit, c.unsigned_integer("limit"));
+             TRY(auto names, c.text("members"));
+             TRY(auto members, storage::row_members(names));
+             return storage::load_crawl_page_members_json(
+                 c.db().connection, {crawl_id, tab, issue_filter, query, sort, direction, segment, offset, limit}, members);
+         }},
         {"delete_crawl", M::Sync, [](Call& c) -> Outcome {
              TRY(auto crawl_id, c.signed_integer("crawlId"));
              return null_answer(storage::delete_crawl(c.db().connection, crawl_id));

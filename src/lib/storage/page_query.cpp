@@ -154,12 +154,15 @@ Result<std::vector<analysis::CrawlRow>> fetch_rows(db::Connection& connection, i
 }
 
 // The same rows as they are written into an answer: a stored text that is already the row's
-// written form goes in as it stands, any other is read and written again (or left out).
+// written form goes in as it stands, any other is read and written again (or left out). With
+// `members`, only those members of each row.
 Status write_rows(json::Writer& writer, db::Connection& connection, int64_t crawl_id, const int64_t* first,
-                  const int64_t* end) {
+                  const int64_t* end, const RowMembers* members) {
     writer.begin_array();
     TRY_STATUS(for_each_row_text(connection, crawl_id, first, end, [&](const Result<std::string>& column) {
-        if (column.ok() && is_written_row_text(*column)) writer.raw(*column);
+        if (!column.ok()) return;
+        if (members) write_row_members(writer, *column, *members);
+        else if (is_written_row_text(*column)) writer.raw(*column);
         else if (auto row = analysis::parse_stored_row(column)) row->serialize(writer);
     }));
     writer.end_array();
@@ -407,18 +410,31 @@ Result<CrawlPage> load_crawl_page(Guarded<db::Connection>& db, const CrawlPageQu
     });
 }
 
-Result<std::string> load_crawl_page_json(Guarded<db::Connection>& db, const CrawlPageQuery& query) {
+namespace {
+
+Result<std::string> page_json(Guarded<db::Connection>& db, const CrawlPageQuery& query, const RowMembers* members) {
     TRY(auto connection, db.lock());
     return connection->read_transaction([&]() -> Result<std::string> {
         TRY(PageWindow window, cached_window(*connection, query));
         std::string buffer;
-        buffer.reserve((window.end - window.first) * 2048 + 64);
+        buffer.reserve((window.end - window.first) * (members ? 512 : 2048) + 64);
         json::Writer writer(std::move(buffer));
         writer.begin_object().key("rows");
-        TRY_STATUS(write_rows(writer, *connection, query.crawlId, window.begin_position(), window.end_position()));
+        TRY_STATUS(write_rows(writer, *connection, query.crawlId, window.begin_position(), window.end_position(), members));
         writer.key("total").integer(window.total()).end_object();
         return std::move(writer).text();
     });
+}
+
+}  // namespace
+
+Result<std::string> load_crawl_page_json(Guarded<db::Connection>& db, const CrawlPageQuery& query) {
+    return page_json(db, query, nullptr);
+}
+
+Result<std::string> load_crawl_page_members_json(Guarded<db::Connection>& db, const CrawlPageQuery& query,
+                                                 const RowMembers& members) {
+    return page_json(db, query, &members);
 }
 
 }  // namespace lk::storage

@@ -1,5 +1,7 @@
 #include "lib/storage/row_text.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +16,7 @@
 
 #include "lib/analysis/crawl_row.h"
 #include "platform/json/record.h"
+#include "platform/base/strings.h"
 #include "platform/json/writer.h"
 
 namespace lk::storage {
@@ -224,36 +227,88 @@ private:
         return take('}');
     }
 
+    // One field; with `values`, the text of its value is kept at the field's index.
     template <class R, size_t I>
-    bool field() {
+    bool field(std::string_view* values) {
         constexpr const auto& f = std::get<I>(json::Record<R>::fields);
         static_assert(plain_key(f.key), "record keys are plain names");
         using M = std::remove_cv_t<std::remove_reference_t<decltype(std::declval<R&>().*(f.member))>>;
         if (I != 0 && !take(',')) return false;
-        return take('"') && take(f.key) && take("\":") && value<M>();
+        if (!take('"') || !take(f.key) || !take("\":")) return false;
+        const unsigned char* start = p_;
+        if (!value<M>()) return false;
+        if (values) values[I] = std::string_view(reinterpret_cast<const char*>(start), static_cast<size_t>(p_ - start));
+        return true;
     }
     template <class R, size_t... I>
-    bool fields(std::index_sequence<I...>) {
-        return (field<R, I>() && ...);
+    bool fields(std::string_view* values, std::index_sequence<I...>) {
+        return (field<R, I>(values) && ...);
     }
 
+public:
     // A record: every field in its order (the writer leaves none out).
     template <class R>
-    bool record() {
-        return take('{') && fields<R>(std::make_index_sequence<json::detail::field_count<R>>{}) && take('}');
+    bool record(std::string_view* values = nullptr) {
+        return take('{') && fields<R>(values, std::make_index_sequence<json::detail::field_count<R>>{}) && take('}');
     }
+
+private:
 
     const unsigned char* p_;
     const unsigned char* end_;
 };
 
-}  // namespace
-
-bool is_written_row_text(std::string_view text) {
+// With `values`, the text of each member's value at its field index.
+bool check_row_text(std::string_view text, std::string_view* values) {
     // The reader refuses texts this long whatever they hold.
     if (text.size() >= std::numeric_limits<uint32_t>::max()) return false;
     WrittenForm form(text);
-    return form.value<analysis::CrawlRow>() && form.at_end();
+    return form.record<analysis::CrawlRow>(values) && form.at_end();
+}
+
+using RowInfo = json::detail::RecordInfo<analysis::CrawlRow>;
+
+template <size_t... I>
+void write_kept(json::Writer& writer, const analysis::CrawlRow& row, const RowMembers& members, std::index_sequence<I...>) {
+    ((members.kept[I] ? RowInfo::write_one<I>(writer, row) : void()), ...);
+}
+
+}  // namespace
+
+bool is_written_row_text(std::string_view text) { return check_row_text(text, nullptr); }
+
+Result<RowMembers> row_members(std::string_view names) {
+    RowMembers members;
+    if (names.empty()) return members;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = names.find(',', start);
+        const std::string_view name = names.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        const auto at = std::find(RowInfo::keys.begin(), RowInfo::keys.end(), name);
+        if (at == RowInfo::keys.end()) return Error(lk::cat("unknown row member `", name, "`"));
+        bool& kept = members.kept[static_cast<size_t>(at - RowInfo::keys.begin())];
+        if (kept) return Error(lk::cat("row member `", name, "` named twice"));
+        kept = true;
+        if (comma == std::string_view::npos) return members;
+        start = comma + 1;
+    }
+}
+
+bool write_row_members(json::Writer& writer, std::string_view text, const RowMembers& members) {
+    std::array<std::string_view, kRowMemberCount> values;
+    if (check_row_text(text, values.data())) {
+        writer.begin_object();
+        for (size_t i = 0; i < kRowMemberCount; ++i)
+            if (members.kept[i]) writer.key(RowInfo::keys[i]).raw(values[i]);
+        writer.end_object();
+        return true;
+    }
+    Result<analysis::CrawlRow> row = analysis::crawl_row_from_json_text(text);
+    if (!row.ok()) return false;
+    writer.begin_object();
+    write_kept(writer, *row, members, std::make_index_sequence<kRowMemberCount>{});
+    writer.end_object();
+    return true;
 }
 
 }  // namespace lk::storage

@@ -88,6 +88,29 @@ TEST_F(CrawlPageTest, TheAnswerTextIsTheWrittenPage) {
     }
 }
 
+// The members answer: the same page, each row cut down to the named members in the row's order
+// (a row stored in another form than the written one is read and written as in the full page).
+TEST_F(CrawlPageTest, AMembersPageIsTheSamePageWithOnlyThoseMembers) {
+    std::string spaced = analysis::crawl_row_to_json(rows_[1]).value();
+    spaced.replace(spaced.find(",\"h1Count\":0"), 12, "");
+    spaced.replace(spaced.find(",\"depth\""), 1, " ,");
+    db_.exec("UPDATE crawl_rows SET row_json='" + spaced + "' WHERE position=1");
+    const RowMembers members = row_members("h1Count,url,outgoingUrls,title,audit").value();
+    const CrawlPageQuery q{.crawlId = crawl_, .tab = "Internal", .issueFilter = "all", .sort = "words", .limit = 50};
+    auto text = load_crawl_page_members_json(db_.shared(), q, members);
+    ASSERT_TRUE(text.ok()) << text.message();
+    json::Value full = json::parse(json::to_text(page(q))).value();
+    for (json::Value& row : full.as_object()[0].second.as_array()) {
+        std::erase_if(row.as_object(), [](const json::Member& m) {
+            return m.first != "url" && m.first != "title" && m.first != "outgoingUrls" && m.first != "audit" &&
+                   m.first != "h1Count";
+        });
+    }
+    EXPECT_EQ(*text, json::to_text(full));
+    EXPECT_EQ(load_crawl_page_members_json(db_.shared(), q, row_members("").value()).value(),
+              "{\"rows\":[{},{},{},{}],\"total\":5}");
+}
+
 TEST_F(CrawlPageTest, IssueFilterAllOrEmptyIsTheWholeTab) {
     const CrawlPage all = page({.issueFilter = "all", .limit = 50});
     EXPECT_EQ(all.total, 5);

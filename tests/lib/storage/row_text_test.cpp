@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -119,6 +120,17 @@ TEST(WrittenRowText, NothingRecognisedIsWrittenOtherwise) {
         }
     }
     EXPECT_GT(recognised, 0u) << "edits inside strings and digits keep the written form";
+}
+
+TEST(RowMembers, NamesAreRowKeysEachOnce) {
+    const RowMembers some = row_members("url,h1Count,title").value();
+    EXPECT_TRUE(some.kept[0] && some.kept[3] && some.kept[kRowMemberCount - 1]);
+    EXPECT_EQ(std::count(some.kept.begin(), some.kept.end(), true), 3);
+    const RowMembers none = row_members("").value();
+    EXPECT_EQ(std::count(none.kept.begin(), none.kept.end(), true), 0);
+    EXPECT_EQ(row_members("url,Title").message(), "unknown row member `Title`");
+    EXPECT_EQ(row_members("url,").message(), "unknown row member ``");
+    EXPECT_EQ(row_members("tabs,url,tabs").message(), "row member `tabs` named twice");
 }
 
 }  // namespace
