@@ -1,7 +1,10 @@
 // Reading a whole stored crawl without holding it: the rows come a page at a time (every row of
 // the crawl in crawl order, the "Internal" tab), each page is handed on as it arrives and can be
 // dropped after. One answer with a large crawl's every row is parsed in one piece and holds the
-// page for seconds; a page of 500 rows is parsed in a few milliseconds.
+// page for seconds; a page of 500 rows is parsed in a few milliseconds. A reader that needs only
+// some members of each row names them, and the rows come with those members alone: receiving
+// the text costs the page in proportion to its length, and the members a view does not read
+// are most of a row.
 import { invoke, type CrawlRow } from "../core/commands";
 import { listCrawlViews } from "./requestCache";
 
@@ -15,26 +18,18 @@ export async function newestCrawlId(projectId: string): Promise<number> {
 }
 
 // Hands every page of the crawl to `onPage` in order, with the crawl's row count, until the last
-// page or until `current()` turns false. Two pages are asked for ahead of the one being handed
+// page or until `current()` turns false; with `members`, each row holds those members only. Two pages are asked for ahead of the one being handed
 // on, so the core reads the next while this page's answer is parsed and handled. Answers the
 // number of rows handed on.
 export async function readCrawlPages(
   crawlId: number,
   onPage: (rows: CrawlRow[], total: number) => void,
   current: () => boolean = () => true,
+  members?: readonly string[],
 ): Promise<number> {
   const request = (offset: number) => {
-    const answer = invoke("load_crawl_page", {
-      crawlId,
-      tab: "Internal",
-      issueFilter: "all",
-      query: "",
-      sort: "",
-      direction: "asc",
-      segment: "",
-      offset,
-      limit: CRAWL_PAGE_ROWS,
-    });
+    const page = { crawlId, tab: "Internal", issueFilter: "all", query: "", sort: "", direction: "asc", segment: "", offset, limit: CRAWL_PAGE_ROWS };
+    const answer = members ? invoke("load_crawl_page_members", { ...page, members: members.join(",") }) : invoke("load_crawl_page", page);
     // Not awaited when the reader stops first.
     answer.catch(() => undefined);
     return answer;

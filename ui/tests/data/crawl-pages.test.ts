@@ -36,6 +36,14 @@ describe("reading a crawl a page at a time", () => {
     ]);
   });
 
+  it("asks for the named members of each row only", async () => {
+    const scripted = scriptedCore({ load_crawl_page_members: (args) => ({ rows: [{ url: "u" }], total: 1, members: args.members }) });
+    const handed: unknown[] = [];
+    await readCrawlPages(7, (page) => handed.push(...page), () => true, ["url", "title"]);
+    expect(handed).toEqual([{ url: "u" }]);
+    expect(scripted.last("load_crawl_page_members")).toMatchObject({ crawlId: 7, tab: "Internal", offset: 0, members: "url,title" });
+  });
+
   it("stops when its reader is gone", async () => {
     core();
     let pages = 0;

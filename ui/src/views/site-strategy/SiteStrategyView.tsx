@@ -57,6 +57,17 @@ async function storeSnapshot(built: BuiltSnapshot): Promise<string> {
   }
 }
 
+// The members the snapshot reads of a row (the signature counts inlinks and links of every row).
+const ROW_MEMBERS = ["url", "contentType", "indexability", "title", "h1", "inlinks", "outgoingUrls"];
+
+// After the next frame is painted: a large snapshot's write holds the page for a moment (the
+// store copies its text), so the new figures are shown first.
+const afterPaint = (): Promise<void> =>
+  new Promise((resolve) => {
+    if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(resolve, 0));
+    else setTimeout(resolve, 0);
+  });
+
 // One stored crawl, read a page at a time into a snapshot source (an empty one for no crawl, id
 // 0). A read the view left before it ended is thrown away.
 const LEFT = "The view was left before the crawl was read";
@@ -72,6 +83,7 @@ async function readCrawl(projectId: string, crawlId: number, current: () => bool
           read.source.add(rows);
         },
         current,
+        ROW_MEMBERS,
       );
     }
     if (!current()) throw new Error(LEFT);
@@ -198,6 +210,7 @@ export function SiteStrategyView() {
       const built = await source.build({ gscProperty: property, serpClusters: serpClustersOf(readJson(SERP_CLUSTERS_KEY)) });
       if (!current) return;
       setSnapshot(built.snapshot);
+      await afterPaint();
       const failure = await storeSnapshot(built);
       if (failure && current) setError(failure);
     };
@@ -242,6 +255,7 @@ export function SiteStrategyView() {
       const built = await source.build({ gscRows, gscProperty: property, serpClusters: serpClustersOf(readJson(SERP_CLUSTERS_KEY)) });
       if (!mounted.current) return;
       setSnapshot(built.snapshot);
+      await afterPaint();
       const failure = await storeSnapshot(built);
       if (failure && mounted.current) setError(failure);
     } catch (reason) {

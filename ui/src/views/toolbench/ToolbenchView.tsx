@@ -59,8 +59,10 @@ function schemasOf(answer: unknown): Schema[] {
   });
 }
 
-// What the Migration and Sitemap tabs read of a row; the rest of each row is dropped as its page
-// is handled, so the view never holds the crawl's whole rows.
+// The members the graph, Migration and Sitemap read of a row; the crawl is read with these alone.
+const ROW_MEMBERS = ["url", "title", "status", "contentType", "canonical", "depth", "inlinks", "indexability", "outgoingUrls"];
+
+// What Migration and Sitemap keep of a row once the graph has taken its page.
 function toolRow(row: CrawlRow): CrawlRow {
   return { url: row.url, status: row.status, canonical: row.canonical, contentType: row.contentType, indexability: row.indexability };
 }
@@ -79,6 +81,7 @@ async function newestCrawlRows(projectId: string, current: () => boolean): Promi
       addRows(graph, batch);
     },
     current,
+    ROW_MEMBERS,
   );
   return { rows, graph };
 }
