@@ -260,6 +260,7 @@ int main(int argc, char** argv) {
     static httplib::Server server;
     server.new_task_queue = [] { return new ConnectionThreads(); };
     server.set_payload_max_length(kMaxRequestBody);
+    server.set_tcp_nodelay(true);
     server.Post(R"(/invoke/(.+))", [&](const httplib::Request& request, httplib::Response& response) {
         std::string auth = request.get_header_value("Authorization");
         if (!same_token(auth, "Bearer " + token)) {

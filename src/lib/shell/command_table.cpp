@@ -136,12 +136,11 @@ std::vector<CommandSpec> storage_commands() {
          }},
         {"load_crawl", M::Sync, [](Call& c) -> Outcome {
              TRY(auto crawl_id, c.signed_integer("crawlId"));
-             return json_answer(with_db(c, [&](db::Connection& db) { return storage::load_stored_crawl(db, crawl_id); }));
+             return with_db(c, [&](db::Connection& db) { return storage::load_stored_crawl_json(db, crawl_id); });
          }},
         {"load_latest_crawl", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
-             return json_answer(
-                 with_db(c, [&](db::Connection& db) { return storage::load_latest_crawl(db, project_id); }));
+             return with_db(c, [&](db::Connection& db) { return storage::load_latest_crawl_json(db, project_id); });
          }},
         {"list_issue_groups", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
@@ -181,8 +180,23 @@ std::vector<CommandSpec> storage_commands() {
              TRY(auto segment, c.text("segment"));
              TRY(auto offset, c.unsigned_integer("offset"));
              TRY(auto limit, c.unsigned_integer("limit"));
-             return json_answer(storage::load_crawl_page(
-                 c.db().connection, {crawl_id, tab, issue_filter, query, sort, direction, segment, offset, limit}));
+             return storage::load_crawl_page_json(
+                 c.db().connection, {crawl_id, tab, issue_filter, query, sort, direction, segment, offset, limit});
+         }},
+        {"load_crawl_page_members", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto crawl_id, c.signed_integer("crawlId"));
+             TRY(auto tab, c.text("tab"));
+             TRY(auto issue_filter, c.text("issueFilter"));
+             TRY(auto query, c.text("query"));
+             TRY(auto sort, c.text("sort"));
+             TRY(auto direction, c.text("direction"));
+             TRY(auto segment, c.text("segment"));
+             TRY(auto offset, c.unsigned_integer("offset"));
+             TRY(auto limit, c.unsigned_integer("limit"));
+             TRY(auto names, c.text("members"));
+             TRY(auto members, storage::row_members(names));
+             return storage::load_crawl_page_members_json(
+                 c.db().connection, {crawl_id, tab, issue_filter, query, sort, direction, segment, offset, limit}, members);
          }},
         {"delete_crawl", M::Sync, [](Call& c) -> Outcome {
              TRY(auto crawl_id, c.signed_integer("crawlId"));

@@ -121,4 +121,10 @@ Result<std::vector<analysis::CrawlRow>> load_latest_crawl(db::Connection& connec
     return load_stored_crawl(connection, *newest);
 }
 
+Result<std::string> load_latest_crawl_json(db::Connection& connection, const std::string& project_id) {
+    Result<int64_t> newest = newest_crawl_id(connection, project_id);
+    if (!newest.ok()) return std::string("[]");
+    return load_stored_crawl_json(connection, *newest);
+}
+
 }  // namespace lk::storage

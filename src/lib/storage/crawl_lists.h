@@ -59,6 +59,8 @@ Result<std::vector<std::string>> load_issue_group_urls(db::Connection& connectio
 // The rows of the newest crawl; an empty list when the project has none.
 Result<std::vector<analysis::CrawlRow>> load_latest_crawl(db::Connection& connection,
                                                           const std::string& project_id);
+// The same as the command's JSON answer (see load_stored_crawl_json).
+Result<std::string> load_latest_crawl_json(db::Connection& connection, const std::string& project_id);
 
 }  // namespace lk::storage
 

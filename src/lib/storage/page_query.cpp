@@ -9,7 +9,9 @@
 #include <string>
 #include <utility>
 
+#include "lib/storage/row_text.h"
 #include "lib/storage/view_indexes.h"
+#include "platform/json/writer.h"
 #include "platform/text/unicode.h"
 
 namespace lk::storage {
@@ -109,20 +111,62 @@ Result<db::Statement> prepare_page_statement(db::Connection& connection, const P
     return connection.prepare(page_sql);
 }
 
-// Fetches the rows at the positions, in order. A stored row that does not read is left out (the
-// total still counts it); a position without a stored row fails the page.
-Result<std::vector<analysis::CrawlRow>> fetch_rows(db::Connection& connection, int64_t crawl_id,
-                                                   const int64_t* first, const int64_t* end) {
+// Hands the stored text of each row at the positions, in order, to `take`. A position without a
+// stored row fails the page. Consecutive positions (a page of a tab in crawl order) are read in
+// one range scan of the table instead of a lookup each.
+template <class Take>
+Status for_each_row_text(db::Connection& connection, int64_t crawl_id, const int64_t* first, const int64_t* end,
+                         Take&& take) {
+    if (end - first > 1 && end[-1] - first[0] == end - first - 1 &&
+        std::adjacent_find(first, end, [](int64_t a, int64_t b) { return b != a + 1; }) == end) {
+        TRY(db::Statement range, connection.prepare("SELECT position,row_json FROM crawl_rows WHERE crawl_id=?1 AND "
+                                                    "position>=?2 AND position<=?3 ORDER BY position"));
+        TRY_STATUS(range.bind_all({crawl_id, first[0], end[-1]}));
+        for (const int64_t* position = first; position != end; ++position) {
+            TRY(bool has_row, range.step());
+            if (!has_row) return Error(std::string(db::kNoRowsMessage));
+            TRY(int64_t found, range.column_i64(0));
+            if (found != *position) return Error(std::string(db::kNoRowsMessage));
+            take(range.column_text(1));
+        }
+        return ok_status();
+    }
     TRY(db::Statement row_query,
         connection.prepare("SELECT row_json FROM crawl_rows WHERE crawl_id=?1 AND position=?2"));
-    std::vector<analysis::CrawlRow> rows;
-    rows.reserve(static_cast<size_t>(end - first));
     for (const int64_t* position = first; position != end; ++position) {
         TRY_STATUS(row_query.bind_all({crawl_id, *position}));
         TRY_STATUS(row_query.step_row());
-        if (auto row = analysis::parse_stored_row(row_query.column_text(0))) rows.push_back(std::move(*row));
+        take(row_query.column_text(0));
     }
+    return ok_status();
+}
+
+// The rows at the positions, in order. A stored row that does not read is left out (the total
+// still counts it).
+Result<std::vector<analysis::CrawlRow>> fetch_rows(db::Connection& connection, int64_t crawl_id,
+                                                   const int64_t* first, const int64_t* end) {
+    std::vector<analysis::CrawlRow> rows;
+    rows.reserve(static_cast<size_t>(end - first));
+    TRY_STATUS(for_each_row_text(connection, crawl_id, first, end, [&](const Result<std::string>& column) {
+        if (auto row = analysis::parse_stored_row(column)) rows.push_back(std::move(*row));
+    }));
     return rows;
+}
+
+// The same rows as they are written into an answer: a stored text that is already the row's
+// written form goes in as it stands, any other is read and written again (or left out). With
+// `members`, only those members of each row.
+Status write_rows(json::Writer& writer, db::Connection& connection, int64_t crawl_id, const int64_t* first,
+                  const int64_t* end, const RowMembers* members) {
+    writer.begin_array();
+    TRY_STATUS(for_each_row_text(connection, crawl_id, first, end, [&](const Result<std::string>& column) {
+        if (!column.ok()) return;
+        if (members) write_row_members(writer, *column, *members);
+        else if (is_written_row_text(*column)) writer.raw(*column);
+        else if (auto row = analysis::parse_stored_row(column)) row->serialize(writer);
+    }));
+    writer.end_array();
+    return ok_status();
 }
 
 // Without a search or a segment, a filter that holds a good share of the crawl is answered from
@@ -249,9 +293,19 @@ MatchCache& match_cache() {
     return *cache;
 }
 
-// The page through the cache; runs inside the caller's read transaction, so the versions read
-// here are those of the snapshot every statement of the page sees.
-Result<CrawlPage> query_crawl_page_cached(db::Connection& connection, const CrawlPageQuery& query) {
+// The filter's matches through the cache and the page's window of them; runs inside the caller's
+// read transaction, so the versions read here are those of the snapshot every statement of the
+// page sees.
+struct PageWindow {
+    MatchList matches;
+    size_t first = 0;
+    size_t end = 0;
+    const int64_t* begin_position() const { return matches->data() + first; }
+    const int64_t* end_position() const { return matches->data() + end; }
+    int64_t total() const { return static_cast<int64_t>(matches->size()); }
+};
+
+Result<PageWindow> cached_window(db::Connection& connection, const CrawlPageQuery& query) {
     TRY_STATUS(ensure_crawl_view_tables(connection));
     const PageFilter filter = filter_of(query);
     MatchKey key;
@@ -274,13 +328,12 @@ Result<CrawlPage> query_crawl_page_cached(db::Connection& connection, const Craw
         matches = std::make_shared<const std::vector<int64_t>>(std::move(found));
         match_cache().put(std::move(key), matches);
     }
-    CrawlPage page;
-    page.total = static_cast<int64_t>(matches->size());
+    PageWindow window;
+    window.matches = std::move(matches);
     const uint64_t limit = std::clamp<uint64_t>(query.limit, 1, kMaxCrawlPageSize);
-    const size_t first = static_cast<size_t>(std::min<uint64_t>(query.offset, matches->size()));
-    const size_t end = static_cast<size_t>(std::min<uint64_t>(first + limit, matches->size()));
-    TRY(page.rows, fetch_rows(connection, query.crawlId, matches->data() + first, matches->data() + end));
-    return page;
+    window.first = static_cast<size_t>(std::min<uint64_t>(query.offset, window.matches->size()));
+    window.end = static_cast<size_t>(std::min<uint64_t>(window.first + limit, window.matches->size()));
+    return window;
 }
 
 }  // namespace
@@ -348,7 +401,40 @@ Result<CrawlPage> load_crawl_page(Guarded<db::Connection>& db, const CrawlPageQu
     // One read transaction: crawl tasks write through connections of their own, which the lock
     // does not hold back, so only a transaction keeps the total and the rows from one state of
     // the file. It also spares each statement a transaction of its own.
-    return connection->read_transaction([&] { return query_crawl_page_cached(*connection, query); });
+    return connection->read_transaction([&]() -> Result<CrawlPage> {
+        TRY(PageWindow window, cached_window(*connection, query));
+        CrawlPage page;
+        page.total = window.total();
+        TRY(page.rows, fetch_rows(*connection, query.crawlId, window.begin_position(), window.end_position()));
+        return page;
+    });
+}
+
+namespace {
+
+Result<std::string> page_json(Guarded<db::Connection>& db, const CrawlPageQuery& query, const RowMembers* members) {
+    TRY(auto connection, db.lock());
+    return connection->read_transaction([&]() -> Result<std::string> {
+        TRY(PageWindow window, cached_window(*connection, query));
+        std::string buffer;
+        buffer.reserve((window.end - window.first) * (members ? 512 : 2048) + 64);
+        json::Writer writer(std::move(buffer));
+        writer.begin_object().key("rows");
+        TRY_STATUS(write_rows(writer, *connection, query.crawlId, window.begin_position(), window.end_position(), members));
+        writer.key("total").integer(window.total()).end_object();
+        return std::move(writer).text();
+    });
+}
+
+}  // namespace
+
+Result<std::string> load_crawl_page_json(Guarded<db::Connection>& db, const CrawlPageQuery& query) {
+    return page_json(db, query, nullptr);
+}
+
+Result<std::string> load_crawl_page_members_json(Guarded<db::Connection>& db, const CrawlPageQuery& query,
+                                                 const RowMembers& members) {
+    return page_json(db, query, &members);
 }
 
 }  // namespace lk::storage

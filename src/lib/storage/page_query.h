@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/analysis/crawl_row.h"
+#include "lib/storage/row_text.h"
 #include "platform/base/guarded.h"
 #include "platform/base/result.h"
 #include "platform/db/connection.h"
@@ -47,8 +48,17 @@ std::string_view crawl_page_sort_column(std::string_view sort);
 
 // The page on a connection the caller holds. Creates the derived tables when missing.
 Result<CrawlPage> query_crawl_page(db::Connection& connection, const CrawlPageQuery& query);
-// The command: locks the shared connection from the count to the last row.
+// The page under the shared connection's lock, from the count to the last row.
 Result<CrawlPage> load_crawl_page(Guarded<db::Connection>& db, const CrawlPageQuery& query);
+// The command's answer: the same page as the JSON text json::to_text writes of it, made without
+// reading and writing again the stored rows that already are their written form.
+Result<std::string> load_crawl_page_json(Guarded<db::Connection>& db, const CrawlPageQuery& query);
+// The same page with only some members of each row: {"rows":[{member:value,...}],"total":n},
+// the members in the row's order and written as in the row. For views that go through a whole
+// crawl page by page but read a few members of each row: a row's other members are most of its
+// text, and every byte of it costs the page its share of copying and parsing.
+Result<std::string> load_crawl_page_members_json(Guarded<db::Connection>& db, const CrawlPageQuery& query,
+                                                 const RowMembers& members);
 
 }  // namespace lk::storage
 

@@ -5,6 +5,8 @@
 #include "lib/analysis/classification.h"
 #include "lib/analysis/duplicates.h"
 #include "lib/storage/made_ahead.h"
+#include "lib/storage/row_text.h"
+#include "platform/json/writer.h"
 #include "platform/json/record.h"
 
 namespace lk::storage {
@@ -62,6 +64,98 @@ Result<std::vector<analysis::CrawlRow>> load_stored_crawl(db::Connection& connec
         return rows;
     }
     return load_legacy_rows(connection, crawl_id);
+}
+
+namespace {
+
+// Tab and label lists in their canonical form (sorted by byte value, no repeats), on which the
+// cross-row marking's own sort changes nothing.
+bool canonical_list(const std::vector<std::string>& list) {
+    for (size_t i = 1; i < list.size(); ++i)
+        if (!(list[i - 1] < list[i])) return false;
+    return true;
+}
+
+bool canonical_lists(const analysis::CrawlRow& row) {
+    if (!canonical_list(row.tabs)) return false;
+    for (const auto& entry : row.issues)
+        if (!canonical_list(entry.second)) return false;
+    return true;
+}
+
+}  // namespace
+
+Result<std::string> load_stored_crawl_json(db::Connection& connection, int64_t crawl_id) {
+    TRY_STATUS(ensure_crawl_rows_table(connection));
+    // Both walks see one state of the file (crawl tasks write through connections of their own).
+    return connection.read_transaction([&]() -> Result<std::string> {
+        TRY(db::Statement query, connection.prepare("SELECT row_json FROM crawl_rows WHERE crawl_id=?1 ORDER BY position"));
+        // First walk: the rows as load_stored_crawl reads them, and for each result row whether it
+        // was kept and whether it may go out as its stored text.
+        enum : uint8_t { kLeftOut, kRead, kChanged };
+        std::vector<uint8_t> results;
+        std::vector<analysis::CrawlRow> rows;
+        size_t stored_bytes = 0;
+        TRY_STATUS(query.bind_all({crawl_id}));
+        for (;;) {
+            Result<bool> stepped = query.step();
+            if (!stepped.ok() || !*stepped) break;
+            Result<std::string> column = query.column_text(0);
+            std::optional<analysis::CrawlRow> row = analysis::parse_stored_row(column);
+            if (!row) {
+                results.push_back(kLeftOut);
+                continue;
+            }
+            stored_bytes += column->size() + 1;
+            if (row->tabs.empty()) {
+                results.push_back(kChanged);
+                rows.push_back(analysis::classify_crawl_row(std::move(*row)));
+            } else {
+                results.push_back(canonical_lists(*row) ? kRead : kChanged);
+                rows.push_back(std::move(*row));
+            }
+        }
+        if (rows.empty()) {
+            TRY(std::vector<analysis::CrawlRow> legacy, load_legacy_rows(connection, crawl_id));
+            return json::to_text(legacy);
+        }
+        std::vector<size_t> marked;
+        analysis::materialize_cross_row_issues(rows, &marked);
+        std::vector<uint8_t> as_read(rows.size(), 0);
+        {
+            size_t next = 0;
+            for (uint8_t result : results)
+                if (result != kLeftOut) as_read[next++] = result == kRead;
+            for (size_t index : marked) as_read[index] = 0;
+        }
+
+        // Second walk over the same result rows: a row that loading left as it was read and
+        // whose stored text is its written form goes out as that text; any other is written.
+        std::string buffer;
+        buffer.reserve(stored_bytes + stored_bytes / 16 + 2);
+        json::Writer writer(std::move(buffer));
+        writer.begin_array();
+        size_t next = 0;
+        TRY_STATUS(query.bind_all({crawl_id}));
+        for (uint8_t result : results) {
+            Result<bool> stepped = query.step();
+            if (!stepped.ok() || !*stepped) break;
+            if (result == kLeftOut) continue;
+            const size_t index = next++;
+            if (as_read[index]) {
+                Result<std::string> column = query.column_text(0);
+                if (column.ok() && is_written_row_text(*column)) {
+                    writer.raw(*column);
+                    continue;
+                }
+            }
+            rows[index].serialize(writer);
+        }
+        // Only if the second walk ended early: the rest as written.
+        for (; next < rows.size(); ++next) rows[next].serialize(writer);
+        writer.end_array();
+        return std::move(writer).text();
+    });
 }
 
 Result<PositionedRows> load_stored_crawl_positions(db::Connection& connection, int64_t crawl_id,

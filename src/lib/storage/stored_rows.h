@@ -21,6 +21,10 @@ namespace lk::storage {
 // results_json array when crawl_rows yields no readable row; a crawl that does not exist fails
 // with "Query returned no rows".
 Result<std::vector<analysis::CrawlRow>> load_stored_crawl(db::Connection& connection, int64_t crawl_id);
+// The same rows as the JSON text json::to_text writes of them (the answer of the commands that
+// load a whole crawl), made without writing again the rows that loading left as they were read
+// and whose stored text already is their written form. Runs in a read transaction of its own.
+Result<std::string> load_stored_crawl_json(db::Connection& connection, int64_t crawl_id);
 
 // The same rows with the crawl_rows position each was read from, for writers of tables keyed by
 // position: the rows that do not read leave gaps, and the others keep their stored numbers. Rows

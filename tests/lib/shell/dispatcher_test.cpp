@@ -247,6 +247,7 @@ const std::vector<Row> kCommands = {
     {"list_crawl_views", false, {{"projectId", A::Text}}},
     {"save_crawl", false, {{"projectId", A::Text}, {"startUrl", A::Text}, {"rows", A::RowList}}},
     {"load_crawl_page", false, {{"crawlId", A::Signed}, {"tab", A::Text}, {"issueFilter", A::Text}, {"query", A::Text}, {"sort", A::Text}, {"direction", A::Text}, {"segment", A::Text}, {"offset", A::Unsigned}, {"limit", A::Unsigned}}},
+    {"load_crawl_page_members", false, {{"crawlId", A::Signed}, {"tab", A::Text}, {"issueFilter", A::Text}, {"query", A::Text}, {"sort", A::Text}, {"direction", A::Text}, {"segment", A::Text}, {"offset", A::Unsigned}, {"limit", A::Unsigned}, {"members", A::Text}}},
     {"delete_crawl", false, {{"crawlId", A::Signed}}},
     {"delete_project_data", false, {{"projectId", A::Text}}},
     {"set_issue_ignored", false, {{"projectId", A::Text}, {"issueId", A::Text}, {"ignored", A::Bool}}},

@@ -8,6 +8,7 @@
 
 #include "lib/storage/crawl_facets.h"
 #include "lib/storage/store_crawl.h"
+#include "platform/json/record.h"
 #include "storage_b_support.h"
 #include "storage_db_support.h"
 
@@ -64,6 +65,51 @@ protected:
 };
 
 using Urls = std::vector<std::string>;
+
+// The command answers load_crawl_page_json: the text of the page load_crawl_page reads, for rows
+// stored in their written form and for rows stored otherwise (here with a blank and without the
+// newest key).
+TEST_F(CrawlPageTest, TheAnswerTextIsTheWrittenPage) {
+    std::string spaced = analysis::crawl_row_to_json(rows_[1]).value();
+    spaced.replace(spaced.find(",\"h1Count\":0"), 12, "");
+    spaced.replace(spaced.find(",\"depth\""), 1, " ,");
+    db_.exec("UPDATE crawl_rows SET row_json='" + spaced + "' WHERE position=1");
+    for (const CrawlPageQuery& q : {CrawlPageQuery{.issueFilter = "all", .limit = 50},
+                                    CrawlPageQuery{.issueFilter = "Thin", .sort = "words", .direction = "desc", .limit = 1},
+                                    CrawlPageQuery{.issueFilter = "all", .query = "foo", .offset = 1, .limit = 2},
+                                    CrawlPageQuery{.issueFilter = "all", .offset = 40, .limit = 2},
+                                    CrawlPageQuery{.tab = "Nothing", .issueFilter = "all", .limit = 2}}) {
+        CrawlPageQuery full = q;
+        full.crawlId = crawl_;
+        if (full.tab.empty()) full.tab = "Internal";
+        auto text = load_crawl_page_json(db_.shared(), full);
+        ASSERT_TRUE(text.ok()) << text.message();
+        EXPECT_EQ(*text, json::to_text(page(q)));
+    }
+}
+
+// The members answer: the same page, each row cut down to the named members in the row's order
+// (a row stored in another form than the written one is read and written as in the full page).
+TEST_F(CrawlPageTest, AMembersPageIsTheSamePageWithOnlyThoseMembers) {
+    std::string spaced = analysis::crawl_row_to_json(rows_[1]).value();
+    spaced.replace(spaced.find(",\"h1Count\":0"), 12, "");
+    spaced.replace(spaced.find(",\"depth\""), 1, " ,");
+    db_.exec("UPDATE crawl_rows SET row_json='" + spaced + "' WHERE position=1");
+    const RowMembers members = row_members("h1Count,url,outgoingUrls,title,audit").value();
+    const CrawlPageQuery q{.crawlId = crawl_, .tab = "Internal", .issueFilter = "all", .sort = "words", .limit = 50};
+    auto text = load_crawl_page_members_json(db_.shared(), q, members);
+    ASSERT_TRUE(text.ok()) << text.message();
+    json::Value full = json::parse(json::to_text(page(q))).value();
+    for (json::Value& row : full.as_object()[0].second.as_array()) {
+        std::erase_if(row.as_object(), [](const json::Member& m) {
+            return m.first != "url" && m.first != "title" && m.first != "outgoingUrls" && m.first != "audit" &&
+                   m.first != "h1Count";
+        });
+    }
+    EXPECT_EQ(*text, json::to_text(full));
+    EXPECT_EQ(load_crawl_page_members_json(db_.shared(), q, row_members("").value()).value(),
+              "{\"rows\":[{},{},{},{}],\"total\":5}");
+}
 
 TEST_F(CrawlPageTest, IssueFilterAllOrEmptyIsTheWholeTab) {
     const CrawlPage all = page({.issueFilter = "all", .limit = 50});

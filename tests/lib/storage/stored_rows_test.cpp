@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/json/record.h"
 #include "storage_db_support.h"
 
 namespace lk::storage {
@@ -69,6 +70,66 @@ TEST(LoadStoredCrawl, FallbacksAndMissingCrawl) {
     ASSERT_TRUE(rows.ok()) << rows.message();
     EXPECT_TRUE(rows->empty());
     EXPECT_EQ(load_stored_crawl(connection, 999).message(), "Query returned no rows");
+}
+
+// The commands answer load_stored_crawl_json: it must be exactly the text of what
+// load_stored_crawl reads, whichever rows go out as their stored text.
+TEST(LoadStoredCrawl, TheAnswerTextIsTheWrittenRows) {
+    db::Connection connection = testing::open_storage_db();
+    auto written = [](const CrawlRow& row) { return analysis::crawl_row_to_json(row).value(); };
+    // Pages with titles and descriptions of their own, so only the shared content hashes mark.
+    auto page = [](const std::string& url) {
+        CrawlRow row = testing::html_row(url);
+        row.title = "Title of " + url;
+        row.description = "Description of " + url;
+        return row;
+    };
+    CrawlRow marked = page("https://a/1");
+    marked.contentHash = "h1";
+    CrawlRow copy = page("https://a/2");
+    copy.contentHash = "h1";
+    // Already carries the marks a load adds, so it goes out as stored.
+    CrawlRow kept = page("https://a/3");
+    kept.contentHash = "h2";
+    kept.tabs = {"Duplicates", "Internal", "Issue Pages"};
+    kept.issues = {{"Duplicates", {"Exact duplicate"}}, {"Issue Pages", {"Duplicates: Exact duplicate"}}};
+    CrawlRow kept_copy = kept;
+    kept_copy.url = "https://a/4";
+    kept_copy.title = "Title of https://a/4";
+    kept_copy.description = "Description of https://a/4";
+    // Lists out of their canonical order, which the marking sorts.
+    CrawlRow unsorted = kept;
+    unsorted.url = "https://a/5";
+    unsorted.title = "Title of https://a/5";
+    unsorted.description = "Description of https://a/5";
+    unsorted.tabs = {"Internal", "Duplicates", "Issue Pages"};
+    std::string older = written(page("https://a/6"));
+    older.replace(older.find(",\"h1Count\":0"), 12, "");
+    std::string spaced = written(page("https://a/7"));
+    spaced.replace(spaced.find(",\"depth\""), 1, " ,");
+
+    const int64_t crawl = testing::insert_crawl_row(connection, "p", "[]", "2024-01-01 00:00:00", 10);
+    const std::vector<std::string> texts = {written(marked), written(copy), written(kept), written(kept_copy),
+                                            written(unsorted), older, spaced, "not json",
+                                            stored_row("https://a/9"), written(page("https://a/10"))};
+    for (size_t i = 0; i < texts.size(); ++i) put_row(connection, crawl, static_cast<int64_t>(i), texts[i]);
+    const int64_t legacy = testing::insert_crawl_row(connection, "p", "[" + stored_row("https://l/") + "]",
+                                                     "2024-01-01 00:00:00", 1);
+    const int64_t empty = testing::insert_crawl_row(connection, "p", "[]", "2024-01-01 00:00:00", 0);
+
+    for (int64_t id : {crawl, legacy, empty}) {
+        auto rows = load_stored_crawl(connection, id);
+        ASSERT_TRUE(rows.ok()) << rows.message();
+        auto text = load_stored_crawl_json(connection, id);
+        ASSERT_TRUE(text.ok()) << text.message();
+        EXPECT_EQ(*text, json::to_text(*rows)) << "crawl " << id;
+    }
+    // The fixture holds both kinds: rows loading leaves as stored and rows it changes.
+    const std::string answer = load_stored_crawl_json(connection, crawl).value();
+    for (const CrawlRow& row : {kept, kept_copy, page("https://a/10")})
+        EXPECT_NE(answer.find(written(row)), std::string::npos) << row.url;
+    for (const CrawlRow& row : {marked, unsorted}) EXPECT_EQ(answer.find(written(row)), std::string::npos) << row.url;
+    EXPECT_EQ(load_stored_crawl_json(connection, 999).message(), "Query returned no rows");
 }
 
 TEST(LiveRows, DecodePositionAndUpdate) {

@@ -98,6 +98,7 @@ export const COMMANDS = {
   list_crawl_views: { mode: "sync", args: { projectId: "text" }, result: r<CrawlView[]>() },
   save_crawl: { mode: "sync", args: { projectId: "text", startUrl: "text", rows: "list" }, result: r<number>() },
   load_crawl_page: { mode: "sync", args: { crawlId: "integer", tab: "text", issueFilter: "text", query: "text", sort: "text", direction: "text", segment: "text", offset: "count", limit: "count" }, result: r<CrawlPage>() },
+  load_crawl_page_members: { mode: "sync", args: { crawlId: "integer", tab: "text", issueFilter: "text", query: "text", sort: "text", direction: "text", segment: "text", offset: "count", limit: "count", members: "text" }, result: r<CrawlPage>() },
   delete_crawl: { mode: "sync", args: { crawlId: "integer" }, result: r<null>() },
   delete_project_data: { mode: "sync", args: { projectId: "text" }, result: r<null>() },
   set_issue_ignored: { mode: "sync", args: { projectId: "text", issueId: "text", ignored: "boolean" }, result: r<null>() },

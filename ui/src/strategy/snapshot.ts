@@ -132,15 +132,34 @@ export function commonTokenLimit(pageCount: number): number {
   return Math.min(200, Math.max(50, Math.ceil(0.04 * pageCount)));
 }
 
-export function crawlSignature(projectId: string, rows: readonly RowLike[]): string {
-  let sum = 0;
-  for (const row of rows) {
-    sum += count(row.inlinks);
-    if (Array.isArray(row.outgoingUrls)) sum += row.outgoingUrls.length;
+// The crawl signature taken row by row, for a crawl read a page at a time.
+export class SignatureCounter {
+  private rows = 0;
+  private first = "";
+  private last = "";
+  private sum = 0;
+  constructor(private readonly projectId: string) {}
+  add(rows: readonly RowLike[]): void {
+    for (const row of rows) {
+      if (this.rows === 0) this.first = text(row.url);
+      this.last = text(row.url);
+      this.rows += 1;
+      this.sum += count(row.inlinks);
+      if (Array.isArray(row.outgoingUrls)) this.sum += row.outgoingUrls.length;
+    }
   }
-  const first = rows.length > 0 ? text(rows[0]?.url) : "";
-  const last = rows.length > 0 ? text(rows[rows.length - 1]?.url) : "";
-  return [projectId, String(rows.length), first, last, String(sum)].join(":");
+  get rowCount(): number {
+    return this.rows;
+  }
+  get signature(): string {
+    return [this.projectId, String(this.rows), this.first, this.last, String(this.sum)].join(":");
+  }
+}
+
+export function crawlSignature(projectId: string, rows: readonly RowLike[]): string {
+  const counter = new SignatureCounter(projectId);
+  counter.add(rows);
+  return counter.signature;
 }
 
 export function isStrategyPage(row: RowLike): boolean {
@@ -186,17 +205,6 @@ function slim(row: RowLike): StrategyPage {
   return { url: text(row.url), title: text(row.title), h1: text(row.h1), inlinks: count(row.inlinks) };
 }
 
-function stableGroups<T>(items: readonly T[], keyOf: (item: T) => string): Map<string, T[]> {
-  const groups = new Map<string, T[]>();
-  for (const item of items) {
-    const key = keyOf(item);
-    const group = groups.get(key);
-    if (group) group.push(item);
-    else groups.set(key, [item]);
-  }
-  return groups;
-}
-
 function buildPortfolio(results: readonly SerpClusterResult[], pageKeys: ReadonlySet<string>): PortfolioEntry[] {
   const used = new Set<string>();
   const entries: PortfolioEntry[] = [];
@@ -224,151 +232,186 @@ function buildPortfolio(results: readonly SerpClusterResult[], pageKeys: Readonl
   return entries;
 }
 
-export interface SnapshotInput {
+export interface SnapshotInput extends BuildOptions {
   projectId: string;
   rows: readonly RowLike[];
+}
+
+export interface BuildOptions {
   gscRows?: readonly GscRow[];
   gscProperty?: string;
   serpClusters?: readonly SerpClusterResult[];
   now?: Date;
-  // The signature of the whole crawl when `rows` holds only part of it (the worker is sent
-  // the pages alone).
+  // The signature of the whole crawl when the builder was given only part of it (a worker is
+  // sent the pages alone); else that of the rows it was given.
   signature?: string;
 }
 
-export function buildSnapshot(input: SnapshotInput): Snapshot {
-  const { projectId, rows, gscRows = [], gscProperty = "", serpClusters = [] } = input;
-  const sourceRows = rows.filter(isStrategyPage);
-  const pages = sourceRows.map(slim);
-  const n = pages.length;
-  const tokens = sourceRows.map((row) => tokenSet(`${text(row.title)} ${text(row.h1)}`));
-  const outgoing = sourceRows.map((row) => {
-    const keys = new Set<string>();
-    if (Array.isArray(row.outgoingUrls)) for (const url of row.outgoingUrls) if (typeof url === "string") keys.add(urlKey(url));
-    return keys;
-  });
-  const pageKeys = pages.map((page) => urlKey(page.url));
+// A snapshot built from rows given a batch at a time, in crawl order. What depends on one page
+// alone (its members, token set and link keys, its cluster, the postings and entity counts) is
+// worked out as its batch arrives, so a crawl read page by page is mostly prepared by the time
+// its last page is in; the pair and link count over the finished index is left for build().
+export class SnapshotBuilder {
+  private readonly counter: SignatureCounter;
+  private readonly pages: StrategyPage[] = [];
+  private readonly tokens: Set<string>[] = [];
+  private readonly outgoing: Set<string>[] = [];
+  private readonly pageKeys: string[] = [];
+  // token → ascending page numbers; the common tokens are dropped when the index is built
+  private readonly postings = new Map<string, number[]>();
+  private readonly groups = new Map<string, StrategyPage[]>();
+  private readonly entityCounts = new Map<string, number>();
 
-  // token → ascending page numbers, then the common tokens dropped
-  const limit = commonTokenLimit(n);
-  const postings = new Map<string, number[]>();
-  tokens.forEach((set, page) => {
-    for (const token of set) {
-      const list = postings.get(token);
-      if (list) list.push(page);
-      else postings.set(token, [page]);
-    }
-  });
-  const index = new Map<string, number[]>();
-  for (const [token, list] of postings) if (list.length <= limit) index.set(token, list);
+  constructor(private readonly projectId: string) {
+    this.counter = new SignatureCounter(projectId);
+  }
 
-  const groups = stableGroups(pages, (page) => clusterName(page.url));
-  const clusters = [...groups.entries()]
-    .map(([name, members]) => ({ name, pages: members, count: members.length }))
-    .sort((a, b) => b.count - a.count);
-
-  // One pass per source page over its indexed tokens gives both the pairs (partners after it)
-  // and its link candidates (every partner); a dense counter with a touched list keeps it linear
-  // in the postings walked.
-  const pairs = new BoundedRanking<PagePair>(MAX_PAIRS, (x, y) => x.score > y.score);
-  const links = new BoundedRanking<LinkSuggestion>(
-    MAX_LINKS,
-    (x, y) => x.to.inlinks < y.to.inlinks || (x.to.inlinks === y.to.inlinks && x.score > y.score),
-  );
-  const shared = new Int32Array(n);
-  const touched: number[] = [];
-  for (let source = 0; source < n; source += 1) {
-    const sourceTokens = tokens[source] as Set<string>;
-    for (const token of sourceTokens) {
-      const list = index.get(token);
-      if (!list) continue;
-      for (const other of list) {
-        if (other === source) continue;
-        if (shared[other] === 0) touched.push(other);
-        shared[other] = (shared[other] as number) + 1;
+  add(rows: readonly RowLike[]): void {
+    this.counter.add(rows);
+    for (const row of rows) {
+      if (!isStrategyPage(row)) continue;
+      const page = this.pages.length;
+      const slimmed = slim(row);
+      this.pages.push(slimmed);
+      const tokens = tokenSet(`${text(row.title)} ${text(row.h1)}`);
+      this.tokens.push(tokens);
+      const keys = new Set<string>();
+      if (Array.isArray(row.outgoingUrls)) for (const url of row.outgoingUrls) if (typeof url === "string") keys.add(urlKey(url));
+      this.outgoing.push(keys);
+      this.pageKeys.push(urlKey(slimmed.url));
+      for (const token of tokens) {
+        const list = this.postings.get(token);
+        if (list) list.push(page);
+        else this.postings.set(token, [page]);
+        this.entityCounts.set(token, (this.entityCounts.get(token) ?? 0) + 1);
       }
+      const name = clusterName(slimmed.url);
+      const group = this.groups.get(name);
+      if (group) group.push(slimmed);
+      else this.groups.set(name, [slimmed]);
     }
-    const from = pages[source] as StrategyPage;
-    const ownLinks = outgoing[source] as Set<string>;
-    const candidates = new BoundedRanking<LinkSuggestion>(
-      LINKS_PER_SOURCE,
+  }
+
+  build(options: BuildOptions = {}): Snapshot {
+    const { gscRows = [], gscProperty = "", serpClusters = [] } = options;
+    const { projectId, tokens, outgoing, pageKeys } = this;
+    const pages = [...this.pages];
+    const n = pages.length;
+
+    const limit = commonTokenLimit(n);
+    const index = new Map<string, number[]>();
+    for (const [token, list] of this.postings) if (list.length <= limit) index.set(token, list);
+
+    const clusters = [...this.groups.entries()]
+      .map(([name, members]) => ({ name, pages: [...members], count: members.length }))
+      .sort((a, b) => b.count - a.count);
+    // One pass per source page over its indexed tokens gives both the pairs (partners after it)
+    // and its link candidates (every partner); a dense counter with a touched list keeps it linear
+    // in the postings walked.
+    const pairs = new BoundedRanking<PagePair>(MAX_PAIRS, (x, y) => x.score > y.score);
+    const links = new BoundedRanking<LinkSuggestion>(
+      MAX_LINKS,
       (x, y) => x.to.inlinks < y.to.inlinks || (x.to.inlinks === y.to.inlinks && x.score > y.score),
     );
-    for (const other of touched) {
-      const score = jaccard(sourceTokens.size, (tokens[other] as Set<string>).size, shared[other] as number);
-      const to = pages[other] as StrategyPage;
-      if (other > source && score >= PAIR_THRESHOLD) pairs.offer({ a: from, b: to, score });
-      if (score >= LINK_THRESHOLD && !ownLinks.has(pageKeys[other] as string)) candidates.offer({ from, to, score });
-      shared[other] = 0;
-    }
-    touched.length = 0;
-    for (const suggestion of candidates.items) links.offer(suggestion);
-  }
-  // Pairs found from an earlier source come first among equal scores; within one source, the
-  // partners in the order their shared tokens were met.
-
-  const entityCounts = new Map<string, number>();
-  for (const set of tokens) for (const token of set) entityCounts.set(token, (entityCounts.get(token) ?? 0) + 1);
-  const entities = [...entityCounts.entries()]
-    .map(([entity, pagesWith]) => ({ entity, count: pagesWith }))
-    .sort((a, b) => b.count - a.count)
-    .slice(0, MAX_ENTITIES);
-
-  const pageByKey = new Map<string, number>();
-  pageKeys.forEach((key, page) => {
-    if (!pageByKey.has(key)) pageByKey.set(key, page);
-  });
-  const anchors = new BoundedRanking<QueryAnchor>(MAX_ANCHORS, (x, y) => x.impressions > y.impressions);
-  for (const row of gscRows) {
-    const keys = Array.isArray(row.keys) ? row.keys : [];
-    const query = text(keys[0]);
-    const landing = text(keys[1]);
-    if (!query || !landing) continue;
-    const destination = pageByKey.get(urlKey(landing));
-    if (destination === undefined) continue;
-    const destinationKey = pageKeys[destination] as string;
-    const queryTokens = tokenSet(query);
-    const seen = new Set<number>();
-    let best: { page: number; relevance: number } | undefined;
-    for (const token of queryTokens) {
-      const list = index.get(token);
-      if (!list) continue;
-      for (const candidate of list) {
-        if (candidate === destination || seen.has(candidate)) continue;
-        seen.add(candidate);
-        if ((outgoing[candidate] as Set<string>).has(destinationKey)) continue;
-        const candidateTokens = tokens[candidate] as Set<string>;
-        let both = 0;
-        for (const t of queryTokens) if (candidateTokens.has(t)) both += 1;
-        const relevance = jaccard(candidateTokens.size, queryTokens.size, both);
-        if (relevance >= ANCHOR_THRESHOLD && (!best || relevance > best.relevance)) best = { page: candidate, relevance };
+    const shared = new Int32Array(n);
+    const touched: number[] = [];
+    for (let source = 0; source < n; source += 1) {
+      const sourceTokens = tokens[source] as Set<string>;
+      for (const token of sourceTokens) {
+        const list = index.get(token);
+        if (!list) continue;
+        for (const other of list) {
+          if (other === source) continue;
+          if (shared[other] === 0) touched.push(other);
+          shared[other] = (shared[other] as number) + 1;
+        }
       }
+      const from = pages[source] as StrategyPage;
+      const ownLinks = outgoing[source] as Set<string>;
+      const candidates = new BoundedRanking<LinkSuggestion>(
+        LINKS_PER_SOURCE,
+        (x, y) => x.to.inlinks < y.to.inlinks || (x.to.inlinks === y.to.inlinks && x.score > y.score),
+      );
+      for (const other of touched) {
+        const score = jaccard(sourceTokens.size, (tokens[other] as Set<string>).size, shared[other] as number);
+        const to = pages[other] as StrategyPage;
+        if (other > source && score >= PAIR_THRESHOLD) pairs.offer({ a: from, b: to, score });
+        if (score >= LINK_THRESHOLD && !ownLinks.has(pageKeys[other] as string)) candidates.offer({ from, to, score });
+        shared[other] = 0;
+      }
+      touched.length = 0;
+      for (const suggestion of candidates.items) links.offer(suggestion);
     }
-    if (!best) continue;
-    anchors.offer({
-      query,
-      from: pages[best.page] as StrategyPage,
-      to: pages[destination] as StrategyPage,
-      impressions: count(row.impressions),
-      position: count(row.position),
-      relevance: best.relevance,
-    });
-  }
+    // Pairs found from an earlier source come first among equal scores; within one source, the
+    // partners in the order their shared tokens were met.
 
-  return {
-    projectId,
-    crawlSignature: input.signature ?? crawlSignature(projectId, rows),
-    gscProperty,
-    generatedAt: (input.now ?? new Date()).toISOString(),
-    pages,
-    clusters,
-    cannibal: pairs.items,
-    links: links.items,
-    entities,
-    queryAnchors: anchors.items,
-    portfolio: buildPortfolio(serpClusters, new Set(pageKeys)),
-    orphanPages: pages.filter((page) => page.inlinks === 0),
-  };
+    const entities = [...this.entityCounts.entries()]
+      .map(([entity, pagesWith]) => ({ entity, count: pagesWith }))
+      .sort((a, b) => b.count - a.count)
+      .slice(0, MAX_ENTITIES);
+
+    const pageByKey = new Map<string, number>();
+    pageKeys.forEach((key, page) => {
+      if (!pageByKey.has(key)) pageByKey.set(key, page);
+    });
+    const anchors = new BoundedRanking<QueryAnchor>(MAX_ANCHORS, (x, y) => x.impressions > y.impressions);
+    for (const row of gscRows) {
+      const keys = Array.isArray(row.keys) ? row.keys : [];
+      const query = text(keys[0]);
+      const landing = text(keys[1]);
+      if (!query || !landing) continue;
+      const destination = pageByKey.get(urlKey(landing));
+      if (destination === undefined) continue;
+      const destinationKey = pageKeys[destination] as string;
+      const queryTokens = tokenSet(query);
+      const seen = new Set<number>();
+      let best: { page: number; relevance: number } | undefined;
+      for (const token of queryTokens) {
+        const list = index.get(token);
+        if (!list) continue;
+        for (const candidate of list) {
+          if (candidate === destination || seen.has(candidate)) continue;
+          seen.add(candidate);
+          if ((outgoing[candidate] as Set<string>).has(destinationKey)) continue;
+          const candidateTokens = tokens[candidate] as Set<string>;
+          let both = 0;
+          for (const t of queryTokens) if (candidateTokens.has(t)) both += 1;
+          const relevance = jaccard(candidateTokens.size, queryTokens.size, both);
+          if (relevance >= ANCHOR_THRESHOLD && (!best || relevance > best.relevance)) best = { page: candidate, relevance };
+        }
+      }
+      if (!best) continue;
+      anchors.offer({
+        query,
+        from: pages[best.page] as StrategyPage,
+        to: pages[destination] as StrategyPage,
+        impressions: count(row.impressions),
+        position: count(row.position),
+        relevance: best.relevance,
+      });
+    }
+
+    return {
+      projectId,
+      crawlSignature: options.signature ?? this.counter.signature,
+      gscProperty,
+      generatedAt: (options.now ?? new Date()).toISOString(),
+      pages,
+      clusters,
+      cannibal: pairs.items,
+      links: links.items,
+      entities,
+      queryAnchors: anchors.items,
+      portfolio: buildPortfolio(serpClusters, new Set(pageKeys)),
+      orphanPages: pages.filter((page) => page.inlinks === 0),
+    };
+  }
+}
+
+export function buildSnapshot(input: SnapshotInput): Snapshot {
+  const builder = new SnapshotBuilder(input.projectId);
+  builder.add(input.rows);
+  return builder.build(input);
 }
 
 // The saved SERP-overlap results as the strategy reads them: anything unreadable counts as none.

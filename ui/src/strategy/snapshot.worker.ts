@@ -1,17 +1,10 @@
-// Builds a strategy snapshot away from the page, so a large crawl never freezes the view.
-import { buildSnapshot, type SnapshotInput } from "./snapshot";
+// Builds the strategy snapshot of a large crawl away from the page, from the pages the page sends
+// as it reads the crawl, so a large crawl never freezes the view.
+import { snapshotCollector, type CollectorMessage } from "./snapshotCollector";
 
-interface Request {
-  id: number;
-  input: Omit<SnapshotInput, "now"> & { now: string };
-}
+const collect = snapshotCollector();
 
-self.onmessage = (event: MessageEvent<Request>) => {
-  const { id, input } = event.data;
-  try {
-    const snapshot = buildSnapshot({ ...input, now: new Date(input.now) });
-    self.postMessage({ id, snapshot });
-  } catch (reason) {
-    self.postMessage({ id, error: reason instanceof Error ? reason.message : String(reason) });
-  }
+self.onmessage = (event: MessageEvent<CollectorMessage>) => {
+  const answer = collect(event.data);
+  if (answer) self.postMessage(answer);
 };

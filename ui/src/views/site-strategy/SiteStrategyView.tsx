@@ -3,8 +3,9 @@
 // it is rebuilt only when the crawl changed, and enriched with Search Console queries on request.
 import { ArrowRight } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { messageOf, type JsonRecord } from "../../core/commands";
-import { loadLatestCrawl, loadSelectedProject } from "../../data/requestCache";
+import { messageOf } from "../../core/commands";
+import { newestCrawlId, readCrawlPages } from "../../data/crawlPages";
+import { loadSelectedProject } from "../../data/requestCache";
 import { readSnapshotText, writeSnapshotText } from "../../data/snapshotStore";
 import { readJson } from "../../data/storage";
 import { SERP_CLUSTERS_KEY } from "../../data/strategyKeys";
@@ -14,9 +15,8 @@ import { buildExportTable, type ExportFormat } from "../../export/exportTable";
 import { showNotice } from "../../frame/notices";
 import { ApiError, apiRequest } from "../../service/api";
 import { Button, DataTable, PageHeader, type TableColumn } from "../../kit";
-import { buildSnapshotOffThread } from "../../strategy/buildSnapshot";
+import { SnapshotSource, type BuiltSnapshot } from "../../strategy/buildSnapshot";
 import {
-  crawlSignature,
   emptySnapshot,
   readStoredSnapshot,
   serpClustersOf,
@@ -48,13 +48,50 @@ async function gscPropertyOf(): Promise<string> {
 
 // Storage can be full: the snapshot still shows, the earlier stored copy stays, and the reason
 // goes to the error line.
-async function storeSnapshot(snapshot: Snapshot): Promise<string> {
+async function storeSnapshot(built: BuiltSnapshot): Promise<string> {
   try {
-    await writeSnapshotText(snapshotKey(snapshot.projectId), JSON.stringify(snapshot));
+    await writeSnapshotText(snapshotKey(built.snapshot.projectId), built.text);
     return "";
   } catch (reason) {
     return reason instanceof Error ? reason.message : String(reason);
   }
+}
+
+// The members the snapshot reads of a row (the signature counts inlinks and links of every row).
+const ROW_MEMBERS = ["url", "contentType", "indexability", "title", "h1", "inlinks", "outgoingUrls"];
+
+// After the next frame is painted: a large snapshot's write holds the page for a moment (the
+// store copies its text), so the new figures are shown first.
+const afterPaint = (): Promise<void> =>
+  new Promise((resolve) => {
+    if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(resolve, 0));
+    else setTimeout(resolve, 0);
+  });
+
+// One stored crawl, read a page at a time into a snapshot source (an empty one for no crawl, id
+// 0). A read the view left before it ended is thrown away.
+const LEFT = "The view was left before the crawl was read";
+
+async function readCrawl(projectId: string, crawlId: number, current: () => boolean): Promise<SnapshotSource> {
+  const read: { source: SnapshotSource | null } = { source: null };
+  try {
+    if (crawlId) {
+      await readCrawlPages(
+        crawlId,
+        (rows, total) => {
+          read.source ??= new SnapshotSource(projectId, total);
+          read.source.add(rows);
+        },
+        current,
+        ROW_MEMBERS,
+      );
+    }
+    if (!current()) throw new Error(LEFT);
+  } catch (reason) {
+    read.source?.close();
+    throw reason;
+  }
+  return read.source ?? new SnapshotSource(projectId, 0);
 }
 
 const pageKey = (p: { url: string }) => p.url;
@@ -136,7 +173,8 @@ function Empty({ title, text }: { title: string; text: string }) {
 
 export function SiteStrategyView() {
   const [projectId, setProjectId] = useState("");
-  const [rows, setRows] = useState<JsonRecord[]>([]);
+  // The crawl the view read when it opened (its row count enables "Load GSC evidence").
+  const [crawl, setCrawl] = useState({ id: 0, rows: 0 });
   const [snapshot, setSnapshot] = useState<Snapshot>(() => emptySnapshot(""));
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
@@ -145,6 +183,8 @@ export function SiteStrategyView() {
   useEffect(() => {
     mounted.current = true;
     let current = true;
+    const isCurrent = () => current;
+    let source: SnapshotSource | null = null;
     const open = async () => {
       setBusy(true);
       const id = await loadSelectedProject().catch(() => "");
@@ -154,27 +194,23 @@ export function SiteStrategyView() {
         return;
       }
       setProjectId(id);
-      // The crawl is asked for while the stored copy is read, so the copy costs the crawl nothing.
-      const pending = loadLatestCrawl(id);
-      pending.catch(() => undefined);
+      // The crawl is read while the stored copy is read, so the copy costs the crawl nothing.
+      const reading = newestCrawlId(id).then(async (crawlId) => ({ crawlId, source: await readCrawl(id, crawlId, isCurrent) }));
+      reading.catch(() => undefined);
       const stored = readStoredSnapshot(await readSnapshotText(snapshotKey(id)), id);
       if (!current) return;
       if (stored) setSnapshot(stored);
-      const latest = await pending;
-      const crawl = Array.isArray(latest) ? latest : [];
+      const read = await reading;
+      source = read.source;
       if (!current) return;
-      setRows(crawl);
+      setCrawl({ id: read.crawlId, rows: source.rowCount });
       const property = await gscPropertyOf().catch(() => "");
       if (!current) return;
-      if (stored && stored.crawlSignature === crawlSignature(id, crawl)) return;
-      const built = await buildSnapshotOffThread({
-        projectId: id,
-        rows: crawl,
-        gscProperty: property,
-        serpClusters: serpClustersOf(readJson(SERP_CLUSTERS_KEY)),
-      });
+      if (stored && stored.crawlSignature === source.signature) return;
+      const built = await source.build({ gscProperty: property, serpClusters: serpClustersOf(readJson(SERP_CLUSTERS_KEY)) });
       if (!current) return;
-      setSnapshot(built);
+      setSnapshot(built.snapshot);
+      await afterPaint();
       const failure = await storeSnapshot(built);
       if (failure && current) setError(failure);
     };
@@ -183,6 +219,7 @@ export function SiteStrategyView() {
         if (current) setError(errorText(reason));
       })
       .finally(() => {
+        source?.close();
         if (current) setBusy(false);
       });
     return () => {
@@ -194,6 +231,7 @@ export function SiteStrategyView() {
   const loadEvidence = async () => {
     setBusy(true);
     setError("");
+    let source: SnapshotSource | null = null;
     try {
       const property = await gscPropertyOf();
       if (!property) {
@@ -213,20 +251,17 @@ export function SiteStrategyView() {
         }
         throw reason;
       }
-      const built = await buildSnapshotOffThread({
-        projectId,
-        rows,
-        gscRows,
-        gscProperty: property,
-        serpClusters: serpClustersOf(readJson(SERP_CLUSTERS_KEY)),
-      });
+      source = await readCrawl(projectId, crawl.id, () => mounted.current);
+      const built = await source.build({ gscRows, gscProperty: property, serpClusters: serpClustersOf(readJson(SERP_CLUSTERS_KEY)) });
       if (!mounted.current) return;
-      setSnapshot(built);
+      setSnapshot(built.snapshot);
+      await afterPaint();
       const failure = await storeSnapshot(built);
       if (failure && mounted.current) setError(failure);
     } catch (reason) {
       if (mounted.current) setError(errorText(reason));
     } finally {
+      source?.close();
       if (mounted.current) setBusy(false);
     }
   };
@@ -258,7 +293,7 @@ export function SiteStrategyView() {
         description="Crawl, Search Console and saved SERP-overlap evidence. Suggestions never invent destination URLs."
         action={
           <div className="strategy-actions">
-            <Button onClick={() => void loadEvidence()} disabled={busy || rows.length === 0}>
+            <Button onClick={() => void loadEvidence()} disabled={busy || crawl.rows === 0}>
               {busy ? "Preparing strategy..." : "Load GSC evidence"}
             </Button>
             <ExportMenu label="Export strategy" onExport={exportStrategy} disabled={snapshot.pages.length === 0} />

@@ -1,7 +1,7 @@
 // The crawl graph: nodes are buttons (a person can tab to and choose each), the edges are drawn
 // on a canvas beneath them, and the force layout comes from a worker.
 import { ExternalLink, Network } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { Select } from "../../kit";
 import {
   FORCE_CAP,
@@ -11,15 +11,16 @@ import {
   directoryChips,
   emptyRanked,
   foldPages,
-  graphMl,
+  graphMlParts,
   graphSummary,
   isOrphan,
   visibleCount,
-  matchingPages,
   visibleEdges,
   type ColourMode,
   type CrawlGraph,
   type GraphLayout,
+  type Edge,
+  type Point,
   type RankedGraph,
 } from "./graph";
 import { browserDownload } from "./tools";
@@ -106,6 +107,76 @@ function useStagedCount(total: number, key: unknown): number {
   return shown;
 }
 
+// The edges are drawn only where the scroll box shows the stage: a canvas as large as the stage
+// (thousands of pixels tall with a few thousand nodes in one column) costs the page hundreds of
+// milliseconds to clear and to paint. The canvas covers the visible part, follows the scroll and
+// draws the edges that cross it, each where it lies on the stage.
+function useEdgeCanvas(
+  scroll: RefObject<HTMLDivElement | null>,
+  canvas: RefObject<HTMLCanvasElement | null>,
+  points: Point[] | null,
+  edges: readonly Edge[],
+  width: number,
+  height: number,
+): void {
+  const draw = useRef<() => void>(() => undefined);
+  draw.current = () => {
+    const box = scroll.current;
+    const element = canvas.current;
+    const context = element?.getContext?.("2d");
+    if (!box || !element || !context || !points) return;
+    const left = Math.min(box.scrollLeft, Math.max(0, width - 1));
+    const top = Math.min(box.scrollTop, Math.max(0, height - 1));
+    const w = Math.max(1, Math.min(box.clientWidth || width, width - left));
+    const h = Math.max(1, Math.min(box.clientHeight || height, height - top));
+    if (element.width !== w) element.width = w;
+    if (element.height !== h) element.height = h;
+    element.style.left = `${left}px`;
+    element.style.top = `${top}px`;
+    context.setTransform(1, 0, 0, 1, -left, -top);
+    context.clearRect(left, top, w, h);
+    context.strokeStyle = "rgba(37, 229, 154, 0.22)";
+    context.lineWidth = 1;
+    context.beginPath();
+    const right = left + w;
+    const bottom = top + h;
+    for (const edge of edges) {
+      const a = points[edge.from];
+      const b = points[edge.to];
+      if (!a || !b) continue;
+      const ax = a.x + 11;
+      const ay = a.y + 11;
+      const bx = b.x + 11;
+      const by = b.y + 11;
+      if (Math.max(ax, bx) < left || Math.min(ax, bx) > right || Math.max(ay, by) < top || Math.min(ay, by) > bottom) continue;
+      context.moveTo(ax, ay);
+      context.lineTo(bx, by);
+    }
+    context.stroke();
+  };
+  useEffect(() => draw.current(), [points, edges, width, height]);
+  useEffect(() => {
+    const box = scroll.current;
+    if (!box) return;
+    let frame = 0;
+    const schedule = () => {
+      if (frame) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        draw.current();
+      });
+    };
+    box.addEventListener("scroll", schedule, { passive: true });
+    const resize = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(schedule);
+    resize?.observe(box);
+    return () => {
+      box.removeEventListener("scroll", schedule);
+      resize?.disconnect();
+      if (frame) cancelAnimationFrame(frame);
+    };
+  }, [scroll]);
+}
+
 export function GraphTab({ graph, settings, onChange }: Props) {
   const { filter, layout, colourMode, nodeLimit, selectedUrl } = settings;
   const ranked = useRanked(graph, filter);
@@ -122,23 +193,16 @@ export function GraphTab({ graph, settings, onChange }: Props) {
 
   const width = Math.max(1100, ...(points ?? []).map((p) => p.x + 180));
   const height = Math.max(620, ...(points ?? []).map((p) => p.y + 80));
+  const scroll = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
-  useEffect(() => {
-    const context = canvas.current?.getContext?.("2d");
-    if (!context || !points) return;
-    context.clearRect(0, 0, width, height);
-    context.strokeStyle = "rgba(37, 229, 154, 0.22)";
-    context.lineWidth = 1;
-    context.beginPath();
-    for (const edge of edges) {
-      const a = points[edge.from];
-      const b = points[edge.to];
-      if (!a || !b) continue;
-      context.moveTo(a.x + 11, a.y + 11);
-      context.lineTo(b.x + 11, b.y + 11);
-    }
-    context.stroke();
-  }, [points, edges, width, height]);
+  useEdgeCanvas(scroll, canvas, points, edges, width, height);
+  const [exporting, setExporting] = useState(false);
+  const exportGraphMl = () => {
+    setExporting(true);
+    graphMlParts(graph.pages, filter)
+      .then((parts) => browserDownload(parts, "crawl-graph.graphml", "application/graphml+xml"))
+      .finally(() => setExporting(false));
+  };
 
   return (
     <section className="panel toolbench-panel toolbench-graph" aria-label="Crawl graph">
@@ -164,8 +228,8 @@ export function GraphTab({ graph, settings, onChange }: Props) {
         <button
           type="button"
           className="button-secondary"
-          disabled={matchingCount === 0}
-          onClick={() => browserDownload(graphMl(matchingPages(graph.pages, filter)), "crawl-graph.graphml", "application/graphml+xml")}
+          disabled={matchingCount === 0 || exporting}
+          onClick={exportGraphMl}
         >
           Export full GraphML
         </button>
@@ -191,9 +255,9 @@ export function GraphTab({ graph, settings, onChange }: Props) {
           </span>
         ))}
       </div>
-      <div className="toolbench-graph-scroll">
+      <div className="toolbench-graph-scroll" ref={scroll}>
         <div className="toolbench-graph-stage" style={{ width, height }}>
-          <canvas ref={canvas} width={width} height={height} role="img" aria-label={`${visible.length} pages and ${edges.length} internal links`} />
+          <canvas ref={canvas} role="img" aria-label={`${visible.length} pages and ${edges.length} internal links`} />
           {points &&
             visible.slice(0, shown).map((page, i) => {
               const point = points[i];

@@ -4,7 +4,8 @@
 import { AlertTriangle, Trash2 } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { invoke, messageOf, type CrawlRow } from "../../core/commands";
-import { listCrawls, loadSelectedProject } from "../../data/requestCache";
+import { newestCrawlId, readCrawlPages } from "../../data/crawlPages";
+import { loadSelectedProject } from "../../data/requestCache";
 import { ExportMenu } from "../../export/ExportMenu";
 import { exportFile } from "../../export/exportFile";
 import { buildExportTable, type ExportFormat } from "../../export/exportTable";
@@ -58,38 +59,30 @@ function schemasOf(answer: unknown): Schema[] {
   });
 }
 
-const ROW_PAGE = 500;
+// The members the graph, Migration and Sitemap read of a row; the crawl is read with these alone.
+const ROW_MEMBERS = ["url", "title", "status", "contentType", "canonical", "depth", "inlinks", "indexability", "outgoingUrls"];
 
-// Every row of the project's newest crawl, in crawl order. Read a page at a time: one answer with
-// a large crawl's every row is parsed in one piece, which holds the page for seconds.
-// Each page is folded into the crawl graph as it arrives, so no step works on the whole crawl.
+// What Migration and Sitemap keep of a row once the graph has taken its page.
+function toolRow(row: CrawlRow): CrawlRow {
+  return { url: row.url, status: row.status, canonical: row.canonical, contentType: row.contentType, indexability: row.indexability };
+}
+
+// The project's newest crawl, read a page at a time in crawl order; each page is folded into the
+// crawl graph as it arrives, so no step works on the whole crawl.
 async function newestCrawlRows(projectId: string, current: () => boolean): Promise<{ rows: CrawlRow[]; graph: CrawlGraph }> {
-  const crawls = await listCrawls(projectId);
-  const newest = Array.isArray(crawls) ? crawls[0] : undefined;
-  const crawlId = typeof newest?.id === "number" ? newest.id : 0;
+  const crawlId = await newestCrawlId(projectId);
   const graph = emptyCrawlGraph();
-  if (!crawlId) return { rows: [], graph };
   const rows: CrawlRow[] = [];
-  for (let offset = 0; current(); offset += ROW_PAGE) {
-    const page = await invoke("load_crawl_page", {
-      crawlId,
-      tab: "Internal",
-      issueFilter: "all",
-      query: "",
-      sort: "",
-      direction: "asc",
-      segment: "",
-      offset,
-      limit: ROW_PAGE,
-    });
-    if (Array.isArray(page.rows)) {
-      const batch = page.rows as CrawlRow[];
-      for (const row of batch) rows.push(row);
+  if (!crawlId) return { rows, graph };
+  await readCrawlPages(
+    crawlId,
+    (batch) => {
+      for (const row of batch) rows.push(toolRow(row));
       addRows(graph, batch);
-    }
-    const total = typeof page.total === "number" ? page.total : 0;
-    if (offset + ROW_PAGE >= total) break;
-  }
+    },
+    current,
+    ROW_MEMBERS,
+  );
   return { rows, graph };
 }
 

@@ -277,25 +277,57 @@ export function graphSummary(pages: readonly GraphPage[], edges: number): GraphS
 
 const escapeXml = (value: string): string => value.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/"/g, "&quot;");
 
-export function graphMl(pages: readonly GraphPage[]): string {
+// The GraphML document in pieces, `slice` pages' worth at a time; joined they are the document.
+function* graphMlPieces(pages: readonly GraphPage[], slice: number): Generator<string> {
+  yield '<?xml version="1.0" encoding="UTF-8"?>\n<graphml xmlns="http://graphml.graphdrawing.org/xmlns"><graph edgedefault="directed">';
   const ids = new Map<string, string>();
-  pages.forEach((page, i) => ids.set(urlKey(page.url), `n${i}`));
-  const nodes = pages.map(
-    (page, i) =>
-      `<node id="n${i}"><data key="url">${escapeXml(page.url)}</data><data key="title">${escapeXml(page.title)}</data>` +
-      `<data key="depth">${page.depth}</data><data key="inlinks">${page.inlinks}</data></node>`,
-  );
-  const edges: string[] = [];
-  for (const page of pages) {
-    const source = ids.get(urlKey(page.url));
-    for (const out of page.outgoingUrls) {
-      const target = ids.get(urlKey(out));
-      if (source && target) edges.push(`<edge id="e${edges.length}" source="${source}" target="${target}"/>`);
+  for (let at = 0; at < pages.length; at += slice) {
+    const end = Math.min(pages.length, at + slice);
+    let nodes = "";
+    for (let i = at; i < end; i += 1) {
+      const page = pages[i]!;
+      ids.set(urlKey(page.url), `n${i}`);
+      nodes +=
+        `\n<node id="n${i}"><data key="url">${escapeXml(page.url)}</data><data key="title">${escapeXml(page.title)}</data>` +
+        `<data key="depth">${page.depth}</data><data key="inlinks">${page.inlinks}</data></node>`;
     }
+    yield nodes;
   }
-  return [
-    '<?xml version="1.0" encoding="UTF-8"?>',
-    '<graphml xmlns="http://graphml.graphdrawing.org/xmlns"><graph edgedefault="directed">',
-    ...nodes,
-  ].join("\n") + `\n${edges.join("\n")}\n</graph></graphml>`;
+  yield "\n";
+  let count = 0;
+  for (let at = 0; at < pages.length; at += slice) {
+    let edges = "";
+    for (const page of pages.slice(at, at + slice)) {
+      const source = ids.get(urlKey(page.url));
+      for (const out of page.outgoingUrls) {
+        const target = ids.get(urlKey(out));
+        if (source && target) edges += `${count === 0 ? "" : "\n"}<edge id="e${count++}" source="${source}" target="${target}"/>`;
+      }
+    }
+    yield edges;
+  }
+  yield "\n</graph></graphml>";
+}
+
+export function graphMl(pages: readonly GraphPage[]): string {
+  return [...graphMlPieces(pages, Math.max(1, pages.length))].join("");
+}
+
+const nextTask = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 0));
+
+// The matching pages in their order and their GraphML, a slice of pages per task: on a large
+// crawl either would be one long task. The parts are the document (a file is made of them
+// without joining them into one string).
+export async function graphMlParts(pages: readonly GraphPage[], filter: string, slice = 4000, pause = nextTask): Promise<string[]> {
+  let ranked = emptyRanked();
+  for (let at = 0; at < pages.length; at += slice) {
+    ranked = foldPages(ranked, pages.slice(at, at + slice), filter, Number.POSITIVE_INFINITY);
+    await pause();
+  }
+  const parts: string[] = [];
+  for (const piece of graphMlPieces(ranked.top, slice)) {
+    parts.push(piece);
+    await pause();
+  }
+  return parts;
 }

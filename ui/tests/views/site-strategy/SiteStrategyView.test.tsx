@@ -16,8 +16,18 @@ const crawl = [
   { ...html, url: "https://s.test/pumps/solar-2", title: "Solar pond pumps", inlinks: 0 },
 ];
 
+// The project's one stored crawl, served a page at a time with the members asked for.
 function core(rows = crawl) {
-  return scriptedCore({ load_selected_project: () => "7", load_latest_crawl: () => rows });
+  return scriptedCore({
+    load_selected_project: () => "7",
+    list_crawl_views: () => [{ id: 3 }],
+    load_crawl_page_members: (args) => {
+      const offset = Number(args.offset);
+      const members = String(args.members).split(",");
+      const page = rows.slice(offset, offset + Number(args.limit));
+      return { rows: page.map((row) => Object.fromEntries(Object.entries(row).filter(([key]) => members.includes(key)))), total: rows.length };
+    },
+  });
 }
 
 let store: ReturnType<typeof memorySnapshotStorage>;

@@ -11,7 +11,7 @@ const page = (title: string) => `<html><head><title>${title}</title></head><body
 function open(selected = "5") {
   const core = scriptedCore({
     load_selected_project: () => selected,
-    list_crawls: () => [],
+    list_crawl_views: () => [],
     inspect_url_html: (args) =>
       String(args.url).includes("down")
         ? Promise.reject("Connection refused")
@@ -33,7 +33,7 @@ afterEach(() => {
 describe("Toolbench view", () => {
   it("inspects the URLs one by one in JavaScript mode and keeps going after a failure", async () => {
     const { core } = open();
-    await waitFor(() => expect(core.count("list_crawls")).toBe(1));
+    await waitFor(() => expect(core.count("list_crawl_views")).toBe(1));
     fireEvent.click(screen.getByRole("tab", { name: "Extraction" }));
     fireEvent.change(screen.getByLabelText("URLs, one per line"), { target: { value: "https://a.test/\n\n https://down.test/ \nhttps://b.test/" } });
     fireEvent.click(screen.getByLabelText("Extraction type"));

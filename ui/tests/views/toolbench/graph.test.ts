@@ -9,6 +9,7 @@ import {
   foldPages,
   forceLayout,
   graphMl,
+  graphMlParts,
   graphPages,
   graphSummary,
   htmlPages,
@@ -165,5 +166,16 @@ describe("GraphML", () => {
     expect(doc.querySelector("parsererror")).toBeNull();
     expect(doc.getElementsByTagName("node")).toHaveLength(4);
     expect(doc.getElementsByTagName("edge")).toHaveLength(4);
+  });
+
+  it("is made a slice of pages per task, with or without a filter, as the same document", async () => {
+    const pause = () => Promise.resolve();
+    for (const filter of ["", "BLOG"]) {
+      for (const slice of [1, 2, 100]) {
+        const parts = await graphMlParts(htmlPages(ROWS), filter, slice, pause);
+        expect(parts.join("")).toBe(graphMl(graphPages(ROWS, filter)));
+      }
+    }
+    expect((await graphMlParts([], "", 2, pause)).join("")).toBe(graphMl([]));
   });
 });
