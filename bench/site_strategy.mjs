@@ -2,13 +2,14 @@
 // Chromium, the real core behind the headless host and the real web service, on one stored crawl
 // of ROWS rows made by larkspan_seed_crawl. It opens the view twice and measures, inside the
 // page, from the sidebar click to the frame whose figures show the snapshot:
-//   build  - first opening: the crawl is loaded and the snapshot built (in a worker above a few
-//            thousand rows); bar 10 s;
+//   build  - first opening: the crawl is read a page at a time (load_crawl_page_members) into
+//            the worker that builds the snapshot; bar 10 s;
 //   stored - second opening of the same crawl: the stored snapshot is read and shown; bar 1 s.
-// The peer, timed in the same openings, is load_latest_crawl's own round trip (request sent to
-// answer read, as the page's fetch sees it); the ratio says what the strategy adds to it. While
-// the worker builds, the page's longest animation-frame gap is recorded too (a frozen page shows
-// up there).
+// For the first opening it also reports when the last page of the crawl was answered (resource
+// timing of the page requests) and the page's longest animation-frame gap (a frozen page shows up
+// there). The peer, timed in the same page after the openings, is one load_latest_crawl round
+// trip (request sent to answer read, as the page's fetch sees it): the whole crawl in one answer,
+// which the view read before; the ratios say what the strategy adds to it.
 //
 //   LARKSPAN_BUILD_DIR=build/ci node bench/site_strategy.mjs [ROWS]
 import { createRequire } from "node:module";
@@ -32,33 +33,48 @@ try {
     env: { ...process.env, XDG_DATA_HOME: dataHome },
     stdio: ["ignore", "ignore", "inherit"],
   });
-  // A fresh page, so the crawl the view loads is the seeded one and not a cached answer.
-  await page.reload();
-  await page.locator(".nav").waitFor({ timeout: 60000 });
-  await page.evaluate(() => {
+  // A fresh page, so the crawl the view loads is the seeded one and not a cached answer. Requests
+  // in flight are counted, so an opening starts once the view before it has loaded (the Overview
+  // reads list_crawls, which on this crawl keeps the core busy for seconds).
+  await page.context().addInitScript(() => {
     const plain = window.fetch.bind(window);
-    window.__crawlCalls = [];
-    window.fetch = async (input, init) => {
-      const url = typeof input === "string" ? input : input.url;
-      if (!url.endsWith("/invoke/load_latest_crawl")) return plain(input, init);
-      const started = performance.now();
-      const response = await plain(input, init);
-      await response.clone().text();
-      window.__crawlCalls.push(performance.now() - started);
-      return response;
+    window.__inFlight = 0;
+    window.fetch = async (...args) => {
+      window.__inFlight += 1;
+      try {
+        return await plain(...args);
+      } finally {
+        window.__inFlight -= 1;
+      }
     };
   });
-
-  // Opens the view from another one and waits for a snapshot with pages; `force` drops the
-  // page's cached crawl so every opening asks the core again.
+  await page.reload();
+  await page.locator(".nav").waitFor({ timeout: 60000 });
+  const settled = () =>
+    page.waitForFunction(
+      () => {
+        const now = performance.now();
+        if (window.__inFlight > 0) window.__quietSince = undefined;
+        else window.__quietSince ??= now;
+        return window.__quietSince !== undefined && now - window.__quietSince > 1000;
+      },
+      null,
+      { timeout: 120000, polling: 100 },
+    );
+  // Opens the view from another one and waits for a snapshot with pages.
   const open = () =>
     page.evaluate(async () => {
       const button = [...document.querySelectorAll(".nav button")].find((b) => b.textContent.trim() === "Site Strategy");
-      const calls = window.__crawlCalls.length;
+      performance.setResourceTimingBufferSize(100000);
+      performance.clearResourceTimings();
       let longestGap = 0;
       let last = performance.now();
       const t0 = last;
       button.click();
+      const pagesRead = () => {
+        const pages = performance.getEntriesByType("resource").filter((e) => /\/invoke\/load_crawl_page(_members)?$/.test(e.name));
+        return { pages: pages.length, readMs: pages.length > 0 ? Math.max(...pages.map((e) => e.responseEnd)) - t0 : 0 };
+      };
       for (;;) {
         await new Promise((r) => requestAnimationFrame(r));
         const now = performance.now();
@@ -66,15 +82,14 @@ try {
         last = now;
         const figures = [...document.querySelectorAll(".strategy-figures strong")].map((s) => s.textContent);
         const error = document.querySelector(".strategy-error")?.textContent ?? "";
-        if (figures.length === 4 && figures[0] !== "0") {
-          return { ms: now - t0, longestGap, crawlMs: window.__crawlCalls.slice(calls)[0] ?? NaN, figures, error };
-        }
-        if (now - t0 > 120000) return { ms: Infinity, longestGap, crawlMs: NaN, figures, error };
+        if (figures.length === 4 && figures[0] !== "0") return { ms: now - t0, longestGap, figures, error, ...pagesRead() };
+        if (now - t0 > 120000) return { ms: Infinity, longestGap, figures, error, ...pagesRead() };
       }
     });
   const away = async () => {
     await page.locator(".nav").getByRole("button", { name: "Overview" }).click();
     await page.getByRole("region", { name: "Overview", exact: true }).waitFor();
+    await settled();
   };
 
   await away();
@@ -113,17 +128,27 @@ try {
   const reopen = await open();
   loads.push(loadavg()[0]);
 
+  // The reopening still reads the crawl to compare its signature; the peer waits for that.
+  await page.getByRole("button", { name: "Load GSC evidence" }).and(page.locator(":enabled")).waitFor({ timeout: 120000 });
+  // The peer: the whole crawl in one answer, read as the page's fetch reads it.
+  const peerMs = await page.evaluate(async (id) => {
+    const host = window.__LARKSPAN_TEST_HOST__;
+    const t0 = performance.now();
+    const response = await fetch(`${host.base}/invoke/load_latest_crawl`, {
+      method: "POST",
+      headers: { Authorization: `Bearer ${host.token}`, "Content-Type": "application/json" },
+      body: JSON.stringify({ projectId: id }),
+    });
+    await response.text();
+    return performance.now() - t0;
+  }, projectId);
+  loads.push(loadavg()[0]);
+
   console.log(`crawl: ${ROWS} stored rows; snapshot figures ${build.figures.join(" / ")}; stored copy ${(stored / 1e6).toFixed(1)} M characters`);
   console.log(
-    `build:  ${build.ms.toFixed(0)} ms (bar ${BUILD_BAR_MS} ms); load_latest_crawl round trip (peer) ${build.crawlMs.toFixed(0)} ms; ratio ${(build.ms / build.crawlMs).toFixed(2)}; longest frame gap ${build.longestGap.toFixed(0)} ms`,
+    `build:  ${build.ms.toFixed(0)} ms (bar ${BUILD_BAR_MS} ms), the crawl's ${build.pages} pages read in ${build.readMs.toFixed(0)} ms; load_latest_crawl round trip (peer) ${peerMs.toFixed(0)} ms; ratio ${(build.ms / peerMs).toFixed(2)}; longest frame gap ${build.longestGap.toFixed(0)} ms`,
   );
-  // The reopening usually takes the crawl from the page's request cache and sends no request;
-  // its peer is then the first opening's round trip of the same crawl.
-  const reopenPeer = Number.isFinite(reopen.crawlMs) ? reopen.crawlMs : build.crawlMs;
-  const peerNote = Number.isFinite(reopen.crawlMs) ? "" : " (first opening's; the reopening reused the cached answer)";
-  console.log(
-    `stored: ${reopen.ms.toFixed(0)} ms (bar ${STORED_BAR_MS} ms); load_latest_crawl round trip (peer) ${reopenPeer.toFixed(0)} ms${peerNote}; ratio ${(reopen.ms / reopenPeer).toFixed(3)}`,
-  );
+  console.log(`stored: ${reopen.ms.toFixed(0)} ms (bar ${STORED_BAR_MS} ms); ratio to the peer ${(reopen.ms / peerMs).toFixed(3)}`);
   if (build.error) console.log(`error line after the build: ${build.error}`);
   console.log(`load (1 min) during the openings: ${Math.min(...loads).toFixed(2)} to ${Math.max(...loads).toFixed(2)} on ${cpus().length} cores`);
   const met = build.ms <= BUILD_BAR_MS && reopen.ms <= STORED_BAR_MS && stored > 0;

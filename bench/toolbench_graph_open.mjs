@@ -7,15 +7,19 @@
 //                with every visible node placed
 //   longest task the longest main-thread task (Long Tasks API) from the view's first frame to drawn
 //
-// The view reads the crawl a page of 500 rows at a time. The peer, timed in the same page right
-// after, is one `load_latest_crawl` round trip as the page's fetch sees it (request to parsed
-// answer), with its own longest task: reading the whole crawl in one answer instead. The bar: no
-// task over 200 ms.
+// After the rounds it exports the full GraphML once (every matching page) and reports the time
+// to the download and the longest task meanwhile, which counts against the bar too.
+//
+// The view reads the crawl a page of 500 rows at a time, with the members the graph reads
+// (load_crawl_page_members). The peer, timed in the same page right after, is one
+// `load_latest_crawl` round trip as the page's fetch sees it (request to parsed answer), with its
+// own longest task: reading the whole crawl in one answer instead. The bar: no task over 200 ms.
 //
 //   LARKSPAN_BUILD_DIR=build/ci node bench/toolbench_graph_open.mjs [ROWS] [ROUNDS]
 import { createRequire } from "node:module";
 import { execFileSync } from "node:child_process";
 import { rmSync } from "node:fs";
+import { readFile } from "node:fs/promises";
 import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
 import { buildDir, freshDir, repo, startSignedInWorkspace, waitFor } from "../tests/e2e/support.mjs";
@@ -103,6 +107,15 @@ try {
       rounds.push({ round, ...c, ...result, peer });
     }
   }
+  // "Export full GraphML" of every matching page, from the click to the browser's download.
+  const exportStart = await page.evaluate(() => performance.now());
+  const [download] = await Promise.all([page.waitForEvent("download", { timeout: 600000 }), page.getByRole("button", { name: "Export full GraphML" }).click()]);
+  const exported = await page.evaluate((from) => {
+    const to = performance.now();
+    const during = window.__benchTasks.filter((t) => t.start + t.ms >= from && t.start <= to);
+    return { ms: to - from, longest: Math.max(0, ...during.map((t) => t.ms)) };
+  }, exportStart);
+  const graphMlBytes = (await readFile(await download.path())).length;
   loads.push(loadavg()[0]);
 
   const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -120,8 +133,9 @@ try {
     const peer = median(mine.map((r) => r.peer.ms));
     console.log(`median ${c.layout} limit ${c.limit}: drawn ${drawn.toFixed(0)} ms, peer ${peer.toFixed(0)} ms, ratio drawn/peer ${(drawn / peer).toFixed(2)}`);
   }
+  console.log(`export: full GraphML of ${rounds.at(-1).matching} pages (${(graphMlBytes / 1e6).toFixed(1)} MB) in ${exported.ms.toFixed(0)} ms, longest task ${exported.longest.toFixed(0)} ms`);
   console.log(`load (1 min) during the rounds: ${Math.min(...loads).toFixed(2)} to ${Math.max(...loads).toFixed(2)} on ${cpus().length} cores`);
-  const longest = Math.max(...rounds.map((r) => r.longest));
+  const longest = Math.max(exported.longest, ...rounds.map((r) => r.longest));
   const capped = rounds.every((r) => r.visible === Math.min(r.matching, r.layout === "force" ? 500 : Number(r.limit)));
   console.log(
     longest <= TASK_BAR_MS && capped

@@ -200,7 +200,16 @@ export function GraphTab({ graph, settings, onChange }: Props) {
   const exportGraphMl = () => {
     setExporting(true);
     graphMlParts(graph.pages, filter)
-      .then((parts) => browserDownload(parts, "crawl-graph.graphml", "application/graphml+xml"))
+      .then(async (parts) => {
+        // Each part is encoded into the file on a task of its own: tens of megabytes of text
+        // made into one file at once is one long task.
+        const encoded: Blob[] = [];
+        for (const part of parts) {
+          encoded.push(new Blob([part]));
+          await new Promise((resolve) => setTimeout(resolve, 0));
+        }
+        browserDownload(encoded, "crawl-graph.graphml", "application/graphml+xml");
+      })
       .finally(() => setExporting(false));
   };
 

@@ -73,7 +73,7 @@ export function analyzeLog(logText: string, listed = 200): LogSummary {
 }
 
 // A download the browser makes itself; nothing passes through the core.
-export function browserDownload(content: string | readonly string[], fileName: string, type = "text/plain"): void {
+export function browserDownload(content: string | readonly BlobPart[], fileName: string, type = "text/plain"): void {
   const href = URL.createObjectURL(new Blob(typeof content === "string" ? [content] : [...content], { type }));
   const link = document.createElement("a");
   link.href = href;
