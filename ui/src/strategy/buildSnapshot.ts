@@ -9,10 +9,10 @@ import type { CollectorAnswer, CollectorMessage } from "./snapshotCollector";
 // Below this many rows the build takes a few milliseconds and a worker's start-up costs more.
 export const WORKER_ROW_THRESHOLD = 3000;
 
-// The snapshot and its JSON text, as it is stored.
+// The snapshot and, once made, its JSON text as it is stored.
 export interface BuiltSnapshot {
   snapshot: Snapshot;
-  text: string;
+  text: Promise<string>;
 }
 
 function forBuilder(row: RowLike): RowLike {
@@ -71,7 +71,7 @@ export class SnapshotSource {
     if (!worker) {
       try {
         const snapshot = (this.builder ?? new SnapshotBuilder(this.projectId)).build({ ...options, now, signature: this.signature });
-        return Promise.resolve({ snapshot, text: JSON.stringify(snapshot) });
+        return Promise.resolve({ snapshot, text: Promise.resolve().then(() => JSON.stringify(snapshot)) });
       } catch (reason) {
         return Promise.reject(reason);
       }
@@ -79,12 +79,28 @@ export class SnapshotSource {
     if (this.failure) return Promise.reject(new Error(this.failure));
     const id = (nextId += 1);
     return new Promise<BuiltSnapshot>((resolve, reject) => {
-      worker.onmessage = (event: MessageEvent<CollectorAnswer>) => {
-        if (event.data.id !== id) return;
-        if (event.data.snapshot && typeof event.data.text === "string") resolve({ snapshot: event.data.snapshot, text: event.data.text });
-        else reject(new Error(event.data.error ?? "The strategy could not be built"));
+      let text: { resolve: (value: string) => void; reject: (reason: Error) => void } | null = null;
+      const failed = (message: string) => {
+        const reason = new Error(message);
+        if (text) text.reject(reason);
+        else reject(reason);
       };
-      worker.onerror = (event) => reject(new Error(event.message || "The strategy could not be built"));
+      worker.onmessage = (event: MessageEvent<CollectorAnswer>) => {
+        const answer = event.data;
+        if (answer.id !== id) return;
+        if (answer.snapshot) {
+          const stored = new Promise<string>((resolveText, rejectText) => {
+            text = { resolve: resolveText, reject: rejectText };
+          });
+          stored.catch(() => undefined);
+          resolve({ snapshot: answer.snapshot, text: stored });
+        } else if (typeof answer.text === "string" && text) {
+          text.resolve(answer.text);
+        } else {
+          failed(answer.error ?? "The strategy could not be built");
+        }
+      };
+      worker.onerror = (event) => failed(event.message || "The strategy could not be built");
       const input = { ...options, projectId: this.projectId, signature: this.signature, now: now.toISOString() };
       worker.postMessage({ kind: "build", id, input } satisfies CollectorMessage);
     });

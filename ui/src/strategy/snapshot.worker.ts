@@ -2,9 +2,6 @@
 // as it reads the crawl, so a large crawl never freezes the view.
 import { snapshotCollector, type CollectorMessage } from "./snapshotCollector";
 
-const collect = snapshotCollector();
+const collect = snapshotCollector((answer) => self.postMessage(answer));
 
-self.onmessage = (event: MessageEvent<CollectorMessage>) => {
-  const answer = collect(event.data);
-  if (answer) self.postMessage(answer);
-};
+self.onmessage = (event: MessageEvent<CollectorMessage>) => collect(event.data);

@@ -27,7 +27,7 @@ class InPageWorker {
   onerror: ((event: ErrorEvent) => void) | null = null;
   received: CollectorMessage[] = [];
   terminated = false;
-  private readonly collect = snapshotCollector();
+  private readonly collect = snapshotCollector((answer) => queueMicrotask(() => this.onmessage?.({ data: structuredClone(answer) } as MessageEvent)));
   static made: InPageWorker[] = [];
   constructor() {
     InPageWorker.made.push(this);
@@ -35,8 +35,7 @@ class InPageWorker {
   postMessage(message: CollectorMessage) {
     const copy = structuredClone(message);
     this.received.push(copy);
-    const answer = this.collect(copy);
-    if (answer) queueMicrotask(() => this.onmessage?.({ data: structuredClone(answer) } as MessageEvent));
+    this.collect(copy);
   }
   terminate() {
     this.terminated = true;
@@ -51,9 +50,10 @@ afterEach(() => {
 async function built(rows: RowLike[], page: number) {
   const source = new SnapshotSource("7", rows.length);
   for (let at = 0; at < rows.length; at += page) source.add(rows.slice(at, at + page));
-  const result = await source.build({ gscProperty: "sc-domain:s.test", now: NOW });
+  const { snapshot, text } = await source.build({ gscProperty: "sc-domain:s.test", now: NOW });
+  const stored = await text;
   source.close();
-  return result;
+  return { snapshot, text: stored };
 }
 
 describe("snapshot source", () => {

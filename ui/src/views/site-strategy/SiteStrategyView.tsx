@@ -50,7 +50,7 @@ async function gscPropertyOf(): Promise<string> {
 // goes to the error line.
 async function storeSnapshot(built: BuiltSnapshot): Promise<string> {
   try {
-    await writeSnapshotText(snapshotKey(built.snapshot.projectId), built.text);
+    await writeSnapshotText(snapshotKey(built.snapshot.projectId), await built.text);
     return "";
   } catch (reason) {
     return reason instanceof Error ? reason.message : String(reason);

@@ -28,7 +28,7 @@ import {
   type InspectionResult,
 } from "./extraction";
 import { GraphTab, type GraphSettings } from "./GraphTab";
-import { addRows, emptyCrawlGraph, type CrawlGraph } from "./graph";
+import { addRows, emptyCrawlGraph, pooled, type CrawlGraph, type TextPool } from "./graph";
 import { LogsTab, MigrationTab, SitemapTab } from "./ToolTabs";
 import "./toolbench.css";
 
@@ -62,9 +62,14 @@ function schemasOf(answer: unknown): Schema[] {
 // The members the graph, Migration and Sitemap read of a row; the crawl is read with these alone.
 const ROW_MEMBERS = ["url", "title", "status", "contentType", "canonical", "depth", "inlinks", "indexability", "outgoingUrls"];
 
-// What Migration and Sitemap keep of a row once the graph has taken its page.
-function toolRow(row: CrawlRow): CrawlRow {
-  return { url: row.url, status: row.status, canonical: row.canonical, contentType: row.contentType, indexability: row.indexability };
+// What Migration and Sitemap keep of a row once the graph has taken its page; a canonical that
+// is the row's own URL is kept as that one string, the few content types and indexabilities as
+// one string each.
+function toolRow(row: CrawlRow, pool: TextPool): CrawlRow {
+  const canonical = row.canonical === row.url ? row.url : row.canonical;
+  const contentType = typeof row.contentType === "string" ? pooled(pool, row.contentType) : row.contentType;
+  const indexability = typeof row.indexability === "string" ? pooled(pool, row.indexability) : row.indexability;
+  return { url: row.url, status: row.status, canonical, contentType, indexability };
 }
 
 // The project's newest crawl, read a page at a time in crawl order; each page is folded into the
@@ -77,7 +82,7 @@ async function newestCrawlRows(projectId: string, current: () => boolean): Promi
   await readCrawlPages(
     crawlId,
     (batch) => {
-      for (const row of batch) rows.push(toolRow(row));
+      for (const row of batch) rows.push(toolRow(row, graph.pool));
       addRows(graph, batch);
     },
     current,

@@ -47,24 +47,38 @@ export function clusterOf(url: string): number {
   return sum % 6;
 }
 
-function pageOf(row: CrawlRow): GraphPage {
-  const out = row.outgoingUrls;
+// One string for each text the graph keeps many copies of (link targets, indexability): every
+// parsed row brings its own copies, and the page kept each until now. The copies left behind die
+// young, which costs the collector little; kept ones are copied by each scavenge until they
+// grow old, which on a large crawl made scavenges of 100 ms and more.
+export type TextPool = Map<string, string>;
+
+export function pooled(pool: TextPool, value: string): string {
+  const held = pool.get(value);
+  if (held !== undefined) return held;
+  pool.set(value, value);
+  return value;
+}
+
+function pageOf(row: CrawlRow, pool: TextPool): GraphPage {
+  const out = Array.isArray(row.outgoingUrls) ? row.outgoingUrls : [];
+  const outgoingUrls: string[] = [];
+  for (const url of out) if (typeof url === "string") outgoingUrls.push(pooled(pool, url));
   return {
     url: text(row.url),
     title: text(row.title),
     status: num(row.status),
-    indexability: text(row.indexability),
+    indexability: pooled(pool, text(row.indexability)),
     depth: num(row.depth),
     inlinks: num(row.inlinks),
-    // The row's own list when it is clean: a large crawl would otherwise hold every link twice.
-    outgoingUrls: Array.isArray(out) ? (out.every((u) => typeof u === "string") ? (out as string[]) : out.filter((u): u is string => typeof u === "string")) : [],
+    outgoingUrls,
   };
 }
 
 // The pages the graph can draw, in crawl order: the HTML rows.
-export function htmlPages(rows: readonly CrawlRow[]): GraphPage[] {
+export function htmlPages(rows: readonly CrawlRow[], pool: TextPool = new Map()): GraphPage[] {
   const pages: GraphPage[] = [];
-  for (const row of rows) if (isHtml(row)) pages.push(pageOf(row));
+  for (const row of rows) if (isHtml(row)) pages.push(pageOf(row, pool));
   return pages;
 }
 
@@ -97,12 +111,13 @@ export const emptyRanked = (): RankedGraph => ({ top: [], matching: 0 });
 export interface CrawlGraph {
   pages: GraphPage[];
   ranked: RankedGraph;
+  pool: TextPool;
 }
 
-export const emptyCrawlGraph = (): CrawlGraph => ({ pages: [], ranked: emptyRanked() });
+export const emptyCrawlGraph = (): CrawlGraph => ({ pages: [], ranked: emptyRanked(), pool: new Map() });
 
 export function addRows(graph: CrawlGraph, rows: readonly CrawlRow[]): void {
-  const batch = htmlPages(rows);
+  const batch = htmlPages(rows, graph.pool);
   for (const page of batch) graph.pages.push(page);
   graph.ranked = foldPages(graph.ranked, batch, "");
 }
