@@ -127,20 +127,6 @@ Result<std::optional<crawler::CrawlOptions>> crawl_options_arg(const Call& c) {
         });
 }
 
-// The page of a stored crawl both page commands ask for, read in their argument order.
-Result<storage::CrawlPageQuery> crawl_page_args(const Call& c) {
-    TRY(auto crawl_id, c.signed_integer("crawlId"));
-    TRY(auto tab, c.text("tab"));
-    TRY(auto issue_filter, c.text("issueFilter"));
-    TRY(auto query, c.text("query"));
-    TRY(auto sort, c.text("sort"));
-    TRY(auto direction, c.text("direction"));
-    TRY(auto segment, c.text("segment"));
-    TRY(auto offset, c.unsigned_integer("offset"));
-    TRY(auto limit, c.unsigned_integer("limit"));
-    return storage::CrawlPageQuery{crawl_id, tab, issue_filter, query, sort, direction, segment, offset, limit};
-}
-
 std::vector<CommandSpec> storage_commands() {
     using M = CommandMode;
     return {
@@ -185,14 +171,32 @@ std::vector<CommandSpec> storage_commands() {
                  c, [&](db::Connection& db) { return storage::store_crawl(db, project_id, start_url, rows); }));
          }},
         {"load_crawl_page", M::Sync, [](Call& c) -> Outcome {
-             TRY(storage::CrawlPageQuery page, crawl_page_args(c));
-             return storage::load_crawl_page_json(c.db().connection, page);
+             TRY(auto crawl_id, c.signed_integer("crawlId"));
+             TRY(auto tab, c.text("tab"));
+             TRY(auto issue_filter, c.text("issueFilter"));
+             TRY(auto query, c.text("query"));
+             TRY(auto sort, c.text("sort"));
+             TRY(auto direction, c.text("direction"));
+             TRY(auto segment, c.text("segment"));
+             TRY(auto offset, c.unsigned_integer("offset"));
+             TRY(auto limit, c.unsigned_integer("limit"));
+             return storage::load_crawl_page_json(
+                 c.db().connection, {crawl_id, tab, issue_filter, query, sort, direction, segment, offset, limit});
          }},
         {"load_crawl_page_members", M::Sync, [](Call& c) -> Outcome {
-             TRY(storage::CrawlPageQuery page, crawl_page_args(c));
+             TRY(auto crawl_id, c.signed_integer("crawlId"));
+             TRY(auto tab, c.text("tab"));
+             TRY(auto issue_filter, c.text("issueFilter"));
+             TRY(auto query, c.text("query"));
+             TRY(auto sort, c.text("sort"));
+             TRY(auto direction, c.text("direction"));
+             TRY(auto segment, c.text("segment"));
+             TRY(auto offset, c.unsigned_integer("offset"));
+             TRY(auto limit, c.unsigned_integer("limit"));
              TRY(auto names, c.text("members"));
              TRY(auto members, storage::row_members(names));
-             return storage::load_crawl_page_members_json(c.db().connection, page, members);
+             return storage::load_crawl_page_members_json(
+                 c.db().connection, {crawl_id, tab, issue_filter, query, sort, direction, segment, offset, limit}, members);
          }},
         {"delete_crawl", M::Sync, [](Call& c) -> Outcome {
              TRY(auto crawl_id, c.signed_integer("crawlId"));

@@ -47,6 +47,23 @@ int hex_digit(unsigned char c) {
     return -1;  // the writer writes lower case only
 }
 
+// Length of the well-formed UTF-8 sequence at p, or 0 (the writer would write U+FFFD there, and
+// the reader refuses the text).
+size_t utf8_length(const unsigned char* p, const unsigned char* end) {
+    const unsigned char c = *p;
+    auto cont = [&](ptrdiff_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+        return end - p > k && p[k] >= lo && p[k] <= hi;
+    };
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
+    if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+    if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+    if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+    if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+    return 0;
+}
+
 bool is_number_char(unsigned char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
 
 // Walks a text by the rules of the writer for a value of a given type: every token where and as
@@ -133,7 +150,7 @@ private:
                 escaped = true;
                 if (!escape()) return false;
             } else if (c >= 0x80) {
-                const size_t length = json::utf8_sequence_length(p_, 0, static_cast<size_t>(end_ - p_));
+                const size_t length = utf8_length(p_, end_);
                 if (length == 0) return false;
                 p_ += length;
             } else {

@@ -14,10 +14,6 @@ namespace lk::json {
 // Unsigned 128-bit integers (response times are stored at that width).
 __extension__ typedef unsigned __int128 Uint128;
 
-// Length of the well-formed UTF-8 sequence starting at s[i] (of n bytes), or 0 when the bytes
-// there are not one: where the writer puts U+FFFD in place of what it finds.
-size_t utf8_sequence_length(const unsigned char* s, size_t i, size_t n);
-
 // Appends `text` as a JSON string literal: only the quotation mark, the reverse solidus and
 // controls below U+0020 are escaped (\" \\ \b \f \n \r \t, other controls as \u00xx in lower
 // case); "/" and non-ASCII text are written as they are.
