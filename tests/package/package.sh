@@ -15,8 +15,12 @@ check() {
 }
 
 minisign -G -W -p "$work/test.pub" -s "$work/test.key" >/dev/null
+# LARKSPAN_PACKAGE_FROM: package from that configured build tree (the test run's own) instead of
+# a Release tree of the packages' own.
+reuse=()
+[ -n "${LARKSPAN_PACKAGE_FROM:-}" ] && reuse=(--reuse-build "$LARKSPAN_PACKAGE_FROM")
 if ! scripts/package --key "$work/test.key" --public-key "$work/test.pub" --out "$work/out-packages" \
-    --base-url http://127.0.0.1:18080/api/larkspan/releases >"$work/package.log" 2>&1; then
+    --base-url http://127.0.0.1:18080/api/larkspan/releases "${reuse[@]}" >"$work/package.log" 2>&1; then
   tail -n 40 "$work/package.log"; echo "0 passed, 1 failed"; exit 1
 fi
 deb=$(ls "$work"/out-packages/larkspan_*_amd64.deb)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include "lib/storage/crawl_facets.h"
 #include "lib/storage/store_crawl.h"
@@ -268,7 +269,7 @@ protected:
         auto stored = store_crawl(*opened, "p", "https://ex.com/", rows);
         ASSERT_TRUE(stored.ok()) << stored.message();
         crawl_ = *stored;
-        shared_.emplace(std::in_place, std::move(opened).value());
+        shared_ = std::make_unique<Guarded<db::Connection>>(std::in_place, std::move(opened).value());
     }
     void TearDown() override {
         shared_.reset();
@@ -284,7 +285,7 @@ protected:
     }
 
     std::filesystem::path path_;
-    std::optional<Guarded<db::Connection>> shared_;
+    std::unique_ptr<Guarded<db::Connection>> shared_;
     int64_t crawl_ = 0;
 };
 
