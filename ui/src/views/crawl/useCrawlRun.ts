@@ -183,6 +183,9 @@ export function useCrawlRun({ projectId, page, pageSize, onCrawlStored, setError
         const next = (await invoke("control_crawl_job", { projectId, action })) as unknown as CrawlJobStatus;
         pauses.current = notePause(pauses.current, next.jobId, next.state, Date.now());
         setJob(next);
+        // The clock takes its stopped (or running) value in the same render as the new state, so
+        // "Crawl paused" never shows beside the last running second.
+        if (typeof next.startedAt === "number") setElapsed(runningSeconds(next.startedAt, pauses.current, Date.now()));
         if (action === "stop") setCrawling(false);
       } catch (reason) {
         report.current(messageOf(reason));

@@ -98,11 +98,11 @@ describe("crawl run", () => {
     await waitFor(() => expect(core.count("list_crawl_views")).toBe(listsBefore + 1));
     // Later polls see the same finished job; the list must not be reloaded for it again.
     const polls = core.count("get_crawl_job");
-    await waitFor(() => expect(core.count("get_crawl_job")).toBeGreaterThan(polls + 1), { timeout: 3000 });
+    await waitFor(() => expect(core.count("get_crawl_job")).toBeGreaterThan(polls + 1));
     expect(core.count("list_crawl_views")).toBe(listsBefore + 1);
     expect(screen.getByRole("button", { name: "Crawl history" }).textContent).toBe("20 URLs");
     expect(screen.getByText("URLs with issues").nextSibling?.textContent).toBe("5");
-  }, 10000);
+  });
 
   it("shows a running job's live page in the results browser, then the crawl the job stored", async () => {
     let state = job("running", { urlCount: 12 });
@@ -128,17 +128,17 @@ describe("crawl run", () => {
     expect(screen.queryByRole("searchbox")).toBeNull();
     // The pager asks the job for its next live page.
     fireEvent.click(screen.getByRole("button", { name: "Next page" }));
-    expect(await screen.findByText("https://site.test/p10", undefined, { timeout: 3000 })).toBeTruthy();
+    expect(await screen.findByText("https://site.test/p10")).toBeTruthy();
     expect(core.last("get_live_crawl_page")).toEqual({ projectId: "p1", offset: 10, limit: 10 });
     expect(core.count("load_crawl_page")).toBe(0);
 
     crawls = [{ id: 9, startUrl: "https://site.test/", urlCount: 12, createdAt: "2026-01-01 10:00:00", facets: { tabCounts: { Internal: 12 } } }];
     state = job("completed", { urlCount: 12, crawlId: 9 });
-    expect(await screen.findByText("https://site.test/p100", undefined, { timeout: 3000 })).toBeTruthy();
+    expect(await screen.findByText("https://site.test/p100")).toBeTruthy();
     expect(core.last("load_crawl_page")).toMatchObject({ crawlId: 9, tab: "Internal", offset: 0, limit: 10 });
     expect(screen.getByRole("tab", { name: /^Internal/ }).querySelector(".crawl-tab-count")?.textContent).toBe("12");
     expect(screen.getByRole("searchbox")).toBeTruthy();
-  }, 10000);
+  });
 
   it("never asks again while a round is still unanswered", async () => {
     const core = scriptedCore({ ...base, get_crawl_job: () => new Promise(() => undefined) });
@@ -223,9 +223,9 @@ describe("URL inspector", () => {
       inspect_url_html: () => ({ sourceHtml: "", renderedHtml: "", finalUrl: "", redirectChain: [], extractionResult: null, responseHeaders: [] }),
     });
     render(<CrawlView projectId="p1" />);
-    fireEvent.click(await screen.findByText("https://site.test/p1", undefined, { timeout: 5000 }));
+    fireEvent.click(await screen.findByText("https://site.test/p1"));
     const panel = screen.getByRole("dialog", { name: "URL detail inspector" });
-    expect(await within(panel).findByText("Incoming links (31)", undefined, { timeout: 5000 })).toBeTruthy();
+    expect(await within(panel).findByText("Incoming links (31)")).toBeTruthy();
     expect(core.last("load_crawl")).toEqual({ crawlId: 7 });
     expect(within(panel).getByText("Response headers (0)")).toBeTruthy();
   });

@@ -105,7 +105,7 @@ describe("Requirements view", () => {
     const first = render(<RequirementsView />);
     await screen.findByRole("region", { name: "Indexer access" });
     expect(calls.count("sync_analysis_findings")).toBe(0);
-    await waitFor(() => expect(calls.count("sync_analysis_findings")).toBe(1), { timeout: 5000 });
+    await waitFor(() => expect(calls.count("sync_analysis_findings")).toBe(1));
     const sent = calls.last("sync_analysis_findings") as { projectId: string; findings: { name: string; fix: string }[] };
     expect(sent.projectId).toBe("7");
     expect(sent.findings).toHaveLength(13);
@@ -126,7 +126,7 @@ describe("Requirements view", () => {
     setTransport(undefined);
     const next = core({ load_requirements_summary: () => summary(41, { "Descriptive title": 3 }) });
     render(<RequirementsView />);
-    await waitFor(() => expect(next.count("sync_analysis_findings")).toBe(1), { timeout: 5000 });
+    await waitFor(() => expect(next.count("sync_analysis_findings")).toBe(1));
   });
 
   it("asks for the project list again when the cached one predates the selected project", async () => {
@@ -144,7 +144,7 @@ describe("Requirements view", () => {
   it("still synchronises the requirements when the access check fails", async () => {
     const calls = core({ inspect_indexer_access: () => Promise.reject("Request timed out") });
     render(<RequirementsView />);
-    await waitFor(() => expect(calls.count("sync_analysis_findings")).toBe(1), { timeout: 5000 });
+    await waitFor(() => expect(calls.count("sync_analysis_findings")).toBe(1));
     const sent = calls.last("sync_analysis_findings") as { findings: { name: string }[] };
     expect(sent.findings.map((f) => f.name)).toEqual(REQUIREMENTS.map((r) => r.name));
     expect(notices).toContainEqual({ message: "Indexer access check could not be refreshed: Request timed out", level: "warning", action: undefined });
@@ -161,11 +161,10 @@ describe("Requirements view", () => {
         level: "warning",
         action: undefined,
       }),
-      { timeout: 5000 },
     );
     first.unmount();
     render(<RequirementsView />);
-    await waitFor(() => expect(calls.count("sync_analysis_findings")).toBe(2), { timeout: 5000 });
+    await waitFor(() => expect(calls.count("sync_analysis_findings")).toBe(2));
   });
 
   it.each([

@@ -51,7 +51,7 @@ describe("crawl results browser", () => {
   it("starts on Internal for an unknown handed-over tab and removes the key", async () => {
     sessionStorage.setItem("crawl-review-tab", "Bogus");
     const { core } = mount({});
-    await screen.findByText("https://site.test/p0", undefined, { timeout: 5000 });
+    await screen.findByText("https://site.test/p0");
     expect(screen.getByRole("tab", { selected: true }).textContent).toContain("Internal");
     expect(sessionStorage.getItem("crawl-review-tab")).toBeNull();
     expect(core.last("load_crawl_page")).toMatchObject({ crawlId: 2, tab: "Internal", issueFilter: "all", offset: 0, limit: 10 });
@@ -69,7 +69,7 @@ describe("crawl results browser", () => {
 
   it("sorting the detail column asks for sort detail; a search returns to page 1", async () => {
     const { core } = mount({});
-    await screen.findByText("https://site.test/p0", undefined, { timeout: 5000 });
+    await screen.findByText("https://site.test/p0");
     fireEvent.click(screen.getByRole("button", { name: /next/i }));
     await waitFor(() => expect(core.last("load_crawl_page")).toMatchObject({ offset: 10 }));
     fireEvent.click(screen.getByRole("button", { name: "Sort by Title" }));
@@ -82,7 +82,7 @@ describe("crawl results browser", () => {
 
   it("choosing another crawl starts it on its first page", async () => {
     const { core, rerender } = mount({});
-    await screen.findByText("https://site.test/p0", undefined, { timeout: 5000 });
+    await screen.findByText("https://site.test/p0");
     fireEvent.click(screen.getByRole("button", { name: /next/i }));
     await waitFor(() => expect(core.last("load_crawl_page")).toMatchObject({ crawlId: 2, offset: 10 }));
     rerender([], "1");
@@ -92,7 +92,7 @@ describe("crawl results browser", () => {
   it("a deleted active segment returns the table to all resources", async () => {
     const blog = { id: 3, projectId: "p1", name: "Blog", field: "url", operator: "contains", value: "/p1", position: 0 };
     const { core, rerender } = mount({}, [blog]);
-    await screen.findByText("https://site.test/p0", undefined, { timeout: 5000 });
+    await screen.findByText("https://site.test/p0");
     fireEvent.click(screen.getByRole("button", { name: "Crawl segment" }));
     fireEvent.click(screen.getByRole("option", { name: /Blog/ }));
     // The core pages the whole tab; the saved segment filters the loaded page only.
@@ -121,7 +121,7 @@ describe("crawl results browser", () => {
       issueSummaries: { H1: [{ label: "Missing H1", count: 1 }], "Issue Pages": [{ label: "H1: Missing H1", count: 1 }, { label: "Duplicates: Exact duplicate", count: 6 }] },
     };
     const { core } = mount({}, [], [{ id: 2, urlCount: 40, createdAt: "2026-12-15 10:00:00", facets: one }]);
-    await screen.findByText("https://site.test/p0", undefined, { timeout: 5000 });
+    await screen.findByText("https://site.test/p0");
     // Internal: the counter's 7, the crawl's two issue types, only the filter that Internal can apply.
     const internal = screen.getByLabelText("Internal issue breakdown");
     expect(within(internal).getByText("7 URLs with issues")).toBeTruthy();
@@ -129,7 +129,7 @@ describe("crawl results browser", () => {
     expect(within(internal).getAllByRole("button").map((b) => b.textContent)).toEqual(["All issues 7"]);
     expect(within(screen.getByRole("tab", { name: /^Internal/ })).getByLabelText("7 URLs with issues")).toBeTruthy();
     fireEvent.click(within(internal).getByRole("button", { name: "All issues 7" }));
-    await waitFor(() => expect(core.last("load_crawl_page")).toMatchObject({ tab: "Internal", issueFilter: "any-issue", offset: 0 }), { timeout: 5000 });
+    await waitFor(() => expect(core.last("load_crawl_page")).toMatchObject({ tab: "Internal", issueFilter: "any-issue", offset: 0 }));
 
     const headings: Record<string, string> = { Internal: "Title", "Issue Pages": "Title", "Page Titles": "Title", H1: "H1" };
     for (const [tab, heading] of Object.entries(headings)) {
@@ -165,7 +165,7 @@ describe("crawl results browser", () => {
       <CrawlResults projectId="p1" crawls={crawls} selectedCrawl="2" crawling={false} liveRows={[]} liveTotal={0} onPage={() => undefined}
         onOpenRow={() => undefined} segments={[]} schemas={[]} setError={() => undefined} />,
     );
-    await screen.findByText("https://site.test/p0", undefined, { timeout: 5000 });
+    await screen.findByText("https://site.test/p0");
     fireEvent.click(screen.getByRole("tab", { name: /^H1/ }));
     fireEvent.click(within(screen.getByLabelText("H1 issue breakdown")).getByRole("button", { name: "Missing H1 800" }));
     fireEvent.change(screen.getByLabelText("Search h1…"), { target: { value: "blog" } });
@@ -193,7 +193,7 @@ describe("crawl results browser", () => {
       <CrawlResults projectId="p1" crawls={crawls} selectedCrawl="2" crawling={false} liveRows={[]} liveTotal={0} onPage={() => undefined}
         onOpenRow={() => undefined} segments={[]} schemas={[]} setError={(m) => { error = m; }} />,
     );
-    await screen.findByText("https://site.test/p0", undefined, { timeout: 5000 });
+    await screen.findByText("https://site.test/p0");
     fireEvent.click(screen.getByRole("button", { name: "Bulk export report" }));
     fireEvent.click(screen.getByRole("option", { name: /Redirects/ }));
     fireEvent.click(screen.getByRole("button", { name: /^Bulk export$/ }));
