@@ -6,14 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "fixtures/http/child_process.h"
+#include "fixtures/http/script_server.h"
 #include "fixtures/providers/google/fake_google.h"
 #include "platform/base/strings.h"
 #include "platform/http/client.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
+#include "platform/url/encoding.h"
 #include "services/web/providers/google_account.h"
 #include "services/web/service.h"
 #include "services/web/timestamp.h"
@@ -465,6 +469,65 @@ TEST_F(WorkflowsTest, TheWindowsScheduledRunsAreNotifications) {
     // The window's workflows are never run by the service.
     clock_ += 30 * kDay;
     EXPECT_EQ(runner_->run_due(), 0u);
+}
+
+// While Google answers a run, the service's storage is free: another request of the account is
+// answered before Google's answer arrives, and the result is written after it.
+TEST_F(WorkflowsTest, NoConnectionIsHeldWhileGoogleAnswers) {
+    testing::ScriptServer google;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    int asked = 0;
+    google.route("/token", [](const testing::LoggedRequest&) {
+        return testing::Reply::text(
+            R"({"access_token":"held-access","refresh_token":"held-refresh","expires_in":3600,"scope":"https://www.googleapis.com/auth/webmasters.readonly"})",
+            "application/json");
+    });
+    std::string query = cat("/webmasters/v3/sites/", url::percent_encode("sc-domain:shop.test", url::EncodeSet::form_urlencoded),
+                            "/searchAnalytics/query");
+    google.route(query, [&](const testing::LoggedRequest&) {
+        std::unique_lock lock(mutex);
+        if (++asked == 1) {
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+        }
+        return testing::Reply::text(R"({"rows":[{"clicks":1,"impressions":10,"ctr":0.1,"position":3}]})", "application/json");
+    });
+    runner_.reset();
+    ServiceOptions options = this->options();
+    options.google_base = google.url("");
+    open_with(options);
+    runner_ = std::make_unique<workflows::Runner>(*service_);
+    token_ = account("owner@example.com");
+    project_ = call("POST", "/projects", R"({"name":"Shop","domain":"https://shop.test"})").id();
+    save_google_client();
+    std::string consent = call("GET", "/integrations/google/start?service=google").text("url");
+    size_t state = consent.find("state=");
+    ASSERT_NE(state, std::string::npos) << consent;
+    std::string value = consent.substr(state + 6, consent.find('&', state) - state - 6);
+    ASSERT_EQ(call("GET", cat("/integrations/google/callback?state=", value, "&code=the-code")).status, 200);
+    ASSERT_EQ(call("PUT", "/settings", R"({"gscProperty":"sc-domain:shop.test"})").status, 200);
+    std::string id = schedule("performance-review", "weekly", "SEO performance review");
+    clock_ = seconds_of(next_run(id)) + 5;
+
+    size_t ran = 0;
+    std::thread run([&] { ran = runner_->run_due(); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return asked > 0; }));
+    }
+    EXPECT_EQ(call("POST", "/projects", R"({"name":"Second","domain":"https://second.test"})").status, 201);
+    EXPECT_TRUE(alerts().empty());
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    run.join();
+    EXPECT_EQ(ran, 1u);
+    ASSERT_EQ(alerts().size(), 1u);
+    EXPECT_NE(text(alerts()[0], "message").find("clicks 1 (was 1, +0.0 %)"), std::string::npos) << text(alerts()[0], "message");
 }
 
 TEST(WorkflowContents, HeadlineFiguresOfEachReportKind) {
