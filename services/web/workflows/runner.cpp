@@ -167,7 +167,8 @@ void gather_reports(Context& c, Gathered& g) {
     if (listed.empty()) return;
     auto document = [&](const Listed& l) {
         std::string content = routes::must(
-            c.db().query_text("SELECT json_extract(data, '$.content') FROM records WHERE id = ?1", {l.id}));
+            c.db().query_text("SELECT json_extract(data, '$.content') FROM records WHERE id = ?1 AND user_id = ?2",
+                              {l.id, c.user()}));
         return Gathered::Document{l.name, routes::iso_time(l.created), std::move(content)};
     };
     g.newest = document(listed.front());
