@@ -226,6 +226,13 @@ TEST_F(WorkflowsTest, APerformanceReviewNamesTheMissingProvider) {
     EXPECT_EQ(result("performance-review", "app:Automation"),
               "Shop: No performance review: Google is not set up: add your Google OAuth client in Settings → Integrations.");
     EXPECT_FALSE(text(stored_schedule(id), "lastRun").empty());
+    // The content refresh still lists its experiments and names what the pages need.
+    std::string refresh = schedule("content-refresh", "daily", "Refresh check");
+    run_at(refresh);
+    EXPECT_EQ(result("content-refresh", "app:Experiments"),
+              "Shop: No experiment is due for its 14- or 28-day measurement. Pages that lost clicks: Google is not set "
+              "up: add your Google OAuth client in Settings → Integrations.");
+    ASSERT_EQ(call("DELETE", "/schedules/" + refresh).status, 204);
 
     save_google_client();
     run_at(id);
