@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <string>
 
@@ -30,6 +31,8 @@
 #include "services/web/log_writer.h"
 #include "services/web/server.h"
 #include "services/web/service.h"
+#include "services/web/timestamp.h"
+#include "services/web/workflows/runner.h"
 
 namespace {
 
@@ -241,6 +244,13 @@ int main(int argc, char** argv) {
     std::cerr << std::flush;
     lk::web::LogWriter log(STDERR_FILENO);
     lk::web::Server server(service, [&](const std::string& line) { log.add(line); });
+    // The service's own workflows run at their schedules' times; a test service looks every
+    // second, so a schedule a test makes due is run at once.
+    lk::web::workflows::Runner workflows(
+        service, {test ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(15000),
+                  [&](const std::string& line) {
+                      log.add(lk::cat(lk::web::utc_timestamp(std::time(nullptr)), " workflows ", lk::web::escape_log_field(line)));
+                  }});
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     auto bound = server.start(host, port);
@@ -251,7 +261,9 @@ int main(int argc, char** argv) {
     std::cout << "Larkspan web service listening on http://" << (host == "::1" ? "[::1]" : host) << ":" << *bound
               << lk::web::kBasePath << "\n"
               << std::flush;
+    workflows.start();
     pause();
+    workflows.stop();
     server.stop();
     return 0;
 }

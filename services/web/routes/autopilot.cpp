@@ -10,6 +10,7 @@
 #include "services/web/routes/alerts.h"
 #include "services/web/routes/content.h"
 #include "services/web/routes/experiments.h"
+#include "services/web/workflows/notices.h"
 
 namespace lk::web::routes {
 namespace {
@@ -201,6 +202,7 @@ Response add_autopilot_run(Context& c) {
         item.set("runId", run_id);
         c.insert_record(kRecommendations, project, item);
     }
+    workflows::notify_recommendations_waiting(c, project, items.size());
     return json_response(201, stored);
 }
 

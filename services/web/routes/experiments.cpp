@@ -9,6 +9,7 @@
 #include "services/web/providers/google_account.h"
 #include "services/web/providers/settings.h"
 #include "services/web/routes/experiments.h"
+#include "services/web/workflows/notices.h"
 
 namespace lk::web::routes {
 namespace {
@@ -209,7 +210,9 @@ Response measure(Context& c) {
         e.set("ga4Latest", figures.analytics(ga4, url, after).json());
     }
     e.set("lastMeasured", Value(iso_time(c.now())));
-    return json_response(200, c.update_record(kExperiments, c.segment(1), std::nullopt, e, kMissing));
+    Value measured = c.update_record(kExperiments, c.segment(1), std::nullopt, e, kMissing);
+    workflows::notify_experiment_measured(c, measured);
+    return json_response(200, measured);
 }
 
 Response remove(Context& c) {

@@ -1,27 +1,12 @@
 // Schedules of a project's actions; the interface's schedule runner runs them.
 #include "services/web/routes/alerts.h"
+#include "services/web/routes/cadence.h"
+#include "services/web/workflows/notices.h"
 
 namespace lk::web::routes {
 namespace {
 
 using json::Value;
-
-// The cadences the interface offers, each with the time from one run to the next. A month is
-// counted as 30 days, so "monthly" and "30-days" keep the same step.
-constexpr struct {
-    std::string_view cadence;
-    int64_t seconds;
-} kCadences[] = {
-    {"daily", 86400},        {"weekly", 7 * 86400},   {"monthly", 30 * 86400},
-    {"7-days", 7 * 86400},   {"30-days", 30 * 86400}, {"90-days", 90 * 86400},
-};
-
-std::optional<int64_t> cadence_interval(std::string_view cadence) {
-    for (const auto& c : kCadences) {
-        if (c.cadence == cadence) return c.seconds;
-    }
-    return std::nullopt;
-}
 
 // The step of a schedule a client sends; anything but a known cadence is refused, so a schedule
 // never runs at a pace nobody chose.
@@ -32,11 +17,10 @@ int64_t requested_interval(const Value& schedule) {
     return *seconds;
 }
 
-// The step of a stored schedule. One written before cadences were checked runs daily.
+// The step of a stored schedule.
 int64_t stored_interval(const Value& schedule) {
     const Value* c = schedule.find("cadence");
-    auto seconds = c && c->is_string() ? cadence_interval(c->as_string()) : std::nullopt;
-    return seconds.value_or(86400);
+    return stored_cadence_interval(c && c->is_string() ? c->as_string() : "");
 }
 
 Response list(Context& c) { return text_response(200, c.list_records(c.user(), "schedules", std::nullopt)); }
@@ -125,6 +109,7 @@ Response run(Context& c) {
         std::string title = name && name->is_string() && !name->as_string().empty() ? name->as_string() : "Scheduled run";
         std::string message = trim_ascii_whitespace(*error).empty() ? "the run failed" : *error;
         add_alert(c, c.own_project(schedule.find("projectId")), "schedule-failed", cat(title, " failed: ", message));
+        workflows::notify_schedule_run(c, schedule, message);
         return json_response(200, schedule);
     }
     int64_t t = c.now();
@@ -134,7 +119,9 @@ Response run(Context& c) {
     }
     schedule.set("lastRun", Value(iso_time(t)));
     schedule.set("nextRun", Value(iso_time(t + stored_interval(schedule))));
-    return json_response(200, c.update_record("schedules", c.segment(1), std::nullopt, schedule, "Schedule not found"));
+    Value updated = c.update_record("schedules", c.segment(1), std::nullopt, schedule, "Schedule not found");
+    workflows::notify_schedule_run(c, updated, std::nullopt);
+    return json_response(200, updated);
 }
 
 constexpr Route kRoutes[] = {
