@@ -137,7 +137,7 @@ test("a password reset mail reaches the sink and its link sets a new password on
   });
   assert.equal(asked.status, 202);
   const mail = await waitFor("the reset mail", async () => (await fake("/_mail")).find((m) => m.to.includes(workspace.email)));
-  const link = mail.data.match(/http:\/\/\S+\/auth\/reset\?token=[0-9a-f]{64}/)[0];
+  const link = mail.text.match(/http:\/\/\S+\/auth\/reset\?token=[0-9a-f]{64}/)[0];
 
   const reset = await workspace.context.newPage();
   await reset.goto(link);
