@@ -75,7 +75,7 @@ test("unconfigured providers answer 409 naming the setting, and Integrations sho
   await openIntegrations();
   const search = page.getByRole("region", { name: "Search results" });
   await search.getByText("Not configured").waitFor();
-  assert.equal(await page.locator(".integration-state.state-not_configured").count(), 7);
+  assert.equal(await page.locator(".integration-state.state-not_configured").count(), 11);
 });
 
 test("a search provider set up in Integrations gives a rank check its position", { skip }, async () => {

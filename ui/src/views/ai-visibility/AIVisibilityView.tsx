@@ -203,12 +203,7 @@ export function AIVisibilityView({ onNav }: { onNav?: (view: string) => void }) 
             const ready = isSetUp(engineStates, engine);
             return (
               <span className="visibility-engine" key={engine}>
-                <Checkbox
-                  label={engineLabel(engine)}
-                  checked={engines.includes(engine)}
-                  disabled={!ready && !engines.includes(engine)}
-                  onChange={(on) => toggle(engine, on)}
-                />
+                <Checkbox label={engineLabel(engine)} checked={engines.includes(engine)} onChange={(on) => toggle(engine, on)} />
                 {ready ? null : <small className="visibility-unset">not set up</small>}
               </span>
             );
@@ -216,7 +211,7 @@ export function AIVisibilityView({ onNav }: { onNav?: (view: string) => void }) 
         </div>
         {ENGINES.some((engine) => !isSetUp(engineStates, engine)) ? (
           <p className="visibility-hint visibility-setup">
-            An assistant marked “not set up” has no server yet and is not asked.{" "}
+            An assistant marked “not set up” has no server yet: a run skips it until it has one.{" "}
             {onNav ? (
               <button type="button" className="text-button" onClick={() => onNav(INTEGRATIONS_VIEW)}>
                 Open Settings → Integrations

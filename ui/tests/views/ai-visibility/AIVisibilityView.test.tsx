@@ -39,12 +39,11 @@ describe("AI Visibility", () => {
     expect(await screen.findByText("Best crawler for agencies?")).toBeTruthy();
     expect(screen.queryByText("Other project's prompt")).toBeNull();
     expect(screen.getByText("AI assistant")).toBeTruthy();
-    // Only set-up assistants are preselected; the others are marked and cannot be ticked.
+    // Only set-up assistants are preselected; the others are marked.
     expect(await screen.findByText("openai · gemini (not set up) · competitors: none")).toBeTruthy();
     expect((screen.getByRole("checkbox", { name: "AI assistant" }) as HTMLInputElement).checked).toBe(true);
     const perplexity = screen.getByRole("checkbox", { name: "perplexity" }) as HTMLInputElement;
     expect(perplexity.checked).toBe(false);
-    expect(perplexity.disabled).toBe(true);
     expect(screen.getAllByText("not set up")).toHaveLength(4);
     // The failed run counts nowhere but stays in the archive.
     expect(screen.getByText("1").nextSibling?.textContent).toBe("successful observed runs");
