@@ -1,8 +1,8 @@
 // Tracked buyer prompts and the archive of what the assistants answered to them. A run asks each
 // of the prompt's assistants that the account has set up, through its provider, then judges the
 // answer here: the brand and competitor mentions (in the text and in the cited addresses) and a
-// word-list sentiment. Every answer is kept as received; a
-// failed ask is archived with its error, never with an answer standing in for it.
+// word-list sentiment. Every answer is kept as received; a failed ask is archived with its
+// error, never with an answer standing in for it.
 #include <algorithm>
 #include <array>
 
