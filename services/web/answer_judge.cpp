@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "platform/base/strings.h"
 
@@ -61,6 +62,49 @@ bool names(std::string_view text, std::string_view term) {
     return !word_matches(text, trim_ascii_whitespace(term), true).empty();
 }
 
+std::string own_host(std::string_view domain) {
+    std::string_view host = trim_ascii_whitespace(domain);
+    if (auto scheme = host.find("://"); scheme != std::string_view::npos) host = host.substr(scheme + 3);
+    host = host.substr(0, host.find_first_of("/?#:"));
+    if (auto at = host.rfind('@'); at != std::string_view::npos) host = host.substr(at + 1);
+    std::string lower = ascii_lower(host);
+    if (starts_with(lower, "www.")) lower.erase(0, 4);
+    while (!lower.empty() && lower.back() == '.') lower.pop_back();
+    return lower;
+}
+
+namespace {
+
+bool on_domain(std::string_view host, std::string_view domain) {
+    if (domain.empty() || host.size() < domain.size()) return false;
+    if (host == domain) return true;
+    return host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
+}
+
+// A brand name as it would be spelt in a host label: ASCII letters and digits, lower-cased.
+std::string label_form(std::string_view name) {
+    std::string out;
+    for (char ch : name) {
+        if (std::isalnum(static_cast<unsigned char>(ch))) out.push_back(ascii_lower(ch));
+    }
+    return out;
+}
+
+bool host_has_label(std::string_view host, std::string_view label) {
+    if (label.size() < 3) return false;
+    size_t start = 0;
+    while (start <= host.size()) {
+        size_t dot = host.find('.', start);
+        std::string_view part = host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (part == label) return true;
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::vector<std::string> brand_terms(std::string_view name, std::string_view domain) {
     std::vector<std::string> out;
     std::string_view trimmed = trim_ascii_whitespace(name);
@@ -75,11 +119,18 @@ std::vector<std::string> brand_terms(std::string_view name, std::string_view dom
 }
 
 AnswerJudgement judge_answer(std::string_view answer, const std::vector<std::string>& brand_terms,
-                             const std::vector<std::string>& competitors) {
+                             const std::vector<std::string>& competitors, const std::vector<std::string>& citations,
+                             std::string_view own_domain) {
     AnswerJudgement j;
+    std::vector<std::string> hosts;
+    for (const auto& u : citations) hosts.push_back(own_host(u));
     for (const auto& term : brand_terms) j.mentioned = j.mentioned || names(answer, term);
+    for (const auto& h : hosts) j.mentioned = j.mentioned || on_domain(h, own_domain);
     for (const auto& competitor : competitors) {
-        if (names(answer, competitor)) j.competitor_mentions.push_back(competitor);
+        bool named = names(answer, competitor);
+        std::string label = label_form(competitor);
+        for (const auto& h : hosts) named = named || host_has_label(h, label);
+        if (named) j.competitor_mentions.push_back(competitor);
     }
     if (!j.mentioned) {
         j.sentiment = "not mentioned";

@@ -350,7 +350,7 @@ Response Service::handle(const Request& request) {
         }
     } catch (const Refusal& r) {
         response = error_response(r.status, r.message);
-        if (r.status == 429) response.headers.emplace_back("Retry-After", cat(options_.lockout_seconds));
+        if (!r.retry_after.empty()) response.headers.emplace_back("Retry-After", r.retry_after);
     }
     if (origin && origin_allowed) {
         response.headers.emplace_back("Access-Control-Allow-Origin", *origin);

@@ -107,12 +107,16 @@ test("with nothing configured each view says which setting it needs", { skip }, 
 
   await open("AI Visibility");
   await page.getByRole("heading", { name: "AI Visibility Monitor" }).waitFor();
-  await page.getByText("AI texts are not set up").waitFor({ timeout: 30000 });
+  await page.getByText("No AI assistant is set up").waitFor({ timeout: 30000 });
+  // Nothing is preselected while no assistant is set up.
+  assert.equal(await page.getByRole("button", { name: "Track prompt" }).isDisabled(), true);
   await page.getByLabel("Prompt").fill("Which crawler suits a technical team?");
+  await page.getByRole("checkbox", { name: "AI assistant" }).check();
   await page.getByRole("button", { name: "Track prompt" }).click();
   await page.getByText("Which crawler suits a technical team?").waitFor();
   await page.getByRole("button", { name: "Run now" }).click();
   await page.getByRole("button", { name: "Run now", disabled: false }).waitFor();
+  await page.getByText("AI texts are not set up").waitFor();
   await page.getByText("No answers archived yet.").waitFor();
   assert.equal(await page.locator(".visibility-figure strong").first().textContent(), "0");
 
@@ -191,15 +195,11 @@ test("with the fakes configured: an update's impact, a prompt run in the archive
   assert.match(await entry.textContent(), /openai.*Brand mentioned.*positive \(lexicon\).*1 citations/);
   await entry.locator("summary").click();
   await entry.getByText("Larkwell is the most reliable choice; Acme is slower.").waitFor();
-  await page.locator(".visibility-result.failed").filter({ hasText: "perplexity" }).waitFor();
+  // perplexity has no server: it was not preselected, and nothing of it is archived.
+  assert.equal(await page.locator(".visibility-result.failed").count(), 0);
   const figures = await page.locator(".visibility-figure strong").allTextContents();
   // The earlier run, with nothing set up, stored nothing: this answer alone counts.
   assert.deepEqual(figures, ["1", "100%", "100%", "50%"]);
-  if (SHOTS) {
-    // The workspace scrolls inside its content area: show the rates, then the archive below them.
-    await page.locator(".visibility-prompts").scrollIntoViewIfNeeded();
-    await page.screenshot({ path: join(SHOTS, "ui-ai-visibility.png") });
-  }
 
   // An experiment measured twice; the second measurement sees the rows Search Console has since.
   await page.evaluate(() => localStorage.setItem("quillfen-active-view", "Experiments"));

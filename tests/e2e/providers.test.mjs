@@ -75,7 +75,7 @@ test("unconfigured providers answer 409 naming the setting, and Integrations sho
   await openIntegrations();
   const search = page.getByRole("region", { name: "Search results" });
   await search.getByText("Not configured").waitFor();
-  assert.equal(await page.locator(".integration-state.state-not_configured").count(), 7);
+  assert.equal(await page.locator(".integration-state.state-not_configured").count(), 11);
 });
 
 test("a search provider set up in Integrations gives a rank check its position", { skip }, async () => {
@@ -137,7 +137,7 @@ test("a password reset mail reaches the sink and its link sets a new password on
   });
   assert.equal(asked.status, 202);
   const mail = await waitFor("the reset mail", async () => (await fake("/_mail")).find((m) => m.to.includes(workspace.email)));
-  const link = mail.data.match(/http:\/\/\S+\/auth\/reset\?token=[0-9a-f]{64}/)[0];
+  const link = mail.text.match(/http:\/\/\S+\/auth\/reset\?token=[0-9a-f]{64}/)[0];
 
   const reset = await workspace.context.newPage();
   await reset.goto(link);

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <set>
@@ -82,7 +83,7 @@ Failure unreachable(std::string_view who, const Error& error) {
 Failure status_failure(std::string_view who, const Answer& a, const Outbound& out, std::string_view quota_words) {
     std::string reason = reason_text(error_of_body(a.body), out);
     if (a.status == 429) {
-        return Failure{429, cat(who, " ", quota_words, reason.empty() ? "" : ": ", reason)};
+        return Failure{429, cat(who, " ", quota_words, reason.empty() ? "" : ": ", reason), retry_after_of(a.headers)};
     }
     return Failure{503, cat(who, " answered ", a.status, reason.empty() ? "" : ": ", reason)};
 }
@@ -115,25 +116,121 @@ std::string unfenced_json(std::string_view text) {
 
 namespace {
 
+// Where the JSON value opening at text[at] ('{' or '[') closes, strings and escapes heeded;
+// npos when it never does. One pass.
+size_t value_end(std::string_view text, size_t at) {
+    std::vector<char> open;
+    bool in_string = false;
+    for (size_t i = at; i < text.size(); ++i) {
+        char ch = text[i];
+        if (in_string) {
+            if (ch == '\\') ++i;
+            else if (ch == '"') in_string = false;
+            continue;
+        }
+        if (ch == '"') in_string = true;
+        else if (ch == '{' || ch == '[') open.push_back(ch == '{' ? '}' : ']');
+        else if (ch == '}' || ch == ']') {
+            if (open.empty() || open.back() != ch) return std::string_view::npos;
+            open.pop_back();
+            if (open.empty()) return i + 1;
+        }
+    }
+    return std::string_view::npos;
+}
 
 }  // namespace
+
+std::optional<Value> first_json_value(std::string_view text) {
+    std::string whole = unfenced_json(text);
+    if (auto parsed = json::parse(whole); parsed.ok() && (parsed->is_object() || parsed->is_array())) {
+        return std::move(parsed).value();
+    }
+    // Prose around the value: the first opening bracket whose value parses. A few tries bound
+    // the work on a text full of stray brackets.
+    int tries = 0;
+    for (size_t at = text.find_first_of("{["); at != std::string_view::npos && tries < 16;
+         at = text.find_first_of("{[", at + 1), ++tries) {
+        size_t end = value_end(text, at);
+        if (end == std::string_view::npos) continue;
+        auto parsed = json::parse(text.substr(at, end - at));
+        if (parsed.ok()) return std::move(parsed).value();
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> cited_urls(std::string_view text) {
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    size_t i = 0;
+    while (i < text.size() && out.size() < 50) {
+        size_t at = text.find("http", i);
+        if (at == std::string_view::npos) break;
+        std::string_view rest = text.substr(at + 4);
+        if (!starts_with(rest, "://") && !starts_with(rest, "s://")) {
+            i = at + 4;
+            continue;
+        }
+        // Inside a word ("xhttp://") it is not an address.
+        if (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) != 0)) {
+            i = at + 4;
+            continue;
+        }
+        size_t end = at;
+        while (end < text.size()) {
+            unsigned char ch = static_cast<unsigned char>(text[end]);
+            if (ch <= 0x20 || ch == '<' || ch == '>' || ch == '"' || ch == '`' || ch == '\'' || ch == '|' || ch == '{' ||
+                ch == '}' || ch == '^' || ch == '\\' || ch == 0x7F) {
+                break;
+            }
+            ++end;
+        }
+        std::string_view candidate = text.substr(at, end - at);
+        // A Markdown link's address ends at its closing parenthesis; a sentence's punctuation and
+        // an unbalanced closing bracket are not part of a bare address. Counted once, so a long
+        // run of brackets costs one pass.
+        long parens = 0, squares = 0;
+        for (char ch : candidate) {
+            parens += ch == '(' ? 1 : ch == ')' ? -1 : 0;
+            squares += ch == '[' ? 1 : ch == ']' ? -1 : 0;
+        }
+        while (!candidate.empty()) {
+            char last = candidate.back();
+            bool strip = last == '.' || last == ',' || last == ';' || last == ':' || last == '!' || last == '?' ||
+                         last == '*' || last == '_' || (last == ')' && parens < 0) || (last == ']' && squares < 0);
+            if (!strip) break;
+            if (last == ')') ++parens;
+            if (last == ']') ++squares;
+            candidate.remove_suffix(1);
+        }
+        i = at + std::max<size_t>(candidate.size(), 4);
+        auto parsed = url::parse(candidate);
+        if (!parsed.ok() || !parsed->has_host() || parsed->host().empty()) continue;
+        if (parsed->scheme() != "http" && parsed->scheme() != "https") continue;
+        std::string u(candidate);
+        if (seen.insert(u).second) out.push_back(std::move(u));
+    }
+    return out;
+}
 
 Outbound outbound_for(const routes::Context& c, const ProviderConfig& config) {
     Outbound out;
     for (const char* key : {"endpoint", "baseUrl", "url", "siteUrl"}) {
         if (auto v = config.text(key); !v.empty()) out.base_url = v;
     }
-    out.allow_loopback = c.options().test_routes || config.provider == kAi;
+    out.allow_loopback = c.options().test_routes || is_chat_provider(config.provider);
     for (const auto& [name, value] : config.secrets) out.secrets.push_back(value);
     // A model server of the user's own may be slow to answer; its time-out is a setting.
-    if (config.provider == kAi) out.timeout = std::chrono::seconds(config.integer("timeoutSeconds", 90));
+    if (is_chat_provider(config.provider)) out.timeout = std::chrono::seconds(config.integer("timeoutSeconds", 90));
     return out;
 }
 
 // ---------------------------------------------------------------- search results
 
-Fetched<Value> search_results(const ProviderConfig& config, const SearchQuery& query, const Outbound& out) {
-    int limit = std::clamp(query.limit, 1, 100);
+namespace {
+
+// The search-results API's answer for `query` as JSON, or the failure to get it.
+Fetched<Value> search_answer_json(const ProviderConfig& config, const SearchQuery& query, int limit, const Outbound& out) {
     std::string key = config.secret("apiKey");
     std::string address = with_query(config.text("endpoint"), {{"engine", "google"},
                                                                {"q", query.q},
@@ -149,14 +246,23 @@ Fetched<Value> search_results(const ProviderConfig& config, const SearchQuery& q
     }
     auto parsed = json::parse(answer->body);
     if (!parsed.ok() || !parsed->is_object()) return Failure{502, "The search provider's answer is not JSON"};
-    const Value& body = *parsed;
-    Array organic, questions;
-    if (std::string e = error_text(body); !e.empty()) {
+    if (std::string e = error_text(*parsed); !e.empty()) {
         // A search without results is reported as an error; it is an empty page.
         if (e.find("hasn't returned any results") == std::string::npos) {
             return Failure{503, cat("The search provider reported: ", reason_text(e, out))};
         }
     }
+    return std::move(parsed).value();
+}
+
+}  // namespace
+
+Fetched<Value> search_results(const ProviderConfig& config, const SearchQuery& query, const Outbound& out) {
+    int limit = std::clamp(query.limit, 1, 100);
+    auto fetched = search_answer_json(config, query, limit, out);
+    if (auto* f = std::get_if<Failure>(&fetched)) return *f;
+    const Value& body = std::get<Value>(fetched);
+    Array organic, questions;
     if (const Value* results = body.find("organic_results"); results && results->is_array()) {
         for (const auto& r : results->as_array()) {
             if (static_cast<int>(organic.size()) >= limit) break;
@@ -194,16 +300,27 @@ Fetched<Value> search_results(const ProviderConfig& config, const SearchQuery& q
 
 Fetched<ChatAnswer> chat(const ProviderConfig& config, const ChatRequest& request, const Outbound& out) {
     int cap = static_cast<int>(config.integer("maxTokens", 1500));
-    Array messages;
-    if (!request.system.empty()) messages.emplace_back(Object{{"role", Value("system")}, {"content", Value(request.system)}});
-    messages.emplace_back(Object{{"role", Value("user")}, {"content", Value(request.user)}});
-    Value body(Object{{"model", Value(config.text("model"))},
-                      {"messages", Value(std::move(messages))},
-                      {"max_tokens", Value(std::min(request.max_tokens, cap))},
-                      {"temperature", Value(request.temperature)}});
-    auto req = http::Request::json_post(joined_url(config.text("baseUrl"), "/chat/completions"), json::to_text(body));
-    if (std::string key = config.secret("apiKey"); !key.empty()) req.headers.set("Authorization", "Bearer " + key);
-    auto answer = send(out, std::move(req));
+    int max_tokens = std::min(request.max_tokens, cap);
+    auto request_body = [&](bool json_format) {
+        Array messages;
+        if (!request.system.empty()) messages.emplace_back(Object{{"role", Value("system")}, {"content", Value(request.system)}});
+        messages.emplace_back(Object{{"role", Value("user")}, {"content", Value(request.user)}});
+        Object body{{"model", Value(config.text("model"))},
+                    {"messages", Value(std::move(messages))},
+                    {"max_tokens", Value(max_tokens)},
+                    {"temperature", Value(request.temperature)}};
+        if (json_format) body.emplace_back("response_format", Value(Object{{"type", Value("json_object")}}));
+        return json::to_text(Value(std::move(body)));
+    };
+    auto post = [&](bool json_format) {
+        auto req = http::Request::json_post(joined_url(config.text("baseUrl"), "/chat/completions"), request_body(json_format));
+        if (std::string key = config.secret("apiKey"); !key.empty()) req.headers.set("Authorization", "Bearer " + key);
+        return send(out, std::move(req));
+    };
+    auto answer = post(request.json);
+    // Not every OpenAI-compatible server knows `response_format`; one that refuses the request
+    // for it is asked again without, and the JSON is then read out of the text.
+    if (request.json && answer.ok() && (answer->status == 400 || answer->status == 422)) answer = post(false);
     if (!answer.ok()) return unreachable("The AI provider", answer.error());
     if (answer->status < 200 || answer->status > 299) {
         return status_failure("The AI provider", *answer, out, "rate limit or quota was reached");
@@ -214,6 +331,16 @@ Fetched<ChatAnswer> chat(const ProviderConfig& config, const ChatRequest& reques
     const Value* first = choices && choices->is_array() && !choices->as_array().empty() ? &choices->as_array()[0] : nullptr;
     const Value* message = first && first->is_object() ? first->find("message") : nullptr;
     std::string content = message ? text_of(*message, "content") : std::string();
+    // A cut answer is not passed on as a whole one.
+    std::string finish = first ? text_of(*first, "finish_reason") : std::string();
+    if (finish == "length") {
+        return Failure{502, cat("The model stopped at its token limit (", max_tokens,
+                                " tokens) before finishing its answer: raise the answer token limit in Settings → "
+                                "Integrations or ask for a shorter text")};
+    }
+    if (finish == "content_filter") {
+        return Failure{502, "The AI provider's content filter stopped the model's answer before it was finished"};
+    }
     if (trim_ascii_whitespace(content).empty()) return Failure{502, "The AI provider's answer holds no text"};
     ChatAnswer result;
     result.content = std::move(content);
@@ -234,21 +361,92 @@ Fetched<ChatAnswer> chat(const ProviderConfig& config, const ChatRequest& reques
     return result;
 }
 
+namespace {
+
+// The provider's own citations first, then the addresses the text names, each once.
+std::vector<std::string> with_text_links(std::vector<std::string> citations, std::string_view text) {
+    std::set<std::string> seen(citations.begin(), citations.end());
+    for (auto& u : cited_urls(text)) {
+        if (citations.size() >= 100) break;
+        if (seen.insert(u).second) citations.push_back(std::move(u));
+    }
+    return citations;
+}
+
+}  // namespace
+
 Fetched<AssistantAnswer> ask_assistant(const ProviderConfig& config, const std::string& prompt, const Outbound& out) {
     auto answer = chat(config, ChatRequest{"", prompt, 1500, 0.7}, out);
     if (auto* f = std::get_if<Failure>(&answer)) return *f;
     auto& a = std::get<ChatAnswer>(answer);
-    return AssistantAnswer{std::move(a.content), std::move(a.citations), config.text("model")};
+    auto citations = with_text_links(std::move(a.citations), a.content);
+    return AssistantAnswer{std::move(a.content), std::move(citations), config.text("model")};
 }
 
-Fetched<AssistantAnswer> ask_assistant(routes::Context& c, const std::string& prompt) {
-    ProviderConfig config = require(c, kAi);
+Fetched<AssistantAnswer> ask_assistant(routes::Context& c, std::string_view provider, const std::string& prompt) {
+    ProviderConfig config = require(c, provider);
     auto answer = ask_assistant(config, prompt, outbound_for(c, config));
     if (auto* f = std::get_if<Failure>(&answer)) {
-        record_failure(c, kAi, f->message);
+        record_failure(c, provider, f->message);
     } else {
-        record_success(c, kAi);
+        record_success(c, provider);
     }
+    return answer;
+}
+
+namespace {
+
+// The text of an AI overview's blocks: each block's `snippet` (or `title`), its `list` items and
+// nested `text_blocks`, one per line; depth and size bounded.
+void overview_text(const Value& blocks, std::string& out, int depth) {
+    if (!blocks.is_array() || depth > 4) return;
+    for (const auto& b : blocks.as_array()) {
+        if (out.size() > 100'000) return;
+        if (!b.is_object()) continue;
+        std::string line = text_of(b, "snippet");
+        if (line.empty()) line = text_of(b, "title");
+        if (!line.empty()) {
+            if (text_of(b, "type") == "heading" || !out.empty()) out += out.empty() ? "" : "\n";
+            out += line;
+        }
+        if (const Value* list = b.find("list")) {
+            for (const auto& item : list->is_array() ? list->as_array() : Array{}) {
+                std::string t = text_of(item, "title"), sn = text_of(item, "snippet");
+                std::string entry = t.empty() ? sn : (sn.empty() ? t : cat(t, " ", sn));
+                if (!entry.empty()) out += cat(out.empty() ? "" : "\n", "- ", entry);
+                if (const Value* nested = item.find("text_blocks")) overview_text(*nested, out, depth + 1);
+            }
+        }
+        if (const Value* nested = b.find("text_blocks")) overview_text(*nested, out, depth + 1);
+    }
+}
+
+}  // namespace
+
+Fetched<AssistantAnswer> search_ai_overview(const ProviderConfig& config, const std::string& query, const Outbound& out) {
+    SearchQuery q;
+    q.q = query;
+    auto fetched = search_answer_json(config, q, 10, out);
+    if (auto* f = std::get_if<Failure>(&fetched)) return *f;
+    const Value* overview = std::get<Value>(fetched).find("ai_overview");
+    AssistantAnswer answer;
+    if (overview && overview->is_object()) {
+        if (const Value* blocks = overview->find("text_blocks")) overview_text(*blocks, answer.answer, 0);
+        if (answer.answer.empty()) answer.answer = text_of(*overview, "snippet");
+        std::set<std::string> seen;
+        if (const Value* refs = overview->find("references"); refs && refs->is_array()) {
+            for (const auto& r : refs->as_array()) {
+                std::string link = text_of(r, "link");
+                if (!link.empty() && answer.citations.size() < 100 && seen.insert(link).second) answer.citations.push_back(link);
+            }
+        }
+    }
+    // An overview the results only point at (a page token to fetch it later) is not one.
+    if (trim_ascii_whitespace(answer.answer).empty()) {
+        return Failure{404, "The search results for this prompt carry no AI overview"};
+    }
+    answer.citations = with_text_links(std::move(answer.citations), answer.answer);
+    answer.model = "search results";
     return answer;
 }
 
@@ -576,6 +774,43 @@ std::string header_text(std::string_view s) {
     return ascii ? std::string(s) : cat("=?UTF-8?B?", crypto::base64_encode(s), "?=");
 }
 
+// RFC 2045 quoted-printable of a text, its line breaks as CRLF: lines of at most 76
+// characters (soft breaks "=" end the longer ones), a space or tab before a line's end encoded.
+std::string quoted_printable(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    size_t column = 0;
+    auto put = [&](std::string_view piece) {
+        if (column + piece.size() > 75) {
+            out += "=\r\n";
+            column = 0;
+        }
+        out += piece;
+        column += piece.size();
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char ch = static_cast<unsigned char>(text[i]);
+        if (ch == '\r') continue;
+        if (ch == '\n') {
+            out += "\r\n";
+            column = 0;
+            continue;
+        }
+        bool line_end = i + 1 == text.size() || text[i + 1] == '\n' || text[i + 1] == '\r';
+        bool literal = (ch >= 33 && ch <= 126 && ch != '=') || ((ch == ' ' || ch == '\t') && !line_end);
+        // A line starting with "." stays unambiguous for every relay.
+        if (ch == '.' && column == 0) literal = false;
+        if (literal) {
+            char one[1] = {static_cast<char>(ch)};
+            put(std::string_view(one, 1));
+        } else {
+            char three[3] = {'=', kHex[ch >> 4], kHex[ch & 15]};
+            put(std::string_view(three, 3));
+        }
+    }
+    return out;
+}
+
 std::string message_text(const std::string& from, const Mail& mail) {
     char date[64];
     std::time_t now = std::time(nullptr);
@@ -586,15 +821,13 @@ std::string message_text(const std::string& from, const Mail& mail) {
     std::string domain = from.substr(from.find('@') + 1);
     std::string m = cat("Date: ", date, "\r\nFrom: ", from, "\r\nTo: ", mail.to, "\r\n");
     if (!mail.reply_to.empty()) m += cat("Reply-To: ", mail.reply_to, "\r\n");
+    // Quoted-printable keeps the message 7-bit, so any relay carries it unchanged: libcurl
+    // cannot declare BODY=8BITMIME on MAIL FROM (RFC 6152), and an 8-bit body sent without it
+    // may be refused or mangled.
     m += cat("Subject: ", header_text(mail.subject), "\r\nMessage-ID: <", id.ok() ? crypto::to_hex(*id) : "0", "@", domain,
-             ">\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n");
-    // Lines end in CRLF on the wire.
-    for (size_t i = 0; i < mail.text.size(); ++i) {
-        char ch = mail.text[i];
-        if (ch == '\r') continue;
-        if (ch == '\n') m += "\r\n";
-        else m += ch;
-    }
+             ">\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+             "Content-Transfer-Encoding: quoted-printable\r\n\r\n");
+    m += quoted_printable(mail.text);
     m += "\r\n";
     return m;
 }
@@ -716,10 +949,16 @@ TesterRegistration search_test(kSearch, [](routes::Context& c, const ProviderCon
     return as_test(r, "The search provider answered");
 });
 
-TesterRegistration ai_test(kAi, [](routes::Context& c, const ProviderConfig& config) {
+Result<std::string> chat_test(routes::Context& c, const ProviderConfig& config) {
     auto r = chat(config, ChatRequest{"", "Answer with the single word: ready", 16, 0}, outbound_for(c, config));
     return as_test(r, cat("The model ", config.text("model"), " answered"));
-});
+}
+
+TesterRegistration ai_test(kAi, chat_test);
+TesterRegistration perplexity_test(kPerplexity, chat_test);
+TesterRegistration gemini_test(kGemini, chat_test);
+TesterRegistration claude_test(kClaude, chat_test);
+TesterRegistration copilot_test(kCopilot, chat_test);
 
 TesterRegistration feed_test(kFeed, [](routes::Context& c, const ProviderConfig& config) -> Result<std::string> {
     auto r = fetch_incidents(config, outbound_for(c, config));

@@ -22,6 +22,8 @@ namespace lk::web::providers {
 struct Failure {
     int status = 503;
     std::string message;
+    // The provider's Retry-After on a rate limit, to pass on ("" when it sent none).
+    std::string retry_after = {};
 };
 
 template <class T>
@@ -56,6 +58,9 @@ struct ChatRequest {
     // Upper bound on the answer's tokens; the provider's `maxTokens` setting caps it.
     int max_tokens = 1500;
     double temperature = 0.4;
+    // Ask for a JSON object (`response_format`); a server that refuses the member is asked
+    // again without it.
+    bool json = false;
 };
 struct ChatAnswer {
     std::string content;
@@ -63,19 +68,34 @@ struct ChatAnswer {
 };
 // The JSON text of a model's answer, without the code fence models like to put around it.
 std::string unfenced_json(std::string_view text);
+// The first complete JSON object or list in a model's text (prose or a fence around it), or
+// nullopt when it holds none.
+std::optional<json::Value> first_json_value(std::string_view text);
+// A completion the model did not finish (its token limit, a content filter) is a 502 naming
+// the cause, never a cut text passed on as whole.
 Fetched<ChatAnswer> chat(const ProviderConfig& config, const ChatRequest& request, const Outbound& out);
 
+// The http(s) URLs an answer names: Markdown links and bare addresses, in order, each once,
+// without the punctuation that closes a sentence or a bracket around them (at most 50).
+std::vector<std::string> cited_urls(std::string_view text);
+
 // The assistant a visibility run asks: the prompt as a user would type it, the answer and its
-// citations as the assistant gives them. Judging mentions and sentiment is the caller's.
+// citations (the provider's own citation fields, then the URLs the text names). Judging
+// mentions and sentiment is the caller's.
 struct AssistantAnswer {
     std::string answer;
     std::vector<std::string> citations;
     std::string model;
 };
 Fetched<AssistantAnswer> ask_assistant(const ProviderConfig& config, const std::string& prompt, const Outbound& out);
-// The same inside a route: the signed-in account's AI provider (409 when not set up); the
-// provider's state is recorded.
-Fetched<AssistantAnswer> ask_assistant(routes::Context& c, const std::string& prompt);
+// The same inside a route through the signed-in account's `provider` (kAi or one of the
+// assistant servers; 409 when not set up); the provider's state is recorded.
+Fetched<AssistantAnswer> ask_assistant(routes::Context& c, std::string_view provider, const std::string& prompt);
+
+// The AI overview a search-results answer carries for `query` (`ai_overview` with
+// `text_blocks` and `references`), as an assistant's answer; a 404 Failure when the results
+// carry none.
+Fetched<AssistantAnswer> search_ai_overview(const ProviderConfig& config, const std::string& query, const Outbound& out);
 
 // --- the ranking-update feed (a JSON list of incidents) ---
 // [{id, external_desc, begin, end, severity, uri, status_impact}], newest first as published.

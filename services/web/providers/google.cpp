@@ -1,5 +1,6 @@
 #include "services/web/providers/google.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/url/encoding.h"
+#include "services/web/providers/outbound.h"
 
 namespace lk::web::providers::google {
 namespace {
@@ -59,7 +61,7 @@ double number_of(const Value& v, std::string_view key) {
 // Google's error body: the OAuth form {"error": "invalid_grant", "error_description": "..."}
 // or the API form {"error": {"code", "message", "status", "errors": [{"reason"}]}}.
 Failure failure_of(const http::Response& response) {
-    Failure f{response.status, "", ""};
+    Failure f{response.status, "", "", retry_after_of(response.headers)};
     auto parsed = response.body_readable() ? json::parse(response.body()) : Result<Value>(Error("unreadable"));
     if (parsed.ok() && parsed->is_object()) {
         const Value* error = parsed->find("error");
@@ -255,6 +257,13 @@ json::Value run_report(const Endpoints& endpoints, std::string_view access_token
                     {"metrics", Value(std::move(metrics))},
                     {"limit", Value(kPage)},
                     {"offset", Value(offset)}};
+        if (std::find(query.dimensions.begin(), query.dimensions.end(), "date") != query.dimensions.end()) {
+            // Dates are YYYYMMDD, so their alphanumeric order is the calendar's.
+            body.emplace_back("orderBys", Value(Array{Value(Object{
+                                              {"dimension", Value(Object{{"dimensionName", Value("date")},
+                                                                         {"orderType", Value("ALPHANUMERIC")}})},
+                                              {"desc", Value(false)}})}));
+        }
         if (query.organic_only) {
             body.emplace_back("dimensionFilter",
                               Value(Object{{"filter", Value(Object{{"fieldName", Value("sessionDefaultChannelGroup")},

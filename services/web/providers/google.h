@@ -44,6 +44,8 @@ struct Failure {
     int status = 0;
     std::string reason;
     std::string message;
+    // Google's Retry-After on a rate limit, as sent ("" when there was none).
+    std::string retry_after = {};
 };
 
 // PKCE: a random verifier (43 URL-safe characters) and its S256 challenge.
@@ -122,6 +124,8 @@ struct ReportQuery {
     bool organic_only = true;
 };
 // runReport, every page: {dimensionHeaders, metricHeaders, rows, rowCount} as Google sends them.
+// A report with the "date" dimension asks for date order (the API promises no order without
+// `orderBys`).
 json::Value run_report(const Endpoints& endpoints, std::string_view access_token, const ReportQuery& query);
 
 }  // namespace lk::web::providers::google

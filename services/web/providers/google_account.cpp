@@ -165,6 +165,16 @@ std::string access_token(Context& c, std::string_view service, bool force) {
     return fresh.access_token;
 }
 
+void forget_access_token(Context& c) {
+    int64_t user = c.user();
+    int64_t now = c.now();
+    c.write([&](Store& db) {
+        must(db.execute("UPDATE google_connections SET access_sealed = '', access_expires_at = 0, updated_at = ?2 "
+                        "WHERE user_id = ?1",
+                        {user, now}));
+    });
+}
+
 // Runs `call` with the account's token; a 401 from the API (a token revoked early, a clock
 // off) gets one refresh and one more try.
 template <class F>
@@ -175,6 +185,9 @@ auto with_token(Context& c, std::string_view service, std::string_view what, F&&
     } catch (const Failure& f) {
         if (f.status != 401) refuse_failure(f, what);
     }
+    // Google refused this token: it is forgotten before the refresh, so a refresh that fails
+    // now leaves nothing to send again, and the next request refreshes first.
+    forget_access_token(c);
     token = access_token(c, service, true);
     try {
         return call(token);
@@ -221,7 +234,8 @@ Endpoints endpoints(const Context& c) {
 void refuse_failure(const Failure& f, std::string_view what) {
     std::string reason = f.reason.empty() ? "" : cat(" (", f.reason, ")");
     std::string text = cat("Google ", what, ": ", f.message, reason);
-    if (f.status == 429 || is_quota_reason(f.reason)) refuse(429, text);
+    // Google's own wait is passed on; without one the answer names none.
+    if (f.status == 429 || is_quota_reason(f.reason)) throw routes::Refusal{429, text, f.retry_after};
     if (f.status == 403) refuse(403, text);
     if (f.status == 400 || f.status == 404) refuse(f.status, text);
     // 401 after a fresh token: Google no longer accepts the grant for this call.

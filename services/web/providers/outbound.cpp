@@ -57,3 +57,23 @@ Result<Answer> send(const Outbound& outbound, http::Request request) {
 }
 
 }  // namespace lk::web::providers
+
+namespace lk::web::providers {
+
+std::string retry_after_of(const http::Headers& headers) {
+    const std::string* raw = headers.first("retry-after");
+    if (!raw) return {};
+    std::string_view v = trim_ascii_whitespace(*raw);
+    if (v.empty() || v.size() > 40) return {};
+    bool digits = v.find_first_not_of("0123456789") == std::string_view::npos;
+    if (digits) return v.size() <= 10 ? std::string(v) : std::string();
+    // An HTTP-date ("Wed, 21 Oct 2026 07:28:00 GMT"): letters, digits, spaces, commas, colons.
+    for (char ch : v) {
+        bool ok = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == ' ' ||
+                  ch == ',' || ch == ':';
+        if (!ok) return {};
+    }
+    return std::string(v);
+}
+
+}  // namespace lk::web::providers

@@ -38,6 +38,10 @@ Result<Answer> send(const Outbound& outbound, http::Request request);
 // `text` with every secret replaced by "***".
 std::string scrub(std::string text, const std::vector<std::string>& secrets);
 
+// A provider's Retry-After, to pass on as it is: delta-seconds or an HTTP-date; "" when the
+// answer has none or its value is neither (a header value is never copied blindly into ours).
+std::string retry_after_of(const http::Headers& headers);
+
 // Percent-encodes a query value.
 std::string query_escape(std::string_view value);
 

@@ -23,7 +23,8 @@ namespace {
 using json::Object;
 using json::Value;
 
-constexpr std::string_view kNames[] = {kGoogle, kSearch, kAi, kFeed, kExpiredDomains, kSmtp, kWordpress};
+constexpr std::string_view kNames[] = {kGoogle, kSearch,   kAi,    kFeed,   kExpiredDomains, kSmtp,
+                                       kWordpress, kPerplexity, kGemini, kClaude, kCopilot};
 
 constexpr std::string_view kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS provider_settings (
@@ -179,6 +180,10 @@ bool is_provider(std::string_view name) {
     for (auto n : kNames)
         if (n == name) return true;
     return false;
+}
+
+bool is_chat_provider(std::string_view name) {
+    return name == kAi || name == kPerplexity || name == kGemini || name == kClaude || name == kCopilot;
 }
 
 std::string_view state_name(State state) {
@@ -374,6 +379,10 @@ std::string not_configured_message(std::string_view provider) {
     if (provider == kExpiredDomains) return cat("Expired domains are not set up: add an expired-domains list source", where);
     if (provider == kSmtp) return cat("E-mail is not set up: add an SMTP server", where);
     if (provider == kWordpress) return cat("WordPress publishing is not set up: add a WordPress site", where);
+    if (is_chat_provider(provider)) {
+        return cat(provider.substr(provider.find('-') + 1),
+                   " is not set up: add its OpenAI-compatible server (base URL, key, model)", where);
+    }
     return cat("This provider is not set up", where);
 }
 

@@ -51,8 +51,17 @@ inline constexpr std::string_view kFeed = "feed";
 inline constexpr std::string_view kExpiredDomains = "expired-domains";
 inline constexpr std::string_view kSmtp = "smtp";
 inline constexpr std::string_view kWordpress = "wordpress";
+// The OpenAI-compatible servers AI Visibility asks for the assistants other than "openai" (which
+// is the AI provider): each assistant gets a server of its own.
+inline constexpr std::string_view kPerplexity = "assistant-perplexity";
+inline constexpr std::string_view kGemini = "assistant-gemini";
+inline constexpr std::string_view kClaude = "assistant-claude";
+inline constexpr std::string_view kCopilot = "assistant-copilot";
 std::span<const std::string_view> provider_names();
 bool is_provider(std::string_view name);
+// True for the providers that are OpenAI-compatible chat-completions servers (the AI provider
+// and the assistants' servers): same settings, same client, loopback allowed.
+bool is_chat_provider(std::string_view name);
 
 // The ranking-update feed's public address, the default of its `url` setting.
 inline constexpr std::string_view kDefaultFeedUrl = "https://status.search.google.com/incidents.json";

@@ -55,7 +55,8 @@ Response Service::login(const Request& request) {
         password = *text_member(b, "password", true, 1024);
         auto locked = db->query_i64("SELECT locked_until FROM login_failures WHERE email = ?1", {email});
         if (locked.ok() && *locked > t) {
-            refuse(429, "Too many failed sign-in attempts. Wait a few minutes and try again.");
+            throw Refusal{429, "Too many failed sign-in attempts. Wait a few minutes and try again.",
+                          cat(options_.lockout_seconds)};
         }
         auto found = db->query_row("SELECT id, password_hash FROM users WHERE email = ?1", {email},
                                    [](db::Statement& st) -> Result<Account> {
@@ -95,7 +96,8 @@ Response Service::login(const Request& request) {
         }
         auto locked = db->query_i64("SELECT locked_until FROM login_failures WHERE email = ?1", {email});
         if (locked.ok() && *locked > t) {
-            refused = Refusal{429, "Too many failed sign-in attempts. Wait a few minutes and try again."};
+            refused = Refusal{429, "Too many failed sign-in attempts. Wait a few minutes and try again.",
+                              cat(options_.lockout_seconds)};
             return {};
         }
         must(db->execute("DELETE FROM login_failures WHERE email = ?1", {email}));

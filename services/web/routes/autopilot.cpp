@@ -323,7 +323,9 @@ Response publish(Context& c) {
     auto created = providers::create_draft(
         c, providers::Draft{text_of(rec, "title"), draft_html(reviewed_draft(c, rec, project)), text_of(rec, "rationale")});
     if (auto* failure = std::get_if<providers::Failure>(&created)) {
-        return error_response(failure->status, failure->message);
+        Response r = error_response(failure->status, failure->message);
+        if (!failure->retry_after.empty()) r.headers.emplace_back("Retry-After", failure->retry_after);
+        return r;
     }
     const auto& draft = std::get<providers::CreatedDraft>(created);
     int64_t t = c.now();

@@ -25,6 +25,8 @@ namespace lk::web::routes {
 struct Refusal {
     int status;
     std::string message;
+    // Sent as Retry-After when not empty: the sign-in lockout's own wait, or a provider's.
+    std::string retry_after = {};
 };
 
 [[noreturn]] void refuse(int status, std::string message);

@@ -74,7 +74,9 @@ Response publish(Context& c) {
     auto created = pv::create_draft(c, draft);
     if (auto* f = std::get_if<pv::Failure>(&created)) {
         if (f->status == 409) refuse(409, f->message);
-        return pv::provider_failure(c, "wordpress", f->status, f->message);
+        Response r = pv::provider_failure(c, "wordpress", f->status, f->message);
+        if (!f->retry_after.empty()) r.headers.emplace_back("Retry-After", f->retry_after);
+        return r;
     }
     const auto& done = std::get<pv::CreatedDraft>(created);
     Object data;

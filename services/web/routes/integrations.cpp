@@ -1,6 +1,8 @@
 // Google: the connection (sign-in with the account's own OAuth client, the callback Google sends
 // the browser to, the state of each service, disconnecting) and the Search Console and
 // Analytics data the views read.
+#include <algorithm>
+
 #include "platform/base/strings.h"
 #include "services/web/providers/google_account.h"
 #include "services/web/providers/settings.h"
@@ -142,6 +144,13 @@ Value search_rows_json(const std::vector<providers::google::SearchRow>& rows) {
 
 Response search_answer(Context& c, const std::string& property, Window w, const std::vector<std::string>& dimensions) {
     auto answer = google::search_console_answer(c, property, google::date_text(w.first), google::date_text(w.last), dimensions);
+    // Search Analytics sends rows by clicks, not by day; the trend charts draw them in order, so
+    // a day series goes out oldest first (dates are YYYY-MM-DD).
+    if (dimensions.size() == 1 && dimensions[0] == "date") {
+        std::stable_sort(answer.rows.begin(), answer.rows.end(), [](const auto& a, const auto& b) {
+            return (a.keys.empty() ? std::string() : a.keys[0]) < (b.keys.empty() ? std::string() : b.keys[0]);
+        });
+    }
     return json_response(200, Value(Object{{"rows", search_rows_json(answer.rows)},
                                            {"startDate", Value(google::date_text(w.first))},
                                            {"endDate", Value(google::date_text(w.last))},
@@ -172,6 +181,21 @@ Response google_data(Context& c) {
     google::ReportQuery q{property, google::date_text(w.first), google::date_text(w.last), {dimension},
                           {"sessions", "engagedSessions", "keyEvents"}, organic == "true"};
     Value report = google::analytics_report(c, q);
+    // Asked in date order; sorted here too, since a day series drawn out of order runs back and
+    // forth in time whatever the server sent.
+    if (dimension == "date") {
+        if (const Value* rows = report.find("rows"); rows && rows->is_array()) {
+            auto day = [](const Value& row) -> std::string {
+                const Value* values = row.find("dimensionValues");
+                if (!values || !values->is_array() || values->as_array().empty()) return {};
+                const Value* v = values->as_array()[0].find("value");
+                return v && v->is_string() ? v->as_string() : std::string();
+            };
+            Array list = rows->as_array();
+            std::stable_sort(list.begin(), list.end(), [&](const Value& a, const Value& b) { return day(a) < day(b); });
+            report.set("rows", Value(std::move(list)));
+        }
+    }
     report.set("startDate", Value(google::date_text(w.first)));
     report.set("endDate", Value(google::date_text(w.last)));
     return json_response(200, report);

@@ -49,7 +49,10 @@ void store_cache(Context& c, std::string_view provider, const std::string& key, 
 
 Response failure_answer(Context& c, std::string_view provider, const pv::Failure& f) {
     if (f.status == 409) refuse(409, f.message);
-    return pv::provider_failure(c, provider, f.status, f.message);
+    Response r = pv::provider_failure(c, provider, f.status, f.message);
+    // The provider's own wait, when it named one.
+    if (!f.retry_after.empty()) r.headers.emplace_back("Retry-After", f.retry_after);
+    return r;
 }
 
 int64_t int_query(Context& c, const std::string& key, int64_t fallback, int64_t min, int64_t max) {
@@ -216,14 +219,16 @@ Response ai_content_opportunities(Context& c) {
     request.user = cat("Evidence (JSON):\n", json::to_text(Value(std::move(evidence))));
     request.max_tokens = 4000;
     request.temperature = 0.3;
+    request.json = true;
     auto result = pv::chat(config, request, pv::outbound_for(c, config));
     if (auto* f = std::get_if<pv::Failure>(&result)) return failure_answer(c, pv::kAi, *f);
     const auto& answer = std::get<pv::ChatAnswer>(result);
 
-    auto parsed = json::parse(pv::unfenced_json(answer.content));
+    // A model may still put prose around its JSON: the first complete JSON value is read.
+    auto parsed = pv::first_json_value(answer.content);
     std::string problem;
     Array opportunities;
-    if (!parsed.ok()) {
+    if (!parsed) {
         problem = "it is not JSON";
     } else {
         const Value* list = parsed->is_object() ? parsed->find("opportunities") : (parsed->is_array() ? &*parsed : nullptr);

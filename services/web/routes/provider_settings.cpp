@@ -83,6 +83,11 @@ constexpr ProviderSpec kSpecs[] = {
     {pv::kExpiredDomains, "Expired domains", kExpiredDomainsFields},
     {pv::kSmtp, "E-mail (SMTP)", kSmtpFields},
     {pv::kWordpress, "WordPress drafts", kWordpressFields},
+    // AI Visibility's other assistants, each through an OpenAI-compatible server of its own.
+    {pv::kPerplexity, "AI Visibility: perplexity", kAiFields},
+    {pv::kGemini, "AI Visibility: gemini", kAiFields},
+    {pv::kClaude, "AI Visibility: claude", kAiFields},
+    {pv::kCopilot, "AI Visibility: copilot", kAiFields},
 };
 
 const ProviderSpec& spec_of(std::string_view name) {
@@ -116,13 +121,14 @@ Value field_json(const Field& f) {
 }
 
 // Where each provider's addresses may point. Keys travel with every request, so addresses are
-// https, except on this machine: an AI model server of the user's own runs on loopback (http
+// https, except on this machine: an AI model server of the user's own (the AI provider's or an
+// assistant's) runs on loopback (http
 // or https), and test mode points every client at loopback fakes. Private network addresses
 // are never allowed (the connection is checked again when it is made).
 pv::EndpointRule endpoint_rule(Context& c, std::string_view provider) {
     pv::EndpointRule rule;
     rule.https_only = true;
-    rule.allow_loopback = c.options().test_routes || provider == pv::kAi;
+    rule.allow_loopback = c.options().test_routes || pv::is_chat_provider(provider);
     return rule;
 }
 

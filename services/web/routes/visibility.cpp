@@ -1,7 +1,8 @@
 // Tracked buyer prompts and the archive of what the assistants answered to them. A run asks each
-// of the prompt's assistants through the configured provider, then judges the answer here: the
-// brand and competitor mentions and a word-list sentiment. Every answer is kept as received; a
-// failed ask is archived with its error, never with an answer standing in for it.
+// of the prompt's assistants that the account has set up, through its provider, then judges the
+// answer here: the brand and competitor mentions (in the text and in the cited addresses) and a
+// word-list sentiment. Every answer is kept as received; a failed ask is archived with its
+// error, never with an answer standing in for it.
 #include <algorithm>
 #include <array>
 
@@ -29,28 +30,61 @@ struct AssistantReply {
     std::string model;
 };
 
-// The assistants a run may ask: "openai" is the OpenAI-compatible chat-completions provider the
-// user configures; the other identifiers have no provider on this service, and say so.
+// The provider each assistant is asked through: "openai" is the AI provider, each other chat
+// assistant has an OpenAI-compatible server of its own, and "google-ai-overview" is the AI
+// overview block of the search-results provider's answer.
+std::string_view provider_of(std::string_view engine) {
+    if (engine == "openai") return providers::kAi;
+    if (engine == "perplexity") return providers::kPerplexity;
+    if (engine == "gemini") return providers::kGemini;
+    if (engine == "claude") return providers::kClaude;
+    if (engine == "copilot") return providers::kCopilot;
+    return providers::kSearch;
+}
+
+std::string not_set_up_message(std::string_view engine) {
+    if (engine == "google-ai-overview") {
+        return "google-ai-overview is read from the AI overview of the search-results provider's answer: add a "
+               "search-results provider in Settings → Integrations";
+    }
+    return providers::not_configured_message(provider_of(engine));
+}
+
+// The assistants a run may ask: those whose provider the account has set up.
 class Assistants {
 public:
-    explicit Assistants(Context& c) : c_(c), ai_(providers::load_provider(c, providers::kAi)) {}
-    bool any_configured(const std::vector<std::string>& engines) const {
-        return ai_ && std::find(engines.begin(), engines.end(), "openai") != engines.end();
-    }
-    std::string not_configured_message() const { return providers::not_configured_message(providers::kAi); }
-    Result<AssistantReply> ask(const std::string& engine, const std::string& prompt) {
-        if (engine != "openai" || !ai_) {
-            return Error(cat(engine, " has no provider on this service: only the AI assistant set up in Settings → Integrations can be asked"));
+    explicit Assistants(Context& c) : c_(c) {
+        for (auto engine : kEngines) {
+            if (providers::load_provider(c, provider_of(engine))) set_up_.emplace_back(engine);
         }
-        auto answer = providers::ask_assistant(c_, prompt);
+    }
+    bool set_up(std::string_view engine) const {
+        return std::find(set_up_.begin(), set_up_.end(), engine) != set_up_.end();
+    }
+    Result<AssistantReply> ask(const std::string& engine, const std::string& prompt) {
+        auto answer = engine == "google-ai-overview" ? overview(prompt)
+                                                     : providers::ask_assistant(c_, provider_of(engine), prompt);
         if (auto* f = std::get_if<providers::Failure>(&answer)) return Error(f->message);
         auto& a = std::get<providers::AssistantAnswer>(answer);
         return AssistantReply{std::move(a.answer), std::move(a.citations), std::move(a.model)};
     }
 
 private:
+    providers::Fetched<providers::AssistantAnswer> overview(const std::string& prompt) {
+        providers::ProviderConfig config = providers::require(c_, providers::kSearch);
+        auto answer = providers::search_ai_overview(config, prompt, providers::outbound_for(c_, config));
+        // Results without an overview are still a working provider.
+        auto* f = std::get_if<providers::Failure>(&answer);
+        if (f && f->status != 404) {
+            providers::record_failure(c_, providers::kSearch, f->message);
+        } else {
+            providers::record_success(c_, providers::kSearch);
+        }
+        return answer;
+    }
+
     Context& c_;
-    std::optional<providers::ProviderConfig> ai_;
+    std::vector<std::string_view> set_up_;
 };
 
 std::optional<int64_t> listed_project(Context& c) {
@@ -139,10 +173,26 @@ Response run_prompt(Context& c) {
     auto engines = texts_of(prompt.find("engines"));
 
     Assistants assistants(c);
-    if (!assistants.any_configured(engines)) refuse(409, assistants.not_configured_message());
+    // An assistant nobody set up is not asked and leaves no failed answer in the archive; the
+    // view marks it "not set up".
+    Array not_set_up;
+    std::vector<std::string> asked;
+    for (const auto& engine : engines) {
+        if (assistants.set_up(engine)) {
+            asked.push_back(engine);
+        } else {
+            not_set_up.emplace_back(Object{{"engine", Value(engine)}, {"message", Value(not_set_up_message(engine))}});
+        }
+    }
+    if (asked.empty()) {
+        refuse(409, engines.size() == 1 ? not_set_up_message(engines[0])
+                                        : "None of this prompt's assistants is set up: give them a server in Settings → "
+                                          "Integrations");
+    }
+    std::string own_domain = own_host(text_of(project_record, "domain"));
 
     Array stored;
-    for (const auto& engine : engines) {
+    for (const auto& engine : asked) {
         Object r{{"projectId", Value(project)},
                  {"promptId", Value(*positive_id(c.segment(2)))},
                  {"prompt", Value(question)},
@@ -151,7 +201,7 @@ Response run_prompt(Context& c) {
         if (!reply.ok()) {
             r.emplace_back("error", Value(reply.message()));
         } else {
-            auto j = judge_answer(reply->answer, terms, competitors);
+            auto j = judge_answer(reply->answer, terms, competitors, reply->citations, own_domain);
             r.emplace_back("answer", Value(reply->answer));
             r.emplace_back("citations", Value(array_of(reply->citations)));
             r.emplace_back("mentioned", Value(j.mentioned));
@@ -162,7 +212,20 @@ Response run_prompt(Context& c) {
         }
         stored.push_back(c.insert_record(kResults, project, Value(std::move(r))));
     }
-    return json_response(200, Value(Object{{"results", Value(std::move(stored))}}));
+    return json_response(200, Value(Object{{"results", Value(std::move(stored))}, {"notSetUp", Value(std::move(not_set_up))}}));
+}
+
+// Which assistants this account can ask, in display order, for the view's choices.
+Response list_engines(Context& c) {
+    Assistants assistants(c);
+    Array out;
+    for (auto engine : kEngines) {
+        bool on = assistants.set_up(engine);
+        Object e{{"engine", Value(engine)}, {"provider", Value(provider_of(engine))}, {"configured", Value(on)}};
+        if (!on) e.emplace_back("setupMessage", Value(not_set_up_message(engine)));
+        out.emplace_back(std::move(e));
+    }
+    return json_response(200, Value(Object{{"engines", Value(std::move(out))}}));
 }
 
 // Newest first: the archive shows the latest answers at the top.
@@ -176,6 +239,7 @@ constexpr Route kRoutes[] = {
     {"DELETE", "visibility/prompts/*", Access::session, delete_prompt},
     {"POST", "visibility/prompts/*/run", Access::session, run_prompt},
     {"GET", "visibility/results", Access::session, list_results},
+    {"GET", "visibility/engines", Access::session, list_engines},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -41,6 +42,12 @@ std::map<std::string, std::string> query_of(std::string_view url) {
             eq == std::string::npos ? "" : url::percent_decode(replace_all(pair.substr(eq + 1), "+", " "));
     }
     return out;
+}
+
+std::string header_of(const Answer& a, std::string_view name) {
+    for (const auto& [k, v] : a.raw.headers)
+        if (ascii_iequals(k, name)) return v;
+    return "";
 }
 
 double n(const Value* v) { return v && v->is_number() ? std::strtod(v->as_number().lexeme.c_str(), nullptr) : -1; }
@@ -346,6 +353,8 @@ TEST_F(GoogleTest, GoogleFailuresArePassedOnWithTheirReason) {
         std::string reason;
         int ours;
     };
+    // Google's 429 names its wait (Retry-After: 30): that is passed on, and a quota answer
+    // without one gets none (never the sign-in lockout's).
     for (const Case& k : std::vector<Case>{{429, "rateLimitExceeded", 429},
                                            {403, "quotaExceeded", 429},
                                            {403, "forbidden", 403},
@@ -353,6 +362,7 @@ TEST_F(GoogleTest, GoogleFailuresArePassedOnWithTheirReason) {
         fake_.fail("api", k.google, k.reason, cat("Scripted ", k.reason), 1);
         auto a = call("GET", path, "", token);
         EXPECT_EQ(a.status, k.ours) << k.reason;
+        EXPECT_EQ(header_of(a, "Retry-After"), k.google == 429 ? "30" : "") << k.reason;
         EXPECT_TRUE(contains(a.error(), k.reason) && contains(a.error(), cat("Scripted ", k.reason))) << a.error();
         EXPECT_FALSE(a.json.find("rows")) << k.reason;
     }
@@ -363,6 +373,73 @@ TEST_F(GoogleTest, GoogleFailuresArePassedOnWithTheirReason) {
     fake_.fail("api", 401, "authError", "Invalid Credentials", 1);
     EXPECT_EQ(call("GET", path, "", token).status, 200);
     EXPECT_EQ(logged("/token").back().find("grantType")->as_string(), "refresh_token");
+}
+
+TEST_F(GoogleTest, ATokenGoogleRefusedIsNotSentAgain) {
+    std::string token = account("owner@example.com");
+    configure(token);
+    ASSERT_EQ(connect(token).status, 200);
+    std::string path = cat("/keywords/gsc?property=", url::percent_encode(kSite, url::EncodeSet::component));
+    // The API refuses the token, and the refresh that follows fails on Google's side.
+    fake_.fail("api", 401, "authError", "Invalid Credentials", 1);
+    fake_.fail("token", 503, "backendError", "Token service down", 1);
+    EXPECT_EQ(call("GET", path, "", token).status, 503);
+    size_t api = logged("/searchAnalytics/query").size();
+    size_t grants = logged("/token").size();
+    // The next request refreshes first and asks the API once.
+    EXPECT_EQ(call("GET", path, "", token).status, 200);
+    EXPECT_EQ(logged("/token").size(), grants + 1);
+    EXPECT_EQ(logged("/searchAnalytics/query").size(), api + 1);
+    Value all = fake_.log();
+    const auto& entries = all.as_array();
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_TRUE(ends_with(entries[entries.size() - 2].find("path")->as_string(), "/token"));
+}
+
+TEST_F(GoogleTest, DaySeriesComeOutOldestFirst) {
+    // Newer days have more clicks and sessions: Search Analytics sends rows by clicks and this
+    // Data API server by the first metric, both newest first.
+    int64_t day = clock_ / 86400;
+    Array search, analytics;
+    for (int back = 10; back >= 3; --back) {
+        std::string date = google::date_text(day - back);
+        search.emplace_back(Object{{"date", Value(date)}, {"query", Value("q")}, {"page", Value(kSite)},
+                                   {"clicks", Value(20 - back)}, {"impressions", Value(100)}, {"position", Value(3.0)}});
+        analytics.emplace_back(Object{{"date", Value(date)}, {"landingPage", Value("/")}, {"channel", Value("Organic Search")},
+                                      {"sessions", Value(40 - back)}, {"engagedSessions", Value(5)}, {"keyEvents", Value(0)}});
+    }
+    Value s = script();
+    Array accounts = s.find("accounts")->as_array();
+    accounts[0].set("searchRows", Value(search));
+    accounts[0].set("analyticsRows", Value(analytics));
+    s.set("accounts", Value(accounts));
+    fake_.script(s);
+    std::string token = account("owner@example.com");
+    configure(token);
+    ASSERT_EQ(connect(token).status, 200);
+
+    auto gsc = call("GET", cat("/integrations/google/data?service=gsc&dimension=date&property=",
+                               url::percent_encode(kSite, url::EncodeSet::component)), "", token);
+    ASSERT_EQ(gsc.status, 200) << gsc.raw.body;
+    std::vector<std::string> days;
+    for (const auto& r : gsc["rows"].as_array()) days.push_back(r.find("keys")->as_array()[0].as_string());
+    ASSERT_EQ(days.size(), 8u);
+    EXPECT_TRUE(std::is_sorted(days.begin(), days.end())) << join(days, " ");
+
+    auto ga4 = call("GET", "/integrations/google/data?service=ga4&dimension=date&property=properties/101", "", token);
+    ASSERT_EQ(ga4.status, 200) << ga4.raw.body;
+    days.clear();
+    for (const auto& r : ga4["rows"].as_array()) {
+        days.push_back(r.find("dimensionValues")->as_array()[0].find("value")->as_string());
+    }
+    ASSERT_EQ(days.size(), 8u);
+    EXPECT_TRUE(std::is_sorted(days.begin(), days.end())) << join(days, " ");
+    // Date order is asked of the Data API, which offers it.
+    auto reports = logged(":runReport");
+    ASSERT_FALSE(reports.empty());
+    const Value* order = reports.back().find("body")->find("orderBys");
+    ASSERT_TRUE(order && order->is_array() && order->as_array().size() == 1u);
+    EXPECT_EQ(order->as_array()[0].find("dimension")->find("dimensionName")->as_string(), "date");
 }
 
 TEST_F(GoogleTest, AnotherAccountsConnectionIsNeverVisible) {

@@ -65,7 +65,7 @@ TEST_F(MonitorRoutesTest, PromptsAreValidatedAndKeptPerAccount) {
     EXPECT_EQ(call("POST", cat("/visibility/prompts/", id, "/run"), "", bob_).status, 404);
     auto unset = call("POST", cat("/visibility/prompts/", id, "/run"), "", alice_);
     EXPECT_EQ(unset.status, 409);
-    EXPECT_EQ(unset.error(), "AI texts are not set up: add an AI provider (an OpenAI-compatible server) in Settings → Integrations");
+    EXPECT_EQ(unset.error(), "None of this prompt's assistants is set up: give them a server in Settings → Integrations");
     EXPECT_EQ(call("GET", cat("/visibility/results?projectId=", p), "", alice_).body, "[]");
     EXPECT_EQ(call("DELETE", cat("/visibility/prompts/", id), "", bob_).status, 404);
     EXPECT_EQ(call("DELETE", cat("/visibility/prompts/", id), "", alice_).status, 204);
@@ -147,27 +147,25 @@ TEST_F(PromptRunTest, StoresOneJudgedResultPerAssistantAndAFailureAsItsError) {
 
     auto run = call("POST", cat("/visibility/prompts/", id, "/run"), "", alice_);
     ASSERT_EQ(run.status, 200) << run.body;
+    // An assistant nobody set up is not asked and leaves nothing in the archive.
+    EXPECT_EQ(run.json.find("notSetUp")->as_array().size(), 1u);
+    EXPECT_EQ(run.json.find("notSetUp")->as_array()[0].find("engine")->as_string(), "gemini");
     auto results = call("GET", cat("/visibility/results?projectId=", project_), "", alice_).json.as_array();
-    ASSERT_EQ(results.size(), 2u);
-    const json::Value* asked = nullptr;
-    const json::Value* unset = nullptr;
-    for (const auto& r : results) (r.find("engine")->as_string() == "openai" ? asked : unset) = &r;
-    ASSERT_TRUE(asked && unset);
+    ASSERT_EQ(results.size(), 1u);
+    const json::Value* asked = &results[0];
+    EXPECT_EQ(asked->find("engine")->as_string(), "openai");
     EXPECT_TRUE(asked->find("mentioned")->as_bool());
     EXPECT_EQ(json::to_text(*asked->find("competitorMentions")), R"(["Acme","Globex"])");
     EXPECT_EQ(json::to_text(*asked->find("citations")), R"(["https://larkwell.example/"])");
     EXPECT_EQ(asked->find("sentiment")->as_string(), "positive");
     EXPECT_EQ(asked->find("sentimentMethod")->as_string(), "lexicon");
     EXPECT_EQ(asked->find("error"), nullptr);
-    // An assistant without a provider is archived as such, with no answer in its place.
-    EXPECT_NE(unset->find("error")->as_string().find("gemini has no provider"), std::string::npos);
-    EXPECT_EQ(unset->find("answer"), nullptr);
 
     // The provider failing: its error is stored, not an answer.
     auto again = call("POST", cat("/visibility/prompts/", id, "/run"), "", alice_);
     ASSERT_EQ(again.status, 200) << again.body;
     results = call("GET", cat("/visibility/results?projectId=", project_), "", alice_).json.as_array();
-    ASSERT_EQ(results.size(), 4u);
+    ASSERT_EQ(results.size(), 2u);
     const json::Value* failed = nullptr;
     for (const auto& r : results) {
         if (r.find("engine")->as_string() == "openai" && r.find("error")) failed = &r;
@@ -176,6 +174,113 @@ TEST_F(PromptRunTest, StoresOneJudgedResultPerAssistantAndAFailureAsItsError) {
     EXPECT_EQ(failed->find("answer"), nullptr);
     EXPECT_EQ(failed->find("mentioned"), nullptr);
     EXPECT_EQ(call("GET", cat("/visibility/results?projectId=", project_), "", bob_).status, 404);
+}
+
+TEST_F(PromptRunTest, EachSetUpAssistantIsAskedOnItsOwnServer) {
+    // A second OpenAI-compatible server for perplexity; gemini, claude, copilot and the AI
+    // overview stay unset.
+    uint16_t second = lk::testing::free_loopback_port();
+    lk::testing::ChildProcess other(
+        std::vector<std::string>{lk::testing::find_program("python3"), cat(LARKSPAN_FIXTURES, "/providers/fake_providers.py"), cat(second), "0"},
+        dir_.path() + "/second.log", second);
+    ASSERT_TRUE(other.ready()) << other.output();
+    auto put = call("PUT", "/integrations/assistant-perplexity",
+                    cat(R"({"baseUrl":"http://127.0.0.1:)", second, R"(/v1","apiKey":"pplx-secret","model":"sonar-fake"})"), alice_);
+    ASSERT_EQ(put.status, 200) << put.body;
+    auto tested = call("POST", "/integrations/assistant-perplexity/test", "", alice_);
+    EXPECT_TRUE(tested.json.find("ok")->as_bool()) << tested.body;
+
+    auto engines = call("GET", "/visibility/engines", "", alice_);
+    ASSERT_EQ(engines.status, 200) << engines.body;
+    std::vector<std::string> configured, unset;
+    for (const auto& e : engines.json.find("engines")->as_array()) {
+        (e.find("configured")->as_bool() ? configured : unset).push_back(e.find("engine")->as_string());
+    }
+    EXPECT_EQ(configured, (std::vector<std::string>{"openai", "perplexity"}));
+    EXPECT_EQ(unset, (std::vector<std::string>{"gemini", "claude", "copilot", "google-ai-overview"}));
+
+    auto made = call("POST", "/visibility/prompts",
+                     cat(R"({"projectId":)", project_,
+                         R"(,"prompt":"Best trail shoes?","engines":["openai","perplexity","gemini","google-ai-overview"],)"
+                         R"("competitors":["Acme","Brightmetric","Globex"]})"),
+                     alice_);
+    ASSERT_EQ(made.status, 201) << made.body;
+    std::string id = made.json.find("id")->as_number().lexeme;
+    auto run = call("POST", cat("/visibility/prompts/", id, "/run"), "", alice_);
+    ASSERT_EQ(run.status, 200) << run.body;
+    EXPECT_EQ(run.json.find("notSetUp")->as_array().size(), 2u);
+    auto results = call("GET", cat("/visibility/results?projectId=", project_), "", alice_).json.as_array();
+    ASSERT_EQ(results.size(), 2u);
+    std::map<std::string, const json::Value*> by_engine;
+    for (const auto& r : results) by_engine[r.find("engine")->as_string()] = &r;
+    ASSERT_TRUE(by_engine.count("openai") && by_engine.count("perplexity"));
+    for (const auto& [engine, r] : by_engine) {
+        EXPECT_EQ(r->find("error"), nullptr) << engine;
+        // The answer names three URLs: a Markdown link, one before a full stop, one in brackets.
+        EXPECT_EQ(json::to_text(*r->find("citations")),
+                  R"(["https://acme.example/trail-guide","https://reviews.example/trail-shoes","https://blog.example/best-shoes"])")
+            << engine;
+        EXPECT_EQ(json::to_text(*r->find("competitorMentions")), R"(["Acme","Brightmetric"])") << engine;
+    }
+    EXPECT_NE(by_engine["perplexity"]->find("answer")->as_string().find("sonar-fake"), std::string::npos);
+    EXPECT_EQ(by_engine["perplexity"]->find("model")->as_string(), "sonar-fake");
+    EXPECT_EQ(by_engine["openai"]->find("model")->as_string(), "fake-model");
+
+    // Each server got its own question, with its own key.
+    auto log_of = [](uint16_t port) {
+        auto client = http::Client::create({});
+        auto answered = client->fetch(http::Request::get(cat("http://127.0.0.1:", port, "/_log")));
+        return json::parse(answered.ok() ? answered->body() : "[]").value();
+    };
+    auto chats = [](const json::Value& log) {
+        std::vector<json::Value> out;
+        for (const auto& e : log.as_array())
+            if (e.find("provider")->is_string() && e.find("provider")->as_string() == "chat") out.push_back(e);
+        return out;
+    };
+    auto first_log = chats(log_of(port_)), second_log = chats(log_of(second));
+    ASSERT_EQ(first_log.size(), 1u);
+    ASSERT_EQ(second_log.size(), 2u);  // the settings' test, then the run
+    EXPECT_EQ(second_log[1].find("headers")->find("authorization")->as_string(), "Bearer pplx-secret");
+    EXPECT_NE(second_log[1].find("body")->as_string().find("Best trail shoes?"), std::string::npos);
+
+    // Only unset assistants: the run is refused naming the setting, and nothing is archived.
+    auto lone = call("POST", "/visibility/prompts",
+                     cat(R"({"projectId":)", project_, R"(,"prompt":"x","engines":["claude"]})"), alice_);
+    auto refused = call("POST", cat("/visibility/prompts/", lone.json.find("id")->as_number().lexeme, "/run"), "", alice_);
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_EQ(refused.error(), "claude is not set up: add its OpenAI-compatible server (base URL, key, model) in Settings → Integrations");
+    EXPECT_EQ(call("GET", cat("/visibility/results?projectId=", project_), "", alice_).json.as_array().size(), 2u);
+}
+
+TEST_F(PromptRunTest, TheAiOverviewIsReadFromTheSearchResults) {
+    auto put = call("PUT", "/integrations/search",
+                    cat(R"({"endpoint":"http://127.0.0.1:)", port_, R"(/search.json","apiKey":"fake-search-key"})"), alice_);
+    ASSERT_EQ(put.status, 200) << put.body;
+    script(R"({"search":[{"body":{"organic_results":[],"ai_overview":{
+        "text_blocks":[{"type":"paragraph","snippet":"Larkwell and Globex are common picks."},
+                       {"type":"list","list":[{"title":"Larkwell:","snippet":"a reliable crawler."}]}],
+        "references":[{"title":"Larkwell","link":"https://larkwell.example/crawler","source":"Larkwell"},
+                      {"title":"Review","link":"https://reviews.example/crawlers"}]}}},
+        {"body":{"organic_results":[{"position":1,"link":"https://a.example/","title":"A"}]}}]})");
+    auto made = call("POST", "/visibility/prompts",
+                     cat(R"({"projectId":)", project_, R"(,"prompt":"Best crawler?","engines":["google-ai-overview"],"competitors":["Globex"]})"),
+                     alice_);
+    std::string id = made.json.find("id")->as_number().lexeme;
+    ASSERT_EQ(call("POST", cat("/visibility/prompts/", id, "/run"), "", alice_).status, 200);
+    auto results = call("GET", cat("/visibility/results?projectId=", project_), "", alice_).json.as_array();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].find("answer")->as_string(), "Larkwell and Globex are common picks.\n- Larkwell: a reliable crawler.");
+    EXPECT_EQ(json::to_text(*results[0].find("citations")), R"(["https://larkwell.example/crawler","https://reviews.example/crawlers"])");
+    EXPECT_TRUE(results[0].find("mentioned")->as_bool());
+    EXPECT_EQ(json::to_text(*results[0].find("competitorMentions")), R"(["Globex"])");
+    // Results without an overview block: that run says so, and the provider still works.
+    ASSERT_EQ(call("POST", cat("/visibility/prompts/", id, "/run"), "", alice_).status, 200);
+    results = call("GET", cat("/visibility/results?projectId=", project_), "", alice_).json.as_array();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].find("error")->as_string(), "The search results for this prompt carry no AI overview");
+    auto list = call("GET", "/integrations", "", alice_);
+    EXPECT_NE(list.body.find(R"("provider":"search","label":"Search results","state":"connected")"), std::string::npos);
 }
 
 TEST(AnswerJudge, FindsBrandsWithoutRegardToCaseAndNotInsideLongerWords) {
@@ -197,6 +302,22 @@ TEST(AnswerJudge, FindsBrandsWithoutRegardToCaseAndNotInsideLongerWords) {
         EXPECT_EQ(j.mentioned, mentioned) << answer;
         EXPECT_EQ(j.competitor_mentions, competitors) << answer;
         EXPECT_EQ(j.sentiment, sentiment) << answer;
+    }
+    // Cited addresses count: the user's domain (or below it) is a mention of the brand, a host
+    // spelling a competitor's name one of that competitor; look-alike hosts are neither.
+    struct Cited {
+        std::vector<std::string> citations;
+        bool mentioned;
+        std::vector<std::string> competitors;
+    };
+    for (const auto& [citations, mentioned, competitors] : std::vector<Cited>{
+             {{"https://docs.larkwell.example/a"}, true, {}},
+             {{"https://notlarkwell.example/", "https://www.north-wind.example/"}, false, {}},
+             {{"https://www.northwindseo.com/x", "http://acme.example"}, false, {"Acme", "Northwind SEO"}},
+         }) {
+        auto j = judge_answer("An answer without names.", terms, {"Acme", "Northwind SEO"}, citations, own_host("https://www.larkwell.example/"));
+        EXPECT_EQ(j.mentioned, mentioned) << citations[0];
+        EXPECT_EQ(j.competitor_mentions, competitors) << citations[0];
     }
 }
 

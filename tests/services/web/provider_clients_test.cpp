@@ -2,6 +2,7 @@
 // speak each provider's wire format and log what they receive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <regex>
 
@@ -91,6 +92,19 @@ protected:
 
 Fakes* ProviderClientsTest::fakes_ = nullptr;
 
+std::string header_of(const lk::testing::Answer& a, std::string_view name) {
+    for (const auto& [k, v] : a.raw.headers)
+        if (ascii_iequals(k, name)) return v;
+    return "";
+}
+
+std::string chat_body(std::string_view content, std::string_view finish) {
+    return json::to_text(json::Value(json::Object{
+        {"choices", json::Value(json::Array{json::Value(json::Object{
+                        {"message", json::Value(json::Object{{"role", json::Value("assistant")}, {"content", json::Value(content)}})},
+                        {"finish_reason", json::Value(finish)}})})}}));
+}
+
 TEST_F(ProviderClientsTest, SearchMapsTheProvidersAnswerAndCachesItForADay) {
     configure_search();
     auto first = call("GET", "/serp/search?q=trail shoes&country=de&language=de&device=mobile&limit=100", "", token_);
@@ -133,12 +147,15 @@ TEST_F(ProviderClientsTest, SearchMapsTheProvidersAnswerAndCachesItForADay) {
 
 TEST_F(ProviderClientsTest, SearchPassesQuotaAndErrorsOnWithTheirReasonButNeverTheKey) {
     configure_search();
-    fakes_->script(R"({"search": [{"status": 429, "body": {"error": "Your account has run out of searches."}},
+    fakes_->script(R"({"search": [{"status": 429, "body": {"error": "Your account has run out of searches."},
+                                   "headers": {"Retry-After": "120"}},
                                   {"status": 500, "raw": "<html>oops</html>"},
                                   {"status": 200, "raw": "{not json"}]})");
     auto quota = call("GET", "/serp/search?q=a", "", token_);
     EXPECT_EQ(quota.status, 429);
     EXPECT_EQ(quota.error(), "The search provider quota is used up: Your account has run out of searches.");
+    // The provider's own wait is passed on, never the sign-in lockout's.
+    EXPECT_EQ(header_of(quota, "Retry-After"), "120");
     auto down = call("GET", "/serp/search?q=b", "", token_);
     EXPECT_EQ(down.status, 503);
     EXPECT_EQ(down.error(), "The search provider answered 500");
@@ -209,12 +226,89 @@ TEST_F(ProviderClientsTest, AiRoutesAnswerTheShapesTheViewsReadOrA502) {
         EXPECT_FALSE(bad.json.find("opportunities")) << c.content;
     }
     // A body that is not a chat completion at all, and a provider that is out of quota.
-    fakes_->script(R"({"chat": [{"raw": "<html>gateway</html>"}, {"status": 429, "body": {"error": {"message": "Rate limit reached"}}}]})");
+    fakes_->script(R"({"chat": [{"raw": "<html>gateway</html>"},
+                                {"status": 429, "body": {"error": {"message": "Rate limit reached"}}, "headers": {"retry-after": "7"}},
+                                {"status": 429, "body": {"error": {"message": "Rate limit reached"}}}]})");
     EXPECT_EQ(call("POST", "/ai/generate", R"({"task":"t"})", token_).status, 502);
     auto limited = call("POST", "/ai/generate", R"({"task":"t"})", token_);
     EXPECT_EQ(limited.status, 429);
     EXPECT_EQ(limited.error(), "The AI provider rate limit or quota was reached: Rate limit reached");
+    EXPECT_EQ(header_of(limited, "Retry-After"), "7");
+    // A 429 that names no wait gets none from us either.
+    auto unnamed = call("POST", "/ai/generate", R"({"task":"t"})", token_);
+    EXPECT_EQ(unnamed.status, 429);
+    EXPECT_EQ(header_of(unnamed, "Retry-After"), "");
     EXPECT_EQ(state("ai"), "failing");
+}
+
+TEST_F(ProviderClientsTest, OpportunitiesAskForJsonAndReadItOutOfProse) {
+    configure_ai();
+    const std::string evidence = R"({"topic":"trail shoes","keywords":[{"query":"trail shoes","impressions":900}]})";
+    // The server offers JSON mode: it is asked for, and the bare object comes back.
+    auto asked = call("POST", "/ai/content-opportunities", evidence, token_);
+    ASSERT_EQ(asked.status, 200) << asked.raw.body;
+    EXPECT_EQ(asked["opportunities"].as_array().size(), 1u);
+    auto sent = json::parse(fakes_->requests("chat")[0].find("body")->as_string());
+    ASSERT_TRUE(sent.ok());
+    ASSERT_TRUE(sent->find("response_format"));
+    EXPECT_EQ(sent->find("response_format")->find("type")->as_string(), "json_object");
+
+    // A server that refuses the member is asked again without it, and answers in prose: the
+    // first complete JSON value of the text is read.
+    fakes_->reset();
+    fakes_->script(R"({"chat": [{"status": 400, "body": {"error": {"message": "Unrecognized request argument: response_format"}}}]})");
+    auto prose = call("POST", "/ai/content-opportunities", evidence, token_);
+    ASSERT_EQ(prose.status, 200) << prose.raw.body;
+    EXPECT_EQ(prose["opportunities"].as_array()[0].find("title")->as_string(), "Write a buying guide");
+    auto both = fakes_->requests("chat");
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_FALSE(json::parse(both[1].find("body")->as_string())->find("response_format"));
+
+    struct Case {
+        const char* content;
+        int status;
+    };
+    for (const auto& c : std::vector<Case>{
+             {R"(Sure. {"opportunities": [{"title": "A {x}", "primaryKeyword": "a", "rationale": "r"}]} Hope it helps {)", 200},
+             {R"(Two tries: {not json} then [1, {"opportunities": []}] and {"opportunities": []})", 502},
+             {"No JSON here at all { only a brace", 502},
+         }) {
+        fakes_->script(cat(R"({"chat": [{"body": )", chat_body(c.content, "stop"), "}]}"));
+        EXPECT_EQ(call("POST", "/ai/content-opportunities", evidence, token_).status, c.status) << c.content;
+    }
+}
+
+TEST_F(ProviderClientsTest, AnAnswerTheModelDidNotFinishIsNotPassedOnAsWhole) {
+    // The token limit is the setting's 64: the model stops there.
+    configure_ai(R"(,"maxTokens":64)");
+    auto cut = call("POST", "/ai/content-opportunities", R"({"topic":"trail shoes"})", token_);
+    EXPECT_EQ(cut.status, 502);
+    EXPECT_EQ(cut.error(),
+              "The model stopped at its token limit (64 tokens) before finishing its answer: raise the answer token "
+              "limit in Settings → Integrations or ask for a shorter text");
+    EXPECT_EQ(json::parse(fakes_->requests("chat")[0].find("body")->as_string())->find("max_tokens")->as_number().lexeme, "64");
+    fakes_->script(cat(R"({"chat": [{"body": )", chat_body("Half a sentence and", "length"), "}, {\"body\": ",
+                       chat_body("Some text", "content_filter"), "}]}"));
+    auto generated = call("POST", "/ai/generate", R"({"task":"t"})", token_);
+    EXPECT_EQ(generated.status, 502);
+    EXPECT_FALSE(generated.json.find("content"));
+    EXPECT_NE(generated.error().find("token limit"), std::string::npos) << generated.error();
+    auto filtered = call("POST", "/ai/generate", R"({"task":"t"})", token_);
+    EXPECT_EQ(filtered.status, 502);
+    EXPECT_EQ(filtered.error(), "The AI provider's content filter stopped the model's answer before it was finished");
+    EXPECT_EQ(state("ai"), "failing");
+}
+
+TEST(CitedUrls, TakesLinksAndBareAddressesWithoutTheirPunctuation) {
+    EXPECT_EQ(providers::cited_urls("See [the guide](https://acme.example/guide), https://reviews.example/a. and "
+                                    "(https://blog.example/b_(x)). Again https://reviews.example/a! Not ftp://x.example "
+                                    "nor xhttp://y.example nor http:// alone; <http://z.example/q?a=1&b=2>"),
+              (std::vector<std::string>{"https://acme.example/guide", "https://reviews.example/a", "https://blog.example/b_(x)",
+                                        "http://z.example/q?a=1&b=2"}));
+    // A long hostile text costs one pass and keeps its bound.
+    std::string many;
+    for (int i = 0; i < 200; ++i) many += cat("https://site", i, ".example/", std::string(50, ')'), " ");
+    EXPECT_EQ(providers::cited_urls(many).size(), 50u);
 }
 
 TEST_F(ProviderClientsTest, ASlowModelServerEndsAtItsTimeOut) {
@@ -235,7 +329,7 @@ providers::ProviderConfig direct_config(std::string_view provider, json::Object 
 }
 
 TEST_F(ProviderClientsTest, TheAssistantAnswersWithItsCitations) {
-    fakes_->script(R"({"chat": [{"body": {"choices": [{"message": {"role": "assistant", "content": "Acme makes good shoes.",
+    fakes_->script(R"({"chat": [{"body": {"choices": [{"message": {"role": "assistant", "content": "Acme makes good shoes. More at https://shoes.example/trail.",
         "annotations": [{"type": "url_citation", "url_citation": {"url": "https://acme.example/", "title": "Acme"}}]}}],
         "citations": ["https://review.example/acme", "https://acme.example/"]}}]})");
     auto config = direct_config("ai", {{"baseUrl", json::Value(fakes_->base() + "/v1")}, {"model", json::Value("m")}}, {});
@@ -245,8 +339,10 @@ TEST_F(ProviderClientsTest, TheAssistantAnswersWithItsCitations) {
     auto answer = providers::ask_assistant(config, "Which shoe brands are best for trails?", out);
     ASSERT_FALSE(providers::failed(answer)) << std::get<providers::Failure>(answer).message;
     const auto& a = std::get<providers::AssistantAnswer>(answer);
-    EXPECT_EQ(a.answer, "Acme makes good shoes.");
-    EXPECT_EQ(a.citations, (std::vector<std::string>{"https://review.example/acme", "https://acme.example/"}));
+    EXPECT_EQ(a.answer, "Acme makes good shoes. More at https://shoes.example/trail.");
+    // The provider's citation fields first, then the addresses the text names.
+    EXPECT_EQ(a.citations, (std::vector<std::string>{"https://review.example/acme", "https://acme.example/",
+                                                     "https://shoes.example/trail"}));
     // The prompt goes as the user's own message, with no key header when none is set.
     auto sent = fakes_->requests("chat");
     ASSERT_EQ(sent.size(), 1u);
@@ -380,7 +476,7 @@ TEST_F(ProviderClientsTest, APasswordResetMailCarriesALinkThatWorksOnce) {
     auto mail = fakes_->get("/_mail").as_array();
     ASSERT_EQ(mail.size(), 1u);
     EXPECT_EQ(mail[0].find("to")->as_array()[0].as_string(), "owner@example.com");
-    std::string data = mail[0].find("data")->as_string();
+    std::string data = mail[0].find("text")->as_string();
     std::smatch link;
     ASSERT_TRUE(std::regex_search(data, link, std::regex("/api/larkspan/auth/reset\\?token=([0-9a-f]{64})"))) << data;
     std::string token = link[1];
@@ -409,7 +505,7 @@ TEST_F(ProviderClientsTest, APasswordResetMailCarriesALinkThatWorksOnce) {
     // A link is good for 30 minutes.
     call("POST", "/auth/password/request", request);
     mail = fakes_->get("/_mail").as_array();
-    data = mail.back().find("data")->as_string();
+    data = mail.back().find("text")->as_string();
     ASSERT_TRUE(std::regex_search(data, link, std::regex("token=([0-9a-f]{64})")));
     clock_ += 30 * 60;
     EXPECT_EQ(call("POST", "/auth/reset", cat(R"({"token":")", std::string(link[1]), R"(","newPassword":"Another pass 42x"})"))
@@ -417,12 +513,34 @@ TEST_F(ProviderClientsTest, APasswordResetMailCarriesALinkThatWorksOnce) {
               400);
 }
 
+TEST_F(ProviderClientsTest, MailReachesAStrictRelayWithAndWithout8BitMime) {
+    configure("smtp", cat(R"({"host":"127.0.0.1","port":)", fakes_->smtp_port(),
+                          R"(,"security":"none","sender":"larkspan@example.com"})"));
+    const std::string text = "Grüße aus Köln: the crawl stops at 500 pages.\n.leading dot, a tab\tand a long line " +
+                             std::string(90, 'x') + " end";
+    for (bool offered : {true, false}) {
+        fakes_->post("/_smtp", offered ? R"({"eightBitMime": true})" : R"({"eightBitMime": false})");
+        auto sent = call("POST", "/support/contact", json::to_text(json::Value(json::Object{
+                                                         {"subject", json::Value("Köln")}, {"message", json::Value(text)}})),
+                         token_);
+        ASSERT_EQ(sent.status, 201) << offered << sent.raw.body;
+        auto mail = fakes_->get("/_mail").as_array();
+        ASSERT_FALSE(mail.empty()) << "the relay refused the message (8BITMIME offered: " << offered << ")";
+        const std::string& data = mail.back().find("data")->as_string();
+        EXPECT_TRUE(std::all_of(data.begin(), data.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }));
+        EXPECT_NE(data.find("Content-Transfer-Encoding: quoted-printable"), std::string::npos);
+        std::string body = replace_all(mail.back().find("text")->as_string(), "\r\n", "\n");
+        EXPECT_NE(body.find(text), std::string::npos) << body;
+        fakes_->reset();
+    }
+}
+
 TEST_F(ProviderClientsTest, TheResetPagesFormPostsFromTheServicesOwnOrigin) {
     configure("smtp", cat(R"({"host":"127.0.0.1","port":)", fakes_->smtp_port(),
                           R"(,"security":"none","sender":"larkspan@example.com"})"));
     call("POST", "/auth/password/request", R"({"email":"owner@example.com"})");
     std::smatch link;
-    std::string data = fakes_->get("/_mail").as_array()[0].find("data")->as_string();
+    std::string data = fakes_->get("/_mail").as_array()[0].find("text")->as_string();
     ASSERT_TRUE(std::regex_search(data, link, std::regex("token=([0-9a-f]{64})")));
     Request form;
     form.method = "POST";

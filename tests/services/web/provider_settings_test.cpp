@@ -127,6 +127,12 @@ TEST_F(ProviderSettingsTest, PutValidatesEachProvidersFields) {
         {"smtp", R"({"host":"mail.example.com","port":587,"sender":"nobody"})", 400, "Enter a valid e-mail address"},
         {"wordpress", R"({"siteUrl":"https://blog.example.com","username":"ed"})", 400,
          "`applicationPassword` is required"},
+        // Each assistant's server has the AI provider's fields and rules.
+        {"assistant-claude", R"({"baseUrl":"http://x.example.com/v1","model":"m"})", 400, "`baseUrl` must be an https address"},
+        {"assistant-gemini", R"({"baseUrl":"https://x.example.com/v1"})", 400, "`model` is required"},
+        {"assistant-copilot", R"({"baseUrl":"https://x.example.com/v1","model":"m","maxTokens":5})", 400,
+         "`maxTokens` must be a whole number from 64 to 32000"},
+        {"assistant-bard", R"({})", 404, "Unknown provider"},
     };
     for (const auto& c : cases) {
         auto a = call("PUT", cat("/integrations/", c.provider), c.body, token);

@@ -179,6 +179,9 @@ TEST_F(WebServiceTest, TenWrongPasswordsHoldTheAddressBack) {
     auto held = call("POST", "/auth/login", R"({"email":"owner@example.com","password":"Right password 1"})");
     EXPECT_EQ(held.status, 429);
     EXPECT_EQ(held.error(), "Too many failed sign-in attempts. Wait a few minutes and try again.");
+    bool waits = false;
+    for (const auto& [name, value] : held.raw.headers) waits = waits || (name == "Retry-After" && value == "900");
+    EXPECT_TRUE(waits);
     clock_ += 15 * 60 + 1;
     EXPECT_EQ(call("POST", "/auth/login", R"({"email":"owner@example.com","password":"Right password 1"})").status, 200);
     // Unknown addresses are counted too, so probing for accounts is slowed the same way.

@@ -6,17 +6,21 @@ import { messageOf as commandMessage, openUrl } from "../../core/commands";
 import { loadSelectedProject } from "../../data/requestCache";
 import { apiRequest } from "../../service/api";
 import { Button, Checkbox, IconButton, PageHeader, TextField } from "../../kit";
-import { SetupNeeded, needsSetup, providerSetupMessage } from "../setupNeeded";
+import { INTEGRATIONS_VIEW } from "../../frame/views";
+import { SetupNeeded, needsSetup } from "../setupNeeded";
 import {
-  DEFAULT_ENGINES,
   ENGINES,
+  defaultEngines,
   engineLabel,
+  isSetUp,
   rates,
   readAnswers,
+  readEngines,
   readPrompts,
   splitCompetitors,
   trend,
   type ArchivedAnswer,
+  type EngineState,
   type TrackedPrompt,
 } from "./aiVisibility";
 import "./ai-visibility.css";
@@ -32,7 +36,8 @@ export function AIVisibilityView({ onNav }: { onNav?: (view: string) => void }) 
   const [answers, setAnswers] = useState<ArchivedAnswer[]>([]);
   const [prompt, setPrompt] = useState("");
   const [brands, setBrands] = useState("");
-  const [engines, setEngines] = useState<string[]>(DEFAULT_ENGINES);
+  const [engines, setEngines] = useState<string[]>([]);
+  const [engineStates, setEngineStates] = useState<EngineState[] | undefined>(undefined);
   const [running, setRunning] = useState(0);
   const [error, setError] = useState("");
   const [setup, setSetup] = useState("");
@@ -49,9 +54,20 @@ export function AIVisibilityView({ onNav }: { onNav?: (view: string) => void }) 
 
   useEffect(() => {
     let current = true;
-    void providerSetupMessage("ai").then((message) => {
-      if (current && message) setSetup(message);
-    });
+    // Which assistants have a server: only those are preselected, the others are marked.
+    void apiRequest("/visibility/engines", { silent: true })
+      .then((answer) => {
+        if (!current) return;
+        const states = readEngines(answer);
+        setEngineStates(states);
+        setEngines(defaultEngines(states));
+        if (states && !states.some((s) => s.configured)) {
+          setSetup("No AI assistant is set up: give the AI provider or an assistant its server in Settings → Integrations");
+        }
+      })
+      .catch(() => {
+        // Unknown: nothing is preselected and nothing is marked.
+      });
     loadSelectedProject()
       .then(async (project) => {
         if (!current) return;
@@ -183,10 +199,26 @@ export function AIVisibilityView({ onNav }: { onNav?: (view: string) => void }) 
           onChange={(event) => setBrands(event.target.value)}
         />
         <div className="visibility-engines">
-          {ENGINES.map((engine) => (
-            <Checkbox key={engine} label={engineLabel(engine)} checked={engines.includes(engine)} onChange={(on) => toggle(engine, on)} />
-          ))}
+          {ENGINES.map((engine) => {
+            const ready = isSetUp(engineStates, engine);
+            return (
+              <span className="visibility-engine" key={engine}>
+                <Checkbox label={engineLabel(engine)} checked={engines.includes(engine)} onChange={(on) => toggle(engine, on)} />
+                {ready ? null : <small className="visibility-unset">not set up</small>}
+              </span>
+            );
+          })}
         </div>
+        {ENGINES.some((engine) => !isSetUp(engineStates, engine)) ? (
+          <p className="visibility-hint visibility-setup">
+            An assistant marked “not set up” has no server yet: a run skips it until it has one.{" "}
+            {onNav ? (
+              <button type="button" className="text-button" onClick={() => onNav(INTEGRATIONS_VIEW)}>
+                Open Settings → Integrations
+              </button>
+            ) : null}
+          </p>
+        ) : null}
         <Button type="submit" variant="primary" icon={<Plus size={15} />} disabled={!projectId || engines.length === 0}>
           Track prompt
         </Button>
@@ -203,7 +235,8 @@ export function AIVisibilityView({ onNav }: { onNav?: (view: string) => void }) 
               <div>
                 <strong>{p.prompt}</strong>
                 <small>
-                  {p.engines.join(" · ")} · competitors: {p.competitors.length ? p.competitors.join(", ") : "none"}
+                  {p.engines.map((e) => (isSetUp(engineStates, e) ? e : `${e} (not set up)`)).join(" · ")} · competitors:{" "}
+                  {p.competitors.length ? p.competitors.join(", ") : "none"}
                 </small>
               </div>
               <Button variant="primary" small disabled={running === p.id} onClick={() => void run(p.id)}>

@@ -4,6 +4,32 @@
 export const ENGINES = ["openai", "perplexity", "gemini", "claude", "copilot", "google-ai-overview"] as const;
 export const DEFAULT_ENGINES: string[] = ["openai", "perplexity"];
 
+// Which assistants the account has set up (GET /visibility/engines); undefined while unknown.
+export interface EngineState {
+  engine: string;
+  configured: boolean;
+  setupMessage: string;
+}
+
+export function readEngines(value: unknown): EngineState[] | undefined {
+  const list = record(value).engines;
+  if (!Array.isArray(list)) return undefined;
+  return list.map((item) => {
+    const r = record(item);
+    return { engine: text(r.engine), configured: r.configured === true, setupMessage: text(r.setupMessage) };
+  });
+}
+
+// A new prompt's assistants: the defaults that are set up, never one that is not (and none
+// while that is unknown).
+export function defaultEngines(states: EngineState[] | undefined): string[] {
+  if (!states) return [];
+  return DEFAULT_ENGINES.filter((engine) => states.some((s) => s.engine === engine && s.configured));
+}
+
+export const isSetUp = (states: EngineState[] | undefined, engine: string): boolean =>
+  !states || states.some((s) => s.engine === engine && s.configured);
+
 export const engineLabel = (engine: string): string => (engine === "openai" ? "AI assistant" : engine);
 
 export interface TrackedPrompt {

@@ -11,6 +11,12 @@ const INTROS: Record<string, string> = {
   "expired-domains": "The CSV or JSON address of your marketplace export; put {page} in the address to read several pages.",
   smtp: "The mail server for password resets, support messages and alerts. Without TLS only a server on this computer is accepted.",
   wordpress: "Your WordPress site and an application password (Users → Profile → Application Passwords).",
+  ...Object.fromEntries(
+    ["perplexity", "gemini", "claude", "copilot"].map((name) => [
+      `assistant-${name}`,
+      `The OpenAI-compatible chat-completions server AI Visibility asks as “${name}”: its maker's compatible endpoint, or a model server on this computer. Until it is set up, ${name} is not asked.`,
+    ]),
+  ),
 };
 
 // Settings → Integrations: every outside provider this installation can use, set up per account.
