@@ -426,6 +426,12 @@ export function SeoOpportunitiesView({ navigate }: { navigate?: (view: string) =
         description="Analyze rankings, discover keywords and find content opportunities."
         action={
           <div className="research-actions">
+            <ViewLink view="Content" navigate={navigate} onOpen={() => handOverDraft({ topic: keyword.trim(), draft: "" })}>
+              Write in Content
+            </ViewLink>
+            <ViewLink view="Content Grade" navigate={navigate} onOpen={() => handOverDraft({ topic: keyword.trim(), draft: "" })}>
+              Grade a draft in Content Grade
+            </ViewLink>
             <span className={`research-status ${loaded ? "connected" : "disconnected"}`}>
               <CheckCircle2 size={16} aria-hidden="true" /> {loaded ? "Google data connected" : "Google data not loaded"}
             </span>
