@@ -337,7 +337,13 @@ test("an Autopilot audit's report opens again under Past reports with its findin
   await page.getByRole("button", { name: "Past reports" }).click();
   await history.getByRole("button", { name: /^SEO Autopilot cron — / }).click();
   await findings.getByText(`${groups.length} evidence-backed action groups`).waitFor();
-  if (SHOTS) await shot(findings, "autopilot-findings");
+  if (SHOTS) {
+    // The panel's head and first findings, as they first show.
+    await findings.evaluate((e) => e.scrollIntoView({ block: "start" }));
+    await page.evaluate(() => window.scrollBy(0, -90));
+    const box = await findings.boundingBox();
+    await page.screenshot({ path: join(SHOTS, "ui-autopilot-findings.png"), clip: { x: box.x, y: box.y, width: box.width, height: Math.min(box.height, 640) } });
+  }
   await page.getByRole("switch", { name: "Autopilot on" }).click();
   await page.getByText("SEO Autopilot automation disabled.").waitFor();
 });
