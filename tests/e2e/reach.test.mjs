@@ -121,7 +121,7 @@ test("from the default view every view name opens by clicks alone", { skip }, as
   await link("Autopilot audits in SEO AI Autopilot").click();
   await at("SEO AI Autopilot");
   await shot(page.locator(".autopilot-queue .autopilot-head"), "autopilot-queue");
-  await link("Measured drafts in Experiments").click();
+  await link("Follow published drafts in Experiments").click();
   await at("Experiments");
 
   await viaSidebar("Overview");

@@ -459,7 +459,7 @@ export function AutopilotView({ navigate }: Props) {
           <div className="autopilot-queue-side">
             <span className="pill">{pending} pending</span>
             <ViewLink view="Experiments" navigate={navigate}>
-              Measured drafts in Experiments
+              Follow published drafts in Experiments
             </ViewLink>
           </div>
         </div>
