@@ -58,6 +58,12 @@ export function isCompleteDocument(value: unknown): value is HelpDocument {
 export const iconOf = (topic: HelpTopic): string => (ICONS.has(topic.icon) ? topic.icon : "book");
 export const accentClass = (topic: HelpTopic): string => `help-accent-${ACCENTS.has(topic.accent) ? topic.accent : "emerald"}`;
 
+// The views a topic links to: the names it lists that the window has, each once, in its order.
+export function topicViews(topic: HelpTopic): string[] {
+  const listed = Array.isArray(topic.views) ? topic.views : [];
+  return [...new Set(listed.filter((v): v is string => typeof v === "string" && VIEW_NAMES.includes(v)))];
+}
+
 let loading: Promise<HelpDocument> | undefined;
 
 async function loadOnce(): Promise<HelpDocument> {
@@ -110,10 +116,4 @@ export function contactProblem(subject: string, message: string): string | null 
   const length = message.trim().length;
   if (length < 10) return `Message must have at least 10 characters. Current length: ${length}.`;
   return null;
-}
-
-// The views a topic links to: the names it lists that the window has, each once, in its order.
-export function topicViews(topic: HelpTopic): string[] {
-  const listed = Array.isArray(topic.views) ? topic.views : [];
-  return [...new Set(listed.filter((v): v is string => typeof v === "string" && VIEW_NAMES.includes(v)))];
 }
