@@ -159,11 +159,11 @@ test("projects: create two, switch, delete the selected one", { skip }, async ()
   assert.deepEqual((await service("/projects", token)).body.map((p) => p.name), ["Acme Shop"]);
 });
 
-test("a stored Monitoring opens Overview", { skip }, async () => {
+test("a stored Monitoring opens Monitoring again", { skip }, async () => {
   await page.evaluate(() => localStorage.setItem("quillfen-active-view", "Monitoring"));
   await page.reload();
-  await page.getByRole("region", { name: "Overview", exact: true }).waitFor();
-  assert.equal(await page.evaluate(() => localStorage.getItem("quillfen-active-view")), "Overview");
+  await page.getByRole("heading", { name: "Technical Monitoring" }).waitFor();
+  assert.equal(await page.evaluate(() => localStorage.getItem("quillfen-active-view")), "Monitoring");
 });
 
 test("a view that fails while rendering shows the error card, and reloading restores it", { skip }, async () => {

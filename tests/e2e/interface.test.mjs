@@ -147,9 +147,20 @@ test("commands reach the real core through the host", { skip }, async () => {
         headers: { Authorization: `Bearer ${t}`, "Content-Type": "application/json" },
         body: JSON.stringify(args),
       }).then((r) => r.json());
-    return [await call("load_selected_project", {}), await call("no_such_command", {})];
+    return [
+      await call("load_selected_project", {}),
+      await call("no_such_command", {}),
+      // The saves answer the new record's id, as the typed command map says.
+      await call("save_crawl_segment", { projectId: "1", name: "Blog", field: "url", operator: "contains", value: "/blog/" }),
+      await call("save_crawl_config_profile", { projectId: "1", name: "Quick", configJson: "{}" }),
+      await call("save_extraction_schema", { projectId: "1", name: "Price", mode: "css", expression: ".price" }),
+    ];
   }, { b: base, t: token });
   assert.deepEqual(answers[0], { ok: true, value: "" });
   assert.deepEqual(answers[1], { ok: false, message: "Command no_such_command not found" });
+  for (const saved of answers.slice(2)) {
+    assert.equal(saved.ok, true, JSON.stringify(saved));
+    assert.ok(Number.isInteger(saved.value) && saved.value > 0, JSON.stringify(saved));
+  }
   await page.close();
 });

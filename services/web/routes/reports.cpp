@@ -1,4 +1,4 @@
-// A project's evidence reports (whole HTML documents the interface builds) and its monitors.
+// A project's evidence reports (whole HTML documents the interface builds).
 #include "services/web/routes/common.h"
 
 namespace lk::web::routes {
@@ -41,18 +41,10 @@ Response remove(Context& c) {
     return no_content();
 }
 
-// This service runs no monitors of its own, so a project it owns has none here; the project's
-// local monitors live in the core.
-Response monitors(Context& c) {
-    listed_project(c);
-    return text_response(200, "[]");
-}
-
 constexpr Route kRoutes[] = {
     {"GET", "reports", Access::session, list},
     {"POST", "reports", Access::session, create},
     {"DELETE", "reports/*", Access::session, remove},
-    {"GET", "monitors", Access::session, monitors},
 };
 
 }  // namespace

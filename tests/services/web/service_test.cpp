@@ -380,7 +380,6 @@ TEST_F(WebServiceTest, ReportsBelongToTheirAccountAndListNewestFirst) {
     EXPECT_EQ(call("GET", "/reports?projectId=" + p1, "", bob).status, 404);
     EXPECT_EQ(call("DELETE", "/reports/" + id, "", bob).status, 404);
     EXPECT_EQ(post(p1, "Mine", bob).status, 404);
-    EXPECT_EQ(call("GET", "/monitors?projectId=" + p1, "", bob).status, 404);
 
     for (auto [body, message] : std::vector<std::pair<std::string, std::string>>{
              {R"({"name":"N","content":"c"})", "`projectId` is required"},
@@ -406,10 +405,6 @@ TEST_F(WebServiceTest, ReportsBelongToTheirAccountAndListNewestFirst) {
     EXPECT_EQ(call("DELETE", "/reports/" + id, "", alice).status, 204);
     EXPECT_EQ(call("GET", "/reports?projectId=" + p1, "", alice).json.as_array().size(), 2u);
     EXPECT_EQ(call("DELETE", "/reports/" + id, "", alice).status, 404);
-
-    auto monitors = call("GET", "/monitors?projectId=" + p1, "", alice);
-    ASSERT_EQ(monitors.status, 200);
-    EXPECT_EQ(monitors.json.as_array().size(), 0u);
 }
 
 TEST_F(WebServiceTest, ContentVersionsAndBrandVoiceBelongToTheirAccount) {

@@ -6,6 +6,7 @@
 // Outside data comes only from providers the user sets up. A stage whose provider is not set up
 // (the service answers 404 or 409 for it) is skipped and says so in its stage text, so a run on
 // an installation without providers still completes from the crawl alone.
+import { autopilotFindings, findingsBlock, type AutopilotFinding } from "./autopilotFindings";
 import { invoke, messageOf, type CrawlJob, type CrawlRow, type JsonRecord } from "../core/commands";
 import { syncAnalysisFindings, type RequirementFindingInput } from "../data/analysisFindings";
 import { listCrawls, listRecommendations, loadCrawl, loadLatestCrawl } from "../data/requestCache";
@@ -236,6 +237,8 @@ export interface ReportInput {
   cannibalization: number;
   affectedCount: number;
   updateName: string;
+  // An Autopilot audit's findings, carried in the document for the Autopilot's "Past reports".
+  findings?: readonly AutopilotFinding[];
 }
 
 export function buildReportHtml(r: ReportInput): string {
@@ -272,6 +275,7 @@ export function buildReportHtml(r: ReportInput): string {
     `<section><h2>Coverage</h2><p>${e(coverage)}</p></section>`,
     groups,
     `<section><h2>Recommended actions</h2>${actions}</section>`,
+    ...(r.findings ? [findingsBlock(r.findings)] : []),
     "</body></html>",
   ].join("\n");
 }
@@ -396,6 +400,7 @@ export async function runCompleteAnalysis(project: AnalysisProject, autopilot = 
       cannibalization: cannibalization.length,
       affectedCount: impact.affectedCount,
       updateName: impact.updateName,
+      ...(autopilot ? { findings: autopilotFindings(issueGroups, Array.isArray(recommendations) ? recommendations : [], rows.length) } : {}),
     });
     const stored = await apiRequest<{ id?: unknown }>("/reports", {
       method: "POST",

@@ -196,6 +196,17 @@ export function NotificationsPanel({ onNavigate }: NotificationsPanelProps) {
               ))}
             </ul>
           )}
+          <div className="notifications-foot">
+            <button
+              type="button"
+              onClick={() => {
+                onNavigate("Automation");
+                setOpen(false);
+              }}
+            >
+              Schedules &amp; alerts
+            </button>
+          </div>
         </div>
       )}
     </div>

@@ -58,25 +58,25 @@ export function ViewContent({ view, loading, navigate, signOut, onProjectListCha
     );
   }
   if (view === "Overview") return <OverviewView onNav={navigate} />;
-  if (view === "Site Crawl") return <CrawlView />;
+  if (view === "Site Crawl") return <CrawlView navigate={navigate} />;
   if (view === "Requirements") return <RequirementsView />;
   if (view === "Agent Readiness") return <AgentReadinessView />;
-  if (view === "Monitoring") return <MonitoringView />;
-  if (view === "Performance") return <PerformanceView />;
+  if (view === "Monitoring") return <MonitoringView navigate={navigate} />;
+  if (view === "Performance") return <PerformanceView navigate={navigate} />;
   if (view === "AI Analysis") return <AIAnalysisView navigate={navigate} />;
-  if (view === "Reports") return <ReportsView />;
+  if (view === "Reports") return <ReportsView navigate={navigate} />;
   if (view === "Toolbench") return <ToolbenchView />;
   if (view === "Expired Domains") return <ExpiredDomainsView navigate={navigate} />;
   if (view === "Site Strategy") return <SiteStrategyView />;
-  if (view === "SEO Opportunities") return <SeoOpportunitiesView />;
+  if (view === "SEO Opportunities") return <SeoOpportunitiesView navigate={navigate} />;
   if (view === "Cluster Lab") return <ClusterLabView />;
-  if (view === "Content") return <ContentView />;
-  if (view === "Content Grade") return <ContentGradeView />;
-  if (view === "Automation") return <SchedulesAlertsView />;
+  if (view === "Content") return <ContentView navigate={navigate} />;
+  if (view === "Content Grade") return <ContentGradeView navigate={navigate} />;
+  if (view === "Automation") return <SchedulesAlertsView navigate={navigate} />;
   if (view === "SEO AI Autopilot") return <AutopilotView navigate={navigate} />;
   if (view === "Algorithm Monitor") return <AlgorithmMonitorView onNav={navigate} />;
   if (view === "AI Visibility") return <AIVisibilityView onNav={navigate} />;
   if (view === "Experiments") return <ExperimentsView onNav={navigate} />;
-  if (view === "Help") return <HelpCenterView />;
+  if (view === "Help") return <HelpCenterView navigate={navigate} />;
   return <PlaceholderView view={view} />;
 }

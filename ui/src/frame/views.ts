@@ -60,12 +60,22 @@ export function navigationTarget(name: string): string {
   return name === "Research" ? "SEO Opportunities" : name;
 }
 
-// The stored view at start: renamed views map to their successors, and a stored "Monitoring"
-// opens the Overview (it is only reached through links inside views).
+// Every name the frame opens a view for: the sidebar's, the account menu's, Help, and the views
+// reached through links inside other views.
+export const LINKED_VIEWS = [
+  "Monitoring", "Content Grade", "Experiments", "Automation", "Toolbench", "SEO AI Autopilot", "Content",
+] as const;
+export const VIEW_NAMES: readonly string[] = [
+  ...NAV_GROUPS.flatMap((g) => g.items.map((i) => i.name)),
+  "Profile", "Settings", "Help",
+  ...LINKED_VIEWS,
+];
+
+// The stored view at start: renamed views map to their successors; every other stored name,
+// "Monitoring" included, opens as it was left.
 export function initialView(stored: string | null): string {
   if (!stored) return "Overview";
   if (stored === "Recommendations") return "AI Analysis";
   if (stored === "Research") return "SEO Opportunities";
-  if (stored === "Monitoring") return "Overview";
   return stored;
 }

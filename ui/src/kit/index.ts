@@ -42,3 +42,4 @@ export {
   type SearchConsoleDay,
 } from "./charts/TrendCharts";
 export { POSITION_BUCKETS, PositionDistribution, bucketCounts, type SearchConsoleObservation } from "./charts/PositionDistribution";
+export { ViewLink, type ViewLinkProps } from "./ViewLink";

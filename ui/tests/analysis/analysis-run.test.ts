@@ -10,6 +10,7 @@ import {
   subscribeAnalysisRun,
   type AnalysisRunState,
 } from "../../src/analysis/analysisRun";
+import { reportFindings } from "../../src/views/autopilot/autopilot";
 
 type Script = Record<string, (args: Record<string, unknown>) => unknown>;
 let commands: { command: string; args: Record<string, unknown> }[];
@@ -126,6 +127,61 @@ describe("runCompleteAnalysis without any provider", () => {
     );
     expect(body.content).toContain("<h3>Fix &lt;titles&gt;</h3>");
     expect(service.sent.some((r) => r.path.startsWith("/keywords") || r.path.startsWith("/algorithm"))).toBe(false);
+    // Only the Autopilot's own audits carry the findings block.
+    expect(body.content).not.toContain("autopilot-data");
+  });
+
+  // The Autopilot's "Past reports" said of every report that it was not an Autopilot report:
+  // nothing wrote the block its viewer reads.
+  it("gives an Autopilot audit's report the findings the Autopilot view reads back", async () => {
+    scriptCore(
+      offlineCore({
+        list_recommendations: () => [
+          { id: 1, sourceIssueId: "Page Titles::Missing", title: "Fix titles", action: "Write a title for each page", rationale: "Titles lead the result" },
+        ],
+        list_crawls: () => [
+          {
+            id: 3,
+            urlCount: 2,
+            issueGroups: [
+              { id: "Page Titles::Missing", issueClass: "Page Titles", issueType: "Missing", title: "Missing </script> title", detail: "No title", impact: "High", confidence: "High", effort: "Low", count: 1, urls: ["https://site.test/a"], priority: 300, lifecycle: "new" },
+              { id: "Cannibalization::q", issueClass: "Cannibalization", issueType: "q", title: "Two pages for q", detail: "d", impact: "Medium", confidence: "Medium", effort: "Medium", count: 2, urls: [], priority: 90 },
+              { id: "Response Codes::404", issueClass: "Response Codes", issueType: "404", title: "Ignored", status: "ignored", count: 1, urls: [] },
+            ],
+          },
+        ],
+      }),
+    );
+    const service = fakeService({
+      "GET /settings": () => ({ status: 200, body: {} }),
+      "POST /reports": () => ({ status: 201, body: { id: 5 } }),
+    });
+    await runCompleteAnalysis(project, true);
+    const body = service.calls("POST /reports")[0]?.body as { name: string; content: string };
+    expect(body.name).toMatch(/^SEO Autopilot — /);
+    expect(body.content).not.toContain("</script> title");
+    const findings = reportFindings(body.content);
+    expect(findings).toEqual([
+      {
+        id: "Page Titles::Missing",
+        title: "Missing </script> title",
+        detail: "No title",
+        impact: "High",
+        analyzer: "Content Quality",
+        urls: ["https://site.test/a"],
+        confidence: "High",
+        effort: "Low",
+        priority: "300",
+        evidence: [
+          "1 of 2 crawled URLs affected",
+          "Issue class: Page Titles · Missing",
+          "Compared with the previous crawl: new",
+          "Recommended action: Write a title for each page",
+          "Why: Titles lead the result",
+        ],
+      },
+      expect.objectContaining({ id: "Cannibalization::q", analyzer: "Keyword opportunities", priority: "90" }),
+    ]);
   });
 
   it("returns the running state to a second call and starts nothing", async () => {

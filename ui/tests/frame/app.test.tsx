@@ -64,14 +64,17 @@ describe("application root", () => {
     expect(screen.getByRole("heading", { name: "Welcome back." })).toBeTruthy();
   });
 
-  it("opens Overview for a stored Monitoring and writes the view back", async () => {
+  // A view reached only through links inside other views opens again as it was left.
+  it.each([
+    ["Monitoring", "Monitoring", "Technical Monitoring"],
+    ["Automation", "Automation", "Schedules & Alerts"],
+  ])("a stored %s opens %s and is written back", async (stored, view, heading) => {
     localStorage.setItem("quillfen-token", "t");
-    localStorage.setItem("quillfen-active-view", "Monitoring");
+    localStorage.setItem("quillfen-active-view", stored);
     workspaceService();
     render(<App />);
-    expect(await screen.findByRole("heading", { name: "Acme Shop" })).toBeTruthy();
-    expect(localStorage.getItem("quillfen-active-view")).toBe("Overview");
-    expect(screen.getByRole("region", { name: "Overview" }).textContent).toContain("SITE OVERVIEW");
+    expect(await screen.findByRole("heading", { name: heading, level: 1 })).toBeTruthy();
+    expect(localStorage.getItem("quillfen-active-view")).toBe(view);
   });
 
   it("covers the account check with the loader and then switches to the forced password change", async () => {

@@ -15,7 +15,7 @@ import {
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke, messageOf, type CrawlRow } from "../../core/commands";
 import { exportFile } from "../../export/exportFile";
-import { PageHeader, Select, Switch } from "../../kit";
+import { PageHeader, Select, Switch, ViewLink } from "../../kit";
 import { apiRequest } from "../../service/api";
 import { searchRowOf, type SearchRow } from "../../automation/candidates";
 import { RankTrackingPanel } from "../rank-tracking/RankTrackingPanel";
@@ -431,6 +431,9 @@ export function AutopilotView({ navigate }: Props) {
             <small className="muted">A fresh audit and report are made in the background at this cadence.</small>
             <Select ariaLabel="Autopilot schedule" value={setup.cadence} options={CADENCES} disabled={busy} onChange={(v) => void chooseCadence(v)} />
             <small className="muted">{on ? `Next run: ${nextRun}` : "Choose the cadence, then enable Autopilot above."}</small>
+            <ViewLink view="Automation" navigate={navigate}>
+              All schedules and alerts in Automation
+            </ViewLink>
           </div>
           <p className="muted">Sources available: {sources.length ? sources.join(", ") : "none"}. Missing sources remain explicitly unavailable.</p>
         </div>
@@ -453,7 +456,12 @@ export function AutopilotView({ navigate }: Props) {
             <h2>Optimization queue</h2>
             <p className="muted">Verified GSC positions 5–30 correlated with the latest local crawl. Nothing is published automatically.</p>
           </div>
-          <span className="pill">{pending} pending</span>
+          <div className="autopilot-queue-side">
+            <span className="pill">{pending} pending</span>
+            <ViewLink view="Experiments" navigate={navigate}>
+              Follow published drafts in Experiments
+            </ViewLink>
+          </div>
         </div>
         {recommendations.length === 0 ? (
           <div className="autopilot-empty">

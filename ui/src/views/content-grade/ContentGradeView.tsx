@@ -1,10 +1,11 @@
 // Content Grade: a Markdown draft graded while it is typed against the live top 10 (measured here
 // from each page's static HTML), the project's brand-voice rules and its approved examples.
-import { CheckCircle2, XCircle } from "lucide-react";
+import { CheckCircle2, MinusCircle, XCircle } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { invoke, messageOf } from "../../core/commands";
+import { clearDraftHandover, handOverDraft, readDraftHandover } from "../../data/draftHandover";
 import { loadSelectedProject } from "../../data/requestCache";
-import { Button, PageHeader, TextArea, TextInput } from "../../kit";
+import { Button, PageHeader, TextArea, TextInput, ViewLink } from "../../kit";
 import { ApiError, apiRequest } from "../../service/api";
 import { benchmarkOf, defaultVoice, gradeDraft, pageTerms, type Benchmark, type BrandVoice } from "./contentGrade";
 import "./content-grade.css";
@@ -24,11 +25,13 @@ async function measure(url: string): Promise<{ words: number; headings: number; 
   return { words, headings: doc.querySelectorAll("h1, h2, h3").length, terms };
 }
 
-export function ContentGradeView() {
+export function ContentGradeView({ navigate }: { navigate?: (view: string) => void } = {}) {
   const [projectId, setProjectId] = useState<number | null>(null);
   const [voice, setVoice] = useState<BrandVoice>(() => defaultVoice(0));
-  const [query, setQuery] = useState("");
-  const [draft, setDraft] = useState("");
+  // A query or draft handed over by the view that linked here.
+  const [query, setQuery] = useState(() => readDraftHandover()?.topic ?? "");
+  const [draft, setDraft] = useState(() => readDraftHandover()?.draft ?? "");
+  useEffect(clearDraftHandover, []);
   const [benchmark, setBenchmark] = useState<Benchmark | null>(null);
   const [running, setRunning] = useState(false);
   const [message, setMessage] = useState("");
@@ -92,6 +95,11 @@ export function ContentGradeView() {
         kicker="LIVE CONTENT INTELLIGENCE"
         title="Content Grade & Brand Voice"
         description="Real-time scoring against observed SERP structure and project-specific editorial rules."
+        action={
+          <ViewLink view="Content" navigate={navigate} onOpen={() => handOverDraft({ topic: query, draft })}>
+            Write with AI in Content
+          </ViewLink>
+        }
       />
       {message ? (
         <p className="grade-message" role="status">
@@ -142,8 +150,14 @@ export function ContentGradeView() {
           ) : null}
           <ul className="grade-checks">
             {grade.checks.map((check) => (
-              <li key={check.name} className={`grade-check ${check.pass ? "passed" : "failed"}`}>
-                {check.pass ? <CheckCircle2 size={16} aria-label="passed" /> : <XCircle size={16} aria-label="failed" />}
+              <li key={check.name} className={`grade-check ${check.pass ? "passed" : check.judged ? "failed" : "not-judged"}`}>
+                {check.pass ? (
+                  <CheckCircle2 size={16} aria-label="passed" />
+                ) : check.judged ? (
+                  <XCircle size={16} aria-label="failed" />
+                ) : (
+                  <MinusCircle size={16} aria-label="not judged" />
+                )}
                 <span>{check.name}</span>
                 {check.detail ? <small>{check.detail}</small> : null}
               </li>

@@ -1,5 +1,6 @@
 // The grade of a Markdown draft: nine pass/fail checks against the competitor benchmark, the
-// project's brand-voice rules and the approved writing examples. Pure; recomputed on every edit.
+// project's brand-voice rules and the approved writing examples; the score is the share of the
+// checks that had something to judge. Pure; recomputed on every edit.
 
 export interface BrandVoice {
   projectId: number;
@@ -30,6 +31,9 @@ export interface Benchmark {
 export interface GradeCheck {
   name: string;
   pass: boolean;
+  // False when there is nothing to judge (no draft, no benchmark, no rule of that kind): such a
+  // check neither passes nor counts towards the score, and its detail says what it waits for.
+  judged: boolean;
   detail?: string;
 }
 
@@ -129,21 +133,29 @@ export function gradeDraft(draft: string, query: string, benchmark: Benchmark | 
   const missing = terms.filter((t) => !contains(t));
   const queryWord = query.toLowerCase().split(" ")[0] ?? "";
   const firstParagraph = words(draft.split("\n\n")[0] ?? "").length;
+  const measured = benchmark !== null && benchmark.pages > 0;
+  const noBenchmark = benchmark === null ? "Load a competitor benchmark" : "No competitor page could be measured";
+  const required = termList(voice.requiredTerms);
+  const forbidden = termList(voice.forbiddenClaims);
+  const written = draft.trim() !== "";
+  const check = (name: string, judged: boolean, pass: boolean, waiting: string, detail?: string): GradeCheck =>
+    !written
+      ? { name, pass: false, judged: false, detail: "Nothing written yet" }
+      : judged
+        ? { name, pass, judged, ...(detail === undefined ? {} : { detail }) }
+        : { name, pass: false, judged, detail: waiting };
   const checks: GradeCheck[] = [
-    { name: "Intent in opening", pass: query !== "" && lower.slice(0, 500).includes(queryWord) },
-    { name: "Competitor-supported depth", pass: !benchmark || wordTotal >= 0.7 * benchmark.avgWords },
-    { name: "Useful heading structure", pass: !benchmark || headings >= Math.max(2, 0.6 * benchmark.avgHeadings) },
-    { name: "Semantic coverage", pass: !benchmark || covered.length >= Math.min(8, 0.4 * terms.length) },
-    { name: "Required brand terminology", pass: termList(voice.requiredTerms).every(contains) },
-    { name: "Forbidden claims absent", pass: !termList(voice.forbiddenClaims).some(contains) },
-    {
-      name: "Approved-example style",
-      pass: similarity === null || similarity >= 55,
-      detail: similarity === null ? "Add an approved example" : `${similarity}% structural similarity`,
-    },
-    { name: "Cited evidence", pass: draft.includes("http://") || draft.includes("https://") },
-    { name: "Answer-first passage", pass: firstParagraph >= 25 && firstParagraph <= 90 },
+    check("Intent in opening", query !== "", lower.slice(0, 500).includes(queryWord), "Enter the target query"),
+    check("Competitor-supported depth", measured, measured && wordTotal >= 0.7 * benchmark.avgWords, noBenchmark),
+    check("Useful heading structure", measured, measured && headings >= Math.max(2, 0.6 * benchmark.avgHeadings), noBenchmark),
+    check("Semantic coverage", measured && terms.length > 0, covered.length >= Math.min(8, 0.4 * terms.length), measured ? "The benchmark found no shared topics" : noBenchmark),
+    check("Required brand terminology", required.length > 0, required.every(contains), "No required terms in the brand voice"),
+    check("Forbidden claims absent", forbidden.length > 0, !forbidden.some(contains), "No forbidden claims in the brand voice"),
+    check("Approved-example style", similarity !== null, similarity !== null && similarity >= 55, "Add an approved example", `${similarity ?? 0}% structural similarity`),
+    check("Cited evidence", true, draft.includes("http://") || draft.includes("https://"), ""),
+    check("Answer-first passage", true, firstParagraph >= 25 && firstParagraph <= 90, ""),
   ];
+  const judged = checks.filter((c) => c.judged).length;
   const passed = checks.filter((c) => c.pass).length;
-  return { words: wordTotal, headings, checks, score: Math.round((passed / 9) * 100), similarity, covered, missing };
+  return { words: wordTotal, headings, checks, score: judged === 0 ? 0 : Math.round((passed / judged) * 100), similarity, covered, missing };
 }

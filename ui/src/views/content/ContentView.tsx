@@ -4,10 +4,11 @@
 import { CheckCircle2, FileText, XCircle } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import type { JsonRecord } from "../../core/commands";
+import { clearDraftHandover, handOverDraft, readDraftHandover } from "../../data/draftHandover";
 import { loadLatestCrawl, loadSelectedProject } from "../../data/requestCache";
-import { formatDateTime, Button, PageHeader, Select, TextArea, TextInput } from "../../kit";
+import { formatDateTime, Button, PageHeader, Select, TextArea, TextInput, ViewLink } from "../../kit";
 import { ApiError, apiRequest } from "../../service/api";
-import { generationContext, INTENTS, inventoryRows, qualityGates, repairRequest, siteInventory } from "./contentGates";
+import { generationContext, INTENTS, inventoryRows, qualityGates, repairRequest } from "./contentGates";
 import "./content.css";
 
 export interface SavedDocument {
@@ -39,18 +40,22 @@ const TASKS = [
 ] as const;
 const REPAIR_TASK = "repair the draft and return the complete improved document";
 
-export function ContentView() {
-  const [topic, setTopic] = useState("");
+export function ContentView({ navigate }: { navigate?: (view: string) => void } = {}) {
+  // A topic or draft handed over by the view that linked here.
+  const [topic, setTopic] = useState(() => readDraftHandover()?.topic ?? "");
   const [intent, setIntent] = useState<string>("Informational");
   const [uniqueValue, setUniqueValue] = useState("");
   const [sources, setSources] = useState("");
-  const [draft, setDraft] = useState("");
+  const [draft, setDraft] = useState(() => readDraftHandover()?.draft ?? "");
+  useEffect(clearDraftHandover, []);
   const [stage, setStage] = useState("brief");
   const [projectId, setProjectId] = useState("");
   const [crawl, setCrawl] = useState<JsonRecord[]>([]);
   const [documents, setDocuments] = useState<SavedDocument[]>([]);
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState("");
+  // Set once a draft reached the CMS: its measurement is followed in Experiments.
+  const [published, setPublished] = useState(false);
 
   const reload = useCallback(async () => {
     const list = await apiRequest<unknown>("/content");
@@ -75,7 +80,6 @@ export function ContentView() {
   }, [reload]);
 
   const rows = useMemo(() => inventoryRows(crawl), [crawl]);
-  const inventory = useMemo(() => siteInventory(rows), [rows]);
   const gates = useMemo(
     () => qualityGates({ topic, intent, uniqueValue, sources, draft, rows }),
     [topic, intent, uniqueValue, sources, draft, rows],
@@ -88,7 +92,7 @@ export function ContentView() {
     setBusy(true);
     setMessage("");
     try {
-      const context = generationContext(task, { draft, intent, uniqueValue, sources, inventory, extra });
+      const context = generationContext(task, { topic, draft, intent, uniqueValue, sources, rows, extra });
       const answer = await apiRequest<{ content?: unknown }>("/ai/generate", {
         method: "POST",
         body: JSON.stringify({ task, topic, context, language: "English" }),
@@ -125,6 +129,7 @@ export function ContentView() {
     try {
       await apiRequest(`/content/${encodeURIComponent(String(document.id))}/publish`, { method: "POST", silentStatuses: [404, 409] });
       setMessage("Draft sent to CMS");
+      setPublished(true);
       await reload();
     } catch (reason) {
       setMessage(failureText(reason, "Publishing failed", CMS_NOT_SET_UP));
@@ -140,13 +145,22 @@ export function ContentView() {
   const enabled = (task: string): boolean => {
     if (busy) return false;
     if (task === "brief") return topic.trim() !== "";
-    if (task.startsWith("internal linking")) return hasDraft && inventory !== "";
+    if (task.startsWith("internal linking")) return hasDraft && rows.length > 0;
     return hasDraft;
   };
 
   return (
     <div className="content-view">
-      <PageHeader kicker="EVIDENCE-FIRST CONTENT" title="AI Content Optimizer" description="Brief → outline → article → quality gates → verified CMS draft." />
+      <PageHeader
+        kicker="EVIDENCE-FIRST CONTENT"
+        title="AI Content Optimizer"
+        description="Brief → outline → article → quality gates → verified CMS draft."
+        action={
+          <ViewLink view="Content Grade" navigate={navigate} onOpen={() => handOverDraft({ topic, draft })}>
+            Grade this draft in Content Grade
+          </ViewLink>
+        }
+      />
       <div className="content-columns">
         <section className="panel content-editor">
           <label className="content-field">
@@ -179,6 +193,11 @@ export function ContentView() {
             <p className="content-message" role="status">
               {message}
             </p>
+          ) : null}
+          {published ? (
+            <ViewLink view="Experiments" navigate={navigate}>
+              Track the refreshed page in Experiments
+            </ViewLink>
           ) : null}
           <TextArea aria-label="Draft" rows={28} value={draft} onChange={(e) => setDraft(e.target.value)} />
         </section>

@@ -47,14 +47,6 @@ export function inventoryRows(rows: readonly JsonRecord[]): InventoryRow[] {
   });
 }
 
-// The first 500 rows, one line each, for the generation context.
-export function siteInventory(rows: readonly InventoryRow[]): string {
-  return rows
-    .slice(0, 500)
-    .map((row) => `${row.url} | ${row.title} | H1: ${row.h1} | words: ${row.wordCount}`)
-    .join("\n");
-}
-
 export const wordCount = (value: string): number => value.trim().split(/\s+/).filter((w) => w !== "").length;
 
 const firstWord = (value: string): string => value.trim().toLowerCase().split(/\s+/)[0] ?? "";
@@ -152,26 +144,80 @@ export function repairRequest(gates: readonly Gate[]): string {
 }
 
 export interface GenerationInput {
+  topic: string;
   draft: string;
   intent: string;
   uniqueValue: string;
   sources: string;
-  inventory: string;
+  // The latest crawl's pages; the context carries as many of them as fit, most relevant first.
+  rows: readonly InventoryRow[];
   extra?: string;
 }
+
+// The longest context the web service accepts, in characters (Unicode scalar values, as it counts).
+export const CONTEXT_LIMIT = 40_000;
+const INVENTORY_LINES = 500;
+
+export const CONTEXT_TOO_LONG =
+  "The draft, sources and notes are longer than the 40,000 characters the AI service accepts. Shorten them and try again.";
 
 const BRIEF_LEAD =
   "Create a research-led brief with intent, audience, evidence requirements, unique value, internal links, risks and explicit quality gates.";
 
+// UTF-16 units less one for each surrogate pair: the count of Unicode scalar values.
+const scalarLength = (value: string): number => value.length - (value.match(/[\uD800-\uDBFF][\uDC00-\uDFFF]/g)?.length ?? 0);
+
+const inventoryLine = (row: InventoryRow): string => `${row.url} | ${row.title} | H1: ${row.h1} | words: ${row.wordCount}`;
+
+// The pages in the order the context takes them: those sharing the most words with the topic
+// (twice as much as with the draft's opening), then with the draft, then in crawl order.
+export function rankedInventory(topic: string, draft: string, rows: readonly InventoryRow[]): InventoryRow[] {
+  const topicTokens = contentTokens(topic);
+  const draftTokens = contentTokens(draft.slice(0, 4000));
+  const scored = rows.map((row, index) => {
+    const words = new Set([...row.tokens, ...contentTokens(row.url.replace(/[/._?=&#:-]+/g, " "))]);
+    let score = 0;
+    for (const token of words) score += (topicTokens.has(token) ? 2 : 0) + (draftTokens.has(token) ? 1 : 0);
+    return { row, index, score };
+  });
+  scored.sort((a, b) => b.score - a.score || a.index - b.index);
+  return scored.map((s) => s.row);
+}
+
+// The site inventory as the context carries it: up to 500 lines, most relevant first, within
+// `budget` characters.
+export function siteInventory(rows: readonly InventoryRow[], budget = Number.POSITIVE_INFINITY): string {
+  const lines: string[] = [];
+  let used = 0;
+  for (const row of rows) {
+    if (lines.length === INVENTORY_LINES) break;
+    const line = inventoryLine(row);
+    const cost = scalarLength(line) + (lines.length > 0 ? 1 : 0);
+    if (used + cost > budget) continue;
+    lines.push(line);
+    used += cost;
+  }
+  return lines.join("\n");
+}
+
+// The context of a generation: the user's own texts as typed, and the crawl inventory trimmed to
+// what the service's limit leaves. Texts that alone pass the limit are refused here, before any
+// AI call, with a message saying what to do.
 export function generationContext(task: string, input: GenerationInput): string {
-  const parts = [
+  const lead = task === "brief" ? `${BRIEF_LEAD}\n` : "";
+  const before = [
     input.draft,
     input.intent ? `Search intent: ${input.intent}` : "",
     input.uniqueValue ? `Required unique value: ${input.uniqueValue}` : "",
     input.sources ? `Primary sources:\n${input.sources}` : "",
-    input.inventory ? `Existing site inventory:\n${input.inventory}` : "",
-    input.extra ?? "",
   ].filter((part) => part !== "");
-  const context = parts.join("\n\n");
-  return task === "brief" ? `${BRIEF_LEAD}\n${context}` : context;
+  const after = input.extra ? [input.extra] : [];
+  const own = lead + [...before, ...after].join("\n\n");
+  if (scalarLength(own) > CONTEXT_LIMIT) throw new Error(CONTEXT_TOO_LONG);
+  const heading = "Existing site inventory:\n";
+  const separators = (before.length > 0 ? 2 : 0) + (after.length > 0 ? 2 : 0);
+  const budget = CONTEXT_LIMIT - scalarLength(own) - separators - heading.length;
+  const inventory = budget > 0 ? siteInventory(rankedInventory(input.topic, input.draft, input.rows), budget) : "";
+  const parts = [...before, ...(inventory ? [heading + inventory] : []), ...after];
+  return lead + parts.join("\n\n");
 }

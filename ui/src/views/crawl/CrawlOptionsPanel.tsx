@@ -2,7 +2,7 @@
 // and the crawler's URL, limit, content and header options, with the live URL rule preview.
 import { AlertTriangle, CheckCircle2, Trash2 } from "lucide-react";
 import { useMemo } from "react";
-import { Button, Checkbox, Field, IconButton, NumberField, Select, TextAreaField, TextField, TextInput } from "../../kit";
+import { Button, Checkbox, Field, IconButton, NumberField, Select, TextAreaField, TextField, TextInput, ViewLink } from "../../kit";
 import { DEFAULT_FORM_OPTIONS, type ExtractionSchema, type FormOptions } from "./crawlOptions";
 import { localDateTime } from "./progress";
 import { previewUrlRules } from "./rulePreview";
@@ -32,6 +32,8 @@ export interface CrawlOptionsPanelProps {
   onDeleteProfile: () => void;
   previewText: string;
   setPreviewText: (text: string) => void;
+  // Opens another view: the schemas are made and tested in the Toolbench.
+  navigate?: (view: string) => void;
 }
 
 type TextKey = { [K in keyof FormOptions]: FormOptions[K] extends string ? K : never }[keyof FormOptions];
@@ -106,6 +108,9 @@ export function CrawlOptionsPanel(props: CrawlOptionsPanelProps) {
         <h3>Project extraction schemas</h3>
         <p>Every saved Toolbench schema runs on each HTML page and is stored with the crawl evidence.</p>
         <span className="schema-count">{props.schemas.length} active</span>
+        <ViewLink view="Toolbench" navigate={props.navigate}>
+          Make and test schemas in the Toolbench
+        </ViewLink>
         {props.schemas.map((s) => (
           <span key={s.id} className="chip">{`${s.name} · ${s.mode.toUpperCase()}`}</span>
         ))}

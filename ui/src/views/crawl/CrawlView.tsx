@@ -4,7 +4,7 @@ import { AlertTriangle, Globe, History, Loader2, Pause, Play, SlidersHorizontal,
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { invoke, type JsonRecord } from "../../core/commands";
 import { messageOf } from "../../core/commands";
-import { Button, Checkbox, IconButton, PageHeader, Select, TextInput, useEscape } from "../../kit";
+import { Button, Checkbox, IconButton, PageHeader, Select, TextInput, ViewLink, useEscape } from "../../kit";
 import { dropCrawlEntries, listCrawlViews, loadSelectedProject } from "../../data/requestCache";
 import { apiRequest } from "../../service/api";
 import { NetworkSettings } from "../network-settings/NetworkSettings";
@@ -52,7 +52,7 @@ interface Project {
 
 // The frame remounts the view when the selected project changes; without a project id from the
 // caller, the view reads the core's selected project once when it opens.
-export function CrawlView({ projectId }: { projectId?: string }) {
+export function CrawlView({ projectId, navigate }: { projectId?: string; navigate?: (view: string) => void }) {
   const [selected, setSelected] = useState<string | null>(projectId ?? null);
   const [failure, setFailure] = useState("");
   useEffect(() => {
@@ -73,10 +73,10 @@ export function CrawlView({ projectId }: { projectId?: string }) {
     };
   }, [projectId]);
   if (selected === null) return null;
-  return <CrawlWorkspace projectId={selected} initialError={failure} />;
+  return <CrawlWorkspace projectId={selected} initialError={failure} navigate={navigate} />;
 }
 
-function CrawlWorkspace({ projectId, initialError }: { projectId: string; initialError: string }) {
+function CrawlWorkspace({ projectId, initialError, navigate }: { projectId: string; initialError: string; navigate?: (view: string) => void }) {
   const { startUrl, setStartUrl, offer: offerStartUrl } = useRememberedStartUrl(projectId);
   const localSite = useLocalSitePermission(projectId, startUrl);
   const [size, setSize] = useState("500");
@@ -184,8 +184,7 @@ function CrawlWorkspace({ projectId, initialError }: { projectId: string; initia
         configJson: profileConfigJson(form, renderMode),
       });
       await loadProfiles();
-      const id = typeof saved === "number" ? saved : num((saved as JsonRecord).id);
-      setProfileId(String(id));
+      setProfileId(String(saved));
       setProfileName("");
       setError("");
     } catch (reason) {
@@ -241,23 +240,31 @@ function CrawlWorkspace({ projectId, initialError }: { projectId: string; initia
         title="Site Crawl"
         description={projectId !== "" ? "Results are stored in the local project database." : "Select a project on Overview before crawling."}
         action={
-          crawls.length > 0 && (
-            <div className="crawl-history">
-              <span title="Saved crawl history">
-                <History size={16} />
-              </span>
-              <Select
-                ariaLabel="Crawl history"
-                value={selectedCrawl}
-                options={historyOptions}
-                onChange={(id) => {
-                  setSelectedCrawl(id);
-                  setPage(1);
-                }}
-              />
-              <IconButton label="Delete selected crawl" icon={<Trash2 size={15} />} onClick={() => void deleteSelectedCrawl()} />
-            </div>
-          )
+          <div className="view-links">
+            <ViewLink view="Automation" navigate={navigate}>
+              Schedule crawls
+            </ViewLink>
+            <ViewLink view="Toolbench" navigate={navigate}>
+              SEO Toolbench
+            </ViewLink>
+            {crawls.length > 0 && (
+              <div className="crawl-history">
+                <span title="Saved crawl history">
+                  <History size={16} />
+                </span>
+                <Select
+                  ariaLabel="Crawl history"
+                  value={selectedCrawl}
+                  options={historyOptions}
+                  onChange={(id) => {
+                    setSelectedCrawl(id);
+                    setPage(1);
+                  }}
+                />
+                <IconButton label="Delete selected crawl" icon={<Trash2 size={15} />} onClick={() => void deleteSelectedCrawl()} />
+              </div>
+            )}
+          </div>
         }
       />
 
@@ -312,6 +319,7 @@ function CrawlWorkspace({ projectId, initialError }: { projectId: string; initia
           onDeleteProfile={() => void deleteProfile()}
           previewText={previewText}
           setPreviewText={setPreviewText}
+          navigate={navigate}
         />
       )}
       {advanced && (
@@ -387,6 +395,7 @@ function CrawlWorkspace({ projectId, initialError }: { projectId: string; initia
           segments={segmentStore.segments}
           schemas={schemas}
           setError={setError}
+          navigate={navigate}
         />
       )}
 

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { loadSelectedProject } from "../../data/requestCache";
 import { EXPIRED_KEYS as KEYS, hasKey, readText, writeText } from "../../data/storage";
 import { fetchProjects } from "../../frame/projects";
+import { INTEGRATIONS_VIEW } from "../../frame/views";
 import { DataTable, PageHeader, Select, type TableColumn } from "../../kit";
 import { ApiError, apiRequest } from "../../service/api";
 import {
@@ -220,7 +221,7 @@ export function ExpiredDomainsView({ navigate }: { navigate: (view: string) => v
       {notSetUp && (
         <p className="expired-not-set-up" role="status">
           The public expired-domain list is not set up. Choose its list source in{" "}
-          <button type="button" className="link-button" onClick={() => navigate("Settings")}>
+          <button type="button" className="link-button" onClick={() => navigate(INTEGRATIONS_VIEW)}>
             Settings → Integrations
           </button>
           .

@@ -17,7 +17,7 @@ import {
   X,
   type LucideIcon,
 } from "lucide-react";
-import { Button, Modal, TextArea, TextInput } from "../../kit";
+import { Button, Modal, TextArea, TextInput, ViewLink } from "../../kit";
 import { apiRequest } from "../../service/api";
 import {
   accentClass,
@@ -26,6 +26,7 @@ import {
   loadHelpDocument,
   searchTopics,
   topicQuestions,
+  topicViews,
   type HelpDocument,
   type HelpTopic,
 } from "./helpCenter";
@@ -129,7 +130,16 @@ function ContactDialog({ email, close }: { email: string; close: () => void }) {
   );
 }
 
-function TopicPage({ doc, topic, open, back }: { doc: HelpDocument; topic: HelpTopic; open: (id: string) => void; back: () => void }) {
+interface TopicPageProps {
+  doc: HelpDocument;
+  topic: HelpTopic;
+  open: (id: string) => void;
+  back: () => void;
+  navigate?: (view: string) => void;
+}
+
+function TopicPage({ doc, topic, open, back, navigate }: TopicPageProps) {
+  const views = topicViews(topic);
   return (
     <div className="help-topic-page">
       <header className={`help-topic-head ${accentClass(topic)}`}>
@@ -167,6 +177,15 @@ function TopicPage({ doc, topic, open, back }: { doc: HelpDocument; topic: HelpT
           {topic.articleBody.map((p, i) => (
             <p key={i}>{p}</p>
           ))}
+          {views.length > 0 && navigate ? (
+            <nav className="help-topic-views view-links" aria-label="Views of this topic">
+              {views.map((view) => (
+                <ViewLink key={view} view={view} navigate={navigate}>
+                  Open {view}
+                </ViewLink>
+              ))}
+            </nav>
+          ) : null}
           <section className="help-faq" aria-label="FAQ">
             <h3>FAQ</h3>
             {topicQuestions(topic).map((q, i) => (
@@ -182,7 +201,7 @@ function TopicPage({ doc, topic, open, back }: { doc: HelpDocument; topic: HelpT
   );
 }
 
-export function HelpCenterView() {
+export function HelpCenterView({ navigate }: { navigate?: (view: string) => void } = {}) {
   const [doc, setDoc] = useState<HelpDocument | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [search, setSearch] = useState("");
@@ -239,7 +258,7 @@ export function HelpCenterView() {
   return (
     <section className="help-center" aria-label="Help Center">
       {topic ? (
-        <TopicPage doc={doc} topic={topic} open={setOpenTopic} back={() => setOpenTopic(null)} />
+        <TopicPage doc={doc} topic={topic} open={setOpenTopic} back={() => setOpenTopic(null)} navigate={navigate} />
       ) : (
         <>
           <header className="help-hero">

@@ -1,6 +1,7 @@
 // The Help Center's document: its shape, the completeness rule, the cached load, search, the
 // questions of a topic and the contact form's checks. Pure apart from the load.
 import { invoke } from "../../core/commands";
+import { VIEW_NAMES } from "../../frame/views";
 import { apiRequest } from "../../service/api";
 
 export interface HelpTopic {
@@ -12,6 +13,8 @@ export interface HelpTopic {
   articleTitle: string;
   articleBody: string[];
   faq?: { question: string; answer: string }[];
+  // The views the topic is about, by their names in the window; the topic page links to them.
+  views?: string[];
 }
 
 export interface HelpDocument {
@@ -54,6 +57,12 @@ export function isCompleteDocument(value: unknown): value is HelpDocument {
 // Names outside the known sets draw as an open book / the default accent.
 export const iconOf = (topic: HelpTopic): string => (ICONS.has(topic.icon) ? topic.icon : "book");
 export const accentClass = (topic: HelpTopic): string => `help-accent-${ACCENTS.has(topic.accent) ? topic.accent : "emerald"}`;
+
+// The views a topic links to: the names it lists that the window has, each once, in its order.
+export function topicViews(topic: HelpTopic): string[] {
+  const listed = Array.isArray(topic.views) ? topic.views : [];
+  return [...new Set(listed.filter((v): v is string => typeof v === "string" && VIEW_NAMES.includes(v)))];
+}
 
 let loading: Promise<HelpDocument> | undefined;
 

@@ -9,7 +9,7 @@ import { ExportMenu } from "../../export/ExportMenu";
 import type { ExportFormat } from "../../export/exportTable";
 import { showNotice } from "../../frame/notices";
 import { PROJECT_CHANGE_EVENT } from "../../frame/projects";
-import { DataTable, MetricCard, PageHeader, Select, ViewLoader, capitalize, type TableColumn } from "../../kit";
+import { DataTable, MetricCard, PageHeader, Select, ViewLink, ViewLoader, capitalize, type TableColumn } from "../../kit";
 import { FixExampleDialog, RetestDialog } from "./IssueDialogs";
 import {
   AI_PREFIX,
@@ -244,7 +244,15 @@ function Backlog({ projectId, navigate }: { projectId: string | null; navigate: 
   if (!projectId || data.rowCount === 0) {
     return (
       <div className="issues-view">
-        <PageHeader kicker="VERIFIED CRAWL INTELLIGENCE" title="AI Analysis" />
+        <PageHeader
+          kicker="VERIFIED CRAWL INTELLIGENCE"
+          title="AI Analysis"
+          action={
+            <ViewLink view="SEO AI Autopilot" navigate={navigate}>
+              Recurring audits in SEO AI Autopilot
+            </ViewLink>
+          }
+        />
         <section className="panel issues-empty">
           <h2>No crawl evidence</h2>
           <button type="button" className="button-primary" onClick={() => navigate("Site Crawl")}>
@@ -270,7 +278,14 @@ function Backlog({ projectId, navigate }: { projectId: string | null; navigate: 
         kicker="EVIDENCE-BASED PRIORITIZATION"
         title="AI Analysis"
         description={`Impact × confidence ÷ effort. Generated from ${grouped(data.rowCount)} URLs and compared with the previous crawl.`}
-        action={<ExportMenu label="Export all" disabled={fixed === null} onExport={(format) => void exportAll(format)} />}
+        action={
+          <div className="view-links">
+            <ViewLink view="SEO AI Autopilot" navigate={navigate}>
+              Recurring audits in SEO AI Autopilot
+            </ViewLink>
+            <ExportMenu label="Export all" disabled={fixed === null} onExport={(format) => void exportAll(format)} />
+          </div>
+        }
       />
       {data.liveState !== null && (
         <div role="status" className="issues-live-banner">

@@ -1,7 +1,7 @@
 import { ArrowRight, Bell, Mail, RefreshCw, ShieldCheck, Slack, Trash2, Webhook, X, type LucideIcon } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke, messageOf } from "../../core/commands";
-import { LineChart, MiniBars, PageHeader, Select, useEscape } from "../../kit";
+import { LineChart, MiniBars, PageHeader, Select, ViewLink, useEscape } from "../../kit";
 import { checkDueMonitors, checkMonitor } from "./dueChecks";
 import {
   CHANNELS,
@@ -39,9 +39,8 @@ const FREQUENCIES = [
 
 type Busy = null | "create" | number;
 
-export function MonitoringView() {
+export function MonitoringView({ navigate }: { navigate?: (view: string) => void } = {}) {
   const [projectId, setProjectId] = useState("");
-  // The project's address, offered to the rank panel as the domain to track.
   const [monitors, setMonitors] = useState<LocalMonitor[]>([]);
   const [history, setHistory] = useState<Map<number, MonitorSnapshot[]>>(() => new Map());
   const [drawerOpen, setDrawerOpen] = useState(false);
@@ -154,9 +153,9 @@ export function MonitoringView() {
             <button type="button" className="button-secondary" onClick={() => void load(projectId)}>
               <RefreshCw size={16} aria-hidden="true" /> Refresh
             </button>
-            <button type="button" className="button-secondary">
-              Alert settings
-            </button>
+            <ViewLink view="SEO AI Autopilot" navigate={navigate}>
+              Keyword positions in SEO AI Autopilot
+            </ViewLink>
             <button type="button" className="button-primary" onClick={() => setDrawerOpen(true)}>
               Add monitor
             </button>
@@ -227,9 +226,6 @@ export function MonitoringView() {
                 value={search}
                 onChange={(e) => setSearch(e.target.value)}
               />
-              <button type="button" className="button-secondary">
-                Filter
-              </button>
             </div>
             <div className="monitoring-scroll">
               <table>

@@ -17,6 +17,7 @@ import {
   Select,
   TextInput,
   TrafficTrendChart,
+  ViewLink,
   ViewLoader,
   classNames,
   formatCount,
@@ -328,6 +329,9 @@ export function OverviewView({ onNav }: Props) {
               disabled={togglingAutopilot}
               onClick={() => void toggleAutopilot()}
             />
+            <ViewLink view="SEO AI Autopilot" navigate={onNav} label="Open SEO AI Autopilot">
+              Autopilot
+            </ViewLink>
           </div>
         )
       }
@@ -384,6 +388,9 @@ export function OverviewView({ onNav }: Props) {
               <p>{verdict.note}</p>
             </div>
           </div>
+          <ViewLink view="Monitoring" navigate={onNav} className="overview-monitoring-link">
+            Watch key pages in Technical Monitoring
+          </ViewLink>
         </div>
         <div className="overview-tiles">
           <div className="panel overview-tile">

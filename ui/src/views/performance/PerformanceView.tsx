@@ -4,7 +4,7 @@ import { invoke, messageOf, type JsonRecord } from "../../core/commands";
 import { loadLatestCrawl, loadSelectedProject } from "../../data/requestCache";
 import { exportFile } from "../../export/exportFile";
 import { googlePropertiesOf } from "../../frame/projects";
-import { Button, Field, Modal, PageHeader, Select, TextArea, TextInput, classNames } from "../../kit";
+import { Button, Field, Modal, PageHeader, Select, TextArea, TextInput, ViewLink, classNames } from "../../kit";
 import { apiRequest } from "../../service/api";
 import {
   ROTATION_CHOICES,
@@ -82,7 +82,7 @@ const TABS: { key: StatusFilter; label: string }[] = [
   { key: "good", label: "Good" },
 ];
 
-export function PerformanceView() {
+export function PerformanceView({ navigate }: { navigate?: (view: string) => void } = {}) {
   const [projectId, setProjectId] = useState("");
   const [loaded, setLoaded] = useState(false);
   const [crawlRows, setCrawlRows] = useState<CrawlRow[]>([]);
@@ -226,9 +226,14 @@ export function PerformanceView() {
         title="Lighthouse & Core Web Vitals"
         description={`Background mobile analysis of up to ${urlLimit} pages selected from Search Console evidence, rotation or a user-defined list. Latest crawl: ${indexable.length} indexable URLs.`}
         action={
-          <Button variant="primary" icon={<Play size={16} aria-hidden="true" />} disabled={running || urlList.length === 0} onClick={start}>
-            {running ? `${job.done}/${job.total} tested` : label}
-          </Button>
+          <div className="view-links">
+            <ViewLink view="Monitoring" navigate={navigate}>
+              Uptime and response times in Technical Monitoring
+            </ViewLink>
+            <Button variant="primary" icon={<Play size={16} aria-hidden="true" />} disabled={running || urlList.length === 0} onClick={start}>
+              {running ? `${job.done}/${job.total} tested` : label}
+            </Button>
+          </div>
         }
       />
       {running ? (

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, messageOf, type JsonRecord } from "../../core/commands";
 import { loadLatestCrawl } from "../../data/requestCache";
 import { exportFile } from "../../export/exportFile";
-import { DataTable, IconButton, PageHeader, formatDateTime, useEscape, type TableColumn } from "../../kit";
+import { DataTable, IconButton, PageHeader, ViewLink, formatDateTime, useEscape, type TableColumn } from "../../kit";
 import { ApiError, apiRequest } from "../../service/api";
 import { buildReportDocument, experimentsOf, monitorsOf, visibilityOf } from "./reportDocument";
 import "./reports.css";
@@ -21,9 +21,6 @@ export interface StoredReport {
 }
 
 export const LEGACY_MESSAGE = "This legacy report has no stored document. Generate it again.";
-export const LOCAL_MONITORS_NOTE =
-  "The web service keeps no technical monitors for this project; these are the project's local monitors on this machine.";
-
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
 
 function reportOf(value: unknown): StoredReport {
@@ -49,14 +46,13 @@ async function evidence(path: string): Promise<unknown> {
   }
 }
 
+// The project's technical monitors are the local ones this machine checks; the web service
+// keeps none.
 async function monitorEvidence(projectId: string) {
-  const remote = monitorsOf(await evidence(`/monitors?projectId=${projectId}`));
-  if (remote.length > 0) return { monitors: remote, note: undefined };
-  const local = monitorsOf(await invoke("list_local_monitors", { projectId }));
-  return { monitors: local, note: local.length > 0 ? LOCAL_MONITORS_NOTE : undefined };
+  return monitorsOf(await invoke("list_local_monitors", { projectId }));
 }
 
-export function ReportsView() {
+export function ReportsView({ navigate }: { navigate?: (view: string) => void } = {}) {
   const [reports, setReports] = useState<StoredReport[]>([]);
   const [projectId, setProjectId] = useState("");
   const [message, setMessage] = useState("");
@@ -118,8 +114,7 @@ export function ReportsView() {
         rows,
         visibility: visibilityOf(visibility),
         experiments: experimentsOf(experiments),
-        monitors: monitors.monitors,
-        monitorNote: monitors.note,
+        monitors,
       });
       await apiRequest("/reports", { method: "POST", body: JSON.stringify({ projectId: Number(id), name, content }) });
       await reload(id);
@@ -205,10 +200,15 @@ export function ReportsView() {
         title="Reports"
         description={projectId ? "Reports generated for the currently selected project." : "Select a project to view its reports."}
         action={
-          <button type="button" className="button-primary" disabled={generating || !projectId} onClick={() => void generate()}>
-            <FileText size={16} aria-hidden="true" />
-            {generating ? "Generating…" : "Generate report"}
-          </button>
+          <div className="view-links">
+            <ViewLink view="Monitoring" navigate={navigate} label="Technical monitors: open Technical Monitoring">
+              Technical monitors
+            </ViewLink>
+            <button type="button" className="button-primary" disabled={generating || !projectId} onClick={() => void generate()}>
+              <FileText size={16} aria-hidden="true" />
+              {generating ? "Generating…" : "Generate report"}
+            </button>
+          </div>
         }
       />
       {message && <p className="integration-message">{message}</p>}

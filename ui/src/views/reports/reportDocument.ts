@@ -32,8 +32,6 @@ export interface ReportInputs {
   visibility: VisibilityResult[];
   experiments: Experiment[];
   monitors: ReportMonitor[];
-  // Said under the monitors' heading when they are the project's local ones.
-  monitorNote?: string;
 }
 
 const text = (v: unknown): string => (typeof v === "string" ? v : "");
@@ -180,7 +178,6 @@ export function buildReportDocument(inputs: ReportInputs): string {
   );
 
   parts.push(`<h2>Technical monitors</h2>`);
-  if (inputs.monitorNote) parts.push(note(inputs.monitorNote));
   parts.push(
     inputs.monitors.length > 0
       ? table(

@@ -7,7 +7,7 @@ import { invoke } from "../../core/commands";
 import { messageOf } from "../../core/commands";
 import { ExportMenu } from "../../export/ExportMenu";
 import type { ExportFormat } from "../../export/exportTable";
-import { Button, DataTable, IconButton, Select, type TableColumn } from "../../kit";
+import { Button, DataTable, IconButton, Select, ViewLink, type TableColumn } from "../../kit";
 import { localDateTime } from "../crawl/progress";
 import { EXPORT_KINDS, exportCrawl, type ExportKind } from "./bulkExports";
 import { crawlRowsOnScreen, currentTableRows, storedRows } from "./crawlRows";
@@ -61,6 +61,8 @@ interface Props {
   segments: readonly SavedSegment[];
   schemas: readonly { name: string }[];
   setError: (message: string) => void;
+  // Opens another view (the Toolbench's graph, list audit and extraction work on the same crawls).
+  navigate?: (view: string) => void;
 }
 
 function sessionStore(): Storage | null {
@@ -80,7 +82,7 @@ const BUILT_IN_SEGMENTS = [
 ];
 
 export function CrawlResults(props: Props) {
-  const { projectId, crawls, selectedCrawl, crawling, liveRows, liveTotal, liveFacets, onPage, onOpenRow, segments, schemas, setError } = props;
+  const { projectId, crawls, selectedCrawl, crawling, liveRows, liveTotal, liveFacets, onPage, onOpenRow, segments, schemas, setError, navigate } = props;
   const [state, setState] = useState<TableState>(() => initialTableState(takeReviewHandover(sessionStore())));
   const [stored, setStored] = useState<{ rows: Row[]; total: number }>({ rows: [], total: 0 });
   const [exportKind, setExportKind] = useState<ExportKind>("current");
@@ -203,6 +205,9 @@ export function CrawlResults(props: Props) {
       <div className="crawl-bulk-export">
         <Select ariaLabel="Bulk export report" value={exportKind} options={kindOptions} onChange={(v) => setExportKind(v as ExportKind)} />
         <ExportMenu label="Bulk export" disabled={shown.length === 0} onExport={(format) => void runExport(format)} />
+        <ViewLink view="Toolbench" navigate={navigate} className="crawl-toolbench-link">
+          Crawl graph, list audit and extraction in the Toolbench
+        </ViewLink>
       </div>
 
       <div className="crawl-tabs-shell">

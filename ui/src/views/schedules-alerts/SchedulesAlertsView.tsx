@@ -1,7 +1,7 @@
 import { Bell, CalendarClock, Check, Trash2 } from "lucide-react";
 import { useCallback, useEffect, useState, type FormEvent } from "react";
 import { invoke, messageOf } from "../../core/commands";
-import { PageHeader, Select } from "../../kit";
+import { PageHeader, Select, ViewLink } from "../../kit";
 import { apiRequest } from "../../service/api";
 import { CADENCES, CRAWL_SIZES, INITIAL_FORM, RENDER_MODES, WORKFLOWS, localTime, scheduleBody, scheduleLine, type ScheduleForm } from "./schedules";
 import "./schedules-alerts.css";
@@ -12,7 +12,7 @@ const list = (value: unknown): Record_[] => (Array.isArray(value) ? value.filter
 const text = (value: unknown): string => (typeof value === "string" ? value : value === undefined || value === null ? "" : String(value));
 const enc = (value: unknown) => encodeURIComponent(text(value));
 
-export function SchedulesAlertsView() {
+export function SchedulesAlertsView({ navigate }: { navigate?: (view: string) => void } = {}) {
   const [projectId, setProjectId] = useState("");
   const [schedules, setSchedules] = useState<Record_[]>([]);
   const [alerts, setAlerts] = useState<Record_[]>([]);
@@ -65,7 +65,12 @@ export function SchedulesAlertsView() {
       <PageHeader
         kicker="CONTINUOUS SEO"
         title="Schedules & Alerts"
-        description="Persistent PostgreSQL schedules for crawling, reporting, publishing reviews and 7/30/90-day performance checks."
+        description="Recurring crawls, report reviews, publishing reviews and 7/30/90-day performance checks, kept by the local web service. Scheduled crawls and Autopilot audits run on this computer while Larkspan is open."
+        action={
+          <ViewLink view="SEO AI Autopilot" navigate={navigate}>
+            Autopilot audits in SEO AI Autopilot
+          </ViewLink>
+        }
       />
       {error ? <p className="schedules-error" role="alert">{error}</p> : null}
       <form className="panel schedules-form" onSubmit={(e) => void create(e)}>

@@ -11,7 +11,8 @@ import { ExportMenu } from "../../export/ExportMenu";
 import { exportFile } from "../../export/exportFile";
 import { buildExportTable, type ExportFormat } from "../../export/exportTable";
 import { showNotice } from "../../frame/notices";
-import { Button, DataTable, Modal, PageHeader, Select, TextInput, type SortDirection, type TableColumn } from "../../kit";
+import { Button, DataTable, Modal, PageHeader, Select, TextInput, ViewLink, type SortDirection, type TableColumn } from "../../kit";
+import { handOverDraft } from "../../data/draftHandover";
 import { ApiError, apiRequest } from "../../service/api";
 import {
   answerOf,
@@ -102,7 +103,23 @@ const SEGMENTS = [
 
 const sameDrill = (a: Drilldown, b: Drilldown): boolean => JSON.stringify(a) === JSON.stringify(b);
 
-const positionColumns: TableColumn<OpportunityRow>[] = [
+// Where a query's page is written or graded next: Content drafts it, Content Grade scores a draft
+// against the query's top results. Both open with the query as their topic.
+function WriteLinks({ query, navigate }: { query: string; navigate?: (view: string) => void }) {
+  const hand = () => handOverDraft({ topic: query, draft: "" });
+  return (
+    <span className="research-write-links">
+      <ViewLink view="Content" navigate={navigate} onOpen={hand} label={`Draft “${query}” in Content`}>
+        Draft
+      </ViewLink>
+      <ViewLink view="Content Grade" navigate={navigate} onOpen={hand} label={`Grade “${query}” in Content Grade`}>
+        Grade
+      </ViewLink>
+    </span>
+  );
+}
+
+const positionColumns = (navigate?: (view: string) => void): TableColumn<OpportunityRow>[] => [
   { id: "query", label: "Query", width: "18%", sortValue: (r) => r.query, render: (r) => r.query },
   { id: "page", label: "Landing page", width: "24%", className: "url-cell", sortValue: (r) => r.page, render: (r) => r.page },
   { id: "intent", label: "Intent", sortValue: (r) => r.intent, render: (r) => r.intent },
@@ -115,6 +132,7 @@ const positionColumns: TableColumn<OpportunityRow>[] = [
   { id: "conversions", label: "Conversions", sortValue: (r) => r.metric?.conversions ?? 0, render: (r) => r.metric?.conversions ?? "" },
   { id: "score", label: "Score", sortValue: (r) => r.score, render: (r) => <span className="research-badge">{r.score}</span> },
   { id: "action", label: "Recommended action", sortValue: (r) => r.action, render: (r) => r.action },
+  ...(navigate ? [{ id: "write", label: "Content", render: (r: OpportunityRow) => <WriteLinks query={r.query} navigate={navigate} /> }] : []),
 ];
 
 const cannibalSort: Record<string, (r: CannibalRow) => number | string> = {
@@ -152,7 +170,7 @@ const TYPE_TABS = [
   { value: "review-cannibalization", label: "Cannibalization" },
 ];
 
-export function SeoOpportunitiesView() {
+export function SeoOpportunitiesView({ navigate }: { navigate?: (view: string) => void } = {}) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   const [loaded, setLoaded] = useState(false);
@@ -160,6 +178,7 @@ export function SeoOpportunitiesView() {
   const [answer, setAnswer] = useState<OpportunityAnswer>(() => answerOf({}));
   const [crawlEvidence, setCrawlEvidence] = useState(0);
   const [tab, setTab] = useState<Tab>("overview");
+  const rankingColumns = useMemo(() => positionColumns(navigate), [navigate]);
   const [intent, setIntent] = useState("all");
   const [bandSelect, setBandSelect] = useState<Band>("all");
   const [minImpressions, setMinImpressions] = useState("0");
@@ -241,9 +260,9 @@ export function SeoOpportunitiesView() {
 
   const filtered = useMemo(() => {
     const kept = filterRows(answer.rows, { drilldown, band: bandSelect, intent, minImpressions, search: positionsTable.search });
-    const column = positionColumns.find((c) => c.id === positionsTable.sort);
+    const column = rankingColumns.find((c) => c.id === positionsTable.sort);
     return column?.sortValue ? sortRows(kept, column.sortValue, positionsTable.direction) : kept;
-  }, [answer.rows, drilldown, bandSelect, intent, minImpressions, positionsTable.search, positionsTable.sort, positionsTable.direction]);
+  }, [answer.rows, drilldown, bandSelect, intent, minImpressions, positionsTable.search, positionsTable.sort, positionsTable.direction, rankingColumns]);
   const shownRows = filtered.slice((positionsTable.page - 1) * positionsTable.size, positionsTable.page * positionsTable.size);
   const band = effectiveBand(drilldown, bandSelect);
   const selectedDomain = domainKey(target) || domainKey(property);
@@ -407,6 +426,12 @@ export function SeoOpportunitiesView() {
         description="Analyze rankings, discover keywords and find content opportunities."
         action={
           <div className="research-actions">
+            <ViewLink view="Content" navigate={navigate} onOpen={() => handOverDraft({ topic: keyword.trim(), draft: "" })}>
+              Write in Content
+            </ViewLink>
+            <ViewLink view="Content Grade" navigate={navigate} onOpen={() => handOverDraft({ topic: keyword.trim(), draft: "" })}>
+              Grade a draft in Content Grade
+            </ViewLink>
             <span className={`research-status ${loaded ? "connected" : "disconnected"}`}>
               <CheckCircle2 size={16} aria-hidden="true" /> {loaded ? "Google data connected" : "Google data not loaded"}
             </span>
@@ -496,6 +521,7 @@ export function SeoOpportunitiesView() {
                       <span>{o.action === "create" ? o.proposedUrl : o.targetUrl || "Review required"}</span>
                     </div>
                     <Button small onClick={() => fill(o.primaryKeyword ?? "")}>Load in SERP</Button>
+                    <WriteLinks query={o.primaryKeyword ?? ""} navigate={navigate} />
                     <details>
                       <summary>Evidence and validation</summary>
                       <ul>{(o.evidence ?? []).map((e) => <li key={e}>{e}</li>)}</ul>
@@ -531,7 +557,7 @@ export function SeoOpportunitiesView() {
             title="Current positions"
             subtitle={`${property ? `Property: ${property} · ` : ""}28-day search window · GA4 landing-page value when connected`}
             rows={shownRows}
-            columns={positionColumns}
+            columns={rankingColumns}
             rowKey={(r) => `${r.query} ${r.page}`}
             searchPlaceholder="Search query, URL, intent…"
             pageSizes={[10, 25, 50, 100]}

@@ -9,11 +9,33 @@ const check = (name: string, draft: string, query = "pond pumps", benchmark: Ben
 const bench = (terms: string[]): Benchmark => ({ pages: 10, avgWords: 1000, avgHeadings: 10, terms });
 
 describe("content grade", () => {
-  it("scores an empty draft without a benchmark at six of nine", () => {
-    const grade = gradeDraft("", "pond pumps", null, voice);
-    expect(grade.checks.filter((c) => !c.pass).map((c) => c.name)).toEqual(["Intent in opening", "Cited evidence", "Answer-first passage"]);
-    expect(grade.score).toBe(67);
-    expect(grade.checks.find((c) => c.name === "Approved-example style")?.detail).toBe("Add an approved example");
+  // An empty draft once scored 67 with six ticks: checks with nothing to judge passed.
+  it("passes nothing in an empty draft and scores it 0", () => {
+    const grade = gradeDraft("  ", "pond pumps", null, { ...voice, requiredTerms: "pump" });
+    expect(grade.checks.filter((c) => c.pass)).toEqual([]);
+    expect(grade.checks.every((c) => !c.judged && c.detail === "Nothing written yet")).toBe(true);
+    expect(grade.score).toBe(0);
+  });
+
+  it("leaves out of the score the checks that have nothing to judge, saying what each waits for", () => {
+    const draft = `${words(30, "pond")}\n\nsee https://a.test`;
+    const grade = gradeDraft(draft, "", null, { ...voice, forbiddenClaims: "" });
+    const waiting = Object.fromEntries(grade.checks.filter((c) => !c.judged).map((c) => [c.name, c.detail]));
+    expect(waiting).toEqual({
+      "Intent in opening": "Enter the target query",
+      "Competitor-supported depth": "Load a competitor benchmark",
+      "Useful heading structure": "Load a competitor benchmark",
+      "Semantic coverage": "Load a competitor benchmark",
+      "Required brand terminology": "No required terms in the brand voice",
+      "Forbidden claims absent": "No forbidden claims in the brand voice",
+      "Approved-example style": "Add an approved example",
+    });
+    expect(grade.checks.filter((c) => c.pass).map((c) => c.name)).toEqual(["Cited evidence", "Answer-first passage"]);
+    expect(grade.score).toBe(100);
+    // A benchmark of no measurable page judges nothing either.
+    const empty = gradeDraft(draft, "", { pages: 0, avgWords: 0, avgHeadings: 0, terms: [] }, voice);
+    expect(empty.checks.find((c) => c.name === "Competitor-supported depth")).toMatchObject({ judged: false, detail: "No competitor page could be measured" });
+    expect(empty.score).toBe(100);
   });
 
   it.each<[string, string, boolean, Benchmark | null, object?]>([
@@ -31,7 +53,7 @@ describe("content grade", () => {
     ["Forbidden claims absent", "Honest advice", true, null],
     ["Forbidden claims absent", "We offer GUARANTEED Rankings", false, null],
     ["Approved-example style", "The pump moves water. It runs quietly.", true, null, { examples: "The pump moves water. It runs quietly." }],
-    ["Approved-example style", "x", true, null, { examples: "" }],
+    ["Approved-example style", "x", false, null, { examples: "" }],
     ["Approved-example style", "Ok. Ok. Ok. Ok.", false, null, { examples: "Extraordinarily comprehensive documentation accompanies installation procedures throughout." }],
     ["Cited evidence", "see https://a.test", true, null],
     ["Cited evidence", "see HTTPS://a.test", false, null],

@@ -1,8 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { setTransport } from "../../../src/core/transport";
 import { clearRequestCache } from "../../../src/data/requestCache";
 import { ContentView } from "../../../src/views/content/ContentView";
+import { ContentGradeView } from "../../../src/views/content-grade/ContentGradeView";
 import { fakeService } from "../../fakeService";
 import { scriptedCore } from "../crawl/scriptedCore";
 
@@ -56,5 +57,23 @@ describe("Content view", () => {
     type("Topic or primary keyword", "Pond pumps");
     fireEvent.click(screen.getByRole("button", { name: "Brief" }));
     expect(await screen.findByText("The AI provider is not set up: add it in Settings → Integrations.")).toBeTruthy();
+  });
+
+  it("hands its topic and draft to Content Grade, once", async () => {
+    fakeService({ "GET /content": () => ({ status: 200, body: [] }), "GET /brand-voice": () => ({ status: 200, body: null }) });
+    const navigate = vi.fn();
+    const first = render(<ContentView navigate={navigate} />);
+    type("Topic or primary keyword", "pond pumps");
+    type("Draft", "# Pond pumps\nA draft");
+    fireEvent.click(screen.getByRole("button", { name: "Grade this draft in Content Grade" }));
+    expect(navigate).toHaveBeenCalledWith("Content Grade");
+    first.unmount();
+
+    const grade = render(<ContentGradeView navigate={navigate} />);
+    expect((screen.getByLabelText("Target query") as HTMLInputElement).value).toBe("pond pumps");
+    expect((screen.getByLabelText("Draft") as HTMLTextAreaElement).value).toBe("# Pond pumps\nA draft");
+    grade.unmount();
+    render(<ContentGradeView navigate={navigate} />);
+    expect((screen.getByLabelText("Target query") as HTMLInputElement).value).toBe("");
   });
 });

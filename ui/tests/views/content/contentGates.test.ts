@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { generationContext, inventoryRows, qualityGates, repairRequest, type GateInput } from "../../../src/views/content/contentGates";
+import { CONTEXT_LIMIT, CONTEXT_TOO_LONG, generationContext, inventoryRows, qualityGates, repairRequest, type GateInput } from "../../../src/views/content/contentGates";
 
 const filler = (n: number) => Array.from({ length: n }, () => "word").join(" ");
 const base: GateInput = { topic: "Pond pumps", intent: "Informational", uniqueValue: "", sources: "", draft: "", rows: [] };
@@ -49,9 +49,57 @@ describe("publishing gates", () => {
   });
 
   it("builds the generation context from the non-empty inputs, led by the brief instruction", () => {
-    const context = generationContext("brief", { draft: "", intent: "Commercial", uniqueValue: "", sources: "https://a.test", inventory: "" });
+    const context = generationContext("brief", { topic: "t", draft: "", intent: "Commercial", uniqueValue: "", sources: "https://a.test", rows: [] });
     expect(context).toBe(
       "Create a research-led brief with intent, audience, evidence requirements, unique value, internal links, risks and explicit quality gates.\nSearch intent: Commercial\n\nPrimary sources:\nhttps://a.test",
     );
+  });
+
+  // A crawl of a few thousand pages made the context longer than the service accepts, so "Brief"
+  // failed before any AI call; the inventory now gives way, the most relevant pages kept.
+  describe("the context within the service's limit", () => {
+    const crawl = inventoryRows(
+      Array.from({ length: 3000 }, (_, i) => ({
+        url: `https://shop.test/catalogue/item-${i}-${"x".repeat(40)}`,
+        title: i === 2999 ? "Garden pond pumps buying guide" : `Catalogue item ${i} ${"é".repeat(10)}`,
+        h1: i === 2999 ? "Pond pumps" : `Item ${i}`,
+        wordCount: 300,
+      })),
+    );
+    const input = { topic: "pond pumps", draft: "", intent: "Informational", uniqueValue: "", sources: "", rows: crawl };
+    const scalars = (text: string) => [...text].length;
+
+    it.each([
+      ["brief", ""],
+      ["article", "Pond pumps move water through the filter.\n".repeat(200)],
+      ["repair the draft and return the complete improved document", "x".repeat(CONTEXT_LIMIT - 200)],
+    ])("%s: the inventory is cut to fit, the matching page first", (task, draft) => {
+      const context = generationContext(task, { ...input, draft, extra: task.startsWith("repair") ? "Mandatory failed-gate fixes:" : undefined });
+      expect(scalars(context)).toBeLessThanOrEqual(CONTEXT_LIMIT);
+      if (draft.length > CONTEXT_LIMIT - 300) {
+        expect(context).not.toContain("Existing site inventory:");
+        return;
+      }
+      const inventory = context.slice(context.indexOf("Existing site inventory:\n") + 25).split("\n");
+      expect(inventory[0]).toContain("| Garden pond pumps buying guide | H1: Pond pumps |");
+      // The rest follow in crawl order, as many as fit, at most 500.
+      expect(inventory[1]).toContain("item-0-");
+      expect(inventory.length).toBeGreaterThan(50);
+      expect(inventory.length).toBeLessThanOrEqual(500);
+    });
+
+    it("refuses own texts longer than the limit before any request, saying what to do", () => {
+      expect(() => generationContext("article", { ...input, draft: "y".repeat(CONTEXT_LIMIT + 1) })).toThrow(CONTEXT_TOO_LONG);
+    });
+
+    it("keeps the whole inventory when it fits", () => {
+      const small = generationContext("outline", { ...input, rows: crawl.slice(0, 3), draft: "d" });
+      expect(small).toBe(
+        `d\n\nSearch intent: Informational\n\nExisting site inventory:\n${crawl
+          .slice(0, 3)
+          .map((r) => `${r.url} | ${r.title} | H1: ${r.h1} | words: 300`)
+          .join("\n")}`,
+      );
+    });
   });
 });

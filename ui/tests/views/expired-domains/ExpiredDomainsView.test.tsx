@@ -53,11 +53,12 @@ describe("Expired Domains view", () => {
     expect(window.localStorage.getItem("expired-target")).toBeNull();
   });
 
-  it("says the list is not set up when the service has no list source, and links to Settings", async () => {
+  it("says the list is not set up when the service has no list source, and links to Settings → Integrations", async () => {
     const { navigate } = open({ status: 409, body: { error: "Set up the expired-domain list source" } });
     await screen.findByText(/The public expired-domain list is not set up/);
     fireEvent.click(screen.getByRole("button", { name: "Settings → Integrations" }));
-    expect(navigate).toHaveBeenCalledWith("Settings");
+    // The Integrations section itself, not the Settings tab it sits in.
+    expect(navigate).toHaveBeenCalledWith("Settings/Integrations");
     expect(window.localStorage.getItem("expired-last-sync")).toBeNull();
   });
 

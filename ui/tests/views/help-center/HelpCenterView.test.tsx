@@ -138,6 +138,22 @@ describe("Help Center home and topics", () => {
     expect(screen.getByRole("heading", { name: "Help Center" })).toBeTruthy();
   });
 
+  it("links a topic to the views it is about, through the window's navigation", async () => {
+    const navigate = vi.fn();
+    const topic = { ...doc.topics[0]!, views: ["Monitoring", "No such view", "Automation", "Monitoring"] };
+    cache = { content: { ...doc, topics: [topic, doc.topics[1]!] }, isFresh: true };
+    render(<HelpCenterView navigate={navigate} />);
+    fireEvent.click(await screen.findByRole("button", { name: /Crawling/ }));
+    const links = within(screen.getByRole("navigation", { name: "Views of this topic" }));
+    // Names the window does not have, and repeats, draw nothing.
+    expect(links.getAllByRole("button").map((b) => b.textContent)).toEqual(["Open Monitoring", "Open Automation"]);
+    fireEvent.click(links.getByRole("button", { name: "Open Automation" }));
+    expect(navigate).toHaveBeenCalledWith("Automation");
+    // A topic without views has no such links.
+    fireEvent.click(within(screen.getByRole("navigation", { name: "Help topics" })).getByRole("button", { name: /Issues/ }));
+    expect(screen.queryByRole("navigation", { name: "Views of this topic" })).toBeNull();
+  });
+
   it("checks the contact form, sends the trimmed message and reports a failure", async () => {
     const service = fakeService({ "POST /support/contact": () => ({ status: 201, body: { id: 1 } }) });
     render(<HelpCenterView />);

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { setTransport } from "../../../src/core/transport";
 import { forgetExportProjects } from "../../../src/export/exportFile";
-import { LEGACY_MESSAGE, LOCAL_MONITORS_NOTE, ReportsView } from "../../../src/views/reports/ReportsView";
+import { LEGACY_MESSAGE, ReportsView } from "../../../src/views/reports/ReportsView";
 import { fakeService } from "../../fakeService";
 import { scriptedCore } from "../crawl/scriptedCore";
 
@@ -36,7 +36,6 @@ function mount({ rows = ROWS as unknown[] } = {}) {
       reports = reports.filter((r) => r.id !== 1);
       return { status: 204 };
     },
-    "GET /monitors": () => ({ status: 200, body: [] }),
   });
   const core = scriptedCore({
     load_selected_project: () => "7",
@@ -63,7 +62,9 @@ describe("Reports view", () => {
     expect(body.name).toMatch(/^SEO Evidence Report — /);
     expect(body.content).toContain("<td>&lt;Gone&gt;</td>");
     expect(body.content).toContain("<h2>Non-success responses (1)</h2>");
-    expect(body.content).toContain(LOCAL_MONITORS_NOTE);
+    // The section lists the project's local monitors; the service is not asked for any.
+    expect(body.content).toContain("<td>https://site.test/health</td><td>200</td><td>Pending</td>");
+    expect(service.calls("GET /monitors?projectId=7")).toHaveLength(0);
     expect(body.content).toContain("No AI visibility observations saved.");
     // The routes for visibility and experiments answered 404: the sections are empty, the report is made.
     expect(service.calls("GET /visibility/results?projectId=7")).toHaveLength(1);

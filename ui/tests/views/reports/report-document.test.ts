@@ -70,10 +70,9 @@ describe("evidence report document", () => {
       { url: "https://site.test/health", expectedStatus: 200, latest: { status: 503, responseMs: 41, noindex: true, error: "" } },
       { url: "https://site.test/new", expectedStatus: 200, latest: null },
     ]);
-    const doc = buildReportDocument({ ...base, rows: [], monitors, monitorNote: "Local monitors." });
+    const doc = buildReportDocument({ ...base, rows: [], monitors });
     expect(doc).toContain("<td>503</td><td>41 ms</td><td>noindex</td>");
     expect(doc).toContain("<td>Pending</td><td>—</td><td>allowed / not observed</td>");
-    expect(doc).toContain('<p class="note">Local monitors.</p>');
     expect(buildReportDocument({ ...base, rows: [] })).toContain("No technical monitors configured.");
   });
 });

@@ -1,8 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { setTransport } from "../../../src/core/transport";
 import { clearRequestCache } from "../../../src/data/requestCache";
 import { SeoOpportunitiesView } from "../../../src/views/seo-opportunities/SeoOpportunitiesView";
+import { readDraftHandover } from "../../../src/data/draftHandover";
 import { fakeService } from "../../fakeService";
 import { scriptedCore } from "../crawl/scriptedCore";
 
@@ -59,6 +60,20 @@ describe("Keyword Research view", () => {
     expect(screen.getByText("1/10 saved")).toBeTruthy();
     const stored = JSON.parse(window.localStorage.getItem("velmora-serp-history") ?? "[]") as { query: string; trackedDomain: string }[];
     expect(stored.map((e) => [e.query, e.trackedDomain])).toEqual([["pond pumps", "mine.test"]]);
+  });
+
+  it("sends a ranking row's query to Content or Content Grade as the topic", async () => {
+    fakeService({
+      "GET /settings": () => ({ status: 200, body: { gscProperty: "sc-domain:mine.test" } }),
+      "GET /research/opportunities": () => ({ status: 200, body: { rows: [row("pond pumps", 5, 80)], segments: {}, trackedKeywordCount: 1, gscRows: [] } }),
+    });
+    const navigate = vi.fn();
+    render(<SeoOpportunitiesView navigate={navigate} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Grade “pond pumps” in Content Grade" }));
+    expect(navigate).toHaveBeenLastCalledWith("Content Grade");
+    expect(readDraftHandover()).toEqual({ topic: "pond pumps", draft: "" });
+    fireEvent.click(screen.getByRole("button", { name: "Draft “pond pumps” in Content" }));
+    expect(navigate).toHaveBeenLastCalledWith("Content");
   });
 
   it("says what to set up when neither Google data nor a search provider is configured", async () => {
