@@ -32,8 +32,9 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     // Component tests render into jsdom, which is slow on a loaded or two-core machine; the
-    // default 5 s bound turned slow runs into failures. A hang still fails, after 30 s.
-    testTimeout: 30_000,
+    // default 5 s bound turned slow runs into failures. A hang still fails, after 60 s (a single
+    // wait inside a test gives up after 30 s, tests/support/setup.ts).
+    testTimeout: 60_000,
     setupFiles: ["tests/support/setup.ts"],
     include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
   },

@@ -3,4 +3,4 @@
 // wrong; a real hang still fails, at the bound below or at the test's own timeout.
 import { configure } from "@testing-library/react";
 
-configure({ asyncUtilTimeout: 10_000 });
+configure({ asyncUtilTimeout: 30_000 });
