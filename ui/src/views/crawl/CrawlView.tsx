@@ -390,7 +390,7 @@ function CrawlWorkspace({ projectId, initialError }: { projectId: string; initia
         />
       )}
 
-      {inspected && <CrawlInspector row={inspected} loadRows={loadCrawlRows} close={() => setInspected(null)} />}
+      {inspected && <CrawlInspector row={inspected} projectId={projectId} loadRows={loadCrawlRows} close={() => setInspected(null)} />}
     </div>
   );
 }
