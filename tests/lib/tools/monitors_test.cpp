@@ -186,8 +186,8 @@ TEST(RunLocalMonitor, StoresStatusHashAndErrorOfEachOutcome) {
         EXPECT_EQ(snapshot->noindex, expected) << path;
     }
     EXPECT_EQ(t.count("SELECT COUNT(*) FROM local_monitor_snapshots"), 5);
-    // Nothing of the check goes out with a user agent of the client's own.
-    for (const auto& request : server.log()) EXPECT_EQ(request.header("User-Agent"), "");
+    // Every request of the check carries the application's User-Agent.
+    for (const auto& request : server.log()) EXPECT_EQ(request.header("User-Agent"), "Larkspan/0.1");
 }
 
 TEST(RunLocalMonitor, ChangeMarksFollowTheStoredHashes) {
