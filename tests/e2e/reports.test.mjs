@@ -68,8 +68,8 @@ test("a generated report is listed, previewed without script, downloaded and del
   await frameElement.waitFor();
   assert.equal(await frameElement.getAttribute("sandbox"), "");
   const frame = page.frameLocator(`iframe[title="${name}"]`);
-  // The 404 page has no H1 either: it is listed in both sections.
-  await frame.getByRole("heading", { name: "Missing H1 (2)" }).waitFor();
+  // The 404 answer has no H1 either, but it is not a page missing one: only /no-h1 is listed.
+  await frame.getByRole("heading", { name: "Missing H1 (1)" }).waitFor();
   await frame.getByRole("heading", { name: "Non-success responses (1)" }).waitFor();
   // The page has no audit finding, so its title is its evidence.
   await frame.getByText(HOSTILE).first().waitFor();

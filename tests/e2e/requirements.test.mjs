@@ -1,6 +1,7 @@
 // Requirements and Agent Readiness in Debian's Chromium, with the real core behind the headless
 // host and the real web service, on a crawled loopback site whose robots.txt shuts GPTBot out and
-// which publishes llms.txt but no pricing.md.
+// which publishes llms.txt but no pricing.md. The site also has a page without a heading, a
+// redirect and a missing page linked from the home page: only the page is judged for its heading.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
@@ -23,7 +24,11 @@ const core = (name, args) => workspace.invoke(name, args);
 
 function fixtureSite() {
   const pages = {
-    "/": [`<title>Fixture home</title><meta name="description" content="The fixture's front page.">`, `<h1>Home</h1><a href="/about">About</a> <a href="/untitled">Untitled</a>`],
+    "/": [
+      `<title>Fixture home</title><meta name="description" content="The fixture's front page.">`,
+      `<h1>Home</h1><a href="/about">About</a> <a href="/untitled">Untitled</a> <a href="/plain">Plain</a> <a href="/old">Old</a> <a href="/gone">Gone</a>`,
+    ],
+    "/plain": ["<title>A plain page of the fixture site</title>", `<p>No heading here.</p><a href="/">Home</a>`],
     "/about": ["<title>About the fixture</title>", `<h1>About</h1><a href="/">Home</a>`],
     "/untitled": ["", `<h1>No title here</h1><a href="/">Home</a>`],
   };
@@ -35,6 +40,12 @@ function fixtureSite() {
     } else if (path === "/llms.txt") {
       res.writeHead(200, { "Content-Type": "text/plain; charset=utf-8" });
       res.end("# Fixture\n\n> The fixture site, described for AI agents.\n\n- [Home](/)\n");
+    } else if (path === "/old") {
+      res.writeHead(301, { Location: "/about", "Content-Type": "text/html" });
+      res.end("<html><body>Moved</body></html>");
+    } else if (path === "/gone") {
+      res.writeHead(404, { "Content-Type": "text/html; charset=utf-8" });
+      res.end("<!doctype html><html><body><p>Not found</p></body></html>");
     } else if (pages[path]) {
       const [head, body] = pages[path];
       res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
@@ -96,6 +107,17 @@ test("Requirements shows the crawler robots.txt shuts out and sends it with the 
   for (const r of failed) {
     await page.getByRole("article", { name: r.name }).getByRole("button", { name: `${r.urls.length} affected` }).waitFor();
   }
+  // Only pages are judged for their heading and title: the redirect and the missing page fail
+  // the response requirement instead.
+  const byName = Object.fromEntries(summary.results.map((r) => [r.name, r.urls]));
+  assert.deepEqual(byName["Primary heading"], [`${siteUrl}plain`]);
+  for (const name of ["Descriptive title", "Search snippet", "Canonical consistency", "Primary heading"]) {
+    assert.ok(!byName[name].includes(`${siteUrl}old`) && !byName[name].includes(`${siteUrl}gone`), `${name}: ${byName[name]}`);
+  }
+  assert.ok(byName["Successful indexable response"].includes(`${siteUrl}old`));
+  assert.ok(byName["Successful indexable response"].includes(`${siteUrl}gone`));
+  await page.getByRole("article", { name: "Primary heading" }).getByRole("button", { name: "1 affected" }).waitFor();
+
   const title = page.getByRole("article", { name: "Descriptive title" });
   await title.getByRole("button", { name: /affected$/ }).click();
   await title.getByRole("button", { name: `${siteUrl}untitled` }).waitFor();

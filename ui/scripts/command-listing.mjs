@@ -18,7 +18,13 @@ const KINDS = {
   optional_record: "optionalRecord",
 };
 // Argument readers shared by several handlers, with the keys they read.
-const HELPERS = { crawl_options_arg: [["options", "optionalRecord"]] };
+const HELPERS = {
+  crawl_options_arg: [["options", "optionalRecord"]],
+  site_access_arg: [
+    ["allowedLocalOrigin", "optionalText"],
+    ["userAgent", "optionalText"],
+  ],
+};
 
 export function commandListing(source) {
   const entry = /\{"([a-z0-9_]+)", M::(Sync|Async)/g;

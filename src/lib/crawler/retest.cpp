@@ -9,6 +9,7 @@
 #include "lib/analysis/html_validation.h"
 #include "lib/analysis/selector_helpers.h"
 #include "lib/analysis/structured_data.h"
+#include "lib/crawler/crawl_settings.h"
 #include "lib/storage/stored_rows.h"
 #include "platform/base/strings.h"
 #include "platform/html/document.h"
@@ -74,7 +75,9 @@ Result<network::PageSource> fetch_within_limit(const std::string& url) {
                                   std::chrono::seconds(2);
     const auto started = std::chrono::steady_clock::now();
     std::future<Result<network::PageSource>> fetched = runtime::run_blocking([url] {
-        return network::fetch_page_source(url, network::PageSourceFetch{network::DestinationCheck::kPublicOnly, kGiveUpAfter});
+        // The application's own User-Agent, as the crawl sends by default.
+        return network::fetch_page_source(url, network::PageSourceFetch{network::DestinationCheck::kPublicOnly, kGiveUpAfter,
+                                                                        {}, std::string(kDefaultUserAgent)});
     });
     if (fetched.wait_for(kRetestTimeLimit) != std::future_status::ready) return Error(kRetestTimedOutText);
     Result<network::PageSource> page = fetched.get();

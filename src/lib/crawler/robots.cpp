@@ -157,12 +157,14 @@ std::string robots_product_token(std::string_view user_agent) {
     return ascii_lower(leading_token(product));
 }
 
-RobotsTxt parse_robots_txt(std::string_view text, std::string_view user_agent) {
+namespace {
+
+// The reading of a crawler that answers to either token (an empty one names nothing).
+RobotsTxt parse_for_tokens(std::string_view text, std::string_view first, std::string_view second) {
     text = within_parse_limit(text);
-    const std::string product = robots_product_token(user_agent);
     auto names_this_crawler = [&](std::string_view value) {
         std::string_view token = leading_token(value);
-        return !token.empty() && (ascii_iequals(token, kRobotsToken) || ascii_iequals(token, product));
+        return !token.empty() && (ascii_iequals(token, first) || ascii_iequals(token, second));
     };
 
     RobotsTxt robots;
@@ -203,6 +205,16 @@ RobotsTxt parse_robots_txt(std::string_view text, std::string_view user_agent) {
     }
     robots.rules = named_anywhere ? std::move(named) : std::move(others);
     return robots;
+}
+
+}  // namespace
+
+RobotsTxt parse_robots_txt(std::string_view text, std::string_view user_agent) {
+    return parse_for_tokens(text, kRobotsToken, robots_product_token(user_agent));
+}
+
+RobotsTxt parse_robots_txt_for_token(std::string_view text, std::string_view token) {
+    return parse_for_tokens(text, token, std::string_view());
 }
 
 std::string normalize_robots_escapes(std::string_view text) {

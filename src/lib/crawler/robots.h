@@ -56,6 +56,10 @@ struct RobotsTxt {
 // Never fails; any text is some robots.txt. Reads at most kRobotsParseLimit bytes (a line cut
 // there is left out) and is linear in what it reads.
 RobotsTxt parse_robots_txt(std::string_view text, std::string_view user_agent);
+// The same reading for another crawler, known only by its product token ("gptbot" for
+// GPTBot): the groups naming that token apply, else the "*" groups. So a tool that judges
+// robots.txt for other crawlers reads a file exactly as the crawl reads it for itself.
+RobotsTxt parse_robots_txt_for_token(std::string_view text, std::string_view token);
 
 // A pattern in the form it is compared in: bytes the URL parser percent-encodes (those
 // outside ASCII among them) encoded as it does, with the path's set before the first "?" and

@@ -30,7 +30,8 @@ Result<PageSource> fetch_page_source(const std::string& url, const PageSourceFet
     std::chrono::milliseconds per_request = kPageSourceRequestTimeout;
     if (how.give_up_after) per_request = std::min(per_request, *how.give_up_after);
     config.timeout = per_request;
-    if (how.check == DestinationCheck::kPublicOnly) config.destination_guard = public_destination_guard();
+    if (how.check == DestinationCheck::kPublicOnly) config.destination_guard = public_destination_guard(how.policy);
+    if (!how.user_agent.empty()) config.user_agent = how.user_agent;
     TRY(http::Client client, http::Client::create(std::move(config)));
 
     Result<url::Url> parsed = url::parse(url);

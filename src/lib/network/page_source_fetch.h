@@ -1,12 +1,12 @@
 #pragma once
 // Fetching one page's source the way a user's single-URL check does: a client of its own for
-// the call (no user agent, no default headers, no cookies; only the environment's proxy
-// variables), redirects followed by hand so that every response is seen, at most ten requests,
+// the call (the caller's User-Agent, no other default headers, no cookies; only the
+// environment's proxy variables), redirects followed by hand so that every response is seen, at most ten requests,
 // the body decoded as text and cut to 300,000 scalar values.
 //
-// Whether every hop must pass the public-destination policy is the caller's choice: a check
-// whose answer is written into stored data asks for it; an inspector of an address the user
-// typed does not.
+// Whether every hop must pass the public-destination policy, and which one, is the caller's
+// choice: a check whose answer is written into stored data and a tool acting on a project's
+// site ask for it.
 
 #include <chrono>
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/network/public_destination.h"
 #include "platform/base/result.h"
 #include "platform/http/headers.h"
 #include "platform/json/record.h"
@@ -54,6 +55,10 @@ struct PageSourceFetch {
     // runs out of it fails with "request timed out". A caller that gives up earlier can so
     // leave the call behind without it lingering.
     std::optional<std::chrono::milliseconds> give_up_after;
+    // The policy every hop passes when the check is on.
+    DestinationPolicy policy{};
+    // Sent on every request; none when empty.
+    std::string user_agent{};
 };
 
 // Blocks the calling thread. Messages: the client library's text when the client cannot be

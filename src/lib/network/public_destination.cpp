@@ -46,8 +46,25 @@ std::optional<LocalOrigin> LocalOrigin::of(const url::Url& url) {
 
 std::string LocalOrigin::text() const { return host + ":" + std::to_string(port); }
 
+std::optional<LocalOrigin> LocalOrigin::parse(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    // Read as the authority of an http URL, then written back: anything more than a host and
+    // a port (a path, a user, a second colon) does not survive the round trip.
+    auto url = url::parse(std::string("http://").append(text));
+    if (!url.ok()) return std::nullopt;
+    auto origin = of(*url);
+    if (!origin || origin->text() != text) return std::nullopt;
+    return origin;
+}
+
 DestinationPolicy crawl_destination_policy(std::optional<LocalOrigin> allowed) {
     return DestinationPolicy{std::move(allowed), std::string(kAllowLocalSiteHint)};
+}
+
+DestinationPolicy site_tool_destination_policy(const std::optional<std::string>& allowed_origin) {
+    std::optional<LocalOrigin> allowed;
+    if (allowed_origin) allowed = LocalOrigin::parse(*allowed_origin);
+    return DestinationPolicy{std::move(allowed), std::string(kAllowLocalSiteToolHint)};
 }
 
 bool private_outbound_allowed() {

@@ -28,6 +28,11 @@ inline constexpr std::string_view kPrivateDestinationText =
 // Appended to a crawl's refusal: the crawl options can allow the site it starts on.
 inline constexpr std::string_view kAllowLocalSiteHint =
     ". To crawl a site on your own machine or network, allow it in the crawl options.";
+// Appended to the refusal of a tool acting on a project's site (inspectors, Lighthouse,
+// monitors, screenshots): the permission is the one Site Crawl keeps for the project.
+inline constexpr std::string_view kAllowLocalSiteToolHint =
+    ". To use a site on your own machine or network, allow it for this project in Site Crawl's "
+    "crawl options.";
 
 // A host (as the URL parser writes it) and port that one crawl may reach whatever addresses
 // the host has. Its text form, as the crawl options carry it, is "host:port".
@@ -39,6 +44,8 @@ struct LocalOrigin {
     // The origin of an http(s) URL with a host, its port written out.
     static std::optional<LocalOrigin> of(const url::Url& url);
     std::string text() const;
+    // The origin a "host:port" text names (as text() writes it); none for any other text.
+    static std::optional<LocalOrigin> parse(std::string_view text);
 };
 
 // What a check lets through besides public addresses, and how its refusal reads. The default
@@ -50,6 +57,10 @@ struct DestinationPolicy {
 
 // A crawl's policy: the refusal names the crawl option, and `allowed` (when given) passes.
 DestinationPolicy crawl_destination_policy(std::optional<LocalOrigin> allowed);
+// A site tool's policy: the project's allowed origin ("host:port", as the crawl option carries
+// it) passes, and the refusal says where that permission is given. A text that names no
+// origin allows nothing.
+DestinationPolicy site_tool_destination_policy(const std::optional<std::string>& allowed_origin);
 
 struct IpAddress {
     bool is_v6 = false;
@@ -59,6 +70,8 @@ struct IpAddress {
     static IpAddress v6(const std::array<uint8_t, 16>& address);
     // Dotted IPv4 or compressed IPv6 (without brackets).
     std::string text() const;
+    // The origin a "host:port" text names (as text() writes it); none for any other text.
+    static std::optional<LocalOrigin> parse(std::string_view text);
 };
 
 // Whether the environment lifts the address checks; read anew at every call.

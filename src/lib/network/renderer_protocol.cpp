@@ -72,7 +72,8 @@ std::string crawl_render_request_body(std::string_view url, std::string_view use
 }
 
 std::string inspector_render_request_body(std::string_view url,
-                                          const std::optional<std::string>& extraction_script) {
+                                          const std::optional<std::string>& extraction_script,
+                                          std::string_view user_agent) {
     json::Writer w;
     w.begin_object();
     w.key("extractionScript");
@@ -80,7 +81,7 @@ std::string inspector_render_request_body(std::string_view url,
     else w.null();
     w.key("timeout").integer(kInspectorRenderTimeoutSeconds);
     w.key("url").string(url);
-    w.key("userAgent").string(kDefaultRenderUserAgent);
+    w.key("userAgent").string(user_agent);
     w.end_object();
     return std::move(w).text();
 }

@@ -59,9 +59,11 @@ std::string renderer_endpoint(std::string_view render_url, std::string_view endp
 std::string crawl_render_request_body(std::string_view url, std::string_view user_agent,
                                       uint64_t timeout_seconds, const http::Headers& headers,
                                       const std::optional<std::string>& extraction_script);
-// The HTML inspector's: extractionScript, timeout 30, url, userAgent "Larkspan/0.1".
+// The HTML inspector's: extractionScript, timeout 30, url, userAgent ("Larkspan/0.1" unless
+// another one is configured).
 std::string inspector_render_request_body(std::string_view url,
-                                          const std::optional<std::string>& extraction_script);
+                                          const std::optional<std::string>& extraction_script,
+                                          std::string_view user_agent = kDefaultRenderUserAgent);
 // Page screenshots: screenshot true, timeout, url, userAgent.
 std::string screenshot_render_request_body(std::string_view url, std::string_view user_agent,
                                            uint64_t timeout_seconds);

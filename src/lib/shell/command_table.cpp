@@ -46,6 +46,7 @@
 #include "lib/tools/system_usage.h"
 #include "lib/tools/url_html_inspector.h"
 #include "platform/json/writer.h"
+#include "platform/text/unicode.h"
 #include "platform/runtime/runtime.h"
 
 namespace lk::shell {
@@ -101,6 +102,17 @@ auto on_blocking_pool(F work) -> std::invoke_result_t<F&> {
     } catch (...) {
         return R(Error("the blocking task failed"));
     }
+}
+
+// How a site tool reaches the project's site: `allowedLocalOrigin` (the "host:port" the person
+// allowed for the project in Site Crawl) and `userAgent` (the configured one; absent or blank
+// keeps the application's own), both optional.
+Result<tools::SiteAccess> site_access_arg(Call& c) {
+    tools::SiteAccess access;
+    TRY(access.allowed_local_origin, c.optional_text("allowedLocalOrigin"));
+    TRY(std::optional<std::string> user_agent, c.optional_text("userAgent"));
+    if (user_agent && !text::trim(*user_agent).empty()) access.user_agent = std::move(*user_agent);
+    return access;
 }
 
 // A row sent as an argument may be in its object or its array form.
@@ -426,7 +438,8 @@ std::vector<CommandSpec> tools_commands() {
          }},
         {"run_local_monitor", M::Async, [](Call& c) -> Outcome {
              TRY(auto monitor_id, c.signed_integer("monitorId"));
-             return json_answer(tools::run_local_monitor(c.db().connection, monitor_id));
+             TRY(auto access, site_access_arg(c));
+             return json_answer(tools::run_local_monitor(c.db().connection, monitor_id, access));
          }},
         {"create_local_rank_tracker", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
@@ -456,25 +469,30 @@ std::vector<CommandSpec> tools_commands() {
              TRY(auto url, c.text("url"));
              TRY(auto render_javascript, c.boolean("renderJavascript"));
              TRY(auto extraction_script, c.optional_text("extractionScript"));
+             TRY(auto access, site_access_arg(c));
              TRY(auto render_url, network::renderer_address("/render"));
-             return json_answer(tools::inspect_url_html(url, render_javascript, extraction_script, render_url));
+             return json_answer(tools::inspect_url_html(url, render_javascript, extraction_script, render_url, access));
          }},
         {"inspect_indexer_access", M::Async, [](Call& c) -> Outcome {
              TRY(auto start_url, c.text("startUrl"));
-             return json_answer(tools::inspect_indexer_access(start_url));
+             TRY(auto access, site_access_arg(c));
+             return json_answer(tools::inspect_indexer_access(start_url, access));
          }},
         {"capture_url_screenshot", M::Async, [](Call& c) -> Outcome {
              TRY(auto url, c.text("url"));
+             TRY(auto access, site_access_arg(c));
              TRY(auto render_url, network::renderer_address("/render"));
-             TRY(auto data_url, tools::capture_url_screenshot(url, render_url));
+             TRY(auto data_url, tools::capture_url_screenshot(url, render_url, access));
              return json_text(data_url);
          }},
         {"run_local_lighthouse", M::Async, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
              TRY(auto url, c.text("url"));
              TRY(auto force, c.boolean("force"));
+             TRY(auto access, site_access_arg(c));
              TRY(auto lighthouse_url, network::renderer_address("/lighthouse"));
-             TRY(auto answer, tools::run_local_lighthouse(c.db().connection, project_id, url, force, lighthouse_url));
+             TRY(auto answer,
+                 tools::run_local_lighthouse(c.db().connection, project_id, url, force, lighthouse_url, access));
              return json::to_text(answer);
          }},
         {"load_local_lighthouse_report", M::Sync, [](Call& c) -> Outcome {

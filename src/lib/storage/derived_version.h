@@ -13,7 +13,8 @@
 namespace lk::storage {
 
 // 1: duplicate titles and descriptions; exact duplicates only among pages with words.
-inline constexpr int64_t kCrawlDerivedVersion = 1;
+// 2: the requirements about a page's markup and text judge 2xx HTML rows only.
+inline constexpr int64_t kCrawlDerivedVersion = 2;
 
 Status ensure_derived_versions_table(db::Connection& connection);
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "lib/analysis/classification.h"
 #include "lib/storage/crawl_lists.h"
 #include "lib/storage/view_indexes.h"
 
@@ -26,21 +27,25 @@ constexpr std::array<std::string_view, 12> kRequirementNames = {
 };
 
 // Which of the twelve requirements the row fails, in their order. Lengths are UTF-8 bytes.
+// The requirements about a page's own markup, headers and text judge pages only, as the crawl's
+// labels do: a redirect, an error answer or a file is not a page missing a title or a heading
+// (it fails the response requirement instead). The response and depth requirements judge
+// every row.
 std::array<bool, 12> failures_of(const analysis::CrawlRow& row) {
-    const bool html = row.contentType.find("text/html") != std::string::npos;
+    const bool page = analysis::is_checked_page(row);
     const analysis::TechnicalAudit& audit = row.audit;
     return {
         row.status != 200 || row.indexability != "Indexable",
-        html && row.canonical.empty(),
-        html && (row.title.size() < 20 || row.title.size() > 65),
-        html && row.h1.empty(),
-        html && (row.description.size() < 50 || row.description.size() > 170),
-        !row.securityIssues.empty(),
-        !audit.structuredDataIssues.empty(),
-        !audit.accessibilityIssues.empty(),
-        !audit.htmlIssues.empty(),
-        !audit.ampIssues.empty(),
-        !audit.grammarIssues.empty() || !audit.grammarError.empty(),
+        page && row.canonical.empty(),
+        page && (row.title.size() < 20 || row.title.size() > 65),
+        page && row.h1.empty(),
+        page && (row.description.size() < 50 || row.description.size() > 170),
+        page && !row.securityIssues.empty(),
+        page && !audit.structuredDataIssues.empty(),
+        page && !audit.accessibilityIssues.empty(),
+        page && !audit.htmlIssues.empty(),
+        page && !audit.ampIssues.empty(),
+        page && (!audit.grammarIssues.empty() || !audit.grammarError.empty()),
         row.depth > 3,
     };
 }

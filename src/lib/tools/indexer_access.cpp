@@ -1,9 +1,11 @@
 #include "lib/tools/indexer_access.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
 #include "lib/crawler/robots.h"
+#include "lib/network/public_destination.h"
 #include "platform/base/strings.h"
 #include "platform/http/client.h"
 #include "platform/text/unicode.h"
@@ -17,16 +19,34 @@ constexpr unsigned kRobotsRedirectLimit = 10;
 // The request has no natural bound; a server that never finishes must not hold the command.
 constexpr std::chrono::seconds kRobotsTimeout{30};
 
-struct KeyValue {
-    std::string_view key;
-    std::string_view value;
-};
+// A pattern every path and query matches: "/" or "*" followed by nothing but "*" (no "$"),
+// since every target starts with "/".
+bool matches_every_target(std::string_view pattern) {
+    if (pattern.empty()) return false;
+    if (pattern.front() == '/') pattern.remove_prefix(1);
+    return pattern.find_first_not_of('*') == std::string_view::npos;
+}
 
-// Splits at the first colon, both sides trimmed; nothing for a line without one.
-std::optional<KeyValue> split_line(std::string_view line) {
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    return KeyValue{text::trim(line.substr(0, colon)), text::trim(line.substr(colon + 1))};
+// Shut out of the whole site: a Disallow rule refuses every URL, and no Allow rule is at least
+// as long as the longest such Disallow (it would win somewhere, the tie going to Allow). A
+// longer Allow may still lose everywhere to longer Disallow rules; the judgement stays coarse
+// and then counts the crawler as let in.
+bool shut_out(const std::vector<crawler::CrawlRobotsRule>& rules) {
+    size_t longest_full_disallow = 0;
+    bool full_disallow = false;
+    for (const crawler::CrawlRobotsRule& rule : rules) {
+        if (rule.allow || !matches_every_target(rule.pattern)) continue;
+        full_disallow = true;
+        longest_full_disallow = std::max(longest_full_disallow, rule.pattern.size());
+    }
+    if (!full_disallow) return false;
+    for (const crawler::CrawlRobotsRule& rule : rules) {
+        if (!rule.allow) continue;
+        std::string_view pattern = rule.pattern;
+        if (!pattern.empty() && pattern.back() == '$') pattern.remove_suffix(1);
+        if (pattern.size() >= longest_full_disallow) return false;
+    }
+    return true;
 }
 
 // Whether "indexnow" occurs in the text once lower-cased. No character outside ASCII lowers
@@ -47,41 +67,15 @@ bool mentions_indexnow(std::string_view text) {
 
 IndexerAccess judge_indexer_access(std::string_view robots_txt) {
     IndexerAccess access;
-    // Each crawler gets its own state as if it had a pass of its own over the lines; one scan
-    // serves all seven.
-    std::array<bool, kIndexerNames.size()> allowed;
-    std::array<bool, kIndexerNames.size()> applies{};
-    allowed.fill(true);
-
-    std::string_view rest = robots_txt;
-    while (true) {
-        size_t newline = rest.find('\n');
-        std::string_view line = rest.substr(0, newline);
-        if (newline != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-
-        if (std::optional<KeyValue> whole = split_line(line); whole && ascii_iequals(whole->key, "sitemap")) {
-            // Comments stay part of the value here.
-            access.sitemaps.emplace_back(whole->value);
-        }
-
-        std::string_view rule = text::trim(line.substr(0, line.find('#')));
-        if (std::optional<KeyValue> kv = split_line(rule)) {
-            if (ascii_iequals(kv->key, "user-agent")) {
-                for (size_t i = 0; i < kIndexerNames.size(); ++i) {
-                    applies[i] = kv->value == "*" || ascii_iequals(kv->value, kIndexerNames[i]);
-                }
-            } else if (ascii_iequals(kv->key, "disallow") && kv->value == "/") {
-                for (size_t i = 0; i < kIndexerNames.size(); ++i) {
-                    if (applies[i]) allowed[i] = false;
-                }
-            }
-        }
-
-        if (newline == std::string_view::npos) break;
-        rest.remove_prefix(newline + 1);
+    // The crawl's own reading, once per crawler: the groups naming its product token apply,
+    // else the "*" groups.
+    for (size_t i = 0; i < kIndexerNames.size(); ++i) {
+        const std::string_view name = kIndexerNames[i];
+        crawler::RobotsTxt robots = crawler::parse_robots_txt_for_token(robots_txt, crawler::robots_product_token(name));
+        access.botAccess[std::string(name)] = !shut_out(robots.rules);
+        // Every reading finds the same Sitemap lines.
+        if (i == 0) access.sitemaps = std::move(robots.sitemaps);
     }
-
-    for (size_t i = 0; i < kIndexerNames.size(); ++i) access.botAccess[std::string(kIndexerNames[i])] = allowed[i];
     access.indexnowHint = mentions_indexnow(robots_txt);
     return access;
 }
@@ -93,19 +87,27 @@ Result<std::string> indexer_robots_url(const std::string& start_url) {
     return cat(crawler::robots_origin(*parsed), "/robots.txt");
 }
 
-Result<IndexerAccess> inspect_indexer_access(const std::string& start_url) {
+Result<IndexerAccess> inspect_indexer_access(const std::string& start_url, const SiteAccess& site) {
     TRY(std::string robots_url, indexer_robots_url(start_url));
+    Result<url::Url> parsed_robots = url::parse(robots_url);
+    if (!parsed_robots.ok()) return Error("Invalid project URL");
+    TRY_STATUS(network::validate_public_url(*parsed_robots, site.policy()));
 
     http::ClientConfig config;
     config.proxy_mode = http::ProxyMode::kEnvironment;
     config.redirect_limit = kRobotsRedirectLimit;
     config.timeout = kRobotsTimeout;
+    config.user_agent = site.user_agent;
+    // Every redirect is held to the same policy, and each connection goes where it looked.
+    config.destination_guard = network::public_destination_guard(site.policy());
     TRY(http::Client client, http::Client::create(std::move(config)));
     TRY(http::Response response, client.fetch(http::Request::get(robots_url)));
 
-    // An unreadable body is judged as an empty text.
+    // As the crawl reads it: only a 2xx body is robots.txt; another answer, or a body that
+    // cannot be read, sets no rules.
     Result<std::string> body = response.text();
-    IndexerAccess access = judge_indexer_access(body.ok() ? std::string_view(body.value()) : std::string_view());
+    const bool readable = response.status >= 200 && response.status <= 299 && body.ok();
+    IndexerAccess access = judge_indexer_access(readable ? std::string_view(body.value()) : std::string_view());
     access.robotsUrl = std::move(robots_url);
     access.robotsStatus = response.status;
     return access;

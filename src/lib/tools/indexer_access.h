@@ -1,8 +1,9 @@
 #pragma once
 // inspect_indexer_access: whether seven well-known search and AI crawlers are shut out of a
 // whole site by its robots.txt, which sitemaps it announces and whether it mentions IndexNow.
-// The judgement is deliberately coarse: only a full-site "Disallow: /" in a group that applies
-// to a crawler blocks it. The user names the site, so no destination policy applies.
+// robots.txt is read as the crawl reads it (groups, product tokens, longest match); the
+// judgement stays coarse: a crawler counts as blocked only when a rule shuts it out of the
+// whole site. The request passes the site access's policy and carries its User-Agent.
 
 #include <array>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/tools/site_access.h"
 #include "platform/base/result.h"
 #include "platform/json/record.h"
 
@@ -29,17 +31,19 @@ struct IndexerAccess {
     bool indexnowHint = false;
 };
 
-// What a robots.txt text says, without robotsUrl and robotsStatus. Linear in the text's
-// length; never fails.
+// What a robots.txt text says, without robotsUrl and robotsStatus: the crawl's reading for
+// each crawler (the first 500 KiB, as the crawl reads), the Sitemap values as the crawl takes
+// them. Linear in the text's length; never fails.
 IndexerAccess judge_indexer_access(std::string_view robots_txt);
 
-// "{scheme}://{host}/robots.txt" of the start URL: no path, query, user or port. Fails with
-// "Invalid project URL" or "URL has no host".
+// "{origin}/robots.txt" of the start URL, its port included as the crawl asks: no path, query
+// or user. Fails with "Invalid project URL" or "URL has no host".
 Result<std::string> indexer_robots_url(const std::string& start_url);
 
-// Blocks the calling thread. Fails with the two texts above or the client's text when the
-// request gets no response; the status is not consulted (a 404 page is judged like any text).
-Result<IndexerAccess> inspect_indexer_access(const std::string& start_url);
+// Blocks the calling thread. Fails with the two texts above, the policy's text, or the
+// client's text when the request gets no response. As for the crawl, only a 2xx body is read
+// as robots.txt; any other status sets no rules.
+Result<IndexerAccess> inspect_indexer_access(const std::string& start_url, const SiteAccess& site = {});
 
 }  // namespace lk::tools
 

@@ -72,14 +72,15 @@ Result<int64_t> store_report(Guarded<db::Connection>& db, std::string_view proje
 }  // namespace
 
 Result<json::Value> run_local_lighthouse(Guarded<db::Connection>& db, const std::string& project_id,
-                                         const std::string& url, bool force, std::string_view lighthouse_url) {
+                                         const std::string& url, bool force, std::string_view lighthouse_url,
+                                         const SiteAccess& access) {
     if (text::trim(project_id).empty()) return Error("Select a project before running Lighthouse");
     Result<url::Url> parsed = url::parse(url);
     if (!parsed.ok()) return Error(cat("Invalid Lighthouse URL: ", parsed.message()));
     if (parsed->scheme() != "http" && parsed->scheme() != "https") {
         return Error("Lighthouse accepts only HTTP(S) URLs");
     }
-    TRY_STATUS(network::validate_public_url(*parsed));
+    TRY_STATUS(network::validate_public_url(*parsed, access.policy()));
     const std::string page_url(parsed->href());
 
     TRY(std::optional<json::Value> stored, lookup_under_lock(db, project_id, page_url, force));

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "lib/tools/renderer_calls.h"
+#include "lib/tools/site_access.h"
 #include "platform/base/guarded.h"
 #include "platform/base/result.h"
 #include "platform/db/connection.h"
@@ -28,14 +29,16 @@ inline constexpr std::string_view kLighthouseTableSql =
 
 inline constexpr std::string_view kLighthouseRunnerName = "local-lighthouse";
 
-// Blocks the calling thread for the whole audit (up to 180 s). The lock on `db` is held only
+// Blocks the calling thread for the whole audit (up to 180 s). The page passes the access's
+// policy, so the project's allowed local site is audited and no other private address is. The lock on `db` is held only
 // for the table creation with the cache lookup and for the insert, never while the network is
 // waited on. The project id is used exactly as given, spaces included; only a blank one is
 // refused. Answers the runner's object without reportHtml, with reportId and cached false,
 // or the stored row as {lighthouseResult, reportId, cached true, generatedAt, runner}.
 Result<json::Value> run_local_lighthouse(Guarded<db::Connection>& db, const std::string& project_id,
                                          const std::string& url, bool force,
-                                         std::string_view lighthouse_url = kLighthouseUrl);
+                                         std::string_view lighthouse_url = kLighthouseUrl,
+                                         const SiteAccess& access = {});
 
 // The stored HTML report of one audit; the database's text when there is no such row or no
 // table yet.

@@ -61,14 +61,15 @@ struct CheckOutcome {
     std::string error;
 };
 
-Result<CheckOutcome> fetch_monitored_page(const url::Url& url) {
+Result<CheckOutcome> fetch_monitored_page(const url::Url& url, const SiteAccess& access) {
     http::ClientConfig config;
     config.proxy_mode = http::ProxyMode::kEnvironment;
     config.redirect_limit = kCheckRedirects;
     config.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kCheckTimeout);
     // Every redirect target is held to the same policy as the monitor's own URL, and each
     // connection goes to the addresses that passed it.
-    config.destination_guard = network::public_destination_guard();
+    config.destination_guard = network::public_destination_guard(access.policy());
+    config.user_agent = access.user_agent;
     TRY(http::Client client, http::Client::create(std::move(config)));
 
     CheckOutcome outcome;
@@ -174,14 +175,15 @@ std::optional<LocalMonitorSnapshot> local_monitor_snapshot(db::Connection& conne
     return std::move(snapshot).value();
 }
 
-Result<LocalMonitorSnapshot> run_local_monitor(Guarded<db::Connection>& db, int64_t monitor_id) {
+Result<LocalMonitorSnapshot> run_local_monitor(Guarded<db::Connection>& db, int64_t monitor_id,
+                                               const SiteAccess& access) {
     TRY(CheckTarget target, read_check_target(db, monitor_id));
     Result<url::Url> url = url::parse(target.url);
     if (!url.ok()) return Error(std::string(kInvalidMonitorUrlText));
-    TRY_STATUS(network::validate_public_url(*url));
+    TRY_STATUS(network::validate_public_url(*url, access.policy()));
 
     const auto started = std::chrono::steady_clock::now();
-    TRY(CheckOutcome outcome, fetch_monitored_page(*url));
+    TRY(CheckOutcome outcome, fetch_monitored_page(*url, access));
     const bool noindex = text_declares_noindex(outcome.text);
     const std::string hash = monitor_content_hash(outcome.text);
     // Taken after the scan and the hash, so the figure covers the whole check.

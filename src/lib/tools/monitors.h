@@ -11,6 +11,7 @@
 
 #include "lib/tools/local_monitor_input.h"
 #include "platform/base/guarded.h"
+#include "lib/tools/site_access.h"
 #include "platform/base/result.h"
 #include "platform/db/connection.h"
 #include "platform/json/record.h"
@@ -75,8 +76,10 @@ std::optional<LocalMonitorSnapshot> local_monitor_snapshot(db::Connection& conne
                                                            int64_t offset);
 
 // One check: fetches the monitor's page (blocking the calling thread; the lock is not held
-// while it waits), stores the snapshot and answers it with its change mark.
-Result<LocalMonitorSnapshot> run_local_monitor(Guarded<db::Connection>& db, int64_t monitor_id);
+// while it waits) with the access's User-Agent, the page and every redirect held to its
+// policy, stores the snapshot and answers it with its change mark.
+Result<LocalMonitorSnapshot> run_local_monitor(Guarded<db::Connection>& db, int64_t monitor_id,
+                                               const SiteAccess& access = {});
 
 }  // namespace lk::tools
 

@@ -9,16 +9,17 @@
 
 namespace lk::tools {
 
-Result<std::string> capture_url_screenshot(const std::string& url, std::string_view render_url) {
+Result<std::string> capture_url_screenshot(const std::string& url, std::string_view render_url,
+                                           const SiteAccess& access) {
     Result<url::Url> parsed = url::parse(url);
     if (!parsed.ok()) return Error("Invalid URL");
     // Also refuses every scheme but http and https.
-    TRY_STATUS(network::validate_public_url(*parsed));
+    TRY_STATUS(network::validate_public_url(*parsed, access.policy()));
 
     TRY(http::Client client, renderer_tool_client(kScreenshotTimeout));
     http::Request request = http::Request::json_post(
         std::string(render_url), network::screenshot_render_request_body(
-                                     parsed->href(), network::kDefaultRenderUserAgent, kRenderPageTimeoutSeconds));
+                                     parsed->href(), access.user_agent, kRenderPageTimeoutSeconds));
     request.on_head = [](const http::ResponseHead& head) {
         return head.status >= 200 && head.status <= 299 ? http::HeadAction::kReadBody : http::HeadAction::kSkipBody;
     };

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "lib/tools/renderer_calls.h"
+#include "lib/tools/site_access.h"
 #include "platform/base/result.h"
 
 namespace lk::tools {
@@ -18,7 +19,9 @@ inline constexpr std::string_view kNoScreenshotText = "Renderer did not return a
 // the renderer sent it. Fails with "Invalid URL", the policy's text, "Renderer unavailable:
 // <client text>", "Renderer returned HTTP <status>", the reader's text for an answer that is
 // not a render answer, or "Renderer did not return a screenshot".
+// The render body carries the access's User-Agent.
 Result<std::string> capture_url_screenshot(const std::string& url,
-                                           std::string_view render_url = kScreenshotRenderUrl);
+                                           std::string_view render_url = kScreenshotRenderUrl,
+                                           const SiteAccess& access = {});
 
 }  // namespace lk::tools

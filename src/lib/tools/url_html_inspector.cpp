@@ -9,8 +9,9 @@ namespace lk::tools {
 
 Result<HtmlInspection> inspect_url_html(const std::string& url, bool render_javascript,
                                         const std::optional<std::string>& extraction_script,
-                                        std::string_view render_url) {
-    TRY(network::PageSource page, network::fetch_page_source(url, network::PageSourceFetch{network::DestinationCheck::kNone, std::nullopt}));
+                                        std::string_view render_url, const SiteAccess& access) {
+    network::PageSourceFetch how{network::DestinationCheck::kPublicOnly, std::nullopt, access.policy(), access.user_agent};
+    TRY(network::PageSource page, network::fetch_page_source(url, how));
 
     HtmlInspection inspection;
     inspection.sourceHtml = std::move(page.html);
@@ -26,7 +27,7 @@ Result<HtmlInspection> inspect_url_html(const std::string& url, bool render_java
     Result<http::Client> client = network::renderer_client(kInspectorRenderTimeout);
     if (!client.ok()) return inspection;
     std::optional<network::RenderOutput> rendered = network::request_render(
-        *client, render_url, network::inspector_render_request_body(inspection.finalUrl, extraction_script));
+        *client, render_url, network::inspector_render_request_body(inspection.finalUrl, extraction_script, access.user_agent));
     if (!rendered) return inspection;
     inspection.renderedHtml = std::string(text::first_chars(rendered->html, network::kPageSourceCharLimit));
     inspection.finalUrl = std::move(rendered->finalUrl);

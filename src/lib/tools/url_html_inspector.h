@@ -1,8 +1,9 @@
 #pragma once
 // inspect_url_html: one URL as a crawler first meets it. Plain GETs with redirects followed by
 // hand (every hop recorded), the HTML the server sent, and on request the final URL rendered
-// by the local renderer service, optionally with an extraction script run in the page. The
-// user names the address, so no destination policy applies. Nothing is stored.
+// by the local renderer service, optionally with an extraction script run in the page. Every
+// hop passes the access's policy: public addresses and the project's allowed local site.
+// Nothing is stored.
 
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "lib/network/page_source_fetch.h"
 #include "lib/tools/renderer_calls.h"
+#include "lib/tools/site_access.h"
 #include "platform/base/result.h"
 #include "platform/json/record.h"
 #include "platform/json/value.h"
@@ -31,10 +33,12 @@ struct HtmlInspection {
 // Blocks the calling thread. A render is asked for when render_javascript is true or a script
 // is given (an empty one too); a render that fails in any way leaves the fetched answer as it
 // is, without a message. Fails with the client's text, "Invalid URL" or the URL parser's text
-// for a Location that does not resolve.
+// for a Location that does not resolve, or the policy's text for a refused hop. The requests
+// and the render body carry the access's User-Agent.
 Result<HtmlInspection> inspect_url_html(const std::string& url, bool render_javascript,
                                         const std::optional<std::string>& extraction_script,
-                                        std::string_view render_url = kInspectorRenderUrl);
+                                        std::string_view render_url = kInspectorRenderUrl,
+                                        const SiteAccess& access = {});
 
 }  // namespace lk::tools
 

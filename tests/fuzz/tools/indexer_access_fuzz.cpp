@@ -1,14 +1,15 @@
-// robots.txt texts come from any site a user names. The one-scan judgement must answer what
-// judging each crawler in a pass of its own answers, and the IndexNow hint what a search of
-// the fully lower-cased text answers.
+// robots.txt texts come from any site a user names. The judgement reads each file as the crawl
+// does: a crawler counted as shut out is refused every target the crawl's own rule matching
+// would test, its sitemaps are the crawl's, and the IndexNow hint is what a search of the fully
+// lower-cased text answers.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lib/crawler/robots.h"
 #include "lib/tools/indexer_access.h"
-#include "platform/base/strings.h"
 #include "platform/text/unicode.h"
 #include "platform/text/utf8.h"
 
@@ -18,37 +19,18 @@ void require(bool condition) {
     if (!condition) __builtin_trap();
 }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (true) {
-        size_t newline = text.find('\n');
-        std::string_view line = text.substr(0, newline);
-        if (newline == std::string_view::npos) {
-            lines.push_back(line);
-            return lines;
-        }
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        text.remove_prefix(newline + 1);
+// Targets a shut-out crawler must be refused: the root, a deep path with a query, and paths
+// taken from the text itself (the values after each colon), so rules the file names are tried.
+std::vector<std::string> targets_of(std::string_view text) {
+    std::vector<std::string> targets = {"/", "/a/b?c=d", "/%7E", "/$"};
+    size_t at = 0;
+    while (targets.size() < 40 && (at = text.find(':', at)) != std::string_view::npos) {
+        ++at;
+        std::string_view value = lk::text::trim(text.substr(at, text.find_first_of("\r\n#", at) - at));
+        if (!value.empty() && value.front() == '/' && value.size() < 200)
+            targets.push_back(lk::crawler::normalize_robots_escapes(value));
     }
-}
-
-bool allowed_by_own_pass(const std::vector<std::string_view>& lines, std::string_view name) {
-    bool allowed = true;
-    bool applies = false;
-    for (std::string_view line : lines) {
-        std::string_view rule = lk::text::trim(line.substr(0, line.find('#')));
-        size_t colon = rule.find(':');
-        if (colon == std::string_view::npos) continue;
-        std::string_view key = lk::text::trim(rule.substr(0, colon));
-        std::string_view value = lk::text::trim(rule.substr(colon + 1));
-        if (lk::ascii_iequals(key, "user-agent")) {
-            applies = value == "*" || lk::ascii_iequals(value, name);
-        } else if (applies && lk::ascii_iequals(key, "disallow") && value == "/") {
-            allowed = false;
-        }
-    }
-    return allowed;
+    return targets;
 }
 
 }  // namespace
@@ -58,17 +40,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (!lk::text::is_valid_utf8(text)) return 0;
     const lk::tools::IndexerAccess access = lk::tools::judge_indexer_access(text);
-    const std::vector<std::string_view> lines = lines_of(text);
     require(access.botAccess.size() == lk::tools::kIndexerNames.size());
-    for (std::string_view name : lk::tools::kIndexerNames)
-        require(access.botAccess.at(std::string(name)) == allowed_by_own_pass(lines, name));
-    size_t sitemap_lines = 0;
-    for (std::string_view line : lines) {
-        size_t colon = line.find(':');
-        if (colon != std::string_view::npos && lk::ascii_iequals(lk::text::trim(line.substr(0, colon)), "sitemap"))
-            ++sitemap_lines;
+    const std::vector<std::string> targets = targets_of(text);
+    for (std::string_view name : lk::tools::kIndexerNames) {
+        const lk::crawler::RobotsTxt robots =
+            lk::crawler::parse_robots_txt_for_token(text, lk::crawler::robots_product_token(name));
+        const bool allowed = access.botAccess.at(std::string(name));
+        if (!allowed) {
+            for (const std::string& target : targets) require(!lk::crawler::robots_allows(target, {}, robots.rules));
+        }
+        // No rule refuses anything: never counted as shut out.
+        bool any_disallow = false;
+        for (const lk::crawler::CrawlRobotsRule& rule : robots.rules) any_disallow = any_disallow || !rule.allow;
+        if (!any_disallow) require(allowed);
+        require(access.sitemaps == robots.sitemaps);
     }
-    require(access.sitemaps.size() == sitemap_lines);
     require(access.indexnowHint == (lk::text::to_lower(text).find("indexnow") != std::string::npos));
     return 0;
 }

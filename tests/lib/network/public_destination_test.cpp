@@ -201,6 +201,37 @@ TEST(PublicDestination, AnAllowedLocalOriginPassesAloneAtItsPort) {
     for (const IpAddress& address : *pinned) EXPECT_TRUE(is_refused_address(address)) << address.text();
 }
 
+// A site tool gets the project's permission as the "host:port" text the interface keeps; only
+// a text that names exactly one origin allows anything, and the refusal says where the
+// permission is given.
+TEST(PublicDestination, ASiteToolsPolicyReadsThePermissionText) {
+    OutboundOverride env(nullptr);
+    const std::string refused = kPrivate + std::string(kAllowLocalSiteToolHint);
+    struct Row {
+        std::optional<std::string> permission;
+        const char* url;
+        std::string expected;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"127.0.0.1:18777", "http://127.0.0.1:18777/a", kOk},
+             {"localhost:80", "http://localhost/", kOk},
+             {"[::1]:8080", "http://[::1]:8080/", kOk},
+             {"127.0.0.1:18777", "http://127.0.0.1:18778/", refused},
+             {"127.0.0.1:18777", "http://192.168.0.7:18777/", refused},
+             {std::nullopt, "http://127.0.0.1:18777/", refused},
+             {"", "http://127.0.0.1:18777/", refused},
+             {"127.0.0.1", "http://127.0.0.1/", refused},
+             {"127.0.0.1:18777/x", "http://127.0.0.1:18777/", refused},
+             {"LOCALHOST:80", "http://localhost/", refused},
+             {"u@127.0.0.1:18777", "http://127.0.0.1:18777/", refused},
+         }) {
+        Status status = validate_public_url(*url::parse(row.url), site_tool_destination_policy(row.permission));
+        EXPECT_EQ(status.ok() ? kOk : status.message(), row.expected) << row.permission.value_or("(none)") << " " << row.url;
+    }
+    EXPECT_EQ(LocalOrigin::parse("intranet:443"), (LocalOrigin{"intranet", 443}));
+    EXPECT_FALSE(LocalOrigin::parse("intranet:99999"));
+}
+
 TEST(PublicDestination, AllowedOriginGuardRefusesRedirectsToOtherLocalHosts) {
     OutboundOverride env(nullptr);
     lk::testing::ScriptServer site, other;

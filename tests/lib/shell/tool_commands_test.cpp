@@ -26,7 +26,15 @@ TEST(ToolCommands, InspectorScreenshotAndLighthouseCommandsRunTheirOperations) {
         {"inspect_indexer_access", R"({"startUrl":"example.com"})", "Invalid project URL"},
         {"capture_url_screenshot", R"({"url":"ftp://example.com/"})", "Only HTTP(S) URLs are allowed"},
         {"capture_url_screenshot", R"({"url":"http://127.0.0.1/"})",
-         "Private, local and special-use destinations are not allowed"},
+         "Private, local and special-use destinations are not allowed. To use a site on your own machine or "
+         "network, allow it for this project in Site Crawl's crawl options."},
+        // The project's permission reaches the operation: only its own host and port pass, so
+        // the request is made (and finds nothing listening) where another port is refused.
+        {"inspect_indexer_access", R"({"startUrl":"http://127.0.0.1:9/","allowedLocalOrigin":"127.0.0.1:9"})",
+         "connection refused"},
+        {"inspect_indexer_access", R"({"startUrl":"http://127.0.0.1:10/","allowedLocalOrigin":"127.0.0.1:9"})",
+         "Private, local and special-use destinations are not allowed. To use a site on your own machine or "
+         "network, allow it for this project in Site Crawl's crawl options."},
         {"run_local_lighthouse", R"({"projectId":"  ","url":"https://example.com/","force":false})",
          "Select a project before running Lighthouse"},
         {"run_local_lighthouse", R"({"projectId":"p","url":"ftp://example.com/","force":true})",

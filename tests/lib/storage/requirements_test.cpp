@@ -61,23 +61,40 @@ TEST(Requirements, ConditionsByRowKind) {
     image.depth = 4;
     EXPECT_EQ(failed(image), std::vector<std::string>{"Reasonable crawl depth"});
 
-    CrawlRow redirect = testing::html_row("https://a/r");
-    redirect.status = 301;
-    redirect.depth = 3;
-    EXPECT_EQ(failed(redirect), std::vector<std::string>{"Successful indexable response"});
-
+    // A page with every page finding fails every page requirement.
     CrawlRow findings = testing::html_row("https://a/f");
-    findings.contentType = "TEXT/HTML";  // not an HTML row for requirements 2 to 5
     findings.canonical.clear();
+    findings.h1.clear();
     findings.securityIssues = {"x"};
     findings.audit.structuredDataIssues = {"x"};
     findings.audit.accessibilityIssues = {"x"};
     findings.audit.htmlIssues = {"x"};
     findings.audit.ampIssues = {"x"};
     findings.audit.grammarError = "checker failed";
-    EXPECT_EQ(failed(findings), (std::vector<std::string>{"HTTPS and security", "Structured data validity",
-                                                         "Mobile-readable HTML", "Valid HTML document structure",
-                                                         "Valid AMP baseline", "Editorial language quality"}));
+    EXPECT_EQ(failed(findings),
+              (std::vector<std::string>{"Canonical consistency", "Primary heading", "HTTPS and security",
+                                        "Structured data validity", "Mobile-readable HTML",
+                                        "Valid HTML document structure", "Valid AMP baseline",
+                                        "Editorial language quality"}));
+
+    // What the crawl records for a redirect, an error page and a file served as HTML: no title,
+    // no heading, no description, no canonical. None of them is a page missing those; each
+    // fails the response requirement alone, whatever else its row carries.
+    const std::vector<std::string> response_only = {"Successful indexable response"};
+    struct Kind {
+        uint16_t status;
+        std::string content_type;
+    };
+    for (const Kind& kind : std::vector<Kind>{{301, "text/html"}, {302, ""}, {404, "text/html; charset=utf-8"},
+                                               {500, "text/html"}, {200, "application/pdf"}, {200, "TEXT/HTML"}}) {
+        CrawlRow row = findings;
+        row.status = kind.status;
+        row.contentType = kind.content_type;
+        row.title.clear();
+        row.description.clear();
+        if (kind.status == 200) row.indexability = "Non-Indexable";
+        EXPECT_EQ(failed(row), response_only) << kind.status << " " << kind.content_type;
+    }
 
     CrawlRow noindex = testing::html_row("https://a/n");
     noindex.indexability = "Non-Indexable";

@@ -171,10 +171,30 @@ TEST_F(Lighthouse, ChecksTheRequestBeforeTouchingTheTable) {
     EXPECT_TRUE(run("p", "no url").message().starts_with("Invalid Lighthouse URL: "));
     EXPECT_EQ(run("p", "ftp://127.0.0.1/").message(), "Lighthouse accepts only HTTP(S) URLs");
     ::unsetenv("ALLOW_PRIVATE_OUTBOUND");
-    EXPECT_EQ(run("p", "http://127.0.0.1:9/").message(), "Private, local and special-use destinations are not allowed");
+    const std::string refusal = "Private, local and special-use destinations are not allowed. To use a site on your "
+                                "own machine or network, allow it for this project in Site Crawl's crawl options.";
+    EXPECT_EQ(run("p", "http://127.0.0.1:9/").message(), refusal);
     EXPECT_TRUE(audits().empty());
     // Loading never creates the table.
     EXPECT_EQ(load_local_lighthouse_report(*db, 1).message(), "no such table: local_lighthouse_reports");
+}
+
+// The project's allowed local site is audited without the override; another private address,
+// or the same host at another port, is refused before the runner hears of it.
+TEST_F(Lighthouse, AuditsTheAllowedLocalSiteAndNoOtherPrivateAddress) {
+    ::unsetenv("ALLOW_PRIVATE_OUTBOUND");
+    SiteAccess access;
+    access.allowed_local_origin = "127.0.0.1:8080";
+    auto allowed = run_local_lighthouse(*db, "p", "http://127.0.0.1:8080/shop", false, lighthouse_url(), access);
+    ASSERT_TRUE(allowed.ok()) << allowed.message();
+    ASSERT_EQ(audits().size(), 1u);
+    EXPECT_EQ(audits()[0].body, R"({"url":"http://127.0.0.1:8080/shop"})");
+    for (const char* other : {"http://127.0.0.1:8081/", "http://192.168.1.20:8080/", "http://localhost:8080/"}) {
+        auto refused = run_local_lighthouse(*db, "p", other, true, lighthouse_url(), access);
+        EXPECT_TRUE(refused.message().starts_with("Private, local and special-use destinations are not allowed. "))
+            << other << ": " << refused.message();
+    }
+    EXPECT_EQ(audits().size(), 1u);
 }
 
 TEST_F(Lighthouse, SendsTheBearerTokenUntrimmedOnlyWhenItIsNotBlank) {

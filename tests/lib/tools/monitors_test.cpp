@@ -186,8 +186,8 @@ TEST(RunLocalMonitor, StoresStatusHashAndErrorOfEachOutcome) {
         EXPECT_EQ(snapshot->noindex, expected) << path;
     }
     EXPECT_EQ(t.count("SELECT COUNT(*) FROM local_monitor_snapshots"), 5);
-    // Nothing of the check goes out with a user agent of the client's own.
-    for (const auto& request : server.log()) EXPECT_EQ(request.header("User-Agent"), "");
+    // Every request of the check carries the application's User-Agent.
+    for (const auto& request : server.log()) EXPECT_EQ(request.header("User-Agent"), "Larkspan/0.1");
 }
 
 TEST(RunLocalMonitor, ChangeMarksFollowTheStoredHashes) {
@@ -235,7 +235,8 @@ TEST(RunLocalMonitor, RefusedDestinationsAndUnknownMonitorsStoreNothing) {
     ToolsDb t;
     auto refused = run_local_monitor(t.db, add_monitor(t, server.url("/")));
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.message(), network::kPrivateDestinationText);
+    EXPECT_EQ(refused.message(),
+              std::string(network::kPrivateDestinationText) + std::string(network::kAllowLocalSiteToolHint));
     auto unknown = run_local_monitor(t.db, 999);
     ASSERT_FALSE(unknown.ok());
     EXPECT_EQ(unknown.message(), kMonitorNotFoundText);
@@ -243,6 +244,39 @@ TEST(RunLocalMonitor, RefusedDestinationsAndUnknownMonitorsStoreNothing) {
     EXPECT_EQ(run_local_monitor(t.db, 1).message(), kInvalidMonitorUrlText);
     EXPECT_EQ(t.count("SELECT COUNT(*) FROM local_monitor_snapshots"), 0);
     EXPECT_TRUE(server.log().empty());
+}
+
+// The project's allowed local site is checked with the configured User-Agent; a redirect from it
+// to another private address is a failed fetch with the policy's text, never a request there.
+TEST(RunLocalMonitor, ChecksTheAllowedLocalSiteWithTheConfiguredUserAgent) {
+    ScopedEnv deny("ALLOW_PRIVATE_OUTBOUND", std::nullopt);
+    ScriptServer site;
+    ScriptServer other;
+    site.route("/", html("<p>up</p>"));
+    site.route("/away", Reply::redirect(302, other.url("/")));
+    other.route("/", html("<p>other</p>"));
+    ToolsDb t;
+    SiteAccess access;
+    access.allowed_local_origin = "127.0.0.1:" + std::to_string(site.port());
+    access.user_agent = "AcmeAudit/2.0";
+
+    auto up = run_local_monitor(t.db, add_monitor(t, site.url("/")), access);
+    ASSERT_TRUE(up.ok()) << up.message();
+    EXPECT_EQ(up->status, 200);
+    EXPECT_EQ(site.log().at(0).header("User-Agent"), "AcmeAudit/2.0");
+
+    auto away = run_local_monitor(t.db, add_monitor(t, site.url("/away")), access);
+    ASSERT_TRUE(away.ok()) << away.message();
+    EXPECT_EQ(away->status, 0);
+    EXPECT_NE(away->error.find(network::kPrivateDestinationText), std::string::npos) << away->error;
+    EXPECT_EQ(run_local_monitor(t.db, add_monitor(t, other.url("/")), access).message(),
+              std::string(network::kPrivateDestinationText) + std::string(network::kAllowLocalSiteToolHint));
+    EXPECT_TRUE(other.log().empty());
+
+    // Without a configured one, the application's own User-Agent goes out.
+    ScopedEnv allow("ALLOW_PRIVATE_OUTBOUND", "true");
+    ASSERT_TRUE(run_local_monitor(t.db, add_monitor(t, site.url("/"))).ok());
+    EXPECT_EQ(site.log().back().header("User-Agent"), "Larkspan/0.1");
 }
 
 }  // namespace

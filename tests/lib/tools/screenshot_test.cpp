@@ -75,8 +75,24 @@ TEST_F(Screenshot, RefusesWhatThePolicyRefusesBeforeAskingTheRenderer) {
     EXPECT_EQ(capture_url_screenshot("no url", renderer.render_url()).message(), "Invalid URL");
     ::unsetenv("ALLOW_PRIVATE_OUTBOUND");
     EXPECT_EQ(capture_url_screenshot("http://127.0.0.1/", renderer.render_url()).message(),
-              network::kPrivateDestinationText);
+              std::string(network::kPrivateDestinationText) + std::string(network::kAllowLocalSiteToolHint));
     EXPECT_TRUE(renderer.log().empty());
+}
+
+// The project's allowed local site is shot with the configured User-Agent in the render body;
+// another port of the same host is not.
+TEST_F(Screenshot, ShootsTheAllowedLocalSiteOnly) {
+    ::unsetenv("ALLOW_PRIVATE_OUTBOUND");
+    renderer.answer("/render", ScriptedRenderer::json(R"({"html":"","finalUrl":"f","status":200,"screenshotDataUrl":"data:x"})"));
+    SiteAccess access;
+    access.allowed_local_origin = "127.0.0.1:8080";
+    access.user_agent = "AcmeAudit/2.0";
+    auto shot = capture_url_screenshot("http://127.0.0.1:8080/", renderer.render_url(), access);
+    ASSERT_TRUE(shot.ok()) << shot.message();
+    EXPECT_EQ(*shot, "data:x");
+    EXPECT_NE(renderer.log().at(0).body.find(R"("userAgent":"AcmeAudit/2.0")"), std::string::npos);
+    EXPECT_FALSE(capture_url_screenshot("http://127.0.0.1:8081/", renderer.render_url(), access).ok());
+    EXPECT_EQ(renderer.log().size(), 1u);
 }
 
 }  // namespace

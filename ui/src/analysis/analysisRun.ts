@@ -11,6 +11,7 @@ import { invoke, messageOf, type CrawlJob, type CrawlRow, type JsonRecord } from
 import { syncAnalysisFindings, type RequirementFindingInput } from "../data/analysisFindings";
 import { listCrawls, listRecommendations, loadCrawl, loadLatestCrawl } from "../data/requestCache";
 import { evaluateSeoRules } from "../data/seoRules";
+import { siteAccess } from "../data/siteAccess";
 import { ApiError, apiRequest } from "../service/api";
 import { AUDIT_PATHS, checkOf, resolveAgainst } from "./agentFiles";
 import {
@@ -132,7 +133,7 @@ function notSetUp(reason: unknown): boolean {
 const QUIET = { silentStatuses: [404, 409] };
 
 async function crawlerAccessFinding(projectId: string, domain: string): Promise<void> {
-  const access = await invoke("inspect_indexer_access", { startUrl: domain });
+  const access = await invoke("inspect_indexer_access", { startUrl: domain, ...(await siteAccess(projectId)) });
   const botAccess = isRecord(access?.botAccess) ? access.botAccess : {};
   const blocked = Object.entries(botAccess)
     .filter(([, allowed]) => allowed === false)
@@ -155,7 +156,7 @@ function auditValue(report: JsonRecord, audit: string): number {
 }
 
 async function performanceFindings(projectId: string, domain: string): Promise<void> {
-  const answer = await invoke("run_local_lighthouse", { projectId, url: domain, force: false });
+  const answer = await invoke("run_local_lighthouse", { projectId, url: domain, force: false, ...(await siteAccess(projectId)) });
   const report = isRecord(answer?.lighthouseResult) ? answer.lighthouseResult : {};
   const categories = isRecord(report.categories) ? report.categories : {};
   const performance = isRecord(categories.performance) ? categories.performance : {};
@@ -183,11 +184,12 @@ async function performanceFindings(projectId: string, domain: string): Promise<v
 
 async function agentFileFindings(projectId: string, domain: string): Promise<void> {
   const findings: RequirementFindingInput[] = [];
+  const access = await siteAccess(projectId);
   for (const path of AUDIT_PATHS) {
     const url = resolveAgainst(domain, path);
     let present = false;
     try {
-      present = checkOf(path, await invoke("inspect_url_html", { url, renderJavascript: false })).present;
+      present = checkOf(path, await invoke("inspect_url_html", { url, renderJavascript: false, ...access })).present;
     } catch {
       // A file that cannot be fetched is as missing as one that answers 404.
     }

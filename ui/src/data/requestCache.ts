@@ -2,6 +2,7 @@
 // another (and several parts of one view) reuse one call. A failure is never kept: it removes
 // its own entry, so the next reader calls again. Nothing here is written to storage.
 import { invoke, type CommandMap } from "../core/commands";
+import type { SiteAccessArgs } from "./siteAccess";
 
 interface Entry {
   expiresAt: number;
@@ -67,13 +68,16 @@ export function loadSelectedProject(force = false): Promise<string> {
 
 export const INDEXER_ACCESS_TTL_MS = 300_000;
 
+// The project's allowed local site and User-Agent go with the check; the answer is kept per
+// allowed site, since the same address may be refused without it.
 export function inspectIndexerAccessCached(
   startUrl: string,
   force = false,
+  access: SiteAccessArgs = {},
 ): Promise<Result<"inspect_indexer_access">> {
   return cachedRequest(
-    `local:indexer-access:${startUrl}`,
-    () => invoke("inspect_indexer_access", { startUrl }),
+    `local:indexer-access:${access.allowedLocalOrigin ?? ""}:${startUrl}`,
+    () => invoke("inspect_indexer_access", { startUrl, ...access }),
     INDEXER_ACCESS_TTL_MS,
     force,
   );

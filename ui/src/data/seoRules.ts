@@ -8,6 +8,7 @@
 // cases tests both, so the two paths find the same pages.
 import { invoke, type CrawlRow } from "../core/commands";
 import { apiRequest, authToken } from "../service/api";
+import { isCheckedPage } from "../kit";
 import { syncAnalysisFindings, type RequirementFindingInput } from "./analysisFindings";
 
 export type SeoRuleCondition = { field?: unknown; operator?: unknown; value?: unknown };
@@ -140,8 +141,10 @@ export function ruleFacts(row: CrawlRow): RuleFacts {
   };
 }
 
+// Rules for "html" judge pages only: a 2xx answer of HTML. A redirect or an error answer is not
+// a page missing a title; a rule meant for every row names "all".
 function isHtmlRow(row: CrawlRow): boolean {
-  return typeof row.contentType === "string" && row.contentType.includes("text/html");
+  return isCheckedPage(row);
 }
 
 export function pageRecord(row: CrawlRow): SeoPageRecord {

@@ -161,3 +161,11 @@ export function segmentMatches(row: Record<string, unknown>, segment: Segment): 
       return haystack.includes(needle);
   }
 }
+
+// Whether a crawl row is a page whose own markup and text are judged (title, headings,
+// description, canonical, content, audits): a 2xx answer of HTML, as the core's labels and
+// requirements judge it. A redirect, an error answer or a file is not a page missing a title.
+export function isCheckedPage(row: { status?: unknown; contentType?: unknown }): boolean {
+  const status = typeof row.status === "number" ? row.status : 0;
+  return status >= 200 && status <= 299 && typeof row.contentType === "string" && row.contentType.includes("text/html");
+}

@@ -94,6 +94,26 @@ export function errorMessage(status: number, text: string): string {
   return fallback;
 }
 
+// The account's crawler User-Agent as the window last read or wrote it with the settings, so
+// the core's site tools send it too; none until the settings have been read once.
+let userAgentSetting: string | undefined;
+export function configuredUserAgent(): string | undefined {
+  return userAgentSetting;
+}
+function noteSettings(settings: unknown): void {
+  if (!settings || typeof settings !== "object") return;
+  const agent = (settings as Record<string, unknown>).userAgent;
+  if (typeof agent === "string") userAgentSetting = agent.trim() !== "" ? agent : undefined;
+}
+function sentJson(body: unknown): unknown {
+  if (typeof body !== "string") return undefined;
+  try {
+    return JSON.parse(body);
+  } catch {
+    return undefined;
+  }
+}
+
 export async function apiRequest<T = unknown>(path: string, options: ApiRequestOptions = {}): Promise<T> {
   const { silent = false, silentStatuses = [], headers = {}, ...init } = options;
   // Once the core has answered, a request leaves at once (a sign-out must not wait a turn).
@@ -134,8 +154,13 @@ export async function apiRequest<T = unknown>(path: string, options: ApiRequestO
     }
     throw new ApiError(message, response.status);
   }
+  const settings = path === "/settings";
+  const method = (init.method ?? "GET").toUpperCase();
+  if (settings && method === "PUT") noteSettings(sentJson(init.body));
   if (response.status === 204) return undefined as T;
-  return JSON.parse(await response.text()) as T;
+  const answer = JSON.parse(await response.text()) as T;
+  if (settings && method === "GET") noteSettings(answer);
+  return answer;
 }
 
 // Whether the service answers /health with 2xx within 3 seconds. No notice, no flag change.

@@ -107,10 +107,10 @@ describe("request cache", () => {
     await Promise.all(keys);
     dropCrawlEntries("1");
     expect(cachedKeys().sort()).toEqual(
-      ["local:crawl:5", "local:crawls:2", "local:indexer-access:https://a.example/", "local:selected-project", "remote:projects"].sort(),
+      ["local:crawl:5", "local:crawls:2", "local:indexer-access::https://a.example/", "local:selected-project", "remote:projects"].sort(),
     );
     dropCrawlEntries();
     dropRemoteEntries();
-    expect(cachedKeys().sort()).toEqual(["local:indexer-access:https://a.example/", "local:selected-project"]);
+    expect(cachedKeys().sort()).toEqual(["local:indexer-access::https://a.example/", "local:selected-project"]);
   });
 });

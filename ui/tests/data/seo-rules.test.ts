@@ -271,7 +271,8 @@ describe("evaluateSeoRules", () => {
     expect(call?.findings.map((f) => [f.name, f.severity, f.confidence, f.urls])).toEqual([
       ["Rule TITLE", "Medium", "Medium", ["https://a.test/"]],
       ["Rule BROKEN", "Critical", "High", ["https://a.test/gone", "https://a.test/logo.png"]],
-      ["Rule ODD-FIELD-MISSING", "Opportunity", "High", ["https://a.test/", "https://a.test/gone"]],
+      // Rules for HTML judge pages: the 404 answer is not a page without hreflang.
+      ["Rule ODD-FIELD-MISSING", "Opportunity", "High", ["https://a.test/"]],
       ["Rule ODD-FIELD-EQUALS", "High", "High", []],
       ["Rule ASSETS-ONLY", "High", "High", []],
     ]);

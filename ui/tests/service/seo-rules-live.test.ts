@@ -40,6 +40,9 @@ const rows = [
   page("/untitled", { title: "\u00a0UNTITLED Document", description: "Lorem Ipsum dolor", h1: "", canonical: "", wordCount: 120, inlinks: 2, structuredDataCount: 0 }),
   page("/files/", { title: "Index of /files", description: undefined, wordCount: 0, inlinks: undefined, structuredDataCount: undefined }),
   page("/shoes", { title: "Shoes, cheap shoes, buy shoes, shoes online" }),
+  // A page without a title: rules for HTML judge 2xx pages, so the error answers below, which
+  // have none either, no longer stand for it.
+  page("/blank", { title: "", wordCount: 0 }),
   page("/gone", { status: 404, title: "Not found" }),
   page("/error", { status: 503, title: "", wordCount: 0 }),
   page("/old", { status: 301, title: "", h1: "", wordCount: 0 }),

@@ -6,6 +6,7 @@ import { useEffect, useMemo, useState } from "react";
 import { invoke, messageOf, type JsonRecord } from "../../core/commands";
 import { syncAnalysisFindings } from "../../data/analysisFindings";
 import { loadLatestCrawl, loadSelectedProject } from "../../data/requestCache";
+import { siteAccess } from "../../data/siteAccess";
 import { agentReadinessAuditKey as auditKey, readText, removeKey, writeText } from "../../data/storage";
 import { exportFile } from "../../export/exportFile";
 import { showNotice } from "../../frame/notices";
@@ -92,10 +93,11 @@ export function AgentReadinessView() {
     setError("");
     try {
       const next: Check[] = [];
+      const access = await siteAccess(String(project.id));
       // One after another: four small requests to one site, in the order the panel lists them.
       for (const path of AUDIT_PATHS) {
         try {
-          const inspection = await invoke("inspect_url_html", { url: resolveAgainst(project.domain, path), renderJavascript: false });
+          const inspection = await invoke("inspect_url_html", { url: resolveAgainst(project.domain, path), renderJavascript: false, ...access });
           next.push(checkOf(path, inspection));
         } catch {
           next.push(failedCheck(path));

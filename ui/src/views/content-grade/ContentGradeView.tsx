@@ -5,6 +5,7 @@ import { useEffect, useMemo, useState } from "react";
 import { invoke, messageOf } from "../../core/commands";
 import { clearDraftHandover, handOverDraft, readDraftHandover } from "../../data/draftHandover";
 import { loadSelectedProject } from "../../data/requestCache";
+import { siteAccess } from "../../data/siteAccess";
 import { Button, PageHeader, TextArea, TextInput, ViewLink } from "../../kit";
 import { ApiError, apiRequest } from "../../service/api";
 import { benchmarkOf, defaultVoice, gradeDraft, pageTerms, type Benchmark, type BrandVoice } from "./contentGrade";
@@ -17,9 +18,10 @@ function openingError(reason: unknown): string {
   return messageOf(reason);
 }
 
-// One result page as the benchmark counts it, from its static source (no scripts run).
+// One result page as the benchmark counts it, from its static source (no scripts run). Result
+// pages are other sites: only the configured User-Agent goes with the fetch.
 async function measure(url: string): Promise<{ words: number; headings: number; terms: string[] }> {
-  const inspection = await invoke("inspect_url_html", { url, renderJavascript: false });
+  const inspection = await invoke("inspect_url_html", { url, renderJavascript: false, ...(await siteAccess("")) });
   const doc = new DOMParser().parseFromString(inspection.sourceHtml ?? "", "text/html");
   const { words, terms } = pageTerms(doc.body?.textContent ?? "");
   return { words, headings: doc.querySelectorAll("h1, h2, h3").length, terms };

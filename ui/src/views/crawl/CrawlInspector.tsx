@@ -6,6 +6,7 @@ import { invoke, type HtmlInspection, type JsonRecord } from "../../core/command
 import { messageOf } from "../../core/commands";
 import { useEscape } from "../../kit";
 import { incomingLinks, richResultsUrl, rowIssues, schemaValidatorUrl } from "./inspector";
+import { siteAccess } from "../../data/siteAccess";
 
 const MODEL = "Transfer only: 0.81 kWh/GB × 442 gCO2e/kWh; not a measured footprint";
 const LIST_LIMIT = 50;
@@ -46,6 +47,8 @@ function Section({ heading, rows, note }: { heading: string; rows: [string, stri
 
 interface Props {
   row: JsonRecord;
+  // The project whose crawl is shown: the live fetch reaches its allowed local site too.
+  projectId: string;
   // Every row of the crawl on screen, for the incoming links.
   loadRows: () => Promise<readonly JsonRecord[]>;
   close: () => void;
@@ -53,7 +56,7 @@ interface Props {
 
 type Incoming = { rows: JsonRecord[] } | { error: string } | null;
 
-export function CrawlInspector({ row, loadRows, close }: Props) {
+export function CrawlInspector({ row, projectId, loadRows, close }: Props) {
   const url = str(row.url);
   const [answer, setAnswer] = useState<HtmlInspection | null>(null);
   const [incoming, setIncoming] = useState<Incoming>(null);
@@ -78,14 +81,15 @@ export function CrawlInspector({ row, loadRows, close }: Props) {
     setAnswer(null);
     setLoading(true);
     setError("");
-    invoke("inspect_url_html", { url, renderJavascript: true })
+    siteAccess(projectId)
+      .then((access) => invoke("inspect_url_html", { url, renderJavascript: true, ...access }))
       .then((result) => current && setAnswer(result))
       .catch((reason: unknown) => current && setError(messageOf(reason)))
       .finally(() => current && setLoading(false));
     return () => {
       current = false;
     };
-  }, [url]);
+  }, [url, projectId]);
 
   useEffect(() => {
     let current = true;

@@ -399,7 +399,7 @@ function CrawlWorkspace({ projectId, initialError, navigate }: { projectId: stri
         />
       )}
 
-      {inspected && <CrawlInspector row={inspected} loadRows={loadCrawlRows} close={() => setInspected(null)} />}
+      {inspected && <CrawlInspector row={inspected} projectId={projectId} loadRows={loadCrawlRows} close={() => setInspected(null)} />}
     </div>
   );
 }

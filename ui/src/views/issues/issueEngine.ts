@@ -1,7 +1,7 @@
 // The issue backlog of a crawl: the groups (stored with the crawl, derived from the rows' issue
 // labels, or from a few built-in checks for rows nobody classified), their figures and filters,
 // and the short texts shown for a group. Pure functions; the view loads and the exports write.
-import { issueSeverityClass } from "../../kit";
+import { isCheckedPage, issueSeverityClass } from "../../kit";
 
 export interface IssueGroup {
   id: string;
@@ -123,7 +123,9 @@ export interface BuiltinCheck {
   affects: (row: IssueRow) => boolean;
 }
 
-const isHtml = (row: IssueRow) => row.contentType.includes("text/html");
+// The page checks judge pages only (a 2xx answer of HTML); a redirect or an error answer is
+// not a page missing a heading.
+const isHtml = (row: IssueRow) => isCheckedPage(row);
 const chars = (value: string) => Array.from(value).length;
 
 export const BUILTIN_CHECKS: readonly BuiltinCheck[] = [

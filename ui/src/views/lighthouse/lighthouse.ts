@@ -3,6 +3,7 @@
 // the Performance view, so a batch goes on when the view is left.
 import { invoke, messageOf, type JsonRecord } from "../../core/commands";
 import { syncAnalysisFindings, type RequirementFindingInput } from "../../data/analysisFindings";
+import { siteAccess } from "../../data/siteAccess";
 import { LOCAL_LIGHTHOUSE_RESULTS_KEY, readJson, readText, writeText } from "../../data/storage";
 
 export interface LighthouseInsight {
@@ -379,8 +380,15 @@ export interface BatchHooks {
   onResults?: (results: LighthouseResult[]) => void;
 }
 
-// The renderer here is a local service of the application, not a container, so the advice
-// names the service.
+// The advice names the local renderer service only when the runner could not be reached; any
+// other failure (a refused address, a failed audit) already says what went wrong.
+export function batchFailureText(message: string, saved: number, total: number): string {
+  const advice = message.startsWith("Local Lighthouse runner is unavailable")
+    ? " The local renderer service is not answering: it may still be starting, or it stopped. Retry once it answers, or start it again."
+    : "";
+  return `${message.replace(/\.$/, "")}. Partial results were saved (${saved}/${total}).${advice}`;
+}
+
 // Tests the URLs one after the other and stores each result as it comes. Answers whether a
 // batch ran (false when another one already holds the window's job).
 export async function runLighthouseBatch(projectId: string, urls: readonly string[], hooks: BatchHooks = {}): Promise<boolean> {
@@ -390,15 +398,14 @@ export async function runLighthouseBatch(projectId: string, urls: readonly strin
   const before = readResults();
   const fresh: LighthouseResult[] = [];
   try {
+    const access = await siteAccess(projectId);
     for (const url of urls) {
       updateLighthouseJob({ activeUrl: url });
       try {
-        const answer = await invoke("run_local_lighthouse", { projectId, url, force: false });
+        const answer = await invoke("run_local_lighthouse", { projectId, url, force: false, ...access });
         fresh.push(resultOf(projectId, url, answer));
       } catch (reason) {
-        hooks.setError?.(
-          `${messageOf(reason)}. Partial results were saved (${fresh.length}/${urls.length}). Start or restart the local renderer service and retry.`,
-        );
+        hooks.setError?.(batchFailureText(messageOf(reason), fresh.length, urls.length));
         break;
       }
       updateLighthouseJob({ done: fresh.length });

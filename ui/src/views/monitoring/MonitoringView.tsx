@@ -116,7 +116,7 @@ export function MonitoringView({ navigate }: { navigate?: (view: string) => void
   const checkNow = async (monitor: LocalMonitor) => {
     setBusy(monitor.id);
     try {
-      await checkMonitor(monitor.id);
+      await checkMonitor(monitor.id, monitor.projectId);
       await load(projectId);
     } catch (reason) {
       if (live.current) setMessage(messageOf(reason));
@@ -439,7 +439,7 @@ function AddMonitorDrawer({ projectId, busy, setBusy, close, created, fail }: Dr
       const id = await invoke("create_local_monitor", {
         input: { projectId, name: monitorName, url: url.trim(), expectedStatus, intervalMinutes, alertChannels },
       });
-      await checkMonitor(id);
+      await checkMonitor(id, projectId);
       setName("");
       setUrl("");
       close();

@@ -1,15 +1,19 @@
 // Monitor checks shared by the Monitoring view's own due pass, its "check now" button and the
 // window-wide runner: a monitor already being checked is never checked a second time at once.
 import { invoke } from "../../core/commands";
+import { siteAccess } from "../../data/siteAccess";
 import { isDue, type LocalMonitor } from "./monitoring";
 
 const inFlight = new Map<number, Promise<unknown>>();
 
-// Starts a check of the monitor, or answers the one already running for it.
-export function checkMonitor(monitorId: number): Promise<unknown> {
+// Starts a check of the monitor, or answers the one already running for it. The check reaches
+// the project's allowed local site, as its crawls do.
+export function checkMonitor(monitorId: number, projectId: string): Promise<unknown> {
   const running = inFlight.get(monitorId);
   if (running) return running;
-  const check = invoke("run_local_monitor", { monitorId }).finally(() => inFlight.delete(monitorId));
+  const check = siteAccess(projectId)
+    .then((access) => invoke("run_local_monitor", { monitorId, ...access }))
+    .finally(() => inFlight.delete(monitorId));
   inFlight.set(monitorId, check);
   return check;
 }
@@ -22,7 +26,7 @@ export async function checkDueMonitors(monitors: LocalMonitor[], proceed: () => 
     if (!proceed()) return;
     if (inFlight.has(monitor.id) || !isDue(monitor, Date.now())) continue;
     try {
-      await checkMonitor(monitor.id);
+      await checkMonitor(monitor.id, monitor.projectId);
     } catch {
       // Swallowed: a due pass reports nothing.
     }

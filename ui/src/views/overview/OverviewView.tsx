@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useState, type FormEvent } from "react
 import { ArrowDown, ArrowUp, Bot, Trash2 } from "lucide-react";
 import { invoke } from "../../core/commands";
 import { listCrawls, listRecommendations, loadSelectedProject } from "../../data/requestCache";
+import { siteAccess } from "../../data/siteAccess";
 import { PROJECT_CHANGE_EVENT, fetchProjects, type Project } from "../../frame/projects";
 import { apiRequest } from "../../service/api";
 import { runCompleteAnalysis, subscribeAnalysisRun } from "../../analysis/analysisRun";
@@ -100,7 +101,9 @@ async function loadProjectData(projectId: string, domain: string, period: string
   const ga4 = text(settings.ga4Property);
   const none = Promise.resolve<JsonRecord[]>([]);
   // Keeps a recent home-page Lighthouse report ready for Performance and the analysis.
-  invoke("run_local_lighthouse", { projectId, url: domain, force: false }).catch(() => undefined);
+  siteAccess(projectId)
+    .then((access) => invoke("run_local_lighthouse", { projectId, url: domain, force: false, ...access }))
+    .catch(() => undefined);
   const [current, previous, gscRows, ga4Rows, schedules] = await Promise.all([
     gsc ? orEmpty(apiRequest(`/keywords/gsc?property=${enc(gsc)}&days=${period}`), rowsOf) : none,
     gsc ? orEmpty(apiRequest(`/keywords/gsc?property=${enc(gsc)}&days=${period}&period=previous`), rowsOf) : none,

@@ -2,6 +2,7 @@
 // project's saved evidence. Every inserted text is escaped, so page titles, URLs and provider
 // answers from the crawled site stay text in the document.
 import type { JsonRecord } from "../../core/commands";
+import { isCheckedPage } from "../../kit";
 
 export interface VisibilityResult {
   engine: string;
@@ -43,7 +44,8 @@ export function escapeHtml(value: unknown): string {
   return String(value).replace(/[&<>"]/g, (c) => (c === "&" ? "&amp;" : c === "<" ? "&lt;" : c === ">" ? "&gt;" : "&quot;"));
 }
 
-const isHtml = (row: JsonRecord) => text(row.contentType).includes("text/html");
+// The page sections judge pages only; responses and indexability judge every row.
+const isPage = (row: JsonRecord) => isCheckedPage(row);
 const audit = (row: JsonRecord) => record(row.audit);
 
 const EXCLUSION_PARAMETERS = ["categories", "agents", "pricing", "license", "q", "page", "limit", "sort", "view"];
@@ -61,17 +63,17 @@ export function isIntentionalExclusion(row: JsonRecord): boolean {
 
 export const REPORT_SECTIONS: readonly { heading: string; matches: (row: JsonRecord) => boolean }[] = [
   { heading: "Non-success responses", matches: (r) => num(r.status) < 200 || num(r.status) >= 300 },
-  { heading: "Missing titles", matches: (r) => isHtml(r) && !text(r.title) },
-  { heading: "Missing H1", matches: (r) => isHtml(r) && !text(r.h1) },
-  { heading: "Missing canonicals", matches: (r) => isHtml(r) && !text(r.canonical) },
+  { heading: "Missing titles", matches: (r) => isPage(r) && !text(r.title) },
+  { heading: "Missing H1", matches: (r) => isPage(r) && !text(r.h1) },
+  { heading: "Missing canonicals", matches: (r) => isPage(r) && !text(r.canonical) },
   { heading: "Unexpected non-indexable URLs", matches: (r) => text(r.indexability) !== "Indexable" && !isIntentionalExclusion(r) },
-  { heading: "Accessibility issues", matches: (r) => texts(audit(r).accessibilityIssues).length > 0 },
-  { heading: "Structured data issues", matches: (r) => texts(audit(r).structuredDataIssues).length > 0 },
-  { heading: "HTML validation issues", matches: (r) => texts(audit(r).htmlIssues).length > 0 },
-  { heading: "AMP validation issues", matches: (r) => texts(audit(r).ampIssues).length > 0 },
+  { heading: "Accessibility issues", matches: (r) => isPage(r) && texts(audit(r).accessibilityIssues).length > 0 },
+  { heading: "Structured data issues", matches: (r) => isPage(r) && texts(audit(r).structuredDataIssues).length > 0 },
+  { heading: "HTML validation issues", matches: (r) => isPage(r) && texts(audit(r).htmlIssues).length > 0 },
+  { heading: "AMP validation issues", matches: (r) => isPage(r) && texts(audit(r).ampIssues).length > 0 },
   {
     heading: "Spelling and grammar findings",
-    matches: (r) => texts(audit(r).grammarIssues).length > 0 || text(audit(r).grammarError) !== "",
+    matches: (r) => isPage(r) && (texts(audit(r).grammarIssues).length > 0 || text(audit(r).grammarError) !== ""),
   },
 ];
 

@@ -6,6 +6,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, messageOf, openUrl, type IndexerAccess, type RequirementSummary } from "../../core/commands";
 import { syncAnalysisFindings } from "../../data/analysisFindings";
 import { inspectIndexerAccessCached, loadSelectedProject } from "../../data/requestCache";
+import { siteAccess } from "../../data/siteAccess";
 import { showNotice } from "../../frame/notices";
 import { cachedProjects, type Project } from "../../frame/projects";
 import { PageHeader } from "../../kit";
@@ -70,7 +71,9 @@ export function RequirementsView() {
       }
       setProjectId(id);
       if (record) {
-        inspectIndexerAccessCached(record.domain, force)
+        const domain = record.domain;
+        siteAccess(id)
+          .then((siteArgs) => inspectIndexerAccessCached(domain, force, siteArgs))
           .then(
             (answer) => {
               if (current()) setAccess(accessOf(answer));

@@ -5,6 +5,7 @@ import { AlertTriangle, CheckCircle2, Filter, HelpCircle, X } from "lucide-react
 import { useEffect, useMemo, useState } from "react";
 import { invoke, messageOf } from "../../core/commands";
 import { loadLatestCrawl, loadSelectedProject } from "../../data/requestCache";
+import { siteAccess } from "../../data/siteAccess";
 import { readJson, writeText } from "../../data/storage";
 import { SERP_HISTORY_KEY } from "../../data/strategyKeys";
 import { ExportMenu } from "../../export/ExportMenu";
@@ -283,7 +284,9 @@ export function SeoOpportunitiesView({ navigate }: { navigate?: (view: string) =
       }
       setSerp(data);
       setShownId("");
-      const analyse = async (url: string) => analysePage(url, (await invoke("inspect_url_html", { url, renderJavascript: false })).sourceHtml ?? "");
+      // Result pages are other sites: only the configured User-Agent goes with the fetch.
+      const access = await siteAccess("");
+      const analyse = async (url: string) => analysePage(url, (await invoke("inspect_url_html", { url, renderJavascript: false, ...access })).sourceHtml ?? "");
       const links = organicOf(data).slice(0, 20).map((r) => (typeof r.link === "string" ? r.link : ""));
       const settled = await Promise.allSettled(links.map(analyse));
       const analysed = settled.flatMap((s) => (s.status === "fulfilled" ? [s.value] : []));

@@ -6,6 +6,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { invoke, messageOf, type CrawlRow } from "../../core/commands";
 import { newestCrawlId, readCrawlPages } from "../../data/crawlPages";
 import { loadSelectedProject } from "../../data/requestCache";
+import { siteAccess } from "../../data/siteAccess";
 import { ExportMenu } from "../../export/ExportMenu";
 import { exportFile } from "../../export/exportFile";
 import { buildExportTable, type ExportFormat } from "../../export/exportTable";
@@ -151,6 +152,7 @@ export function ToolbenchView() {
     setResults([]);
     const done: InspectionResult[] = [];
     try {
+      const access = await siteAccess(projectId);
       // Strictly one after another: a thousand URLs must not become a thousand open fetches.
       for (const url of urls) {
         try {
@@ -158,6 +160,7 @@ export function ToolbenchView() {
             url,
             renderJavascript: mode === "javascript",
             extractionScript: mode === "javascript" ? expression : null,
+            ...access,
           });
           done.push(resultOf(url, mode, expression, inspection));
         } catch (reason) {
@@ -232,9 +235,10 @@ export function ToolbenchView() {
     setPreviewHtml("");
     setScreenshot("");
     try {
+      const access = await siteAccess(projectId);
       const [inspection, shot] = await Promise.all([
-        invoke("inspect_url_html", { url, renderJavascript: true, extractionScript: null }),
-        invoke("capture_url_screenshot", { url }),
+        invoke("inspect_url_html", { url, renderJavascript: true, extractionScript: null, ...access }),
+        invoke("capture_url_screenshot", { url, ...access }),
       ]);
       setPreviewHtml(pickerPreview(inspection));
       setScreenshot(typeof shot === "string" ? shot : "");

@@ -93,6 +93,13 @@ describe("built-in checks", () => {
     expect(checkIdsOf(page("/pdf", { contentType: "application/pdf", h1: "", title: "", wordCount: 0 }).checks)).toEqual([]);
   });
 
+  it("judges headings, titles, snippets, canonicals and thin content on 2xx HTML pages only", () => {
+    const bare = { h1: "", title: "", description: "", canonical: "", wordCount: 0 };
+    expect(checkIdsOf(page("/p", bare).checks)).toEqual(["h1", "titles", "descriptions", "canonicals", "thin"]);
+    for (const status of [301, 302, 404, 500])
+      expect(checkIdsOf(page("/x", { ...bare, status }).checks)).toEqual(["responses"]);
+  });
+
   it("a check is Persistent when one of its URLs was affected in the baseline, and drops out when nothing is affected", () => {
     const rows = [page("/a", { h1: "" }), page("/b")];
     const groups = builtinGroups(rows, [page("/a", { h1: "" })]);

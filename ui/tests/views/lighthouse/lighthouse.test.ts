@@ -3,6 +3,7 @@ import { setTransport } from "../../../src/core/transport";
 import { LOCAL_LIGHTHOUSE_RESULTS_KEY } from "../../../src/data/storage";
 import {
   aggregatePages,
+  batchFailureText,
   insightsOf,
   jobState,
   parseCustomUrls,
@@ -155,6 +156,24 @@ describe("results and settings", () => {
   });
 });
 
+describe("batch failure text", () => {
+  it.each([
+    [
+      "Local Lighthouse runner is unavailable at http://localhost:18081: connection refused",
+      "Local Lighthouse runner is unavailable at http://localhost:18081: connection refused. Partial results were saved (0/5). " +
+        "The local renderer service is not answering: it may still be starting, or it stopped. Retry once it answers, or start it again.",
+    ],
+    // A refused address names its own cause; the renderer is not the problem.
+    [
+      "Private, local and special-use destinations are not allowed. To use a site on your own machine or network, allow it for this project in Site Crawl's crawl options.",
+      "Private, local and special-use destinations are not allowed. To use a site on your own machine or network, allow it for this project in Site Crawl's crawl options. Partial results were saved (0/5).",
+    ],
+    ["Local Lighthouse test failed (500 Internal Server Error): boom", "Local Lighthouse test failed (500 Internal Server Error): boom. Partial results were saved (0/5)."],
+  ])("%s", (message, text) => {
+    expect(batchFailureText(message, 0, 5)).toBe(text);
+  });
+});
+
 describe("batch run", () => {
   const answer = (lcp: number, score: number) => ({ lighthouseResult: { categories: { performance: { score } }, audits: { "largest-contentful-paint": { numericValue: lcp } } }, reportId: 1, cached: false });
 
@@ -164,7 +183,7 @@ describe("batch run", () => {
     const core = scriptedCore({
       run_local_lighthouse: () => {
         n += 1;
-        if (n === 3) throw "Renderer unavailable";
+        if (n === 3) throw "Local Lighthouse runner is unavailable at http://localhost:18081: connection refused";
         return n === 1 ? answer(3000, 0.95) : answer(1200, 0.5);
       },
       sync_analysis_findings: () => null,
@@ -177,7 +196,10 @@ describe("batch run", () => {
     expect(ran).toBe(true);
     expect(core.count("run_local_lighthouse")).toBe(3);
     expect(readResults().map((r) => r.url)).toEqual(u("/old", "/1", "/2"));
-    expect(error).toBe("Renderer unavailable. Partial results were saved (2/5). Start or restart the local renderer service and retry.");
+    expect(error).toBe(
+      "Local Lighthouse runner is unavailable at http://localhost:18081: connection refused. Partial results were saved (2/5). " +
+        "The local renderer service is not answering: it may still be starting, or it stopped. Retry once it answers, or start it again.",
+    );
     const findings = core.last("sync_analysis_findings")?.findings as { name: string; urls: string[] }[];
     expect(findings.map((f) => [f.name, f.urls])).toEqual([
       ["Low Lighthouse performance score", u("/2")],

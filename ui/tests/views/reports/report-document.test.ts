@@ -39,21 +39,51 @@ describe("evidence report document", () => {
       ...base,
       rows: [
         { url: "https://site.test/gone", status: 404, contentType: html, title: "Gone", canonical: "https://site.test/gone", indexability: "Non-Indexable" },
-        { url: "https://site.test/ok", status: 200, contentType: html, title: "Ok", h1: "Ok", canonical: "https://site.test/ok", indexability: "Indexable" },
+        { url: "https://site.test/ok", status: 200, contentType: html, title: "Ok", h1: "Ok", canonical: "https://site.test/ok", indexability: "Indexable", audit: { grammarError: "Checker unreachable" } },
         { url: "https://site.test/shop?sort=price", status: 200, contentType: html, title: "Shop", h1: "Shop", canonical: "c", indexability: "Non-Indexable" },
-        { url: "https://site.test/a.png", status: 200, contentType: "image/png", indexability: "Indexable", audit: { grammarError: "Checker unreachable" } },
+        { url: "https://site.test/a.png", status: 200, contentType: "image/png", indexability: "Indexable", audit: { grammarError: "An image is not checked" } },
       ],
     });
     expect(sectionCount(doc, "Non-success responses")).toBe(1);
-    expect(sectionCount(doc, "Missing H1")).toBe(1);
+    // The 404 answer is not a page missing a heading.
+    expect(sectionCount(doc, "Missing H1")).toBe(0);
     // An image has no title to miss.
     expect(sectionCount(doc, "Missing titles")).toBe(0);
     expect(sectionCount(doc, "Unexpected non-indexable URLs")).toBe(1);
     expect(sectionCount(doc, "Intentional crawl exclusions")).toBe(1);
     expect(sectionCount(doc, "Spelling and grammar findings")).toBe(1);
     expect(doc).toContain("Checker unreachable");
+    expect(doc).not.toContain("An image is not checked");
     expect(doc).toMatch(/<strong>2<\/strong>URLs with issues/);
     expect(doc).toMatch(/<strong>3<\/strong>successful responses/);
+  });
+
+  it("judges titles, headings, canonicals and audits on 2xx HTML pages only", () => {
+    const page = (url: string, status: number, contentType: string) => ({
+      url,
+      status,
+      contentType,
+      title: "",
+      h1: "",
+      canonical: "",
+      indexability: status === 200 ? "Indexable" : "Non-Indexable",
+      audit: { htmlIssues: ["Missing doctype"], accessibilityIssues: ["Image without alt"] },
+    });
+    const doc = buildReportDocument({
+      ...base,
+      rows: [
+        page("https://site.test/", 200, html),
+        page("https://site.test/bare", 204, ""),
+        page("https://site.test/moved", 301, html),
+        page("https://site.test/found", 302, html),
+        page("https://site.test/gone", 404, html),
+        page("https://site.test/broken", 500, html),
+        page("https://site.test/file.pdf", 200, "application/pdf"),
+      ],
+    });
+    for (const heading of ["Missing titles", "Missing H1", "Missing canonicals", "HTML validation issues", "Accessibility issues"])
+      expect(sectionCount(doc, heading)).toBe(1);
+    expect(sectionCount(doc, "Non-success responses")).toBe(4);
   });
 
   it.each([
