@@ -4,20 +4,18 @@
 // application's User-Agent; another private address is refused with the text that says where
 // the permission is given, and never asked.
 //
-// The core reaches the renderer at its fixed address (127.0.0.1:18081). A renderer service
-// already answering there is used as it is; otherwise this file starts one there and stops it.
+// This file starts a renderer service of its own on a free port and points the core at it
+// (LARKSPAN_RENDERER), so it never meets another file's renderer or a developer's.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { createServer } from "node:http";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { repo, browserTestSkip, listenOnLoopback, start, startSignedInWorkspace, stop, waitFor } from "./support.mjs";
+import { repo, browserTestSkip, startRenderer, listenOnLoopback, start, startSignedInWorkspace, stop, waitFor } from "./support.mjs";
 
 const require = createRequire(join(repo, "ui", "package.json"));
-const rendererStart = join(repo, "services", "renderer", "start");
 const skip = browserTestSkip({ also: [["the renderer service's packages", existsSync(join(repo, "services", "renderer", "node_modules"))]] });
-const RENDERER = "http://127.0.0.1:18081";
 const QUESTION = "This site is on your own machine or network. Allow crawling it?";
 const REFUSAL =
   "Private, local and special-use destinations are not allowed. To use a site on your own machine or network, allow it for this project in Site Crawl's crawl options.";
@@ -32,11 +30,6 @@ const otherRequests = [];
 let workspace;
 let page;
 let renderer;
-
-const rendererAnswers = () =>
-  fetch(`${RENDERER}/health`, { signal: AbortSignal.timeout(5000) })
-    .then((r) => r.ok)
-    .catch(() => false);
 
 before(async () => {
   if (skip) return;
@@ -65,13 +58,10 @@ before(async () => {
     res.end("<title>other</title>");
   });
   otherUrl = await listenOnLoopback(other);
-  if (!(await rendererAnswers())) {
-    renderer = start(rendererStart, { env: { RENDERER_PORT: "18081" } });
-    await waitFor("the renderer service", rendererAnswers, 60000, 500);
-  }
+  renderer = await startRenderer();
   workspace = await startSignedInWorkspace({
     requireFrom: require,
-    hostEnv: { ALLOW_PRIVATE_OUTBOUND: "" },
+    hostEnv: { ALLOW_PRIVATE_OUTBOUND: "", LARKSPAN_RENDERER: renderer.origin },
     projectName: "Local tools",
     projectUrl: siteUrl,
   });
@@ -92,7 +82,7 @@ after(async () => {
   await workspace?.close();
   site?.close();
   other?.close();
-  if (renderer) await stop(renderer);
+  if (renderer) await stop(renderer.child);
 });
 
 test("the inspector and Agent Readiness reach the allowed local site with the application's User-Agent", { skip }, async () => {

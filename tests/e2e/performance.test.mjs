@@ -3,21 +3,19 @@
 // the view starts the day's automatic Lighthouse batch of those pages, which stores three
 // results, and the report dialog exports the full HTML report of one of them.
 //
-// The core reaches the renderer at its fixed address (127.0.0.1:18081). A renderer service
-// already answering there is used as it is; otherwise this file starts one there and stops it.
+// This file starts a renderer service of its own on a free port and points the core at it
+// (LARKSPAN_RENDERER), so it never meets another file's renderer or a developer's.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 import { createServer } from "node:http";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { repo, browserTestSkip, crawlFromView, freshDir, listenOnLoopback, start, startSignedInWorkspace, stop, waitFor } from "./support.mjs";
+import { repo, browserTestSkip, startRenderer, crawlFromView, freshDir, listenOnLoopback, start, startSignedInWorkspace, stop, waitFor } from "./support.mjs";
 
 const require = createRequire(join(repo, "ui", "package.json"));
-const rendererStart = join(repo, "services", "renderer", "start");
 const skip = browserTestSkip({ also: [["the renderer service's packages", existsSync(join(repo, "services", "renderer", "node_modules"))]] });
 const SHOTS = process.env.LARKSPAN_SCREENSHOTS;
-const RENDERER = "http://127.0.0.1:18081";
 
 let site;
 let siteUrl;
@@ -25,11 +23,6 @@ let workspace;
 let page;
 let renderer;
 const reportPath = join(freshDir("larkspan-lighthouse-"), "report.html");
-
-const rendererAnswers = () =>
-  fetch(`${RENDERER}/health`, { signal: AbortSignal.timeout(5000) })
-    .then((r) => r.ok)
-    .catch(() => false);
 
 before(async () => {
   if (skip) return;
@@ -39,13 +32,10 @@ before(async () => {
     res.end(`<!doctype html><html lang="en"><head><title>Page ${req.url}</title><meta name="viewport" content="width=device-width"></head><body><h1>Page ${req.url}</h1><p>${links}</p></body></html>`);
   });
   siteUrl = await listenOnLoopback(site);
-  if (!(await rendererAnswers())) {
-    renderer = start(rendererStart, { env: { RENDERER_PORT: "18081" } });
-    await waitFor("the renderer service", rendererAnswers, 60000, 500);
-  }
+  renderer = await startRenderer();
   workspace = await startSignedInWorkspace({
     requireFrom: require,
-    hostEnv: { ALLOW_PRIVATE_OUTBOUND: "true", LARKSPAN_DIALOG_ANSWER: reportPath },
+    hostEnv: { ALLOW_PRIVATE_OUTBOUND: "true", LARKSPAN_DIALOG_ANSWER: reportPath, LARKSPAN_RENDERER: renderer.origin },
   });
   ({ page } = workspace);
 });
@@ -53,7 +43,7 @@ before(async () => {
 after(async () => {
   await workspace?.close();
   site?.close();
-  if (renderer) await stop(renderer);
+  if (renderer) await stop(renderer.child);
 });
 
 const storedResults = () => page.evaluate(() => JSON.parse(window.localStorage.getItem("seo-local-lighthouse-results") ?? "[]"));

@@ -65,6 +65,14 @@ export function start(file, { env = {}, args = [] } = {}) {
   return child;
 }
 
+// Starts the renderer service on a free loopback port; answers { child, origin }. The core is
+// pointed at it with LARKSPAN_RENDERER, so files running side by side never share one.
+export async function startRenderer() {
+  const child = start(join(repo, "services", "renderer", "start"), { env: { RENDERER_PORT: "0" } });
+  const line = await waitFor("the renderer service's address", () => child.output.stdout.match(/renderer listening on (http:\/\/127\.0\.0\.1:\d+)/), 60000, 200);
+  return { child, origin: line[1] };
+}
+
 export async function stop(child) {
   if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
   return child.done;
