@@ -135,6 +135,7 @@ test("inside the real window: commands, permissions and the page policy", { skip
   // An unknown path answers the page itself, under the same policy, with the bridge in place.
   assert.deepEqual(results.deepPath, { path: "/some/view/path", bridge: true, inlineRan: false });
   assert.equal(results.stayed, true);
+  assert.equal(results.srcdocText, "report text");
 });
 
 test("a database file that is not a database ends the start with the setup message", { skip }, async () => {

@@ -7,6 +7,7 @@ import { listCrawls, listRecommendations, loadSelectedProject } from "../../data
 import { PROJECT_CHANGE_EVENT, fetchProjects, type Project } from "../../frame/projects";
 import { apiRequest } from "../../service/api";
 import { runCompleteAnalysis, subscribeAnalysisRun } from "../../analysis/analysisRun";
+import { providerSetupMessage } from "../setupNeeded";
 import {
   Button,
   IconButton,
@@ -69,9 +70,12 @@ interface ProjectData {
   gscDays: GscDay[];
   ga4Days: Ga4Day[];
   schedules: JsonRecord[];
+  // Why there are no Search Console figures ("" when they come from a set-up provider).
+  searchNote: string;
 }
 
-const EMPTY: ProjectData = { crawledPages: 0, groups: [], recommendations: [], current: [], previous: [], gscDays: [], ga4Days: [], schedules: [] };
+const EMPTY: ProjectData = { crawledPages: 0, groups: [], recommendations: [], current: [], previous: [], gscDays: [], ga4Days: [], schedules: [], searchNote: "" };
+const NO_PROPERTY = "No Search Console property is chosen for this project: choose one in Settings → Integrations.";
 const PERIODS = [{ value: "28", label: "Last 28 days" }];
 const FILTERS: IssueFilter[] = ["all", "critical", "warning", "opportunity"];
 const FILTER_LABEL: Record<IssueFilter, string> = { all: "All", critical: "Critical", warning: "Warning", opportunity: "Opportunity" };
@@ -100,12 +104,13 @@ async function loadProjectData(projectId: string, domain: string, period: string
   const none = Promise.resolve<JsonRecord[]>([]);
   // Keeps a recent home-page Lighthouse report ready for Performance and the analysis.
   invoke("run_local_lighthouse", { projectId, url: domain, force: false }).catch(() => undefined);
-  const [current, previous, gscRows, ga4Rows, schedules] = await Promise.all([
+  const [current, previous, gscRows, ga4Rows, schedules, googleSetup] = await Promise.all([
     gsc ? orEmpty(apiRequest(`/keywords/gsc?property=${enc(gsc)}&days=${period}`), rowsOf) : none,
     gsc ? orEmpty(apiRequest(`/keywords/gsc?property=${enc(gsc)}&days=${period}&period=previous`), rowsOf) : none,
     gsc ? orEmpty(apiRequest(`/integrations/google/data?service=gsc&property=${enc(gsc)}&dimension=date`), rowsOf) : none,
     ga4 ? orEmpty(apiRequest(`/integrations/google/data?service=ga4&property=${enc(ga4)}&dimension=date&organic=true`), rowsOf) : none,
     orEmpty(apiRequest("/schedules"), listOf),
+    providerSetupMessage("google"),
   ]);
   return {
     ...base,
@@ -114,6 +119,7 @@ async function loadProjectData(projectId: string, domain: string, period: string
     gscDays: gscDaysOf(gscRows),
     ga4Days: ga4DaysOf(ga4Rows),
     schedules: autopilotSchedules(schedules, projectId),
+    searchNote: googleSetup || (gsc ? "" : NO_PROPERTY),
   };
 }
 
@@ -401,18 +407,18 @@ export function OverviewView({ onNav }: Props) {
           </div>
           <div className="panel overview-tile">
             <span>Total Impressions</span>
-            <strong>{formatCount(now.impressions)}</strong>
-            <small>{impressionsNote(changes.impressions)}</small>
+            <strong>{data.searchNote ? "—" : formatCount(now.impressions)}</strong>
+            <small>{data.searchNote || impressionsNote(changes.impressions)}</small>
           </div>
           <div className="panel overview-tile">
             <span>Average Position</span>
-            <strong>{formatCount(now.position, 1)}</strong>
-            <small>{changeNote(changes.position)}</small>
+            <strong>{data.searchNote ? "—" : formatCount(now.position, 1)}</strong>
+            <small>{data.searchNote ? "Not set up" : changeNote(changes.position)}</small>
           </div>
           <div className="panel overview-tile">
             <span>Click-Through Rate</span>
-            <strong>{now.ctr === null ? "—" : `${now.ctr.toFixed(1)}%`}</strong>
-            <small>{changeNote(changes.ctr, " pp")}</small>
+            <strong>{data.searchNote || now.ctr === null ? "—" : `${now.ctr.toFixed(1)}%`}</strong>
+            <small>{data.searchNote ? "Not set up" : changeNote(changes.ctr, " pp")}</small>
           </div>
         </div>
         <div className="panel overview-trend">
@@ -501,6 +507,7 @@ export function OverviewView({ onNav }: Props) {
             )}
             <PositionDistribution
               rows={observationsOf(data.current)}
+              unavailable={data.searchNote || undefined}
               onOpen={(min, max, label) => openOpportunities(positionDrilldown(min, max, label))}
             />
           </div>
