@@ -190,7 +190,8 @@ describe("URL inspector", () => {
     render(<CrawlView projectId="p1" />);
     fireEvent.click(await screen.findByText("https://site.test/p1"));
     const panel = screen.getByRole("dialog", { name: "URL detail inspector" });
-    expect(await within(panel).findByText("Redirect chain (2)")).toBeTruthy();
+    // The chain ends with the answer itself: one redirect.
+    expect(await within(panel).findByText("Redirect chain (1)")).toBeTruthy();
     expect(within(panel).getByText("301 · http://site.test/p1 → https://site.test/p1")).toBeTruthy();
     const headers = within(panel).getByText("Response headers (3)").parentElement as HTMLElement;
     expect([...headers.querySelectorAll("dt")].map((dt) => `${dt.textContent}: ${dt.nextSibling?.textContent}`)).toEqual([
