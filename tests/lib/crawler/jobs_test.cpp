@@ -379,7 +379,8 @@ TEST_F(JobsTest, RestoreLeavesTheClosedTimeOutOfTheRunningTime) {
     ASSERT_TRUE(restore_crawl_jobs(host, db.path()).ok());
     // It ran for 30 minutes before it was cut.
     const int64_t started = static_cast<int64_t>(job("cut").startedAt);
-    EXPECT_NEAR(now - started, 1800, 60);
+    EXPECT_GE(now - started, 1800 - 60);
+    EXPECT_LE(now - started, 1800 + 60);
     EXPECT_EQ(db.job_column("cut", "started_at"), std::to_string(started));
     crawl->allow(1);
     EXPECT_EQ(host.wait_events(1).size(), 1u);
