@@ -104,6 +104,17 @@ export function Shell({ activeView, loading, navigate, signOut, mobileNavOpen, s
     };
   }, [loadProjects]);
 
+  // The setup wizard creates and selects the first project behind the shell's back: once it is
+  // out of the way, the switcher and the views read the list and the selection again.
+  const gateWasActive = useRef(false);
+  useEffect(() => {
+    if (gateActive) gateWasActive.current = true;
+    else if (gateWasActive.current) {
+      gateWasActive.current = false;
+      loadProjects(true);
+    }
+  }, [gateActive, loadProjects]);
+
   const chooseProject = useCallback((projectId: string) => {
     selectProject(projectId)
       .then(() => {

@@ -4,6 +4,7 @@ import { PROJECT_CHANGE_EVENT, type Project } from "../../frame/projects";
 import { showNotice } from "../../frame/notices";
 import { INTEGRATIONS_VIEW } from "../../frame/views";
 import { Button, Checkbox, Select, TextField, validateWebsiteUrl, type SelectOption } from "../../kit";
+import { setCachedSelectedProject } from "../../data/requestCache";
 import { ApiError, apiRequest } from "../../service/api";
 import { LOCAL_SITE_QUESTION, useLocalSitePermission } from "../crawl/localSite";
 import { projectCrawlOptions } from "../crawl/projectCrawlOptions";
@@ -389,6 +390,8 @@ export function OnboardingWizard({ onGateChange, navigate }: Props) {
             })
           : existing;
       await invoke("save_selected_project", { projectId: String(project.id) });
+      // Views read the selection through the request cache, which still holds the empty one.
+      setCachedSelectedProject(String(project.id));
       window.dispatchEvent(new CustomEvent(PROJECT_CHANGE_EVENT, { detail: { projectId: String(project.id) } }));
       setSetup((s) => ({ ...s, project }));
       setStep(1);
