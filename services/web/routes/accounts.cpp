@@ -243,7 +243,7 @@ Response reset_page(int status, std::string_view heading, std::string_view messa
                  "body{margin:0;min-height:100vh;padding:12vh 1.5rem 2rem;background:#06100c;color:#eaf4ef;"
                  "font:15px/1.5 system-ui,-apple-system,\"Segoe UI\",sans-serif}"
                  "main{max-width:27.5rem;margin:0 auto;padding:2rem;border:1px solid #1b2b25;border-radius:18px;background:#0b1511}"
-                 ".brand{margin:0 0 1.5rem;font-weight:800;font-size:1.1rem}"
+                 ".brand{margin:0 0 1.5rem;color:#eaf4ef;font-weight:800;font-size:1.1rem}"
                  ".brand span{color:#25e59a}"
                  ".eyebrow{margin:0;color:#25e59a;font-size:12px;font-weight:800;letter-spacing:.14em}"
                  "h1{margin:.25rem 0 .5rem;font-size:1.75rem}"
