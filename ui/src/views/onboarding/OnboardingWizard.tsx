@@ -550,8 +550,8 @@ export function OnboardingWizard({ onGateChange, navigate }: Props) {
       <div className="onboarding-local-site">
         <Checkbox label={LOCAL_SITE_QUESTION} checked={localSite.allowed} onChange={localSite.setAllowed} />
         <p className="onboarding-caption">
-          Only {localSite.origin} is allowed, for this project. Site Crawl keeps the same answer; every other address on your
-          machine or network stays refused.
+          A yes lets this project&apos;s crawls reach {localSite.origin} only; Site Crawl keeps the same answer, and every other
+          address on your machine or network stays refused.
         </p>
       </div>
     ) : null;
