@@ -69,7 +69,8 @@ test("a crawl runs live, pauses, resumes and stops into a stored crawl; a row op
   await oldRow.waitFor({ timeout: 60000 });
   await oldRow.click();
   const panel = page.getByRole("dialog", { name: "URL detail inspector" });
-  await panel.getByText(/^Redirect chain \(([3-9]|\d\d)\)$/).waitFor({ timeout: 60000 });
+  // /old → /moved → /p1: two redirects before the answer.
+  await panel.getByText(/^Redirect chain \(([2-9]|\d\d)\)$/).waitFor({ timeout: 60000 });
   await shot("ui-crawl-inspector.png");
   // Escape closes the inspector, as it closes every panel, dialog and menu.
   await page.keyboard.press("Escape");

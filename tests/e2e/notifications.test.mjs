@@ -138,6 +138,36 @@ test("a 404 ends notification polling for the page's life", { skip }, async () =
   await page.getByRole("button", { name: "Notifications, 5 unread" }).waitFor();
 });
 
+// The service is on this machine: a browser that believes it has no network still reaches it.
+test("the status badge says Online with the browser offline and the service answering", { skip }, async () => {
+  const badge = page.locator(".top-bar .status-badge");
+  await waitFor("the badge to read Online", async () => (await badge.textContent()) === "Online", 15000);
+  let probes = 0;
+  const count = (response) => {
+    if (new URL(response.url()).pathname.endsWith("/health")) probes += 1;
+  };
+  page.on("response", count);
+  const original = await page.evaluate(() => {
+    const own = Object.getOwnPropertyDescriptor(Navigator.prototype, "onLine");
+    Object.defineProperty(Navigator.prototype, "onLine", { configurable: true, get: () => false });
+    window.__onLine = own;
+    window.dispatchEvent(new Event("offline"));
+    return navigator.onLine;
+  });
+  assert.equal(original, false);
+  try {
+    // Each "offline" asks for the health at once; once a second answer arrived the first one
+    // has been shown.
+    await waitFor("a health probe", () => probes >= 1, 30000);
+    await page.evaluate(() => window.dispatchEvent(new Event("offline")));
+    await waitFor("a second health probe", () => probes >= 2, 30000);
+    assert.equal(await badge.textContent(), "Online");
+  } finally {
+    page.off("response", count);
+    await page.evaluate(() => Object.defineProperty(Navigator.prototype, "onLine", window.__onLine));
+  }
+});
+
 test("the status badge goes Offline while the service is stopped", { skip }, async () => {
   const badge = page.locator(".top-bar .status-badge");
   await waitFor("the badge to read Online", async () => (await badge.textContent()) === "Online", 15000);

@@ -2,12 +2,15 @@
 // web service in test mode against the fake Google, Chromium. With Google set up the person
 // creates a project, connects Google (the opener is stubbed; the test follows the consent
 // address to the fake and back to the service), picks both properties, crawls a loopback site
-// and lands in the workspace with search shown as not set up; with nothing set up the wizard
-// ends in the workspace with both provider steps shown as not set up.
+// and lands in the workspace with search shown as not set up. With nothing set up and no
+// environment variable that opens private addresses, the wizard asks the local-site question
+// itself, acts on the crawl's refusal, ends in the workspace with both provider steps shown as
+// not set up, and a Site Crawl crawl of the unchanged site compares with its crawl as unchanged.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";
-import { existsSync } from "node:fs";
+import { createServer } from "node:http";
+import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { bin, buildDir, repo, start, stop, waitFor, freshDir, browserTestSkip, webBinary, openTestBrowser, chainSite, listenOnLoopback } from "./support.mjs";
 
@@ -15,6 +18,8 @@ const require = createRequire(join(repo, "ui", "package.json"));
 const fakeGoogleBinary = join(buildDir, "tests", "services", "web", "larkspan_fake_google");
 const skip = browserTestSkip({ also: [["the fake Google", existsSync(fakeGoogleBinary)]] });
 const PASSWORD = "Onboarding-Password-2026";
+const SHOTS = process.env.LARKSPAN_SCREENSHOTS;
+const QUESTION = "This site is on your own machine or network. Allow crawling it?";
 
 const running = [];
 after(async () => {
@@ -32,8 +37,8 @@ async function call(api, path, { method = "GET", body, token } = {}) {
 
 // The host, the service (against the fake Google when `googleBase` is given) and an account
 // whose password is settled; `setUp(token)` may configure providers before the page opens.
-async function workspace({ googleBase, setUp }) {
-  const host = start(bin.host, { args: ["--ui", bin.uiDist], env: { XDG_DATA_HOME: freshDir(), ALLOW_PRIVATE_OUTBOUND: "true" } });
+async function workspace({ googleBase, setUp, hostEnv = { ALLOW_PRIVATE_OUTBOUND: "true" } }) {
+  const host = start(bin.host, { args: ["--ui", bin.uiDist], env: { XDG_DATA_HOME: freshDir(), ...hostEnv } });
   const line = await waitFor("the host's address", () => host.output.stdout.match(/larkspan-host port=(\d+) token=(\S+)/));
   const base = `http://127.0.0.1:${line[1]}`;
   const args = ["--test", "--port", "0", "--allow-origin", base];
@@ -72,7 +77,33 @@ async function workspace({ googleBase, setUp }) {
     await stop(host);
   };
   running.push(close);
-  return { page, api, close };
+  const invoke = async (name, args) => {
+    const answer = await fetch(`${base}/invoke/${name}`, {
+      method: "POST",
+      headers: { Authorization: `Bearer ${line[2]}`, "Content-Type": "application/json" },
+      body: JSON.stringify(args),
+    }).then((r) => r.json());
+    if (!answer.ok) throw new Error(answer.message);
+    return answer.value;
+  };
+  return { page, api, close, invoke };
+}
+
+// Pages whose navigation and footer hold more words than their content: a crawl that did not
+// leave them out (other options than Site Crawl's) counts other words and other content.
+function boilerplateSite() {
+  const nav = `<nav>${Array.from({ length: 40 }, (_, i) => `<a href="/p${i % 3}">menu item ${i}</a>`).join(" ")}</nav>`;
+  const footer = `<footer>${"legal notice and company address ".repeat(20)}</footer>`;
+  return createServer((req, res) => {
+    const path = (req.url ?? "/").split("?")[0];
+    if (!["/", "/p0", "/p1", "/p2"].includes(path)) {
+      res.writeHead(404, { "Content-Type": "text/html" });
+      res.end("<title>Not found</title>");
+      return;
+    }
+    res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+    res.end(`<!doctype html><html lang="en"><head><title>Shop ${path}</title></head><body>${nav}<main><h1>Shop ${path}</h1><p>Fresh flowers for ${path}.</p></main>${footer}</body></html>`);
+  });
 }
 
 async function createProject(page, siteUrl) {
@@ -140,15 +171,52 @@ test("a new account goes through the wizard: project, Google, crawl, and lands i
   await crawlAndFinish(page);
 });
 
-test("with no provider set up the wizard ends in the workspace, both provider steps not set up", { skip, timeout: 240000 }, async () => {
-  const site = chainSite({ pages: 3, delayMs: 0 });
+test("without any environment variable a local site goes through the wizard, and Site Crawl compares with its crawl as unchanged", { skip, timeout: 300000 }, async () => {
+  const site = boilerplateSite();
   const siteUrl = (await listenOnLoopback(site)).replace(/\/$/, "");
   running.push(async () => site.close());
-  const { page } = await workspace({});
+  // The override is cleared, should the calling environment set it: the answer in the wizard
+  // alone lets the crawl through.
+  const { page, invoke } = await workspace({ hostEnv: { ALLOW_PRIVATE_OUTBOUND: "" } });
   await createProject(page, siteUrl);
   await page.getByText("Not set up on this installation").first().waitFor();
   const statuses = await page.locator(".onboarding-step small").allTextContents();
   assert.deepEqual(statuses.filter((s) => s === "Not set up on this installation").length, 2, statuses.join(" | "));
   await page.getByRole("button", { name: "Continue" }).click();
-  await crawlAndFinish(page);
+
+  // The crawl step asks the question itself; not yet allowed, the refusal points at it.
+  await page.getByRole("heading", { name: "Run the first site crawl" }).waitFor();
+  const question = page.getByRole("dialog").getByRole("checkbox", { name: QUESTION });
+  assert.equal(await question.isChecked(), false);
+  await page.getByRole("button", { name: "Run crawl in background" }).click();
+  await page.getByRole("dialog").getByText(/To crawl this site, answer the question above/).waitFor();
+  if (SHOTS) {
+    mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: join(SHOTS, "ui-onboarding-local-site.png") });
+  }
+  await question.check();
+  await page.getByRole("button", { name: "Run crawl in background" }).click();
+  await page.getByRole("dialog").waitFor({ state: "detached", timeout: 120000 });
+  await page.getByRole("region", { name: "Overview", exact: true }).waitFor();
+  const projectId = await invoke("load_selected_project", {});
+  const first = await invoke("get_crawl_job", { projectId });
+  assert.equal(first.state, "completed");
+
+  // Site Crawl keeps the same answer and crawls with the same options.
+  await page.locator(".nav").getByRole("button", { name: "Site Crawl" }).click();
+  await page.getByRole("heading", { name: "Site Crawl" }).waitFor();
+  const startUrl = page.getByLabel("Start URL");
+  await waitFor("the project's address", async () => (await startUrl.inputValue()) === siteUrl);
+  await page.getByRole("button", { name: "Advanced crawl configuration" }).click();
+  assert.equal(await page.getByRole("checkbox", { name: QUESTION }).isChecked(), true);
+  await page.getByRole("button", { name: "Start crawl" }).click();
+  await waitFor("the second crawl", async () => {
+    const job = await invoke("get_crawl_job", { projectId });
+    return job && job.jobId !== first.jobId && job.state === "completed" ? job : null;
+  }, 120000);
+  const comparison = page.locator(".comparison-panel");
+  await comparison.getByRole("button", { name: "Comparison crawl" }).click();
+  await page.getByRole("listbox", { name: "Comparison crawl" }).getByRole("option").first().click();
+  await comparison.getByText(/\d+ Changed/).waitFor({ timeout: 30000 });
+  assert.deepEqual(await comparison.locator(".comparison-counts span").allTextContents(), ["0 Added", "0 Removed", "0 Changed"]);
 });

@@ -135,6 +135,7 @@ test("inside the real window: commands, permissions and the page policy", { skip
   // An unknown path answers the page itself, under the same policy, with the bridge in place.
   assert.deepEqual(results.deepPath, { path: "/some/view/path", bridge: true, inlineRan: false });
   assert.equal(results.stayed, true);
+  assert.equal(results.srcdocText, "report text");
 });
 
 test("a database file that is not a database ends the start with the setup message", { skip }, async () => {
@@ -361,6 +362,74 @@ test("in the real window, Escape closes the crawl inspector", {
     await waitFor("the inspector", () => brightness(colour(...QUIET_POINT)) < brightness(plain) * 0.8, 30000, 300);
     key("Escape");
     await waitFor("the inspector to close", () => colour(...QUIET_POINT).every((c, i) => Math.abs(c - plain[i]) <= 6), 15000, 300);
+    assert.equal(app.exitCode, null, app.output.stderr);
+  } finally {
+    if (app) await stop(app);
+    await stop(web);
+  }
+});
+
+// Points of the 1440 x 920 window for the Reports view: its sidebar entry, the generate button,
+// a single report's "Open" button, and a column through the first letters of the report's text
+// inside the viewer's frame.
+const REPORTS = ["120", "662"];
+const OVERVIEW = ["120", "133"];
+const GENERATE = ["1329", "120"];
+const OPEN_REPORT = ["1267", "385"];
+const REPORT_TEXT = { xs: [196, 199, 202], from: 140, to: 520, step: 3 };
+
+// Whether the report's text is drawn: dark pixels on the frame's white page (mostly white, some
+// dark). A frame that never showed its document stays plain white there; the application's own
+// pages are dark.
+function reportTextShown() {
+  let dark = 0;
+  let white = 0;
+  let all = 0;
+  for (let y = REPORT_TEXT.from; y <= REPORT_TEXT.to; y += REPORT_TEXT.step) {
+    for (const x of REPORT_TEXT.xs) {
+      const [r, g, b] = colour(x, y);
+      all += 1;
+      if (r + g + b < 250) dark += 1;
+      if (r + g + b > 720) white += 1;
+    }
+  }
+  return white * 2 > all && dark >= 4;
+}
+
+test("in the real window, the report viewer shows the report", {
+  skip: skip || (existsSync(WEB) && existsSync(SEED) && existsSync(bin.host) ? false : "needs the web service, the seeding tool and the host"),
+  timeout: 240000,
+}, async () => {
+  const { web, email, password, ids, sessions, env } = await preparedService([["Acme Shop", "https://acme.example"]]);
+  const data = freshDir();
+  let app;
+  try {
+    await selectAndSeed(data, env, ids[0]);
+    const before = await sessions();
+    app = start(bin.app, { env: { XDG_DATA_HOME: data, HOME: freshDir(), ...env } });
+    await waitFor("the window", () => windows().some((w) => w.title === TITLE));
+    const shot = join(data, "shot.png");
+    await settledShot(shot, "the sign-in page");
+    signIn(email, password);
+    await waitFor("the window's session", async () => (await sessions()) === before + 1);
+    await settledShot(shot, "the workspace", () => colour(...SIDEBAR_LOGO)[1] > 150);
+    const workspaceSize = statSync(shot).size;
+    execFileSync(bin.snapshot, ["--click", TITLE, ...REPORTS]);
+    await settledShot(shot, "the reports", (size) => Math.abs(size - workspaceSize) > 2000);
+    const emptySize = statSync(shot).size;
+    execFileSync(bin.snapshot, ["--click", TITLE, ...GENERATE]);
+    await settledShot(shot, "the generated report", (size) => Math.abs(size - emptySize) > 2000);
+    // Away and back: the list without the generation's message line, the report its only row.
+    execFileSync(bin.snapshot, ["--click", TITLE, ...OVERVIEW]);
+    await settledShot(shot, "the overview", () => colour(...SIDEBAR_LOGO)[1] > 150);
+    const overviewSize = statSync(shot).size;
+    execFileSync(bin.snapshot, ["--click", TITLE, ...REPORTS]);
+    await settledShot(shot, "the report list", (size) => Math.abs(size - overviewSize) > 2000);
+    assert.equal(reportTextShown(), false);
+    execFileSync(bin.snapshot, ["--click", TITLE, ...OPEN_REPORT]);
+    await waitFor("the report's text in the viewer", () => reportTextShown(), 60000, 500);
+    await settledShot(shot, "the viewer");
+    if (process.env.LARKSPAN_SCREENSHOTS) copyFileSync(shot, join(process.env.LARKSPAN_SCREENSHOTS, "ui-reports-window.png"));
     assert.equal(app.exitCode, null, app.output.stderr);
   } finally {
     if (app) await stop(app);

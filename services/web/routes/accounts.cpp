@@ -237,11 +237,29 @@ Response reset_page(int status, std::string_view heading, std::string_view messa
     Response r;
     r.status = status;
     r.content_type = "text/html; charset=utf-8";
-    r.body = cat("<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Larkspan password reset</title>"
-                 "<style>body{font-family:sans-serif;max-width:28rem;margin:4rem auto;padding:0 1rem}"
-                 "label{display:block;margin:1rem 0}input{display:block;width:100%;padding:.5rem;margin-top:.3rem}"
-                 ".hint{color:#555;font-size:.9rem}</style></head><body><h1>",
-                 html_escape(heading), "</h1><p>", html_escape(message), "</p>", form, "</body></html>");
+    // Styled like the application's sign-in card, from this page alone: its policy loads nothing.
+    r.body = cat("<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+                 "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>Larkspan password reset</title>"
+                 "<style>"
+                 "*{box-sizing:border-box}"
+                 "body{margin:0;min-height:100vh;padding:12vh 1.5rem 2rem;background:#06100c;color:#eaf4ef;"
+                 "font:15px/1.5 system-ui,-apple-system,\"Segoe UI\",sans-serif}"
+                 "main{max-width:27.5rem;margin:0 auto;padding:2rem;border:1px solid #1b2b25;border-radius:18px;background:#0b1511}"
+                 ".brand{margin:0 0 1.5rem;color:#eaf4ef;font-weight:800;font-size:1.1rem}"
+                 ".brand span{color:#25e59a}"
+                 ".eyebrow{margin:0;color:#25e59a;font-size:12px;font-weight:800;letter-spacing:.14em}"
+                 "h1{margin:.25rem 0 .5rem;font-size:1.75rem}"
+                 "p{margin:0 0 1.25rem;color:#85958e}"
+                 "label{display:block;margin:0 0 .5rem;font-weight:700;font-size:13px}"
+                 "input{display:block;width:100%;height:42px;margin-top:.4rem;padding:0 12px;border:1px solid #1b2b25;"
+                 "border-radius:10px;background:#101d18;color:#eaf4ef;font:inherit}"
+                 "input:focus{outline:none;border-color:#25e59a}"
+                 ".hint{margin:.25rem 0 1rem;font-size:12px}"
+                 "button{width:100%;height:42px;border:0;border-radius:10px;background:#25e59a;color:#06100c;"
+                 "font:inherit;font-weight:800;cursor:pointer}"
+                 "</style></head><body><main><p class=\"brand\"><span>&#9679;</span> Larkspan</p>"
+                 "<p class=\"eyebrow\">PASSWORD RESET</p><h1>",
+                 html_escape(heading), "</h1><p>", html_escape(message), "</p>", form, "</main></body></html>");
     // The page runs nothing and posts only to this service.
     r.headers.emplace_back("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'");
     // The token in the page's address never leaves this service. ("no-referrer" would also make

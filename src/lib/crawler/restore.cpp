@@ -1,5 +1,6 @@
 #include "lib/crawler/restore.h"
 
+#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct StoredJob {
     CrawlJobStatus status;
     uint64_t limit = 0;
     std::string options_json;
+    // When the row was last written (seconds since the epoch): the last moment the job ran.
+    std::optional<int64_t> updated_at;
 };
 
 // The integer columns hold what the jobs wrote: unsigned values in their 64-bit pattern.
@@ -31,6 +34,7 @@ Result<StoredJob> read_job(db::Statement& row) {
     TRY(job.status.error, row.column_optional_text(7));
     TRY(int64_t limit, row.column_i64(8));
     TRY(job.options_json, row.column_text(9));
+    TRY(job.updated_at, row.column_optional_i64(10));
     job.status.startedAt = static_cast<uint64_t>(started_at);
     job.status.urlCount = static_cast<uint64_t>(url_count);
     // 0 is "no limit" and resumes as such.
@@ -95,6 +99,17 @@ Status restore_job(db::Connection& connection, const StoredJob& stored, std::vec
             {status.projectId}));
     }
     const bool active = status.state == "running" || status.state == "paused";
+    // The time the application was closed is no crawling time: the clock moves forward by it,
+    // so that the elapsed time, the rate and the ETA count only the time the job ran.
+    if (active && stored.updated_at && *stored.updated_at >= static_cast<int64_t>(status.startedAt)) {
+        const int64_t now = static_cast<int64_t>(std::time(nullptr));
+        if (now > *stored.updated_at) {
+            status.startedAt += static_cast<uint64_t>(now - *stored.updated_at);
+            TRY_STATUS(connection.execute(
+                "UPDATE crawl_jobs SET started_at=?2,updated_at=CURRENT_TIMESTAMP WHERE project_id=?1",
+                {status.projectId, static_cast<int64_t>(status.startedAt)}));
+        }
+    }
     uint64_t row_count = 0;
     if (active) {
         TRY(LiveRows list, restore_live_list(connection, status.jobId));
@@ -153,7 +168,8 @@ Status restore_crawl_jobs(JobHost& host, const std::string& db_path) {
     std::vector<StoredJob> stored;
     {
         TRY(db::Statement query, connection.prepare(
-            "SELECT project_id,job_id,start_url,state,started_at,url_count,crawl_id,error,url_limit,options_json FROM crawl_jobs"));
+            "SELECT project_id,job_id,start_url,state,started_at,url_count,crawl_id,error,url_limit,options_json,"
+            "CAST(strftime('%s',updated_at) AS INTEGER) FROM crawl_jobs"));
         for (;;) {
             TRY(bool row, query.step());
             if (!row) break;

@@ -293,8 +293,11 @@ private:
                 WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
             // The window shows the application's own pages only; outside links go through the
-            // opener, which the interface calls itself.
-            if (!is_app_uri(uri ? uri : "", self->options_.scheme, self->options_.host)) {
+            // opener, which the interface calls itself. A frame's own inline document (the
+            // report viewer's srcdoc frame, which runs no script) is part of the page: WebKit
+            // asks for it as a navigation of that frame, and only an iframe can have it.
+            const std::string_view target = uri ? uri : "";
+            if (target != "about:srcdoc" && !is_app_uri(target, self->options_.scheme, self->options_.host)) {
                 webkit_policy_decision_ignore(decision);
                 return TRUE;
             }

@@ -71,6 +71,18 @@ async function main() {
     new FontFace("probe-font", "url(data:font/ttf;base64,AAEAAAA=)").load().catch(() => undefined);
   });
 
+  // A frame's own document (the report viewer's srcdoc frame) is shown: its navigation to
+  // about:srcdoc is no navigation away. The frame runs no script either way; allow-same-origin
+  // only lets this page read what it shows.
+  const frame = document.createElement("iframe");
+  frame.setAttribute("sandbox", "allow-same-origin");
+  frame.srcdoc = "<!doctype html><title>r</title><style>p{color:#17221d}</style><p>report text</p>";
+  const framed = new Promise((resolve) => frame.addEventListener("load", resolve));
+  document.body.append(frame);
+  await Promise.race([framed, new Promise((r) => setTimeout(r, 10000))]);
+  results.srcdocText = frame.contentDocument?.body?.textContent ?? null;
+  frame.remove();
+
   // Navigation away from the application's own origin is refused: the page stays.
   const before = location.href;
   window.location.href = "https://example.com/";

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -361,6 +362,28 @@ TEST_F(JobsTest, RestoreBringsEveryJobBackAndResumesTheUnfinishedOnesLast) {
     std::sort(calls.begin(), calls.end());
     EXPECT_EQ(calls, (std::vector<std::string>{"https://int.test/ 50 crawl-3 none", "https://pau.test/ 50 crawl-2 options",
                                                "https://run.test/ 0 crawl-1 none"}));
+}
+
+// A crawl cut by closing the application: the hour it was closed is not part of its running
+// time, before or after a second restart.
+TEST_F(JobsTest, RestoreLeavesTheClosedTimeOutOfTheRunningTime) {
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    db::Connection c = db.open();
+    ASSERT_TRUE(c.execute(
+        "INSERT INTO crawl_jobs(project_id,job_id,start_url,state,started_at,url_count,crawl_id,error,url_limit,options_json,"
+        "updated_at) VALUES('cut','crawl-1','https://cut.test/','interrupted',?1,0,NULL,NULL,0,'null',"
+        "datetime(?2,'unixepoch'))",
+        {now - 5400, now - 3600}).ok());
+    crawl->pages = 0;
+    crawl->hold_start = true;
+    ASSERT_TRUE(restore_crawl_jobs(host, db.path()).ok());
+    // It ran for 30 minutes before it was cut.
+    const int64_t started = static_cast<int64_t>(job("cut").startedAt);
+    EXPECT_GE(now - started, 1800 - 60);
+    EXPECT_LE(now - started, 1800 + 60);
+    EXPECT_EQ(db.job_column("cut", "started_at"), std::to_string(started));
+    crawl->allow(1);
+    EXPECT_EQ(host.wait_events(1).size(), 1u);
 }
 
 // A resumed job's checkpointed rows stay in the file: the restored list holds none of them, and

@@ -496,7 +496,9 @@ TEST_F(ProviderClientsTest, APasswordResetMailCarriesALinkThatWorksOnce) {
 
     // Support messages go to the support address, answerable to the sender.
     std::string signed_in = login("owner@example.com", "Brand new pass 42");
-    ASSERT_EQ(call("POST", "/support/contact", R"({"subject":"Crawl\nstops","message":"At 500 pages"})", signed_in).status, 201);
+    auto contacted = call("POST", "/support/contact", R"({"subject":"Crawl\nstops","message":"At 500 pages"})", signed_in);
+    ASSERT_EQ(contacted.status, 201);
+    EXPECT_EQ(contacted["mailedTo"].as_string(), "larkspan@example.com");
     auto support = fakes_->get("/_mail").as_array().back();
     EXPECT_EQ(support.find("to")->as_array()[0].as_string(), "larkspan@example.com");
     EXPECT_NE(support.find("data")->as_string().find("Reply-To: owner@example.com"), std::string::npos);

@@ -541,7 +541,11 @@ TEST_F(WebServiceTest, HelpSupportAndPasswordRequests) {
     }
     EXPECT_TRUE(ids.count(help["featured"].find("articleId")->as_string()));
     EXPECT_FALSE(help["support"].find("email")->as_string().empty());
-    EXPECT_EQ(call("POST", "/support/contact", R"({"subject":"Hi","message":"Crawls stop at 500"})", alice).status, 201);
+    // Without mail settings of the account the message is only stored, and the answer names no
+    // address it went to.
+    auto contacted = call("POST", "/support/contact", R"({"subject":"Hi","message":"Crawls stop at 500"})", alice);
+    EXPECT_EQ(contacted.status, 201);
+    EXPECT_EQ(contacted.raw.body.find("mailedTo"), std::string::npos);
     EXPECT_EQ(call("POST", "/support/contact", R"({"subject":"  ","message":"x"})", alice).error(), "`subject` must not be empty");
     // Without a mail server the request says how the password is reset instead.
     auto request = call("POST", "/auth/password/request", R"({"email":"nobody@example.com"})");

@@ -32,30 +32,26 @@ interface Props {
 type ServiceStatus = "checking" | "online" | "offline";
 const STATUS_TEXT: Record<ServiceStatus, string> = { checking: "Checking", online: "Online", offline: "Offline" };
 
+// Whether the local web service answers. The service runs on this machine, so the browser's
+// idea of being online says nothing about it; a change of network only prompts an early probe.
 function useServiceStatus(): ServiceStatus {
   const [status, setStatus] = useState<ServiceStatus>("checking");
   useEffect(() => {
     let mounted = true;
     const probe = () => {
-      const online = navigator.onLine;
       void checkServiceHealth().then((healthy) => {
-        if (mounted) setStatus(online && healthy ? "online" : "offline");
+        if (mounted) setStatus(healthy ? "online" : "offline");
       });
-    };
-    const onOffline = () => setStatus("offline");
-    const onOnline = () => {
-      setStatus("checking");
-      probe();
     };
     probe();
     const timer = window.setInterval(probe, 10_000);
-    window.addEventListener("offline", onOffline);
-    window.addEventListener("online", onOnline);
+    window.addEventListener("offline", probe);
+    window.addEventListener("online", probe);
     return () => {
       mounted = false;
       window.clearInterval(timer);
-      window.removeEventListener("offline", onOffline);
-      window.removeEventListener("online", onOnline);
+      window.removeEventListener("offline", probe);
+      window.removeEventListener("online", probe);
     };
   }, []);
   return status;
@@ -107,6 +103,17 @@ export function Shell({ activeView, loading, navigate, signOut, mobileNavOpen, s
       window.removeEventListener(PROJECT_DELETED_EVENT, onDeleted);
     };
   }, [loadProjects]);
+
+  // The setup wizard creates and selects the first project behind the shell's back: once it is
+  // out of the way, the switcher and the views read the list and the selection again.
+  const gateWasActive = useRef(false);
+  useEffect(() => {
+    if (gateActive) gateWasActive.current = true;
+    else if (gateWasActive.current) {
+      gateWasActive.current = false;
+      loadProjects(true);
+    }
+  }, [gateActive, loadProjects]);
 
   const chooseProject = useCallback((projectId: string) => {
     selectProject(projectId)

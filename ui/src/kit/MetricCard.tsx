@@ -8,9 +8,16 @@ export interface MetricCardProps {
   icon?: ReactNode;
   warning?: boolean;
   graph?: "up" | "mid" | "high" | "down";
+  // The figures the mini graph draws, oldest first; without them the card draws no graph.
+  series?: readonly number[];
 }
 
-export function MetricCard({ label, value, suffix, delta, icon, warning = false, graph = "mid" }: MetricCardProps) {
+// A change worth a mark: something to say, and not a zero.
+const hasDelta = (delta: ReactNode): boolean => delta !== undefined && delta !== null && delta !== "" && delta !== 0 && delta !== false;
+
+export function MetricCard({ label, value, suffix, delta, icon, warning = false, graph = "mid", series }: MetricCardProps) {
+  const bars = series && series.length > 0 ? series : null;
+  const top = bars ? Math.max(...bars.map((v) => Math.abs(v))) : 0;
   return (
     <div className={`metric-card${warning ? " is-warning" : ""}`}>
       <div className="metric-label">
@@ -21,14 +28,18 @@ export function MetricCard({ label, value, suffix, delta, icon, warning = false,
         {value}
         {suffix !== undefined && <small>{suffix}</small>}
       </div>
-      <div className="metric-delta">
-        {warning ? "!" : "↗"} {delta}
-      </div>
-      <div className={`metric-graph graph-${graph}`} aria-hidden="true">
-        {Array.from({ length: 7 }, (_, i) => (
-          <span key={i} />
-        ))}
-      </div>
+      {(warning || hasDelta(delta)) && (
+        <div className="metric-delta">
+          {warning ? "!" : "↗"} {delta}
+        </div>
+      )}
+      {bars && (
+        <div className={`metric-graph graph-${graph}`} aria-hidden="true">
+          {bars.map((v, i) => (
+            <span key={i} style={{ height: `${top > 0 ? Math.max(4, (100 * Math.abs(v)) / top) : 4}%` }} />
+          ))}
+        </div>
+      )}
     </div>
   );
 }

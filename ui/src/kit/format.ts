@@ -88,7 +88,7 @@ export function isLocalSiteHost(hostname: string): boolean {
 
 // "host:port" of an http(s) URL on a local host, the port written out; null otherwise. This is
 // the form the crawl's allowedLocalOrigin option carries.
-export function localOriginOf(address: string): string | null {
+export function localOriginOf(address: string, anyHost = false): string | null {
   let url: URL;
   try {
     url = new URL(address.trim());
@@ -96,7 +96,9 @@ export function localOriginOf(address: string): string | null {
     return null;
   }
   if (url.protocol !== "http:" && url.protocol !== "https:") return null;
-  if (!isLocalSiteHost(url.hostname)) return null;
+  // A name that looks public may still lead to a private address; once the crawl was refused
+  // for that, the same "host:port" form can be allowed.
+  if (!anyHost && !isLocalSiteHost(url.hostname)) return null;
   const port = url.port !== "" ? url.port : url.protocol === "https:" ? "443" : "80";
   return `${url.hostname}:${port}`;
 }

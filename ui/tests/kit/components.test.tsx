@@ -134,6 +134,16 @@ describe("small pieces", () => {
     expect(close).toHaveBeenCalledTimes(2);
   });
 
+  it("MetricCard marks a change only when there is one and draws only the series it is given", () => {
+    const { container, rerender } = render(<MetricCard label="new issue groups" value="0" delta={0} />);
+    expect(container.querySelector(".metric-delta")).toBeNull();
+    expect(container.textContent).not.toContain("↗");
+    rerender(<MetricCard label="clicks" value="40" delta="+4" series={[10, 20, 40]} />);
+    expect(container.querySelector(".metric-delta")?.textContent).toBe("↗ +4");
+    const bars = [...container.querySelectorAll<HTMLElement>(".metric-graph span")].map((b) => b.style.height);
+    expect(bars).toEqual(["25%", "50%", "100%"]);
+  });
+
   it("WorkspacePage, MetricCard, ScoreLine and ViewLoader show their texts", () => {
     render(
       <>
@@ -146,7 +156,8 @@ describe("small pieces", () => {
     expect(screen.getByText("LARKSPAN · VELMORA")).toBeTruthy();
     expect(screen.getByRole("heading", { name: "Site Crawl" })).toBeTruthy();
     expect(screen.getByText("! 3 new")).toBeTruthy();
-    expect(document.querySelectorAll(".metric-graph span")).toHaveLength(7);
+    // No series given: no bars to suggest a trend that was never measured.
+    expect(document.querySelectorAll(".metric-graph")).toHaveLength(0);
     expect(screen.getByText("82%")).toBeTruthy();
     const loader = screen.getByRole("main");
     expect(loader.getAttribute("aria-busy")).toBe("true");

@@ -26,12 +26,16 @@ export function bucketCounts(rows: readonly SearchConsoleObservation[]): number[
   });
 }
 
+// `unavailable`: why there are no observations (a provider not set up); the counts then read
+// "—", since 0 would claim a measurement.
 export function PositionDistribution({
   rows,
   onOpen,
+  unavailable,
 }: {
   rows: SearchConsoleObservation[];
   onOpen: (min: number, max: number, label: string) => void;
+  unavailable?: string;
 }) {
   const counts = bucketCounts(rows);
   const largest = Math.max(1, ...counts);
@@ -41,16 +45,22 @@ export function PositionDistribution({
       <div className="position-distribution-summary">
         <span>Average observed position</span>
         <strong>{mean}</strong>
-        <small>{rows.length > 0 ? `${rows.length} query/page observations` : "Connect GSC"}</small>
+        <small>{unavailable ?? (rows.length > 0 ? `${rows.length} query/page observations` : "Connect GSC")}</small>
       </div>
       <div className="position-distribution-buckets">
         {POSITION_BUCKETS.map((bucket, i) => (
-          <button key={bucket.label} type="button" className="position-bucket" onClick={() => onOpen(bucket.min, bucket.max, bucket.label)}>
+          <button
+            key={bucket.label}
+            type="button"
+            className="position-bucket"
+            disabled={unavailable !== undefined}
+            onClick={() => onOpen(bucket.min, bucket.max, bucket.label)}
+          >
             <span className="position-bucket-label">{bucket.label}</span>
             <span className="position-bucket-track">
               <span className="position-bucket-bar" style={{ width: `${(100 * (counts[i] ?? 0)) / largest}%` }} />
             </span>
-            <span className="position-bucket-count">{counts[i]}</span>
+            <span className="position-bucket-count">{unavailable !== undefined ? "—" : counts[i]}</span>
             <ArrowRight size={14} aria-hidden="true" />
           </button>
         ))}

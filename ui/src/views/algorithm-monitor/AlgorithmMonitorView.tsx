@@ -252,7 +252,7 @@ export function AlgorithmMonitorView({ onNav }: { onNav?: (view: string) => void
             "Loading official feed…"
           ) : (
             <>
-              <strong>No official updates available</strong>
+              <strong>No official updates available</strong>{" "}
               <span>Refresh the feed to try again.</span>
             </>
           )

@@ -105,6 +105,8 @@ export function CrawlInspector({ row, projectId, loadRows, close }: Props) {
   const issues = useMemo(() => rowIssues(row), [row]);
   const outgoing = Array.isArray(row.outgoingUrls) ? row.outgoingUrls.map(String) : [];
   const chain = Array.isArray(answer?.redirectChain) ? answer.redirectChain : [];
+  // The chain ends with the answer itself; only the hops before it are redirects.
+  const redirects = chain.filter((hop) => num(hop.status) >= 300 && num(hop.status) < 400).length;
   const headers = Array.isArray(answer?.responseHeaders) ? answer.responseHeaders : [];
   const from = incoming !== null && "rows" in incoming ? incoming.rows : [];
   const status = num(row.status);
@@ -171,7 +173,8 @@ export function CrawlInspector({ row, projectId, loadRows, close }: Props) {
               ]}
             />
             <Section
-              heading={`Redirect chain (${chain.length})`}
+              heading={`Redirect chain (${redirects})`}
+              note={answer && redirects === 0 ? "No redirect: the address answered directly." : undefined}
               rows={chain.map((hop, i) => [
                 `Hop ${i + 1}`,
                 `${num(hop.status)} · ${str(hop.url)}${hop.location ? ` → ${hop.location}` : ""}`,

@@ -27,20 +27,24 @@ export interface LocalSitePermission {
   setAllowed: (allowed: boolean) => void;
 }
 
-export function useLocalSitePermission(projectId: string, startUrl: string): LocalSitePermission {
+// `anyHost`: the start URL's host need not look local (its crawl was refused as private).
+export function useLocalSitePermission(projectId: string, startUrl: string, anyHost = false): LocalSitePermission {
   const key = crawlLocalSiteKey(projectId);
-  const [stored, setStored] = useState(() => readText(key));
-  const origin = localOriginOf(startUrl);
+  // Kept with its key: the setup wizard has no project when it mounts, and the answer of the
+  // project it then creates is read from storage, not carried over.
+  const [stored, setStored] = useState(() => ({ key, value: readText(key) }));
+  const value = stored.key === key ? stored.value : readText(key);
+  const origin = localOriginOf(startUrl, anyHost);
   const setAllowed = useCallback(
     (allowed: boolean) => {
       const next = allowed && origin !== null ? origin : "";
-      setStored(next);
+      setStored({ key, value: next });
       if (next === "") removeKey(key);
       else writeText(key, next);
     },
     [key, origin],
   );
-  return { origin, allowed: origin !== null && stored === origin, setAllowed };
+  return { origin, allowed: origin !== null && value === origin, setAllowed };
 }
 
 // The option that lets the crawl reach the allowed site; nothing when none is allowed.

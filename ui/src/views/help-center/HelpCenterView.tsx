@@ -24,11 +24,15 @@ import {
   contactProblem,
   iconOf,
   loadHelpDocument,
+  mailTargetLine,
+  mailTargetOf,
   searchTopics,
+  sentLine,
   topicQuestions,
   topicViews,
   type HelpDocument,
   type HelpTopic,
+  type MailTarget,
 } from "./helpCenter";
 import "./help-center.css";
 
@@ -50,14 +54,20 @@ function TopicIcon({ topic, size = 20 }: { topic: HelpTopic; size?: number }) {
 const messageOf = (reason: unknown, fallback: string): string =>
   reason instanceof Error && reason.message ? reason.message : typeof reason === "string" && reason ? reason : fallback;
 
-function ContactDialog({ email, close }: { email: string; close: () => void }) {
+function ContactDialog({ close }: { close: () => void }) {
   const [subject, setSubject] = useState("");
   const [message, setMessage] = useState("");
   const [status, setStatus] = useState("");
   const [sending, setSending] = useState(false);
+  const [target, setTarget] = useState<MailTarget>({ kind: "checking" });
   const mounted = useRef(true);
   useEffect(() => {
     mounted.current = true;
+    // The help document is the same everywhere; where a message goes is this installation's.
+    apiRequest<unknown>("/integrations", { silent: true }).then(
+      (answer) => mounted.current && setTarget(mailTargetOf(answer)),
+      () => mounted.current && setTarget({ kind: "unknown" }),
+    );
     return () => {
       mounted.current = false;
     };
@@ -72,12 +82,12 @@ function ContactDialog({ email, close }: { email: string; close: () => void }) {
     }
     setSending(true);
     try {
-      await apiRequest("/support/contact", {
+      const answer = await apiRequest<unknown>("/support/contact", {
         method: "POST",
         body: JSON.stringify({ subject: subject.trim(), message: message.trim() }),
       });
       if (!mounted.current) return;
-      setStatus("Message sent. Support will reply by email.");
+      setStatus(sentLine(answer, target));
       setSubject("");
       setMessage("");
     } catch (reason) {
@@ -95,7 +105,7 @@ function ContactDialog({ email, close }: { email: string; close: () => void }) {
       close={close}
       className="help-contact"
     >
-      <p>Send a message to {email}. We will reply to the email address on your account.</p>
+      <p>{mailTargetLine(target)}</p>
       <label className="help-field">
         <span>Subject</span>
         <TextInput
@@ -330,7 +340,7 @@ export function HelpCenterView({ navigate }: { navigate?: (view: string) => void
           </div>
         </>
       )}
-      {contactOpen ? <ContactDialog email={doc.support.email} close={closeContact} /> : null}
+      {contactOpen ? <ContactDialog close={closeContact} /> : null}
     </section>
   );
 }

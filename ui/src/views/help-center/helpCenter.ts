@@ -117,3 +117,40 @@ export function contactProblem(subject: string, message: string): string | null 
   if (length < 10) return `Message must have at least 10 characters. Current length: ${length}.`;
   return null;
 }
+
+// Where a support message goes on this installation: the support address the account's mail
+// settings name (their sender when none is named), nowhere but the service's own store when mail
+// is not set up, or unknown while the settings cannot be read.
+export type MailTarget = { kind: "checking" } | { kind: "mail"; address: string } | { kind: "stored" } | { kind: "unknown" };
+
+export function mailTargetOf(answer: unknown): MailTarget {
+  const list = record(answer)?.providers;
+  if (!Array.isArray(list)) return { kind: "unknown" };
+  const smtp = list.map(record).find((p) => p?.provider === "smtp");
+  if (!smtp || smtp.state === "not_configured") return { kind: "stored" };
+  const settings = record(smtp.settings) ?? {};
+  const address = [settings.supportAddress, settings.sender].find(filled);
+  return typeof address === "string" ? { kind: "mail", address } : { kind: "unknown" };
+}
+
+export function mailTargetLine(target: MailTarget): string {
+  switch (target.kind) {
+    case "checking":
+      return "Checking where messages go on this installation…";
+    case "mail":
+      return `Your message is e-mailed to ${target.address}, the support address in this installation's mail settings, with your account's e-mail address to reply to.`;
+    case "stored":
+      return "Mail is not set up on this installation, so nobody is e-mailed: the message is only kept by the web service on this computer. Set up E-mail in Settings → Integrations to send it to a support address.";
+    case "unknown":
+      return "The mail settings could not be read. The message is kept by the web service on this computer and e-mailed only if mail is set up.";
+  }
+}
+
+// The status line after a message was taken: the service names the address only when the mail
+// went out.
+export function sentLine(answer: unknown, target: MailTarget): string {
+  const mailedTo = record(answer)?.mailedTo;
+  if (filled(mailedTo)) return `Message sent to ${String(mailedTo)}.`;
+  if (target.kind === "mail") return "Message saved on this computer, but the mail server did not take it. See E-mail in Settings → Integrations.";
+  return "Message saved by the web service on this computer. Nobody was e-mailed.";
+}

@@ -3,8 +3,11 @@ import { invoke, messageOf, openUrl } from "../../core/commands";
 import { PROJECT_CHANGE_EVENT, type Project } from "../../frame/projects";
 import { showNotice } from "../../frame/notices";
 import { INTEGRATIONS_VIEW } from "../../frame/views";
-import { Button, Select, TextField, validateWebsiteUrl, type SelectOption } from "../../kit";
+import { Button, Checkbox, Select, TextField, validateWebsiteUrl, type SelectOption } from "../../kit";
+import { setCachedSelectedProject } from "../../data/requestCache";
 import { ApiError, apiRequest } from "../../service/api";
+import { LOCAL_SITE_QUESTION, useLocalSitePermission } from "../crawl/localSite";
+import { projectCrawlOptions } from "../crawl/projectCrawlOptions";
 import {
   clearOnboardingDraft,
   crawlNote,
@@ -19,6 +22,8 @@ import {
   readOnboardingDraft,
   saveGoogleConnections,
   serpDone,
+  refusedAsPrivate,
+  wizardRefusal,
   writeOnboardingDraft,
 } from "./onboardingState";
 import "./onboarding.css";
@@ -84,6 +89,9 @@ async function providerConfigured(name: string): Promise<boolean> {
 export function OnboardingWizard({ onGateChange, navigate }: Props) {
   const [initialised, setInitialised] = useState(false);
   const [dismissed, setDismissed] = useState(false);
+  // Set aside while the person sets up a provider in Settings → Integrations: the workspace is
+  // usable meanwhile, and "Resume setup" brings the wizard back with a fresh check.
+  const [aside, setAside] = useState(false);
   const [setup, setSetup] = useState<Setup>(EMPTY_SETUP);
   const [step, setStep] = useState(0);
   const [busy, setBusy] = useState(false);
@@ -113,8 +121,13 @@ export function OnboardingWizard({ onGateChange, navigate }: Props) {
   const serpStepDone = !searchSetUp || setup.serp;
   const done = [Boolean(setup.project), googleDone, setup.crawl, serpStepDone];
   const complete = done.every(Boolean);
-  const active = initialised && !dismissed && !complete;
+  const active = initialised && !dismissed && !complete && !aside;
   const crawlActive = crawlState === "running" || crawlState === "paused";
+  const projectId = setup.project ? String(setup.project.id) : "";
+  const startUrl = setup.project ? crawlStartUrl(setup.project.domain) : "";
+  // The same answer Site Crawl keeps for the project.
+  const [refusedPrivate, setRefusedPrivate] = useState(false);
+  const localSite = useLocalSitePermission(projectId, startUrl, refusedPrivate);
 
   useEffect(() => {
     onGateChange(active);
@@ -179,7 +192,9 @@ export function OnboardingWizard({ onGateChange, navigate }: Props) {
     } catch (reason) {
       if (!mounted.current || generation !== crawlPoll.current) return;
       setCrawlState("failed");
-      const textOfFailure = failureText(reason, "The crawl failed");
+      const refusal = failureText(reason, "The crawl failed");
+      if (refusedAsPrivate(refusal)) setRefusedPrivate(true);
+      const textOfFailure = wizardRefusal(refusal);
       setMessage({ text: textOfFailure, level: "warning" });
       showNotice(textOfFailure, "error");
     }
@@ -353,8 +368,6 @@ export function OnboardingWizard({ onGateChange, navigate }: Props) {
 
   if (!initialised || dismissed || complete) return null;
 
-  const projectId = setup.project ? String(setup.project.id) : "";
-
   const createProject = async () => {
     if (name.trim() === "") return setMessage({ text: "Project name is required.", level: "warning" });
     const check = validateWebsiteUrl(domain);
@@ -362,13 +375,23 @@ export function OnboardingWizard({ onGateChange, navigate }: Props) {
     setDomain(check.value);
     setBusy(true);
     try {
-      const project =
-        setup.project ??
-        (await apiRequest<Project>("/projects", {
-          method: "POST",
-          body: JSON.stringify({ name: name.trim(), domain: check.value, language: "English", market: "Global" }),
-        }));
+      const existing = setup.project;
+      // An existing project keeps its id; a name or address corrected here is saved to it, so a
+      // mistyped address can be fixed without leaving the wizard.
+      const project = !existing
+        ? await apiRequest<Project>("/projects", {
+            method: "POST",
+            body: JSON.stringify({ name: name.trim(), domain: check.value, language: "English", market: "Global" }),
+          })
+        : existing.name !== name.trim() || existing.domain !== check.value
+          ? await apiRequest<Project>(`/projects/${encodeURIComponent(String(existing.id))}`, {
+              method: "PATCH",
+              body: JSON.stringify({ name: name.trim(), domain: check.value }),
+            })
+          : existing;
       await invoke("save_selected_project", { projectId: String(project.id) });
+      // Views read the selection through the request cache, which still holds the empty one.
+      setCachedSelectedProject(String(project.id));
       window.dispatchEvent(new CustomEvent(PROJECT_CHANGE_EVENT, { detail: { projectId: String(project.id) } }));
       setSetup((s) => ({ ...s, project }));
       setStep(1);
@@ -446,7 +469,9 @@ export function OnboardingWizard({ onGateChange, navigate }: Props) {
       const job = await invoke("get_crawl_job", { projectId });
       const state = text(job?.state);
       if (state !== "running" && state !== "paused") {
-        await invoke("start_crawl_job", { projectId, startUrl: crawlStartUrl(setup.project.domain), limit: 10000, options: null });
+        // The options Site Crawl would start with, so its later crawls compare with this one.
+        const options = await projectCrawlOptions(projectId, startUrl, refusedPrivate);
+        await invoke("start_crawl_job", { projectId, startUrl, limit: 10000, options });
       }
       setCrawlState(state === "paused" ? "paused" : "running");
       setNote(job && (state === "running" || state === "paused") ? crawlNote(job.urlCount, state === "paused") : "Starting background crawl…");
@@ -455,7 +480,9 @@ export function OnboardingWizard({ onGateChange, navigate }: Props) {
       void pollCrawl(projectId);
     } catch (reason) {
       setBusy(false);
-      warn(reason, "Could not start the crawl");
+      const refusal = failureText(reason, "Could not start the crawl");
+      if (refusedAsPrivate(refusal)) setRefusedPrivate(true);
+      setMessage({ text: wizardRefusal(refusal), level: "warning" });
     }
   };
 
@@ -497,15 +524,37 @@ export function OnboardingWizard({ onGateChange, navigate }: Props) {
     }
   };
 
+  // The wizard steps aside while Integrations is open behind it; otherwise the view would open
+  // under the dialog, out of reach.
+  const openIntegrations = () => {
+    setAside(true);
+    navigate(INTEGRATIONS_VIEW);
+  };
+  const resume = () => {
+    setAside(false);
+    void refresh();
+  };
+
   const notSetUp = (what: string) => (
     <div className="onboarding-not-set-up">
       <p>Not set up on this installation</p>
       <p className="onboarding-caption">{what} needs a provider in Settings → Integrations. This step counts as done until one is set up.</p>
-      <Button variant="secondary" onClick={() => navigate(INTEGRATIONS_VIEW)}>
+      <Button variant="secondary" onClick={openIntegrations}>
         Open Integrations
       </Button>
     </div>
   );
+
+  const localSiteQuestion =
+    localSite.origin !== null && !crawlActive && !setup.crawl ? (
+      <div className="onboarding-local-site">
+        <Checkbox label={LOCAL_SITE_QUESTION} checked={localSite.allowed} onChange={localSite.setAllowed} />
+        <p className="onboarding-caption">
+          A yes lets this project&apos;s crawls reach {localSite.origin} only; Site Crawl keeps the same answer, and every other
+          address on your machine or network stays refused.
+        </p>
+      </div>
+    ) : null;
 
   const crawlControls = crawlActive ? (
     <div className="onboarding-crawl-controls" role="group" aria-label="Crawl controls">
@@ -615,6 +664,7 @@ export function OnboardingWizard({ onGateChange, navigate }: Props) {
           <p>The crawler collects technical and on-page evidence for {setup.project?.domain ?? ""}. You can configure SERP evidence while it runs.</p>
           {note ? <p className="onboarding-crawl-note">{note}</p> : null}
           {crawlControls}
+          {localSiteQuestion}
           {!setup.crawl && !crawlActive ? (
             <Button busy={busy} disabled={busy} onClick={() => void startCrawl()}>
               {busy ? "Starting…" : crawlState === "stopped" ? "Restart crawl" : "Run crawl in background"}
@@ -669,6 +719,17 @@ export function OnboardingWizard({ onGateChange, navigate }: Props) {
     return STEPS[i]?.subtitle ?? "";
   };
 
+  if (aside) {
+    return (
+      <div className="onboarding-resume" role="region" aria-label="Project setup">
+        <span>
+          Project setup is waiting: {doneCount} of 4 completed.
+        </span>
+        <Button onClick={resume}>Resume setup</Button>
+      </div>
+    );
+  }
+
   return (
     <div className="onboarding-backdrop">
       <div className="onboarding-dialog" role="dialog" aria-modal="true" aria-labelledby="onboarding-heading">
@@ -697,7 +758,20 @@ export function OnboardingWizard({ onGateChange, navigate }: Props) {
         <section className="onboarding-content">
           <p className="onboarding-kicker">STEP {step + 1} OF 4</p>
           {body()}
-          {message ? <div className={`integration-message ${message.level}`}>{message.text}</div> : null}
+          {message ? (
+            <div className={`integration-message ${message.level}`}>
+              {message.text}
+              {/* A provider's refusal is fixed in its settings. */}
+              {message.level === "warning" && (step === 1 || step === 3) ? (
+                <>
+                  {" "}
+                  <button type="button" className="text-button" onClick={openIntegrations}>
+                    Open Settings → Integrations
+                  </button>
+                </>
+              ) : null}
+            </div>
+          ) : null}
           <div className="onboarding-actions">
             <Button variant="secondary" disabled={step === 0 || busy} onClick={() => setStep((s) => Math.max(0, s - 1))}>
               Back

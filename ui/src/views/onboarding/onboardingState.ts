@@ -143,3 +143,17 @@ export function crawlNote(urlCount: unknown, paused: boolean): string {
   const count = typeof urlCount === "number" && Number.isFinite(urlCount) ? urlCount : 0;
   return `${count} URLs collected${paused ? " · paused" : ""}`;
 }
+
+const LOCAL_SITE_HINT = "To crawl a site on your own machine or network, allow it in the crawl options.";
+
+// Whether the crawl was refused because its site is on a private address; the wizard then asks
+// the local-site question itself and points its message there instead of at options its
+// dialog covers.
+export function refusedAsPrivate(message: string): boolean {
+  return message.endsWith(LOCAL_SITE_HINT);
+}
+
+export function wizardRefusal(message: string): string {
+  if (!refusedAsPrivate(message)) return message;
+  return `${message.slice(0, -LOCAL_SITE_HINT.length)}To crawl this site, answer the question above: “Allow crawling it?”`;
+}

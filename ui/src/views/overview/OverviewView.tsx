@@ -8,6 +8,7 @@ import { siteAccess } from "../../data/siteAccess";
 import { PROJECT_CHANGE_EVENT, fetchProjects, type Project } from "../../frame/projects";
 import { apiRequest } from "../../service/api";
 import { runCompleteAnalysis, subscribeAnalysisRun } from "../../analysis/analysisRun";
+import { providerSetupMessage } from "../setupNeeded";
 import {
   Button,
   IconButton,
@@ -71,9 +72,12 @@ interface ProjectData {
   gscDays: GscDay[];
   ga4Days: Ga4Day[];
   schedules: JsonRecord[];
+  // Why there are no Search Console figures ("" when they come from a set-up provider).
+  searchNote: string;
 }
 
-const EMPTY: ProjectData = { crawledPages: 0, groups: [], recommendations: [], current: [], previous: [], gscDays: [], ga4Days: [], schedules: [] };
+const EMPTY: ProjectData = { crawledPages: 0, groups: [], recommendations: [], current: [], previous: [], gscDays: [], ga4Days: [], schedules: [], searchNote: "" };
+const NO_PROPERTY = "No Search Console property is chosen for this project: choose one in Settings → Integrations.";
 const PERIODS = [{ value: "28", label: "Last 28 days" }];
 const FILTERS: IssueFilter[] = ["all", "critical", "warning", "opportunity"];
 const FILTER_LABEL: Record<IssueFilter, string> = { all: "All", critical: "Critical", warning: "Warning", opportunity: "Opportunity" };
@@ -104,12 +108,13 @@ async function loadProjectData(projectId: string, domain: string, period: string
   siteAccess(projectId)
     .then((access) => invoke("run_local_lighthouse", { projectId, url: domain, force: false, ...access }))
     .catch(() => undefined);
-  const [current, previous, gscRows, ga4Rows, schedules] = await Promise.all([
+  const [current, previous, gscRows, ga4Rows, schedules, googleSetup] = await Promise.all([
     gsc ? orEmpty(apiRequest(`/keywords/gsc?property=${enc(gsc)}&days=${period}`), rowsOf) : none,
     gsc ? orEmpty(apiRequest(`/keywords/gsc?property=${enc(gsc)}&days=${period}&period=previous`), rowsOf) : none,
     gsc ? orEmpty(apiRequest(`/integrations/google/data?service=gsc&property=${enc(gsc)}&dimension=date`), rowsOf) : none,
     ga4 ? orEmpty(apiRequest(`/integrations/google/data?service=ga4&property=${enc(ga4)}&dimension=date&organic=true`), rowsOf) : none,
     orEmpty(apiRequest("/schedules"), listOf),
+    providerSetupMessage("google"),
   ]);
   return {
     ...base,
@@ -118,6 +123,7 @@ async function loadProjectData(projectId: string, domain: string, period: string
     gscDays: gscDaysOf(gscRows),
     ga4Days: ga4DaysOf(ga4Rows),
     schedules: autopilotSchedules(schedules, projectId),
+    searchNote: googleSetup || (gsc ? "" : NO_PROPERTY),
   };
 }
 
@@ -411,18 +417,18 @@ export function OverviewView({ onNav }: Props) {
           </div>
           <div className="panel overview-tile">
             <span>Total Impressions</span>
-            <strong>{formatCount(now.impressions)}</strong>
-            <small>{impressionsNote(changes.impressions)}</small>
+            <strong>{data.searchNote ? "—" : formatCount(now.impressions)}</strong>
+            <small>{data.searchNote || impressionsNote(changes.impressions)}</small>
           </div>
           <div className="panel overview-tile">
             <span>Average Position</span>
-            <strong>{formatCount(now.position, 1)}</strong>
-            <small>{changeNote(changes.position)}</small>
+            <strong>{data.searchNote ? "—" : formatCount(now.position, 1)}</strong>
+            <small>{data.searchNote ? "Not set up" : changeNote(changes.position)}</small>
           </div>
           <div className="panel overview-tile">
             <span>Click-Through Rate</span>
-            <strong>{now.ctr === null ? "—" : `${now.ctr.toFixed(1)}%`}</strong>
-            <small>{changeNote(changes.ctr, " pp")}</small>
+            <strong>{data.searchNote || now.ctr === null ? "—" : `${now.ctr.toFixed(1)}%`}</strong>
+            <small>{data.searchNote ? "Not set up" : changeNote(changes.ctr, " pp")}</small>
           </div>
         </div>
         <div className="panel overview-trend">
@@ -511,6 +517,7 @@ export function OverviewView({ onNav }: Props) {
             )}
             <PositionDistribution
               rows={observationsOf(data.current)}
+              unavailable={data.searchNote || undefined}
               onOpen={(min, max, label) => openOpportunities(positionDrilldown(min, max, label))}
             />
           </div>

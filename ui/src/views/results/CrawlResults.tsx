@@ -248,11 +248,13 @@ export function CrawlResults(props: Props) {
         {breakdown.types.length > 0 && (
           <div className="crawl-issue-filters">
             <Button small active={state.issueFilter === ANY_ISSUE} onClick={() => send({ kind: "issue", issue: ANY_ISSUE })}>
-              {`All issues ${breakdown.affected}`}
+              All issues <span className="crawl-issue-count">{breakdown.affected}</span>
             </Button>
             {breakdown.filters.slice(0, 10).map((t) => (
               <Button key={t.label} small active={state.issueFilter === t.label} onClick={() => send({ kind: "issue", issue: t.label })}>
-                {`${t.label} ${t.count}`}
+                {/* The count sits in a badge of its own: a label may itself start with a number
+                    ("1 images missing alt text"). */}
+                {t.label} <span className="crawl-issue-count">{t.count}</span>
               </Button>
             ))}
           </div>
@@ -274,7 +276,7 @@ export function CrawlResults(props: Props) {
         searchableText={crawling ? undefined : (r) => str(r.url)}
         searchPlaceholder={`Search ${state.tab.toLowerCase()}…`}
         pageSizes={[10, 20, 50, 100]}
-        empty={emptyText(crawling, total, state.tab, projectId)}
+        empty={emptyText(crawling, total, state.tab, projectId, crawlId !== 0)}
         onRowClick={onOpenRow}
         toolbarActions={
           <Select ariaLabel="Crawl segment" value={state.segment} options={segmentOptions} onChange={(segment) => send({ kind: "segment", segment })} />

@@ -403,8 +403,11 @@ export function compareCrawls(current: readonly Row[], baseline: readonly Row[])
   return { added, removed, changed };
 }
 
-export function emptyText(crawling: boolean, total: number, tab: string, projectId: string): string {
+// `hasCrawl`: a stored crawl is shown, so an empty table means nothing matched the search, the
+// issue chip or the segment, not that the project has no crawl.
+export function emptyText(crawling: boolean, total: number, tab: string, projectId: string, hasCrawl = false): string {
   if (crawling) return "Crawling…";
   if (total !== 0) return `No results in ${tab}.`;
+  if (hasCrawl) return `No results in ${tab} match the search and filters.`;
   return projectId !== "" ? "No saved crawl for this project." : "Select a project on Overview first.";
 }

@@ -190,7 +190,8 @@ describe("URL inspector", () => {
     render(<CrawlView projectId="p1" />);
     fireEvent.click(await screen.findByText("https://site.test/p1"));
     const panel = screen.getByRole("dialog", { name: "URL detail inspector" });
-    expect(await within(panel).findByText("Redirect chain (2)")).toBeTruthy();
+    // The chain ends with the answer itself: one redirect.
+    expect(await within(panel).findByText("Redirect chain (1)")).toBeTruthy();
     expect(within(panel).getByText("301 · http://site.test/p1 → https://site.test/p1")).toBeTruthy();
     const headers = within(panel).getByText("Response headers (3)").parentElement as HTMLElement;
     expect([...headers.querySelectorAll("dt")].map((dt) => `${dt.textContent}: ${dt.nextSibling?.textContent}`)).toEqual([
@@ -220,7 +221,14 @@ describe("URL inspector", () => {
       get_crawl_progress: () => null,
       load_crawl_page: (args) => ({ rows: stored.slice(Number(args.offset), Number(args.offset) + Number(args.limit)), total: 32 }),
       load_crawl: () => stored,
-      inspect_url_html: () => ({ sourceHtml: "", renderedHtml: "", finalUrl: "", redirectChain: [], extractionResult: null, responseHeaders: [] }),
+      inspect_url_html: () => ({
+        sourceHtml: "",
+        renderedHtml: "",
+        finalUrl: "https://site.test/p1",
+        redirectChain: [{ status: 200, url: "https://site.test/p1", location: "" }],
+        extractionResult: null,
+        responseHeaders: [],
+      }),
     });
     render(<CrawlView projectId="p1" />);
     fireEvent.click(await screen.findByText("https://site.test/p1"));
@@ -228,6 +236,9 @@ describe("URL inspector", () => {
     expect(await within(panel).findByText("Incoming links (31)")).toBeTruthy();
     expect(core.last("load_crawl")).toEqual({ crawlId: 7 });
     expect(within(panel).getByText("Response headers (0)")).toBeTruthy();
+    // The chain holds the answer itself: no redirect.
+    expect(within(panel).getByText("Redirect chain (0)")).toBeTruthy();
+    expect(within(panel).getByText("No redirect: the address answered directly.")).toBeTruthy();
   });
 
   it("keeps the stored evidence when the live fetch fails", async () => {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { HelpCenterView } from "../../../src/views/help-center/HelpCenterView";
-import { searchTopics, topicQuestions, type HelpDocument } from "../../../src/views/help-center/helpCenter";
+import { mailTargetOf, searchTopics, sentLine, topicQuestions, type HelpDocument } from "../../../src/views/help-center/helpCenter";
 import { setTransport } from "../../../src/core/transport";
 import { fakeService } from "../../fakeService";
 
@@ -155,11 +155,16 @@ describe("Help Center home and topics", () => {
   });
 
   it("checks the contact form, sends the trimmed message and reports a failure", async () => {
-    const service = fakeService({ "POST /support/contact": () => ({ status: 201, body: { id: 1 } }) });
+    const service = fakeService({
+      "POST /support/contact": () => ({ status: 201, body: { id: 1, status: "received" } }),
+      "GET /integrations": () => ({ status: 200, body: { providers: [{ provider: "smtp", state: "not_configured", settings: {} }] } }),
+    });
     render(<HelpCenterView />);
     fireEvent.click(await screen.findByRole("button", { name: "Contact support" }));
     const dialog = within(screen.getByRole("dialog", { name: "Contact support" }));
-    expect(dialog.getByText("Send a message to help@example.com. We will reply to the email address on your account.")).toBeTruthy();
+    // No mail settings: the form says the message stays here, and promises no reply.
+    await dialog.findByText(/^Mail is not set up on this installation, so nobody is e-mailed/);
+    expect(dialog.queryByText(/help@example.com/)).toBeNull();
     const subject = dialog.getByPlaceholderText("What do you need help with?");
     const message = dialog.getByPlaceholderText("Describe the issue, what you expected, and what happened.");
     const send = dialog.getByRole("button", { name: "Send message" });
@@ -172,11 +177,11 @@ describe("Help Center home and topics", () => {
     fireEvent.change(message, { target: { value: " 123456789 " } });
     fireEvent.click(send);
     expect(dialog.getByRole("status").textContent).toBe("Message must have at least 10 characters. Current length: 9.");
-    expect(service.sent).toEqual([]);
+    expect(service.calls("POST /support/contact")).toEqual([]);
 
     fireEvent.change(message, { target: { value: "It stops at 500 pages. " } });
     fireEvent.click(send);
-    await waitFor(() => expect(dialog.getByRole("status").textContent).toBe("Message sent. Support will reply by email."));
+    await waitFor(() => expect(dialog.getByRole("status").textContent).toBe("Message saved by the web service on this computer. Nobody was e-mailed."));
     expect(service.calls("POST /support/contact")[0]?.body).toEqual({ subject: "Crawl stops", message: "It stops at 500 pages." });
     expect((subject as HTMLInputElement).value).toBe("");
 
@@ -187,6 +192,25 @@ describe("Help Center home and topics", () => {
     await waitFor(() => expect(dialog.getByRole("status").textContent).toContain("subject"));
     fireEvent.click(dialog.getByRole("button", { name: "Close support form" }));
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
+
+describe("where a support message goes", () => {
+  const smtp = (state: string, settings: Record<string, string>) => ({ providers: [{ provider: "smtp", state, settings }] });
+  it.each([
+    ["the support address named", smtp("connected", { sender: "lark@a.test", supportAddress: "help@a.test" }), { kind: "mail", address: "help@a.test" }],
+    ["the sender when none is named", smtp("configured", { sender: "lark@a.test" }), { kind: "mail", address: "lark@a.test" }],
+    ["nowhere without mail settings", smtp("not_configured", {}), { kind: "stored" }],
+    ["unknown for an unreadable answer", { nope: 1 }, { kind: "unknown" }],
+  ])("is %s", (_, answer, expected) => {
+    expect(mailTargetOf(answer)).toEqual(expected);
+  });
+
+  it("says a message was mailed only when the service says so", () => {
+    const mail = { kind: "mail", address: "help@a.test" } as const;
+    expect(sentLine({ id: 1, mailedTo: "help@a.test" }, mail)).toBe("Message sent to help@a.test.");
+    expect(sentLine({ id: 1 }, mail)).toMatch(/^Message saved on this computer, but the mail server did not take it/);
+    expect(sentLine({ id: 1 }, { kind: "stored" })).toBe("Message saved by the web service on this computer. Nobody was e-mailed.");
   });
 });
 

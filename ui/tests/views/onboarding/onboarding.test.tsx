@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { setTransport } from "../../../src/core/transport";
 import { OnboardingWizard } from "../../../src/views/onboarding/OnboardingWizard";
+import { LOCAL_SITE_QUESTION } from "../../../src/views/crawl/localSite";
 import {
   propertyOptions,
   readGoogleConnections,
@@ -13,6 +14,8 @@ let selected: string;
 let job: Record<string, unknown> | null;
 let commands: { command: string; args: Record<string, unknown> }[];
 let projects: Record<string, unknown>[];
+// What start_crawl_job answers instead of starting, when set.
+let refusal: string | null;
 
 beforeEach(() => {
   localStorage.clear();
@@ -21,6 +24,7 @@ beforeEach(() => {
   job = null;
   commands = [];
   projects = [];
+  refusal = null;
   setTransport({
     invoke: (command, args) => {
       commands.push({ command, args });
@@ -34,6 +38,7 @@ beforeEach(() => {
       if (command === "load_latest_crawl") return Promise.resolve(null);
       if (command === "get_crawl_job") return Promise.resolve(job);
       if (command === "start_crawl_job") {
+        if (refusal !== null) return Promise.reject(refusal);
         job = { jobId: "j1", state: "completed", urlCount: 2, crawlId: 5 };
         return Promise.resolve("j1");
       }
@@ -58,7 +63,13 @@ function service(googleConfigured: boolean, searchState: string) {
       projects = [project as Record<string, unknown>];
       return { status: 201, body: project };
     },
-    "GET /settings": () => ({ status: 200, body: {} }),
+    "GET /settings": () => ({ status: 200, body: { concurrency: 2 } }),
+    "GET /extraction-schemas": () => ({ status: 200, body: [{ id: 1, name: "Price", mode: "css", expression: ".price" }] }),
+    "PATCH /projects/7": (body) => {
+      const project = { ...projects[0], ...(body as object) };
+      projects = [project];
+      return { status: 200, body: project };
+    },
     "PUT /settings": () => ({ status: 200, body: {} }),
     "GET /integrations/google/status": () => ({
       status: 200,
@@ -83,19 +94,70 @@ describe("onboarding wizard", () => {
 
     await screen.findByRole("heading", { name: "Connect Google data" });
     expect(screen.getAllByText("Not set up on this installation").length).toBeGreaterThan(0);
+    // Integrations would open under the dialog: the wizard steps aside until asked back.
     fireEvent.click(screen.getByRole("button", { name: "Open Integrations" }));
-    expect(navigate).toHaveBeenCalled();
+    expect(navigate).toHaveBeenCalledWith("Settings/Integrations");
+    expect(gate).toHaveBeenLastCalledWith(false);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Resume setup" }));
+    await screen.findByRole("heading", { name: "Connect Google data" });
+    expect(gate).toHaveBeenLastCalledWith(true);
     fireEvent.click(screen.getByRole("button", { name: "Continue" }));
 
     await screen.findByRole("heading", { name: "Run the first site crawl" });
     fireEvent.click(screen.getByRole("button", { name: "Run crawl in background" }));
     // The crawl completes; the search step is not set up either, so the setup is complete.
-    await waitFor(() => expect(gate).toHaveBeenLastCalledWith(false), { timeout: 4000 });
+    await waitFor(() => expect(gate).toHaveBeenLastCalledWith(false));
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(JSON.parse(localStorage.getItem("seo-onboarding-status-v2-7") ?? "{}")).toMatchObject({ complete: true, projectId: 7 });
     expect(localStorage.getItem("seo-onboarding-draft-v1")).toBeNull();
+    // The crawl gets the options a Site Crawl crawl of the project would: the account settings,
+    // the form's defaults and the project's extraction schemas.
     const start = commands.find((c) => c.command === "start_crawl_job");
-    expect(start?.args).toMatchObject({ projectId: "7", startUrl: "https://a.example", limit: 10000, options: null });
+    expect(start?.args).toMatchObject({
+      projectId: "7",
+      startUrl: "https://a.example",
+      limit: 10000,
+      options: {
+        concurrency: 2,
+        excludeContentSelectors: ["nav", "footer", "aside", ".cookie-banner"],
+        renderJavascript: false,
+        customExtractions: [{ name: "Price", mode: "css", expression: ".price" }],
+      },
+    });
+    expect(start?.args.options).not.toHaveProperty("allowedLocalOrigin");
+  });
+
+  it("lets a mistyped address be corrected and asks the local-site question inside the wizard", async () => {
+    const calls = service(false, "not_configured");
+    projects = [{ id: 7, name: "Acme", domain: "https://a.example" }];
+    selected = "7";
+    localStorage.setItem("seo-onboarding-draft-v1", JSON.stringify({ projectId: 7, step: 0 }));
+    const gate = vi.fn();
+    render(<OnboardingWizard onGateChange={gate} navigate={vi.fn()} />);
+    await screen.findByRole("heading", { name: "Create your project" });
+    fireEvent.change(screen.getByLabelText("Website domain"), { target: { value: "http://127.0.0.1:8080" } });
+    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+    await screen.findByRole("heading", { name: "Connect Google data" });
+    expect(calls.calls("PATCH /projects/7")[0]?.body).toEqual({ name: "Acme", domain: "http://127.0.0.1:8080" });
+    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+
+    await screen.findByRole("heading", { name: "Run the first site crawl" });
+    const question = screen.getByRole("checkbox", { name: LOCAL_SITE_QUESTION });
+    expect((question as HTMLInputElement).checked).toBe(false);
+    // Not yet allowed: the core's refusal points at the question on this step, not at options
+    // the dialog covers.
+    refusal = "Private, local and special-use destinations are not allowed. To crawl a site on your own machine or network, allow it in the crawl options.";
+    fireEvent.click(screen.getByRole("button", { name: "Run crawl in background" }));
+    await screen.findByText("Private, local and special-use destinations are not allowed. To crawl this site, answer the question above: “Allow crawling it?”");
+    refusal = null;
+    fireEvent.click(question);
+    fireEvent.click(screen.getByRole("button", { name: "Run crawl in background" }));
+    await waitFor(() => expect(gate).toHaveBeenLastCalledWith(false));
+    const start = commands.filter((c) => c.command === "start_crawl_job").pop();
+    expect(start?.args).toMatchObject({ startUrl: "http://127.0.0.1:8080", options: { allowedLocalOrigin: "127.0.0.1:8080" } });
+    // Site Crawl reads the same answer for the project.
+    expect(localStorage.getItem("crawl-allowed-local-origin:7")).toBe("127.0.0.1:8080");
   });
 
   it("keeps the search step required once a search provider is configured", async () => {
@@ -107,7 +169,7 @@ describe("onboarding wizard", () => {
     render(<OnboardingWizard onGateChange={gate} navigate={vi.fn()} />);
     await screen.findByRole("heading", { name: "Run the first site crawl" });
     fireEvent.click(screen.getByRole("button", { name: "Run crawl in background" }));
-    await screen.findByRole("heading", { name: "Collect live SERP evidence" }, { timeout: 4000 });
+    await screen.findByRole("heading", { name: "Collect live SERP evidence" });
     expect(gate).toHaveBeenLastCalledWith(true);
     fireEvent.change(screen.getByLabelText("Representative keyword"), { target: { value: "  seo audit " } });
     fireEvent.click(screen.getByRole("button", { name: "Analyze SERP" }));

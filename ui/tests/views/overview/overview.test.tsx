@@ -162,6 +162,10 @@ describe("OverviewView", () => {
       "GET /settings": () => ({ status: 200, body: {} }),
       "GET /schedules": () => ({ status: 200, body: [{ id: 9, projectId: 2, action: "seo-autopilot" }] }),
       "POST /schedules": (body) => ({ status: 201, body: { id: 10, ...(body as object) } }),
+      "GET /integrations": () => ({
+        status: 200,
+        body: { providers: [{ provider: "google", state: "not_configured", setupMessage: "Google is not set up: add it in Settings → Integrations." }] },
+      }),
     });
 
   it("shows the crawl's figures, hands issues over, and switches the autopilot on", async () => {
@@ -176,6 +180,13 @@ describe("OverviewView", () => {
     expect(screen.getByText("Connect GSC to display top keywords.")).toBeTruthy();
     expect(screen.getByText("Connect Search Console or GA4 to display the 28-day trend.")).toBeTruthy();
     expect(api.sent.some((r) => r.path.startsWith("/keywords"))).toBe(false);
+    // Without Google the search figures were never measured: a dash and the reason, never 0.
+    const impressions = screen.getByText("Total Impressions").closest(".overview-tile");
+    expect(impressions?.querySelector("strong")?.textContent).toBe("—");
+    expect(await within(impressions as HTMLElement).findByText("Google is not set up: add it in Settings → Integrations.")).toBeTruthy();
+    const top3 = screen.getByRole("button", { name: /Top 3/ });
+    expect(top3.textContent).toContain("—");
+    expect(top3.textContent).toBe("Top 3—");
 
     fireEvent.click(screen.getByRole("button", { name: "Review Broken links" }));
     expect(sessionStorage.getItem("analysis-category-filter")).toBe("critical");

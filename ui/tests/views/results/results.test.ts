@@ -4,6 +4,7 @@ import {
   counted,
   crawlLabel,
   detailLabel,
+  emptyText,
   initialTableState,
   issueBreakdown,
   nextTableState,
@@ -165,6 +166,16 @@ describe("labels", () => {
     [{ urlCount: 5, partial: true }, "5 URLs (partial)"],
   ])("crawl %#", (crawl, label) => {
     expect(crawlLabel(crawl)).toBe(label);
+  });
+
+  // A search that matches nothing under a chip is not a project without a crawl.
+  it.each([
+    [true, 0, "7", true, "Crawling…"],
+    [false, 0, "7", true, "No results in Images match the search and filters."],
+    [false, 0, "7", false, "No saved crawl for this project."],
+    [false, 0, "", false, "Select a project on Overview first."],
+  ])("the empty table while crawling %s with %i rows", (crawling, total, projectId, hasCrawl, text) => {
+    expect(emptyText(crawling, total, "Images", projectId, hasCrawl)).toBe(text);
   });
 });
 
