@@ -126,7 +126,7 @@ test("design tokens: Manrope in five weights on the dark palette", { skip }, asy
 
 test("the root follows the core's events through the host, and deep paths load the page", { skip }, async () => {
   const { page, requests } = await openPage("/some/stale/path");
-  await waitFor("the event stream", () => requests.some((u) => u.startsWith(`${base}/events?token=`)), 10000);
+  await waitFor("the event stream", () => requests.some((u) => u.startsWith(`${base}/events?token=`)), 60000);
   assert.equal(await page.title(), "Larkspan");
   // The context menu of the browser is suppressed everywhere.
   const prevented = await page.evaluate(() => {

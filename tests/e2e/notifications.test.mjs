@@ -141,7 +141,7 @@ test("a 404 ends notification polling for the page's life", { skip }, async () =
 // The service is on this machine: a browser that believes it has no network still reaches it.
 test("the status badge says Online with the browser offline and the service answering", { skip }, async () => {
   const badge = page.locator(".top-bar .status-badge");
-  await waitFor("the badge to read Online", async () => (await badge.textContent()) === "Online", 15000);
+  await waitFor("the badge to read Online", async () => (await badge.textContent()) === "Online", 60000);
   let probes = 0;
   const count = (response) => {
     if (new URL(response.url()).pathname.endsWith("/health")) probes += 1;
@@ -158,9 +158,9 @@ test("the status badge says Online with the browser offline and the service answ
   try {
     // Each "offline" asks for the health at once; once a second answer arrived the first one
     // has been shown.
-    await waitFor("a health probe", () => probes >= 1, 30000);
+    await waitFor("a health probe", () => probes >= 1, 60000);
     await page.evaluate(() => window.dispatchEvent(new Event("offline")));
-    await waitFor("a second health probe", () => probes >= 2, 30000);
+    await waitFor("a second health probe", () => probes >= 2, 60000);
     assert.equal(await badge.textContent(), "Online");
   } finally {
     page.off("response", count);
@@ -170,11 +170,11 @@ test("the status badge says Online with the browser offline and the service answ
 
 test("the status badge goes Offline while the service is stopped", { skip }, async () => {
   const badge = page.locator(".top-bar .status-badge");
-  await waitFor("the badge to read Online", async () => (await badge.textContent()) === "Online", 15000);
+  await waitFor("the badge to read Online", async () => (await badge.textContent()) === "Online", 60000);
   await stop(web);
   web = undefined;
   // Going online again asks for the health at once instead of at the next 10 s probe.
   await page.evaluate(() => window.dispatchEvent(new Event("online")));
-  await waitFor("the badge to read Offline", async () => (await badge.textContent()) === "Offline", 15000);
+  await waitFor("the badge to read Offline", async () => (await badge.textContent()) === "Offline", 60000);
   assert.match(await badge.getAttribute("class"), /offline/);
 });

@@ -135,7 +135,7 @@ test("Requirements shows the crawler robots.txt shuts out and sends it with the 
 test("Agent Readiness finds llms.txt, misses pricing.md and offers drafts of the crawled pages", { skip }, async () => {
   await page.locator(".nav").getByRole("button", { name: "Agent Readiness" }).click();
   const preview = page.getByLabel("Preview");
-  await waitFor("the draft from the crawl", async () => (await preview.textContent()).includes(`- [Fixture home](${siteUrl}): The fixture's front page.`), 30000);
+  await waitFor("the draft from the crawl", async () => (await preview.textContent()).includes(`- [Fixture home](${siteUrl}): The fixture's front page.`), 60000);
   const auditButton = page.getByRole("button", { name: "Audit live files" });
   await auditButton.click();
   await page.getByRole("button", { name: "Working…" }).waitFor({ state: "detached", timeout: 60000 });

@@ -78,7 +78,7 @@ export async function stop(child) {
   return child.done;
 }
 
-export async function waitFor(what, probe, timeoutMs = 30000, everyMs = 200) {
+export async function waitFor(what, probe, timeoutMs = 60000, everyMs = 200) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const value = await probe();
@@ -132,6 +132,9 @@ export async function openTestBrowser(requireFrom, { base, hostToken, serviceBas
     window.__LARKSPAN_SERVICE_BASE__ = s;
     if (!o) window.__LARKSPAN_ONBOARDING_DONE__ = true;
   }, { b: base, t: hostToken, s: serviceBase, o: onboarding });
+  // Every wait of a page gets the suite's bound of a minute (Playwright's own is 30 s): files run
+  // side by side on a machine that may have two cores, and the bound only ends a broken test.
+  context.setDefaultTimeout(60000);
   return context;
 }
 

@@ -170,7 +170,7 @@ test("the crawl graph shows the fixture crawl's nodes and exports GraphML that p
   await page.getByText(`Status 200 · depth 0 · `).waitFor();
 
   await choose("Graph layout", "Force-directed layout");
-  await waitFor("the force layout", async () => (await page.locator(".graph-node").count()) === PAGES, 30000);
+  await waitFor("the force layout", async () => (await page.locator(".graph-node").count()) === PAGES, 60000);
   await shoot("ui-toolbench-graph.png");
 
   const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Export full GraphML" }).click()]);

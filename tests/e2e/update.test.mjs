@@ -112,11 +112,11 @@ async function runInstalled(fixture, server) {
     } catch {
       return null;
     }
-  }, 40_000);
+  }, 60000);
   return { app, results, log: join(data, "com.velmora.larkspan", "larkspan.log") };
 }
 
-test("a newer release is downloaded, verified, made current and started", { skip, timeout: 90_000 }, async () => {
+test("a newer release is downloaded, verified, made current and started", { skip, timeout: 180_000 }, async () => {
   const fixture = prepare();
   const server = await releaseServer(fixture, "good");
   try {
@@ -130,7 +130,7 @@ test("a newer release is downloaded, verified, made current and started", { skip
     const received = results.events.filter((e) => e.event === "Progress").reduce((n, e) => n + e.data.chunkLength, 0);
     assert.equal(received, size);
     // The restart starts the version now current: the new one.
-    await waitFor("the new version to start", () => existsSync(fixture.started), 20_000);
+    await waitFor("the new version to start", () => existsSync(fixture.started), 60000);
     assert.match(readFileSync(fixture.started, "utf8"), /^0\.2\.0/);
     assert.equal(readlinkSync(join(fixture.root, "current")), "versions/0.2.0");
     await stop(app);
@@ -140,7 +140,7 @@ test("a newer release is downloaded, verified, made current and started", { skip
 });
 
 for (const mode of ["bad signature", "truncated download", "slow server"]) {
-  test(`a ${mode} leaves the installed version untouched and logs why`, { skip, timeout: 90_000 }, async () => {
+  test(`a ${mode} leaves the installed version untouched and logs why`, { skip, timeout: 180_000 }, async () => {
     const fixture = prepare();
     const server = await releaseServer(fixture, mode);
     try {

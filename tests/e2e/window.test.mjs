@@ -51,7 +51,7 @@ test("a close request ends the application normally", { skip }, async () => {
   await waitFor("the window", () => windows().some((w) => w.title === TITLE));
   await waitFor("the database", () => existsSync(join(data, "com.velmora.larkspan", "quillfen.sqlite3")));
   execFileSync(bin.snapshot, ["--close", TITLE]);
-  const end = await Promise.race([app.done, sleep(15000).then(() => null)]);
+  const end = await Promise.race([app.done, sleep(60000).then(() => null)]);
   if (!end) await stop(app);
   assert.ok(end, "the application did not exit after the close request");
   assert.equal(end.code, 0, end.stderr);
@@ -70,7 +70,7 @@ test("Ctrl+Q quits the application, also with the focus in a text field", { skip
   await sleep(1500);
   assert.equal(app.exitCode, null, "a plain q ended the application");
   execFileSync(bin.snapshot, ["--key", TITLE, "ctrl+q"]);
-  const end = await Promise.race([app.done, sleep(15000).then(() => null)]);
+  const end = await Promise.race([app.done, sleep(60000).then(() => null)]);
   if (!end) await stop(app);
   assert.ok(end, "the application did not exit after Ctrl+Q");
   assert.equal(end.code, 0, end.stderr);
@@ -90,7 +90,7 @@ test("inside the real window: commands, permissions and the page policy", { skip
     // The probe opens the save dialog first (GTK titles it after the program); closing it, as
     // a window manager would, cancels it.
     const dialog = "larkspan_window_probe";
-    await waitFor("the save dialog", () => windows().some((w) => w.title === dialog), 30000);
+    await waitFor("the save dialog", () => windows().some((w) => w.title === dialog), 60000);
     execFileSync(bin.snapshot, ["--close", dialog]);
     const stored = await waitFor("the probe's results", () => {
       try {
@@ -99,7 +99,7 @@ test("inside the real window: commands, permissions and the page policy", { skip
       } catch {
         return null;
       }
-    }, 40000);
+    }, 60000);
     results = JSON.parse(stored);
   } finally {
     await stop(probe);
