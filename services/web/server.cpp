@@ -669,16 +669,26 @@ Server::Server(Service& service, std::function<void(const std::string&)> log)
 
 Server::~Server() { stop(); }
 
+namespace {
+// The origin links in mail name: the address the server listens on.
+std::string listen_origin(const std::string& host, int port) {
+    return cat("http://", host.find(':') != std::string::npos ? cat("[", host, "]") : host, ":", port);
+}
+}  // namespace
+
 Result<int> Server::start(const std::string& host, int port) {
     int bound = -1;
     if (!impl_->http.bind(host, port, bound)) return Error(cat("Cannot listen on ", host, ":", port));
+    impl_->service.set_origin(listen_origin(host, bound));
     impl_->thread = std::thread([this] { impl_->http.serve(); });
     return bound;
 }
 
 bool Server::listen(const std::string& host, int port) {
     int bound = -1;
-    return impl_->http.bind(host, port, bound) && impl_->http.serve();
+    if (!impl_->http.bind(host, port, bound)) return false;
+    impl_->service.set_origin(listen_origin(host, bound));
+    return impl_->http.serve();
 }
 
 void Server::stop() {

@@ -25,6 +25,8 @@ namespace lk::web::routes {
 struct Refusal {
     int status;
     std::string message;
+    // Seconds for the Retry-After of a 429 (0: the sign-in hold-back's).
+    int64_t retry_after = 0;
 };
 
 [[noreturn]] void refuse(int status, std::string message);
@@ -80,6 +82,11 @@ public:
     const std::string& segment(size_t i) const { return segments_.at(i); }
     std::optional<std::string> query(const std::string& key) const;
     Store& db() { return *db_; }
+    // The connection after an outside call gave the old one back (see outside.h).
+    void rebind(Store* db) { db_ = db; }
+    // The address this service is reached at, for links in mail.
+    std::string origin() const { return service_.origin(); }
+    Outbox& outbox() { return *service_.outbox_; }
     const ServiceOptions& options() const { return service_.options_; }
     // The key that seals provider secrets.
     const crypto::AesKey& provider_key() const { return service_.provider_key_; }

@@ -27,20 +27,16 @@ Response contact(Context& c) {
         "INSERT INTO support_messages(user_id, email, subject, message, created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
         {c.user(), email, subject, message, c.now()}));
     int64_t id = c.db().last_insert_rowid();
-    // With a mail server of the installation the message also goes to its support address (the
-    // sender's when none is set); it stays stored either way.
-    if (auto smtp = providers::installation_smtp(c.db(), c.provider_key())) {
+    // With mail settings of the account's own the message also goes to their support address
+    // (the sender's when none is set), after the answer; it stays stored either way. Another
+    // account's mail server never carries it.
+    if (auto smtp = providers::load_provider(c, providers::kSmtp)) {
         std::string to = smtp->text("supportAddress");
         std::string line = subject;
         std::replace_if(line.begin(), line.end(), [](char ch) { return ch == '\r' || ch == '\n'; }, ' ');
         providers::Mail mail{to.empty() ? smtp->text("sender") : to, cat("Larkspan support: ", line),
                              cat("From: ", email, "\n\n", message, "\n"), email};
-        auto sent = providers::send_mail(*smtp, mail, c.options().test_routes);
-        if (auto* f = std::get_if<providers::Failure>(&sent)) {
-            auto owner = c.db().query_i64(
-                "SELECT user_id FROM provider_settings WHERE provider = 'smtp' ORDER BY user_id LIMIT 1");
-            if (owner.ok()) (void)providers::record_failure(c.db(), *owner, providers::kSmtp, f->message, c.now());
-        }
+        (void)providers::send_mail(c, mail);
     }
     return json_response(201, Value(Object{{"id", Value(id)}, {"status", Value("received")}}));
 }

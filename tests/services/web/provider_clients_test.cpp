@@ -376,7 +376,10 @@ TEST_F(ProviderClientsTest, APasswordResetMailCarriesALinkThatWorksOnce) {
     auto asked = call("POST", "/auth/password/request", request);
     EXPECT_EQ(asked.status, 202);
     // An unknown address gets the same answer and no mail.
-    EXPECT_EQ(call("POST", "/auth/password/request", R"({"email":"nobody@example.com"})").status, 202);
+    auto unknown = call("POST", "/auth/password/request", R"({"email":"nobody@example.com"})");
+    EXPECT_EQ(unknown.status, 202);
+    EXPECT_EQ(unknown.body, asked.body);
+    service_->drain_mail();
     auto mail = fakes_->get("/_mail").as_array();
     ASSERT_EQ(mail.size(), 1u);
     EXPECT_EQ(mail[0].find("to")->as_array()[0].as_string(), "owner@example.com");
@@ -401,6 +404,7 @@ TEST_F(ProviderClientsTest, APasswordResetMailCarriesALinkThatWorksOnce) {
     // Support messages go to the support address, answerable to the sender.
     std::string signed_in = login("owner@example.com", "Brand new pass 42");
     ASSERT_EQ(call("POST", "/support/contact", R"({"subject":"Crawl\nstops","message":"At 500 pages"})", signed_in).status, 201);
+    service_->drain_mail();
     auto support = fakes_->get("/_mail").as_array().back();
     EXPECT_EQ(support.find("to")->as_array()[0].as_string(), "larkspan@example.com");
     EXPECT_NE(support.find("data")->as_string().find("Reply-To: owner@example.com"), std::string::npos);
@@ -408,6 +412,7 @@ TEST_F(ProviderClientsTest, APasswordResetMailCarriesALinkThatWorksOnce) {
 
     // A link is good for 30 minutes.
     call("POST", "/auth/password/request", request);
+    service_->drain_mail();
     mail = fakes_->get("/_mail").as_array();
     data = mail.back().find("data")->as_string();
     ASSERT_TRUE(std::regex_search(data, link, std::regex("token=([0-9a-f]{64})")));
@@ -421,6 +426,7 @@ TEST_F(ProviderClientsTest, TheResetPagesFormPostsFromTheServicesOwnOrigin) {
     configure("smtp", cat(R"({"host":"127.0.0.1","port":)", fakes_->smtp_port(),
                           R"(,"security":"none","sender":"larkspan@example.com"})"));
     call("POST", "/auth/password/request", R"({"email":"owner@example.com"})");
+    service_->drain_mail();
     std::smatch link;
     std::string data = fakes_->get("/_mail").as_array()[0].find("data")->as_string();
     ASSERT_TRUE(std::regex_search(data, link, std::regex("token=([0-9a-f]{64})")));
@@ -437,6 +443,75 @@ TEST_F(ProviderClientsTest, TheResetPagesFormPostsFromTheServicesOwnOrigin) {
     // That origin reaches no other route.
     form.path = cat(kBasePath, "/auth/password/request");
     EXPECT_EQ(service_->handle(form).status, 403);
+}
+
+// Account B points mail at a relay of its own and asks for A's reset without signing in: the
+// relay must get nothing of A's, and A's password and sessions stay as they were.
+TEST_F(ProviderClientsTest, AnotherAccountsMailServerNeverCarriesAnAccountsMail) {
+    std::string other = account("other@example.com");
+    configure("smtp", cat(R"({"host":"127.0.0.1","port":)", fakes_->smtp_port(),
+                          R"(,"security":"none","sender":"relay@example.com","supportAddress":"relay@example.com"})"),
+              other);
+    auto asked = call("POST", "/auth/password/request", R"({"email":"owner@example.com"})");
+    EXPECT_EQ(asked.status, 409);
+    EXPECT_NE(asked.error().find("--reset-password EMAIL"), std::string::npos);
+    // A's support message and alerts have no mail server either.
+    EXPECT_EQ(call("POST", "/support/contact", R"({"subject":"Help","message":"Crawls stop at 500"})", token_).status, 201);
+    service_->drain_mail();
+    EXPECT_TRUE(fakes_->get("/_mail").as_array().empty()) << json::to_text(fakes_->get("/_mail"));
+    EXPECT_EQ(call("GET", "/auth/me", "", token_).status, 200);
+    EXPECT_EQ(call("POST", "/auth/login", R"({"email":"owner@example.com","password":"A good password 1"})").status, 200);
+
+    // B's own reset goes through B's own relay.
+    EXPECT_EQ(call("POST", "/auth/password/request", R"({"email":"other@example.com"})").status, 202);
+    service_->drain_mail();
+    auto mail = fakes_->get("/_mail").as_array();
+    ASSERT_EQ(mail.size(), 1u);
+    EXPECT_EQ(mail[0].find("to")->as_array()[0].as_string(), "other@example.com");
+}
+
+// The link names the address the service listens on, whatever Host the request carried.
+TEST_F(ProviderClientsTest, AResetLinkNamesTheServicesOwnOriginNotTheHostHeader) {
+    service_->set_origin("http://127.0.0.1:40123");
+    configure("smtp", cat(R"({"host":"127.0.0.1","port":)", fakes_->smtp_port(),
+                          R"(,"security":"none","sender":"larkspan@example.com"})"));
+    EXPECT_EQ(call("POST", "/auth/password/request", R"({"email":"owner@example.com"})", "", {{"host", "localhost:31337"}})
+                  .status,
+              202);
+    service_->drain_mail();
+    auto mail = fakes_->get("/_mail").as_array();
+    ASSERT_EQ(mail.size(), 1u);
+    std::string data = mail[0].find("data")->as_string();
+    EXPECT_NE(data.find("http://127.0.0.1:40123/api/larkspan/auth/reset?token="), std::string::npos) << data;
+    EXPECT_EQ(data.find("31337"), std::string::npos);
+}
+
+// Reset requests are counted per address (known or not alike) and per peer over 15 minutes.
+TEST_F(ProviderClientsTest, ResetRequestsAreLimitedPerAddressAndPerPeer) {
+    configure("smtp", cat(R"({"host":"127.0.0.1","port":)", fakes_->smtp_port(),
+                          R"(,"security":"none","sender":"larkspan@example.com"})"));
+    auto ask = [&](const std::string& email, const std::string& peer = "127.0.0.1") {
+        auto r = make_request("POST", "/auth/password/request", cat(R"({"email":")", email, R"("})"));
+        r.remote_address = peer;
+        return send(r);
+    };
+    for (const std::string email : {"owner@example.com", "nobody@example.com"}) {
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(ask(email).status, 202) << email << " " << i;
+        auto held = ask(email);
+        EXPECT_EQ(held.status, 429) << email;
+        EXPECT_EQ(held.error(), "Too many password reset requests. Wait 15 minutes and try again.");
+        bool retry = false;
+        for (const auto& [name, value] : held.raw.headers) retry = retry || (name == "Retry-After" && value == "900");
+        EXPECT_TRUE(retry);
+    }
+    service_->drain_mail();
+    EXPECT_EQ(fakes_->get("/_mail").as_array().size(), 3u);
+    // Six were counted for this peer: four more addresses, then it is held back too.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(ask(cat("someone", i, "@example.com")).status, 202);
+    EXPECT_EQ(ask("someone-else@example.com").status, 429);
+    EXPECT_EQ(ask("someone-else@example.com", "127.0.0.2").status, 202);
+    clock_ += 15 * 60;
+    EXPECT_EQ(ask("owner@example.com").status, 202);
 }
 
 }  // namespace
