@@ -2,13 +2,20 @@
 // speak each provider's wire format and log what they receive.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <future>
 #include <memory>
 #include <regex>
+#include <sstream>
 
 #include "fixtures/http/child_process.h"
 #include "platform/http/client.h"
 #include "provider_harness.h"
+#include "platform/crypto/base64.h"
+#include "platform/crypto/secrets.h"
 #include "services/web/providers/clients.h"
+#include "services/web/providers/outbound.h"
 
 namespace lk::web {
 namespace {
@@ -36,7 +43,7 @@ public:
     }
     void post(const std::string& path, const std::string& json_text) const {
         auto r = client_->fetch(http::Request::json_post(base() + path, json_text));
-        EXPECT_TRUE(r.ok() && r->status == 204) << path;
+        EXPECT_TRUE(r.ok() && r->status == 204) << path << " " << (r.ok() ? std::to_string(r->status) + r->body() : r.message()) << json_text;
     }
     void script(const std::string& json_text) const { post("/_script", json_text); }
     void reset() const { post("/_reset", "{}"); }
@@ -443,6 +450,99 @@ TEST_F(ProviderClientsTest, TheResetPagesFormPostsFromTheServicesOwnOrigin) {
     // That origin reaches no other route.
     form.path = cat(kBasePath, "/auth/password/request");
     EXPECT_EQ(service_->handle(form).status, 403);
+}
+
+// A provider that repeats its request address gives the key back encoded; no form of it may
+// reach the answer, the stored state or the database file.
+TEST_F(ProviderClientsTest, AKeyWithPlusSlashAndEqualsIsBlankedInEveryForm) {
+    lk::testing::TempDir dir;
+    open(dir.path() + "/web.sqlite3");
+    token_ = account("owner@example.com");
+    const std::string key = "k+y/Secret=42 x";
+    configure("search", cat(R"({"endpoint":")", fakes_->base(), R"(/search.json","apiKey":"k+y/Secret=42 x"})"));
+    const std::string forms[] = {
+        key,
+        "k%2By%2FSecret%3D42%20x",           // percent-encoded
+        "k%2by%2fSecret%3d42+x",             // form-encoded, lower-case hex
+        "k%2By/Secret=42%20x",               // partly encoded
+        "k+y\\/Secret=42 x",                // a JSON text's escaped slash
+        crypto::base64_encode(key),
+        crypto::base64url_encode(key),
+    };
+    for (const auto& form : forms) {
+        std::string echo = json::to_text(json::Value(cat("Bad request GET /search.json?q=a&api_key=", form, " refused")));
+        fakes_->script(cat(R"({"search": [{"status": 400, "body": {"error": )", echo, "}}]}"));
+        auto a = call("GET", "/serp/search?q=" + crypto::to_hex(form), "", token_);
+        EXPECT_EQ(a.status, 503) << form;
+        EXPECT_NE(a.error().find("refused"), std::string::npos) << a.error();
+        EXPECT_EQ(a.raw.body.find(form), std::string::npos) << form << " in " << a.raw.body;
+        auto listed = call("GET", "/integrations", "", token_).raw.body;
+        EXPECT_EQ(listed.find(form), std::string::npos) << form << " in " << listed;
+        std::ifstream file(dir.path() + "/web.sqlite3-wal", std::ios::binary);
+        std::stringstream bytes;
+        bytes << file.rdbuf();
+        EXPECT_EQ(bytes.str().find(form), std::string::npos) << form << " stored";
+    }
+    // The blanking on its own: every form in a text gives way.
+    for (const auto& form : forms) {
+        EXPECT_EQ(providers::scrub(cat("<", form, ">"), {key}), "<***>") << form;
+    }
+}
+
+// While one account's AI server takes seconds to answer, another account's writes, reads and
+// sign-in are answered: the call holds neither the writer nor a reader. And one account's slow
+// searches take at most its own share of calls.
+TEST_F(ProviderClientsTest, ASlowProviderOfOneAccountStallsNoOtherAccount) {
+    lk::testing::TempDir dir;
+    open(dir.path() + "/web.sqlite3");
+    token_ = account("owner@example.com");
+    std::string other = account("other@example.com");
+    configure_ai();
+    configure_search();
+    fakes_->script(R"({"chat": [{"delay": 10, "status": 503, "body": {"error": "slow"}}]})");
+    std::atomic<bool> done{false};
+    auto slow = std::async(std::launch::async, [&] {
+        auto a = call("POST", "/ai/generate", R"({"task":"t"})", token_);
+        done = true;
+        return a.status;
+    });
+    auto in_flight = [&](size_t n, std::string_view provider) {
+        for (int i = 0; i < 600 && fakes_->requests(provider).size() < n; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return fakes_->requests(provider).size() >= n;
+    };
+    ASSERT_TRUE(in_flight(1, "chat"));
+    EXPECT_EQ(call("POST", "/projects", R"({"name":"B","domain":"https://b.example"})", other).status, 201);
+    EXPECT_EQ(call("PUT", "/settings", R"({"theme":"dark"})", other).status, 200);
+    EXPECT_EQ(call("POST", "/auth/login", R"({"email":"other@example.com","password":"A good password 1"})").status, 200);
+    EXPECT_EQ(call("GET", "/projects", "", other).status, 200);
+    // The same account's own writes are not held either.
+    EXPECT_EQ(call("POST", "/projects", R"({"name":"A","domain":"https://a.example"})", token_).status, 201);
+    EXPECT_FALSE(done) << "the other requests waited for the slow provider";
+    EXPECT_EQ(slow.get(), 503);
+
+    // Eight slow searches: four run, four are refused at once; the other account reads on.
+    fakes_->reset();
+    std::string script = R"({"search": [)";
+    for (int i = 0; i < 4; ++i) script += cat(i ? "," : "", R"({"delay": 10, "status": 500, "raw": "slow"})");
+    fakes_->script(script + "]}");
+    std::vector<std::future<int>> searches;
+    for (int i = 0; i < 8; ++i) {
+        searches.push_back(std::async(std::launch::async, [&, i] { return call("GET", cat("/serp/search?q=s", i), "", token_).status; }));
+    }
+    ASSERT_TRUE(in_flight(4, "search"));
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(call("GET", "/projects", "", other).status, 200);
+    EXPECT_EQ(call("POST", "/projects", R"({"name":"B2","domain":"https://b2.example"})", other).status, 201);
+    int refused = 0, answered = 0;
+    for (auto& f : searches) {
+        int status = f.get();
+        refused += status == 429;
+        answered += status == 503;
+    }
+    EXPECT_EQ(refused, 4);
+    EXPECT_EQ(answered, 4);
+    EXPECT_EQ(fakes_->requests("search").size(), 4u);
 }
 
 // Account B points mail at a relay of its own and asks for A's reset without signing in: the
