@@ -50,6 +50,13 @@ HeadScan HeadReader::next(std::string_view received) {
     HeadScan scan;
     for (;;) {
         size_t newline = received.find('\n', searched_);
+        // A header line longer than the transport's parser reads would get its bare 400.
+        bool long_line = lines_ > 0 && (newline == std::string_view::npos ? received.size() : newline + 1) - line_start_ >
+                                           kMaxHeaderLineBytes;
+        if (long_line) {
+            scan.state = HeadScan::State::too_large;
+            return scan;
+        }
         if (newline == std::string_view::npos) {
             searched_ = received.size();
             if (received.size() > kMaxHeadBytes) scan.state = HeadScan::State::too_large;

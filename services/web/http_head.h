@@ -13,6 +13,8 @@ namespace lk::web {
 
 inline constexpr size_t kMaxHeadBytes = 64 * 1024;
 inline constexpr size_t kMaxHeaderLines = 100;
+// One header line with its line break (the transport's own parser reads no longer ones).
+inline constexpr size_t kMaxHeaderLineBytes = 8192;
 
 struct HeadScan {
     enum class State { incomplete, complete, too_large, malformed };

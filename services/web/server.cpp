@@ -77,6 +77,19 @@ void numeric_address(int (*which)(int, sockaddr*, socklen_t*), int fd, std::stri
 
 using Clock = std::chrono::steady_clock;
 
+// Set on the thread whose request's body stopped arriving within the request's time, so the
+// answer says 408 rather than the transport's 400.
+thread_local bool read_timed_out = false;
+
+// The methods the service answers; the transport's parser would answer any other with two
+// bare 400s (its request line check, then the header lines read as a request).
+bool is_served_method(std::string_view method) {
+    for (std::string_view m : {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
+        if (method == m) return true;
+    }
+    return false;
+}
+
 // How long a client may take to send a request head (and a body of up to kLoopBodyBytes, which
 // is gathered the same way), how long a keep-alive connection may sit idle before its next
 // request, and how many requests one connection may send.
@@ -115,6 +128,7 @@ public:
                 if (n >= 0) return n;
                 if (errno == EINTR) continue;
                 if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait(POLLIN, remaining_ms(deadline_))) continue;
+                if ((errno == EAGAIN || errno == EWOULDBLOCK) && Clock::now() >= deadline_) read_timed_out = true;
                 return -1;
             }
         }
@@ -228,6 +242,8 @@ struct Client {
     size_t needed = 0;     // bytes of head and body to gather before the request is answered
     size_t body_held = 0;  // of them, body bytes counted against kLoopBodyBudget
     bool heavy = false;    // reads its own body or checks a password (the few heavy workers)
+    // Set by the sweep when the connection's time ran out (its reading side is shut down then).
+    std::atomic<bool> late{false};
 };
 
 // The transport's request parser and router, behind a server loop of its own:
@@ -393,6 +409,11 @@ private:
     // The bytes of a connection have arrived: gather them, and answer the request they complete.
     // A connection the sweep shut down reads as closed here.
     void serve_client(Client* c) {
+        // A request that started and did not arrive in time is told so before the close.
+        if (c->late.load()) {
+            if (c->started) refuse(c, 408, "", "", "The request did not arrive in time");
+            return close_client(c);
+        }
         for (;;) {
             ssize_t n = c->stream.fill();
             if (n == 0) return close_client(c);
@@ -429,13 +450,18 @@ private:
                 case HeadScan::State::incomplete:
                     return Next::gather;
                 case HeadScan::State::too_large:
-                    refuse(c, 431, "", "", "The request head is too large (at most 100 header lines and 64 KiB)");
+                    refuse(c, 431, "", "",
+                           "The request head is too large (at most 100 header lines of up to 8 KiB, 64 KiB in all)");
                     return Next::close;
                 case HeadScan::State::malformed:
                     refuse(c, 400, scan.method, scan.target, "The request is malformed");
                     return Next::close;
                 case HeadScan::State::complete:
                     break;
+            }
+            if (!is_served_method(scan.method)) {
+                refuse(c, 501, scan.method, scan.target, "The request method is not supported");
+                return Next::close;
             }
             uint64_t length = scan.content_length.value_or(0);
             size_t limit = body_limit(scan.target);
@@ -495,6 +521,7 @@ private:
     bool answer(Client* c) {
         bool last = c->requests_left <= 1;
         requests_left_after = c->requests_left - 1;
+        read_timed_out = false;
         bool closed = false;
         bool ok = process_request(c->stream, last, closed, nullptr);
         --c->requests_left;
@@ -552,7 +579,7 @@ private:
         auto now = Clock::now().time_since_epoch().count();
         std::lock_guard lock(mutex_);
         for (auto& [fd, c] : clients_) {
-            if (c->deadline.load(std::memory_order_relaxed) <= now) ::shutdown(fd, SHUT_RDWR);
+            if (c->deadline.load(std::memory_order_relaxed) <= now && !c->late.exchange(true)) ::shutdown(fd, SHUT_RD);
         }
         epoll_event e{};
         e.events = EPOLLIN | EPOLLONESHOT;
@@ -573,6 +600,8 @@ private:
         auto error = error_response(status, message);
         std::string_view reason = status == 431   ? "Request Header Fields Too Large"
                                   : status == 413 ? "Payload Too Large"
+                                  : status == 408 ? "Request Timeout"
+                                  : status == 501 ? "Not Implemented"
                                                   : "Bad Request";
         std::string answer = cat("HTTP/1.1 ", status, " ", reason, "\r\nContent-Type: application/json\r\nContent-Length: ",
                                  error.body.size(), "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n", error.body);
@@ -641,6 +670,12 @@ Server::Server(Service& service, std::function<void(const std::string&)> log)
     // request) get the same JSON error form as the service's own.
     http.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
         if (!res.body.empty()) return;
+        if (read_timed_out) {
+            res.status = 408;
+            res.set_header("Connection", "close");
+            res.set_content(error_response(408, "The request did not arrive in time").body, "application/json");
+            return;
+        }
         std::string message = res.status == 413 ? body_too_large_message(body_limit(req.path)) : "Request refused";
         auto error = error_response(res.status, message);
         res.set_content(error.body, "application/json");

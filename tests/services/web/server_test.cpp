@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -301,9 +302,10 @@ TEST(WebServer, SlowClientsLeaveHealthAndSignedInRequestsAnswered) {
     std::thread feeder([&] {
         while (!done) {
             for (auto& c : slow) {
-                char byte;
-                // Closed by the server: counted, and replaced so that the load stays.
-                if (::recv(c.fd, &byte, 1, MSG_DONTWAIT) == 0) {
+                char byte[512];
+                // Answered (408) or closed by the server: counted, and replaced so that the
+                // load stays.
+                if (::recv(c.fd, byte, sizeof byte, MSG_DONTWAIT) >= 0) {
                     ++cut_off;
                     ::close(c.fd);
                     c = {connect_to(web.port), 0};
@@ -346,7 +348,11 @@ TEST(WebServer, OversizedHeadsAndDeclaredBodiesAreRefusedUpFront) {
     };
     const std::string start = "GET /api/larkspan/health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     EXPECT_TRUE(starts_with(round_trip(web.port, start + headers(98, 10) + "Connection: close\r\n\r\n"), "HTTP/1.1 200"));
-    for (const std::string& head : {start + headers(100, 10), start + headers(66, 1000)}) {
+    EXPECT_TRUE(starts_with(round_trip(web.port, start + headers(1, 8000) + "Connection: close\r\n\r\n"), "HTTP/1.1 200"));
+    // One header line of 9 KiB (complete, or still arriving) is a head too large as well.
+    for (const std::string& head : {start + headers(100, 10), start + headers(66, 1000), start + headers(1, 9 * 1024),
+                                    start + "X-Long: " + std::string(9 * 1024, 'a'),
+                                    start + headers(1, 60 * 1024) + "Connection: close\r\n\r\n"}) {
         std::string answer = round_trip(web.port, head);
         EXPECT_TRUE(starts_with(answer, "HTTP/1.1 431 Request Header Fields Too Large\r\n")) << answer.substr(0, 80);
         EXPECT_NE(answer.find("Connection: close"), std::string::npos);
@@ -374,22 +380,58 @@ TEST(WebServer, OversizedHeadsAndDeclaredBodiesAreRefusedUpFront) {
     EXPECT_NE(log.find(" 127.0.0.1 POST /api/larkspan/projects 413 "), std::string::npos) << log;
 }
 
-// A path whose decoded form holds a line break, a NUL and a byte that is not text is logged as
-// one line with those escaped.
+// A path whose decoded form holds a line break, spaces, a NUL, a byte that is not text, a line
+// separator or a mark that reverses the text shown is logged as one line of six fields, with
+// those escaped; a method the service does not serve is answered once, and logged once.
 TEST(WebServer, RequestLogLinesCannotBeForged) {
     InProcess web;
     round_trip(web.port, get("/x%0A2026-01-01T00:00:00Z%20127.0.0.1%20GET%20/forged%20200%200%00%FF"));
-    std::string line;
-    for (int i = 0; i < 100 && line.empty(); ++i) {
-        for (const auto& l : web.log()) {
-            if (l.find("/x") != std::string::npos) line = l;
+    round_trip(web.port, get("/nothing%20200%2012345"));
+    round_trip(web.port, get("/y%E2%80%A8next%E2%80%A9line%E2%80%AEdesrever"));
+    std::string refused = round_trip(web.port, "BREW /api/larkspan/pot HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: b\r\n\r\n");
+    EXPECT_TRUE(starts_with(refused, "HTTP/1.1 501 Not Implemented\r\n")) << refused;
+    EXPECT_EQ(refused.find("HTTP/1.1", 1), std::string::npos) << "answered twice: " << refused;
+    auto line_with = [&](std::string_view part) {
+        for (int i = 0; i < 1000; ++i) {
+            std::vector<std::string> found;
+            for (const auto& l : web.log()) {
+                if (l.find(part) != std::string::npos) found.push_back(l);
+            }
+            if (!found.empty()) return found;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return std::vector<std::string>{};
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {"/x", " GET /api/larkspan/x\\x0a2026-01-01T00:00:00Z\\x20127.0.0.1\\x20GET\\x20/forged\\x20200\\x200\\x00\\xff 404 "},
+        {"/nothing", " GET /api/larkspan/nothing\\x20200\\x2012345 401 "},
+        {"/y", " GET /api/larkspan/y\\xe2\\x80\\xa8next\\xe2\\x80\\xa9line\\xe2\\x80\\xaedesrever 401 "},
+        {"BREW", " 127.0.0.1 BREW /api/larkspan/pot 501 "},
+    };
+    for (const auto& [part, expected] : cases) {
+        auto lines = line_with(part);
+        ASSERT_EQ(lines.size(), 1u) << part;
+        const std::string& line = lines[0];
+        EXPECT_NE(line.find(expected), std::string::npos) << line;
+        EXPECT_EQ(line.find_first_of(std::string("\n\r\0", 3)), std::string::npos);
+        EXPECT_EQ(std::count(line.begin(), line.end(), ' '), 5) << line;
     }
-    EXPECT_NE(line.find(" GET /api/larkspan/x\\x0a2026-01-01T00:00:00Z 127.0.0.1 GET /forged 200 0\\x00\\xff "),
-              std::string::npos)
-        << line;
-    EXPECT_EQ(line.find_first_of(std::string("\n\r\0", 3)), std::string::npos);
+}
+
+// A request whose declared body never arrives is answered 408 when its time is up, also when
+// the body is read by a worker (over 1 MiB); an idle connection is closed without an answer.
+TEST(WebServer, ABodyThatNeverArrivesIsAnswered408) {
+    InProcess web;
+    auto post = [](uint64_t length) {
+        return cat("POST /api/larkspan/reports HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n",
+                   "Content-Length: ", length, "\r\n\r\n{\"a\":");
+    };
+    for (uint64_t length : {uint64_t{100}, uint64_t{2} * 1024 * 1024}) {
+        std::string answer = round_trip(web.port, post(length), std::chrono::seconds(60));
+        EXPECT_TRUE(starts_with(answer, "HTTP/1.1 408 Request Timeout\r\n")) << length << ": " << answer.substr(0, 200);
+        EXPECT_NE(answer.find("did not arrive in time"), std::string::npos) << answer;
+    }
+    EXPECT_EQ(round_trip(web.port, "", std::chrono::seconds(60)), "");
 }
 
 // kill -9 between the statements of a change, then a restart: the change is wholly undone,
