@@ -39,6 +39,10 @@ HeadScan parse(std::string_view head) {
             scan.chunked = scan.chunked || ascii_lower(value).find("chunked") != std::string::npos;
         } else if (ascii_iequals(name, "expect")) {
             scan.expects_continue = ascii_iequals(value, "100-continue");
+        } else if (ascii_iequals(name, "authorization") && scan.authorization.empty()) {
+            scan.authorization = std::string(value);
+        } else if (ascii_iequals(name, "origin") && scan.origin.empty()) {
+            scan.origin = std::string(value);
         }
     }
     return scan;

@@ -26,6 +26,9 @@ struct HeadScan {
     std::optional<uint64_t> content_length;
     bool chunked = false;
     bool expects_continue = false;
+    // The headers the session check made before a body is read needs.
+    std::string authorization;
+    std::string origin;
 };
 
 // Scans the bytes received for one request as they grow; each byte is looked at once, so a head

@@ -24,11 +24,13 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/base/strings.h"
+#include "platform/url/encoding.h"
 #include "services/web/http_head.h"
 #include "services/web/log_writer.h"
 #include "services/web/timestamp.h"
@@ -241,7 +243,8 @@ struct Client {
     bool started = false;  // a byte of the next request has arrived
     size_t needed = 0;     // bytes of head and body to gather before the request is answered
     size_t body_held = 0;  // of them, body bytes counted against kLoopBodyBudget
-    bool heavy = false;    // reads its own body or checks a password (the few heavy workers)
+    bool heavy = false;    // checks a password (the few heavy workers)
+    bool reads_body = false;  // reads its own body from the socket (the body readers)
     // Set by the sweep when the connection's time ran out (its reading side is shut down then).
     std::atomic<bool> late{false};
 };
@@ -277,6 +280,10 @@ public:
     }
 
     void set_refusal_log(Log log) { refusal_log_ = std::move(log); }
+    // Asked before a body is read: an answer refuses the request (a route that needs a session
+    // and got none), so no byte of its body is read.
+    using Gate = std::function<std::optional<Response>(const HeadScan& head)>;
+    void set_body_gate(Gate gate) { body_gate_ = std::move(gate); }
 
     bool bind(const std::string& host, int port, int& bound) {
         epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
@@ -302,7 +309,8 @@ public:
         size_t threads = std::clamp<size_t>(4 * std::thread::hardware_concurrency(), 16, 64);
         std::vector<std::thread> pool;
         for (size_t i = 1; i < threads; ++i) pool.emplace_back([this] { wait_for_events(); });
-        for (size_t i = 0; i < kHeavyWorkers; ++i) pool.emplace_back([this] { work_heavy(); });
+        for (size_t i = 0; i < kHeavyWorkers; ++i) pool.emplace_back([this] { work_heavy(heavy_); });
+        for (size_t i = 0; i < kBodyReaders; ++i) pool.emplace_back([this] { work_heavy(bodies_); });
         wait_for_events();
         {
             std::lock_guard lock(mutex_);
@@ -339,6 +347,10 @@ private:
     static constexpr uint64_t kStopTag = ~0ull - 1;
     static constexpr uint64_t kTimerTag = ~0ull - 2;
     static constexpr size_t kHeavyWorkers = 4;
+    // Requests that read their body from the socket (over 1 MiB, chunked, after "100
+    // Continue") have workers of their own: slow bodies never take the ones that check
+    // passwords (sign-in, password change, account deletion).
+    static constexpr size_t kBodyReaders = 4;
     // How often waiting connections are checked against their deadlines while any exist.
     static constexpr auto kSweepEvery = std::chrono::milliseconds(250);
 
@@ -429,17 +441,19 @@ private:
                     return close_client(c);
                 case Next::answer:
                     return answer_and_go_on(c);
-                case Next::heavy: {
-                    std::lock_guard lock(mutex_);
-                    heavy_.push_back(c);
-                    heavy_ready_.notify_one();
-                    return;
-                }
+                case Next::heavy:
+                    return hand_over(c);
             }
         }
     }
 
     enum class Next { gather, answer, heavy, close };
+
+    void hand_over(Client* c) {
+        std::lock_guard lock(mutex_);
+        (c->reads_body ? bodies_ : heavy_).push_back(c);
+        heavy_ready_.notify_all();
+    }
 
     // Looks at what has arrived for the next request.
     Next examine(Client* c) {
@@ -470,11 +484,24 @@ private:
                 return Next::close;
             }
             c->heavy = hashes_a_password(scan.method, scan.target);
+            c->reads_body = false;
             c->needed = scan.size;
+            const bool has_body = scan.chunked || length > 0;
+            // A body not yet here is read only for a caller that may use it: a route that needs a
+            // session gets its 401 first (the connection is closed, the body left unread).
+            if (has_body && body_gate_ && (scan.chunked || pending.size() < scan.size + length)) {
+                HeadScan head = scan;
+                head.target = url::percent_decode(std::string_view(scan.target).substr(0, scan.target.find('?')));
+                if (auto refused = body_gate_(head)) {
+                    refuse(c, refused->status, scan.method, scan.target, refused->body, refused->headers);
+                    return Next::close;
+                }
+            }
             if (scan.expects_continue || scan.chunked || length > kLoopBodyBytes ||
                 body_held_.load() + length > kLoopBodyBudget) {
-                // The worker reads the body itself, within the request's time.
+                // A body reader reads the body itself, within the request's time.
                 c->heavy = true;
+                c->reads_body = true;
             } else {
                 c->needed += static_cast<size_t>(length);
                 c->body_held = static_cast<size_t>(length);
@@ -496,6 +523,7 @@ private:
             c->head.reset();
             c->needed = 0;
             c->heavy = false;
+            c->reads_body = false;
             c->started = c->stream.has_pending();
             c->set_deadline(Clock::now() +
                             (c->started ? Clock::duration(kRequestTime) : std::chrono::seconds(kKeepAliveSeconds)));
@@ -507,12 +535,8 @@ private:
                     return close_client(c);
                 case Next::answer:
                     continue;
-                case Next::heavy: {
-                    std::lock_guard lock(mutex_);
-                    heavy_.push_back(c);
-                    heavy_ready_.notify_one();
-                    return;
-                }
+                case Next::heavy:
+                    return hand_over(c);
             }
         }
     }
@@ -529,15 +553,15 @@ private:
         return c->stream.flush() && ok && !closed && !last && !stopping_.load(std::memory_order_relaxed);
     }
 
-    void work_heavy() {
+    void work_heavy(std::deque<Client*>& queue) {
         for (;;) {
             Client* c = nullptr;
             {
                 std::unique_lock lock(mutex_);
-                heavy_ready_.wait(lock, [&] { return stopping_ || !heavy_.empty(); });
+                heavy_ready_.wait(lock, [&] { return stopping_ || !queue.empty(); });
                 if (stopping_) return;
-                c = heavy_.front();
-                heavy_.pop_front();
+                c = queue.front();
+                queue.pop_front();
             }
             answer_and_go_on(c);
         }
@@ -597,14 +621,27 @@ private:
 
     // An answer of the server itself; the connection is closed after it, unread bytes and all.
     void refuse(Client* c, int status, std::string_view method, std::string_view target, std::string_view message) {
-        auto error = error_response(status, message);
+        refuse(c, status, method, target, error_response(status, message).body, {});
+    }
+    void refuse(Client* c, int status, std::string_view method, std::string_view target, const std::string& body,
+                const std::vector<std::pair<std::string, std::string>>& headers) {
+        Response error;
+        error.body = body;
         std::string_view reason = status == 431   ? "Request Header Fields Too Large"
                                   : status == 413 ? "Payload Too Large"
                                   : status == 408 ? "Request Timeout"
                                   : status == 501 ? "Not Implemented"
+                                  : status == 401 ? "Unauthorized"
                                                   : "Bad Request";
+        std::string extra;
+        bool no_store = false;
+        for (const auto& [name, value] : headers) {
+            extra += cat(name, ": ", value, "\r\n");
+            no_store = no_store || name == "Cache-Control";
+        }
+        if (!no_store) extra += "Cache-Control: no-store\r\n";
         std::string answer = cat("HTTP/1.1 ", status, " ", reason, "\r\nContent-Type: application/json\r\nContent-Length: ",
-                                 error.body.size(), "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n", error.body);
+                                 error.body.size(), "\r\n", extra, "Connection: close\r\n\r\n", error.body);
         c->stream.write(answer.data(), answer.size());
         c->stream.flush();
         if (refusal_log_) {
@@ -624,6 +661,8 @@ private:
     // Every open connection, for the sweep and the stop.
     std::unordered_map<int, Client*> clients_;
     std::deque<Client*> heavy_;
+    std::deque<Client*> bodies_;
+    Gate body_gate_;
     std::condition_variable heavy_ready_;
     std::atomic<bool> stopping_{false};
 };
@@ -694,6 +733,14 @@ Server::Server(Service& service, std::function<void(const std::string&)> log)
     });
     // Requests refused before the transport saw them (431, 413, 400), logged the same
     // way; their path is as sent.
+    http.set_body_gate([this](const HeadScan& head) {
+        Request request;
+        request.method = head.method;
+        request.path = head.target;
+        if (!head.authorization.empty()) request.headers["authorization"] = head.authorization;
+        if (!head.origin.empty()) request.headers["origin"] = head.origin;
+        return impl_->service.refuse_before_body(request);
+    });
     http.set_refusal_log([this](std::string_view address, std::string_view method, std::string_view path, int status,
                                 size_t size) {
         if (!impl_->log) return;

@@ -435,6 +435,39 @@ Response Service::handle(const Request& request) {
     return response;
 }
 
+std::optional<Response> Service::refuse_before_body(const Request& request) {
+    if (!starts_with(request.path, kBasePath) || request.method == "OPTIONS") return std::nullopt;
+    std::vector<std::string> segments;
+    for (auto& part : split(std::string_view(request.path).substr(kBasePath.size()), '/')) {
+        if (!part.empty()) segments.push_back(std::move(part));
+    }
+    if (routes::is_open_route(request.method, segments, options_.test_routes)) return std::nullopt;
+    auto auth = routes::header(request, "authorization").value_or("");
+    bool valid = false;
+    const bool bearer = starts_with(auth, "Bearer ") && auth.size() > 7;
+    if (bearer) {
+        Stores::Read db(*stores_);
+        auto found = db->query_i64("SELECT count(*) FROM sessions WHERE token_hash = ?1 AND revoked_at IS NULL",
+                                   {crypto::sha256_hex(std::string_view(auth).substr(7))});
+        valid = found.ok() && *found > 0;
+    }
+    if (valid) return std::nullopt;
+    Response response = error_response(401, bearer ? "Your session has expired. Sign in again." : "Sign in to continue");
+    // The window reads the answer only with its CORS headers.
+    auto origin = routes::header(request, "origin");
+    if (origin) {
+        for (const auto& allowed : options_.allowed_origins) {
+            if (allowed == *origin) {
+                response.headers.emplace_back("Access-Control-Allow-Origin", *origin);
+                response.headers.emplace_back("Vary", "Origin");
+                break;
+            }
+        }
+    }
+    response.headers.emplace_back("Cache-Control", "no-store");
+    return response;
+}
+
 std::optional<Response> Service::route_without_storage(const Request& request, const std::vector<std::string>& segments) {
     routes::Context context(*this, nullptr, request, segments, false, now());
     return routes::dispatch_without_storage(context);

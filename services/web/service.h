@@ -107,6 +107,10 @@ public:
     static Result<std::unique_ptr<Service>> open(ServiceOptions options);
 
     Response handle(const Request& request);
+    // Before a request's body is read: the answer (401) when its route needs a session and
+    // the request carries none that is valid, so no body is read for a caller that could not
+    // use it. `request` has the method, the decoded path and the headers, no body.
+    std::optional<Response> refuse_before_body(const Request& request);
 
     // How many accounts exist.
     Result<int64_t> account_count();

@@ -209,6 +209,8 @@ void authenticate(Context& context);
 bool matches(std::string_view pattern, const std::vector<std::string>& segments);
 // The answer of the storage-free route for the request, or nullopt when it is not one.
 std::optional<Response> dispatch_without_storage(Context& context);
+// True when the request's route needs no session (health, sign-in, the first account, a reset).
+bool is_open_route(std::string_view method, const std::vector<std::string>& segments, bool test_mode);
 // The answer of the route for the request: open routes first, then, after the session check,
 // the signed-in ones; 404 when none is.
 Response dispatch(Context& context);

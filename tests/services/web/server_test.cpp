@@ -422,9 +422,10 @@ TEST(WebServer, RequestLogLinesCannotBeForged) {
 // the body is read by a worker (over 1 MiB); an idle connection is closed without an answer.
 TEST(WebServer, ABodyThatNeverArrivesIsAnswered408) {
     InProcess web;
-    auto post = [](uint64_t length) {
+    std::string token = web.token();
+    auto post = [&](uint64_t length) {
         return cat("POST /api/larkspan/reports HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n",
-                   "Content-Length: ", length, "\r\n\r\n{\"a\":");
+                   "Authorization: Bearer ", token, "\r\nContent-Length: ", length, "\r\n\r\n{\"a\":");
     };
     for (uint64_t length : {uint64_t{100}, uint64_t{2} * 1024 * 1024}) {
         std::string answer = round_trip(web.port, post(length), std::chrono::seconds(60));
@@ -432,6 +433,44 @@ TEST(WebServer, ABodyThatNeverArrivesIsAnswered408) {
         EXPECT_NE(answer.find("did not arrive in time"), std::string::npos) << answer;
     }
     EXPECT_EQ(round_trip(web.port, "", std::chrono::seconds(60)), "");
+}
+
+// Bodies still on their way are read only for a caller that may use them: without a session the
+// answer is 401 at once, none of the body read. Bodies trickled to an open route take workers of
+// their own, so sign-in is answered meanwhile.
+TEST(WebServer, TrickledBodiesWithoutASessionLeaveSignInAnswered) {
+    InProcess web;
+    web.token();
+    const std::string chunked_head = "Host: 127.0.0.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (const char* path : {"/reports", "/projects", "/content"}) {
+        std::string answer = round_trip(web.port, cat("POST /api/larkspan", path, " HTTP/1.1\r\n", chunked_head, "1\r\n{\r\n"));
+        EXPECT_TRUE(starts_with(answer, "HTTP/1.1 401 Unauthorized\r\n")) << path << ": " << answer.substr(0, 80);
+        EXPECT_NE(answer.find("Sign in to continue"), std::string::npos);
+    }
+    std::string declared = round_trip(web.port, "POST /api/larkspan/reports HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                "Authorization: Bearer 00\r\nContent-Length: 20000000\r\n\r\n{");
+    EXPECT_TRUE(starts_with(declared, "HTTP/1.1 401")) << declared.substr(0, 80);
+
+    // Sign-in bodies trickled a byte a second (an open route reads them) hold the body readers.
+    std::vector<int> trickles;
+    for (int i = 0; i < 8; ++i) {
+        int fd = connect_to(web.port);
+        std::string head = cat("POST /api/larkspan/auth/login HTTP/1.1\r\n", chunked_head, "40\r\n{");
+        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        trickles.push_back(fd);
+    }
+    const std::string login = R"({"email":"owner@example.com","password":"A good password 1"})";
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(send(static_cast<uint16_t>(web.port), "POST", "/auth/login", login).status, 200);
+        EXPECT_EQ(send(static_cast<uint16_t>(web.port), "GET", "/health").status, 200);
+        for (int fd : trickles) ::send(fd, " ", 1, MSG_NOSIGNAL);
+    }
+    // The trickles were still waiting, unanswered, all that time.
+    for (int fd : trickles) {
+        char byte;
+        EXPECT_LT(::recv(fd, &byte, 1, MSG_DONTWAIT), 0);
+        ::close(fd);
+    }
 }
 
 // kill -9 between the statements of a change, then a restart: the change is wholly undone,
