@@ -99,6 +99,8 @@ constexpr auto kRequestTime = std::chrono::seconds(10);
 constexpr int kKeepAliveSeconds = 5;
 constexpr size_t kMaxRequestsPerConnection = 1000;
 constexpr int kWriteTimeoutMs = 10000;
+// How long a client may take to read an answer once the socket is full.
+constexpr auto kDrainTime = std::chrono::seconds(10);
 // Bodies up to this size are gathered from the epoll set like the head before the request is
 // answered; larger ones (document uploads), chunked ones and bodies sent after "100 Continue"
 // are read by a heavy worker.
@@ -140,11 +142,11 @@ public:
         return static_cast<ssize_t>(n);
     }
 
+    // An answer is gathered whole and sent by send_some(): a thread never waits for a client to
+    // read it (the event loop sends the rest when the socket takes more).
     ssize_t write(const char* ptr, size_t size) override {
         if (broken_) return -1;
         out_.append(ptr, size);
-        // A large answer goes out as it is written rather than gathered whole.
-        if (out_.size() >= kGather && !flush()) return -1;
         return static_cast<ssize_t>(size);
     }
 
@@ -159,9 +161,10 @@ public:
     // select()-based streams; this stream polls, so it reports a number below the bound.
     socket_t socket() const override { return fd_ < FD_SETSIZE ? fd_ : 0; }
 
-    // Sends what was written; false once the peer is gone or stopped reading for too long.
+    // Sends what was written, waiting for the socket (interim answers and the server's own
+    // short refusals only); false once the peer is gone or stopped reading for too long.
     bool flush() {
-        size_t sent = 0;
+        size_t sent = sent_;
         while (!broken_ && sent < out_.size()) {
             ssize_t n = ::send(fd_, out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL);
             if (n > 0) {
@@ -175,8 +178,31 @@ public:
             }
         }
         out_.clear();
+        sent_ = 0;
         return !broken_;
     }
+
+    enum class Sent { all, blocked, broken };
+    // Sends what the socket takes now, without waiting.
+    Sent send_some() {
+        while (!broken_ && sent_ < out_.size()) {
+            ssize_t n = ::send(fd_, out_.data() + sent_, out_.size() - sent_, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent_ += static_cast<size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return Sent::blocked;
+            } else {
+                broken_ = true;
+            }
+        }
+        out_.clear();
+        out_.shrink_to_fit();
+        sent_ = 0;
+        return broken_ ? Sent::broken : Sent::all;
+    }
+    size_t unsent() const { return out_.size() - sent_; }
 
     // While the request is gathered: appends what the socket has (non-blocking). 0: the peer closed or
     // failed; -1: nothing more for now; else the bytes read.
@@ -226,6 +252,7 @@ private:
     std::string in_;
     size_t at_ = 0;
     std::string out_;
+    size_t sent_ = 0;  // of out_, by send_some()
     bool broken_ = false;
     Clock::time_point deadline_ = Clock::now() + kRequestTime;
 };
@@ -247,6 +274,10 @@ struct Client {
     bool reads_body = false;  // reads its own body from the socket (the body readers)
     // Set by the sweep when the connection's time ran out (its reading side is shut down then).
     std::atomic<bool> late{false};
+    // An answer is still being sent (the socket was full); `keep` says whether the connection
+    // goes on after it.
+    std::atomic<bool> draining{false};
+    bool keep = false;
 };
 
 // The transport's request parser and router, behind a server loop of its own:
@@ -360,9 +391,9 @@ private:
         e.data.u64 = tag;
         ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e);
     }
-    void arm(Client* c, int op) {
+    void arm(Client* c, int op, uint32_t events = EPOLLIN) {
         epoll_event e{};
-        e.events = EPOLLIN | EPOLLONESHOT;
+        e.events = events | EPOLLONESHOT;
         e.data.ptr = c;
         ::epoll_ctl(epoll_, op, c->stream.fd(), &e);
     }
@@ -421,6 +452,10 @@ private:
     // The bytes of a connection have arrived: gather them, and answer the request they complete.
     // A connection the sweep shut down reads as closed here.
     void serve_client(Client* c) {
+        if (c->draining) {
+            if (c->late.load()) return close_client(c);
+            return drain(c);
+        }
         // A request that started and did not arrive in time is told so before the close.
         if (c->late.load()) {
             if (c->started) refuse(c, 408, "", "", "The request did not arrive in time");
@@ -516,33 +551,73 @@ private:
     }
 
     // Answers the request, then the next ones already received; the connection then waits for
-    // more or is closed.
+    // more or is closed. An answer the client does not read at once is left to the event loop.
     void answer_and_go_on(Client* c) {
         for (;;) {
-            if (!answer(c)) return close_client(c);
+            answer(c);
             c->head.reset();
             c->needed = 0;
             c->heavy = false;
             c->reads_body = false;
-            c->started = c->stream.has_pending();
-            c->set_deadline(Clock::now() +
-                            (c->started ? Clock::duration(kRequestTime) : std::chrono::seconds(kKeepAliveSeconds)));
-            if (!c->started) return wait_again(c);
-            switch (examine(c)) {
-                case Next::gather:
-                    return wait_again(c);
-                case Next::close:
+            switch (c->stream.send_some()) {
+                case Connection::Sent::broken:
                     return close_client(c);
-                case Next::answer:
-                    continue;
-                case Next::heavy:
-                    return hand_over(c);
+                case Connection::Sent::blocked:
+                    c->draining = true;
+                    c->set_deadline(Clock::now() + kDrainTime);
+                    return wait_writable(c);
+                case Connection::Sent::all:
+                    break;
             }
+            if (!c->keep) return close_client(c);
+            if (!go_on(c)) return;
         }
     }
 
-    // Parses and answers one request; true when the connection stays open for another.
-    bool answer(Client* c) {
+    // The socket takes more of an answer being sent.
+    void drain(Client* c) {
+        switch (c->stream.send_some()) {
+            case Connection::Sent::broken:
+                return close_client(c);
+            case Connection::Sent::blocked:
+                return wait_writable(c);
+            case Connection::Sent::all:
+                break;
+        }
+        c->draining = false;
+        if (!c->keep) return close_client(c);
+        if (go_on(c)) answer_and_go_on(c);
+    }
+
+    // After an answer: true when a request already received is complete and is to be answered
+    // now; else the connection was handed on (waiting, closed, or to a worker).
+    bool go_on(Client* c) {
+        c->started = c->stream.has_pending();
+        c->set_deadline(Clock::now() +
+                        (c->started ? Clock::duration(kRequestTime) : std::chrono::seconds(kKeepAliveSeconds)));
+        if (!c->started) {
+            wait_again(c);
+            return false;
+        }
+        switch (examine(c)) {
+            case Next::gather:
+                wait_again(c);
+                return false;
+            case Next::close:
+                close_client(c);
+                return false;
+            case Next::answer:
+                return true;
+            case Next::heavy:
+                hand_over(c);
+                return false;
+        }
+        return false;
+    }
+
+    // Parses and answers one request into the connection's output; `keep` says whether the
+    // connection stays open for another.
+    void answer(Client* c) {
         bool last = c->requests_left <= 1;
         requests_left_after = c->requests_left - 1;
         read_timed_out = false;
@@ -550,7 +625,7 @@ private:
         bool ok = process_request(c->stream, last, closed, nullptr);
         --c->requests_left;
         release_body(c);
-        return c->stream.flush() && ok && !closed && !last && !stopping_.load(std::memory_order_relaxed);
+        c->keep = ok && !closed && !last && !stopping_.load(std::memory_order_relaxed);
     }
 
     void work_heavy(std::deque<Client*>& queue) {
@@ -569,6 +644,8 @@ private:
 
     // Back into the epoll set until more bytes arrive; from then on another thread may have it.
     void wait_again(Client* c) { arm(c, EPOLL_CTL_MOD); }
+    // Into the set until the socket takes more of the answer.
+    void wait_writable(Client* c) { arm(c, EPOLL_CTL_MOD, EPOLLOUT); }
 
     // Out of the list first, under the lock, so the sweep never shuts down a later connection
     // that got the same descriptor number.
@@ -603,7 +680,11 @@ private:
         auto now = Clock::now().time_since_epoch().count();
         std::lock_guard lock(mutex_);
         for (auto& [fd, c] : clients_) {
-            if (c->deadline.load(std::memory_order_relaxed) <= now && !c->late.exchange(true)) ::shutdown(fd, SHUT_RD);
+            // Reading is shut (the owner answers 408 to a request under way); a connection
+            // that does not take its answer in time is shut both ways, which wakes its waiter.
+            if (c->deadline.load(std::memory_order_relaxed) <= now && !c->late.exchange(true)) {
+                ::shutdown(fd, c->draining ? SHUT_RDWR : SHUT_RD);
+            }
         }
         epoll_event e{};
         e.events = EPOLLIN | EPOLLONESHOT;

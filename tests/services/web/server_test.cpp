@@ -473,6 +473,38 @@ TEST(WebServer, TrickledBodiesWithoutASessionLeaveSignInAnswered) {
     }
 }
 
+// Clients that ask for a large answer and never read it hold no thread: the loop sends what the
+// socket takes and waits for the rest, so /health answers every probe meanwhile.
+TEST(WebServer, ClientsThatDoNotReadTheirAnswersLeaveHealthAnswered) {
+    InProcess web;
+    std::string token = web.token();
+    std::string project = json_text(send(static_cast<uint16_t>(web.port), "POST", "/projects",
+                                         R"({"name":"P","domain":"https://p.example"})", token),
+                                    "id");
+    const std::string report = cat(R"({"projectId":)", project, R"(,"name":"Big","content":")", std::string(8 << 20, 'x'), R"("})");
+    ASSERT_EQ(send(static_cast<uint16_t>(web.port), "POST", "/reports", report, token).status, 201);
+    std::vector<int> idle;
+    const std::string ask = cat("GET /api/larkspan/reports HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ", token, "\r\n\r\n");
+    for (int i = 0; i < 40; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(web.port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);
+        idle.push_back(fd);
+    }
+    for (int i = 0; i < 15; ++i) {
+        std::string health = round_trip(web.port, get("/health"), std::chrono::seconds(5));
+        EXPECT_TRUE(starts_with(health, "HTTP/1.1 200")) << "probe " << i << ": " << health;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    for (int fd : idle) ::close(fd);
+}
+
 // kill -9 between the statements of a change, then a restart: the change is wholly undone,
 // never half kept (a project gone with its schedule and schema left; a new password with the
 // other sessions still signed in).
