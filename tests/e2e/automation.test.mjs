@@ -126,7 +126,9 @@ test("a due Autopilot schedule runs the standard analysis and stores a report", 
   // The service keeps the completed run as a scheduled-run report holding the audit's document.
   const run = reports.find((r) => r.name.startsWith("SEO Autopilot cron — "));
   assert.ok(run);
-  assert.equal(run.content, audit.content);
+  // The list leaves the documents out; each is read by its id.
+  assert.equal(run.hasContent, true);
+  assert.equal((await api("GET", `/reports/${run.id}`)).json.content, (await api("GET", `/reports/${audit.id}`)).json.content);
   // Without Search Console no proposals were made, so nothing was queued.
   assert.deepEqual((await api("GET", "/autopilot/recommendations")).json, []);
   await api("DELETE", `/schedules/${made.json.id}`);

@@ -370,12 +370,19 @@ TEST_F(WebServiceTest, ReportsBelongToTheirAccountAndListNewestFirst) {
     EXPECT_EQ(*listed.json.as_array()[0].find("name"), json::Value("Second"));
     EXPECT_EQ(*listed.json.as_array()[1].find("name"), json::Value("First"));
     EXPECT_EQ(call("GET", "/reports", "", alice).json.as_array().size(), 3u);
+    // The list leaves the documents out; each is read by its id.
+    EXPECT_EQ(listed.json.as_array()[1].find("content"), nullptr);
+    EXPECT_TRUE(listed.json.as_array()[1].find("hasContent")->as_bool());
+    auto whole = call("GET", "/reports/" + first["id"].as_number().lexeme, "", alice);
+    EXPECT_EQ(whole["content"].as_string(), "<p>x</p>");
+    EXPECT_EQ(whole["name"].as_string(), "First");
 
     // Another account sees none of it and reaches none of it.
     std::string id = first["id"].as_number().lexeme;
     EXPECT_EQ(call("GET", "/reports", "", bob).json.as_array().size(), 0u);
     EXPECT_EQ(call("GET", "/reports?projectId=" + p1, "", bob).status, 404);
     EXPECT_EQ(call("DELETE", "/reports/" + id, "", bob).status, 404);
+    EXPECT_EQ(call("GET", "/reports/" + id, "", bob).status, 404);
     EXPECT_EQ(post(p1, "Mine", bob).status, 404);
     EXPECT_EQ(call("GET", "/monitors?projectId=" + p1, "", bob).status, 404);
 
