@@ -88,4 +88,69 @@ HeadScan HeadReader::next(std::string_view received) {
     }
 }
 
+ChunkedReader::State ChunkedReader::next(std::string_view body, uint64_t limit) {
+    constexpr size_t kMaxLine = 1024;
+    for (;;) {
+        switch (part_) {
+            case Part::size_line:
+            case Part::trailer: {
+                size_t newline = body.find('\n', at_);
+                if (newline == std::string_view::npos) {
+                    return body.size() - at_ > kMaxLine ? State::malformed : State::incomplete;
+                }
+                std::string_view line = body.substr(at_, newline - at_);
+                if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+                at_ = newline + 1;
+                if (part_ == Part::trailer) {
+                    if (line.empty()) return State::complete;
+                    continue;
+                }
+                std::string_view digits = trim_ascii_whitespace(line.substr(0, line.find(';')));
+                if (digits.empty() || digits.size() > 15) return State::malformed;
+                uint64_t size = 0;
+                for (char ch : digits) {
+                    int v = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
+                    if (v < 0) return State::malformed;
+                    size = size * 16 + static_cast<uint64_t>(v);
+                }
+                if (size == 0) {
+                    part_ = Part::trailer;
+                    continue;
+                }
+                decoded_ += size;
+                if (decoded_ > limit) return State::too_large;
+                left_ = size;
+                part_ = Part::data;
+                continue;
+            }
+            case Part::data: {
+                size_t have = body.size() - at_;
+                if (have < left_) {
+                    at_ = body.size();
+                    left_ -= have;
+                    return State::incomplete;
+                }
+                at_ += static_cast<size_t>(left_);
+                left_ = 0;
+                part_ = Part::data_end;
+                continue;
+            }
+            case Part::data_end: {
+                if (body.size() - at_ < 1) return State::incomplete;
+                if (body[at_] == '\r') {
+                    if (body.size() - at_ < 2) return State::incomplete;
+                    if (body[at_ + 1] != '\n') return State::malformed;
+                    at_ += 2;
+                } else if (body[at_] == '\n') {
+                    at_ += 1;
+                } else {
+                    return State::malformed;
+                }
+                part_ = Part::size_line;
+                continue;
+            }
+        }
+    }
+}
+
 }  // namespace lk::web

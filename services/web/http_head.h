@@ -45,4 +45,23 @@ private:
     size_t lines_ = 0;
 };
 
+// Scans a chunked body as it arrives (everything received after the head), so the loop can
+// gather it like a body of declared length. Each byte is looked at once.
+class ChunkedReader {
+public:
+    enum class State { incomplete, complete, too_large, malformed };
+    // `body` holds at least what the last call saw; `limit` bounds the decoded bytes.
+    State next(std::string_view body, uint64_t limit);
+    // Of a complete body: its bytes as sent, framing and trailers included.
+    size_t size() const { return at_; }
+    void reset() { *this = ChunkedReader(); }
+
+private:
+    enum class Part { size_line, data, data_end, trailer };
+    Part part_ = Part::size_line;
+    size_t at_ = 0;          // bytes consumed
+    uint64_t left_ = 0;      // of the current chunk's data
+    uint64_t decoded_ = 0;   // data bytes so far
+};
+
 }  // namespace lk::web

@@ -272,6 +272,11 @@ struct Client {
     size_t body_held = 0;  // of them, body bytes counted against kLoopBodyBudget
     bool heavy = false;    // checks a password (the few heavy workers)
     bool reads_body = false;  // reads its own body from the socket (the body readers)
+    // A chunked body gathered in the loop: where it starts, its bound, and how far it arrived.
+    bool chunked = false;
+    size_t head_size = 0;
+    size_t chunk_limit = 0;
+    ChunkedReader chunks;
     // Set by the sweep when the connection's time ran out (its reading side is shut down then).
     std::atomic<bool> late{false};
     // An answer is still being sent (the socket was full); `keep` says whether the connection
@@ -532,8 +537,19 @@ private:
                     return Next::close;
                 }
             }
-            if (scan.expects_continue || scan.chunked || length > kLoopBodyBytes ||
-                body_held_.load() + length > kLoopBodyBudget) {
+            if (scan.chunked && !scan.expects_continue && limit <= kLoopBodyBytes &&
+                body_held_.load() + kLoopBodyBytes <= kLoopBodyBudget) {
+                // A chunked body of a route that takes at most 1 MiB is gathered here too (the
+                // window's requests and most clients send small bodies this way); room for the
+                // whole bound is held while it arrives.
+                c->chunked = true;
+                c->head_size = scan.size;
+                c->chunk_limit = limit;
+                c->needed = std::numeric_limits<size_t>::max();
+                c->body_held = kLoopBodyBytes;
+                body_held_ += c->body_held;
+            } else if (scan.expects_continue || scan.chunked || length > kLoopBodyBytes ||
+                       body_held_.load() + length > kLoopBodyBudget) {
                 // A body reader reads the body itself, within the request's time.
                 c->heavy = true;
                 c->reads_body = true;
@@ -541,6 +557,22 @@ private:
                 c->needed += static_cast<size_t>(length);
                 c->body_held = static_cast<size_t>(length);
                 body_held_ += c->body_held;
+            }
+        }
+        if (c->chunked) {
+            switch (c->chunks.next(pending.substr(c->head_size), c->chunk_limit)) {
+                case ChunkedReader::State::incomplete:
+                    return Next::gather;
+                case ChunkedReader::State::too_large:
+                    refuse(c, 413, "", "", body_too_large_message(c->chunk_limit));
+                    return Next::close;
+                case ChunkedReader::State::malformed:
+                    refuse(c, 400, "", "", "The request's chunked body is malformed");
+                    return Next::close;
+                case ChunkedReader::State::complete:
+                    c->chunked = false;
+                    c->needed = c->head_size + c->chunks.size();
+                    break;
             }
         }
         if (pending.size() < c->needed) return Next::gather;
@@ -559,6 +591,8 @@ private:
             c->needed = 0;
             c->heavy = false;
             c->reads_body = false;
+            c->chunked = false;
+            c->chunks.reset();
             switch (c->stream.send_some()) {
                 case Connection::Sent::broken:
                     return close_client(c);

@@ -451,7 +451,7 @@ TEST(WebServer, TrickledBodiesWithoutASessionLeaveSignInAnswered) {
                                                 "Authorization: Bearer 00\r\nContent-Length: 20000000\r\n\r\n{");
     EXPECT_TRUE(starts_with(declared, "HTTP/1.1 401")) << declared.substr(0, 80);
 
-    // Sign-in bodies trickled a byte a second (an open route reads them) hold the body readers.
+    // Sign-in bodies trickled a byte a second (an open route takes them) hold no worker.
     std::vector<int> trickles;
     for (int i = 0; i < 8; ++i) {
         int fd = connect_to(web.port);
@@ -471,6 +471,35 @@ TEST(WebServer, TrickledBodiesWithoutASessionLeaveSignInAnswered) {
         EXPECT_LT(::recv(fd, &byte, 1, MSG_DONTWAIT), 0);
         ::close(fd);
     }
+}
+
+// A chunked body of a small route is gathered by the loop like one of declared length: split
+// anywhere, with chunk extensions; a malformed one is 400 and one over the route's limit
+// 413, both without a worker.
+TEST(WebServer, ChunkedBodiesAreGatheredWhole) {
+    InProcess web;
+    web.token();
+    const std::string head = "POST /api/larkspan/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                             "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    const std::string body = R"({"email":"owner@example.com","password":"A good password 1"})";
+    const std::string framed = cat("a;ext=1\r\n", body.substr(0, 10), "\r\n", std::hex, body.size() - 10, "\r\n", body.substr(10),
+                                   "\r\n0\r\n\r\n");
+    EXPECT_TRUE(starts_with(round_trip(web.port, head + framed), "HTTP/1.1 200")) << framed;
+    // The same a few bytes at a time.
+    int fd = connect_to(web.port);
+    std::string all = head + framed;
+    for (size_t at = 0; at < all.size(); at += 7) {
+        ::send(fd, all.data() + at, std::min<size_t>(7, all.size() - at), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    EXPECT_TRUE(starts_with(answer, "HTTP/1.1 200")) << answer.substr(0, 100);
+    EXPECT_TRUE(starts_with(round_trip(web.port, head + "zz\r\n{}\r\n0\r\n\r\n"), "HTTP/1.1 400"));
+    std::string big = head + "100000\r\n" + std::string(0x100000, ' ') + "\r\n1\r\n \r\n0\r\n\r\n";
+    EXPECT_TRUE(starts_with(round_trip(web.port, big), "HTTP/1.1 413")) << round_trip(web.port, big).substr(0, 100);
 }
 
 // Clients that ask for a large answer and never read it hold no thread: the loop sends what the
