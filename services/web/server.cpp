@@ -51,9 +51,24 @@ Request to_request(const httplib::Request& in) {
     return out;
 }
 
+// Hands a file range to the connection being answered (defined with Connection below).
+bool send_file_range(const std::shared_ptr<const FileBody>& file, uint64_t offset, uint64_t length);
+
 void write_response(const Response& from, httplib::Response& to) {
     to.status = from.status;
     for (const auto& [key, value] : from.headers) to.set_header(key, value);
+    if (from.file) {
+        // The transport writes the head and asks for each range; the connection then sends it
+        // from the file. The bytes written for a range are stand-ins it drops.
+        auto file = from.file;
+        to.set_content_provider(static_cast<size_t>(file->size), from.content_type,
+                                [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                                    if (!send_file_range(file, offset, length)) return false;
+                                    static const char stand_in = 0;
+                                    return sink.write(&stand_in, length);
+                                });
+        return;
+    }
     if (from.status != 204) to.set_content(from.body, from.content_type.empty() ? "application/json" : from.content_type);
 }
 
@@ -82,6 +97,10 @@ using Clock = std::chrono::steady_clock;
 // Set on the thread whose request's body stopped arriving within the request's time, so the
 // answer says 408 rather than the transport's 400.
 thread_local bool read_timed_out = false;
+
+class Connection;
+// The connection whose request this thread is answering (for a file answer's range).
+thread_local Connection* answering = nullptr;
 
 // The methods the service answers; the transport's parser would answer any other with two
 // bare 400s (its request line check, then the header lines read as a request).
@@ -146,8 +165,25 @@ public:
     // read it (the event loop sends the rest when the socket takes more).
     ssize_t write(const char* ptr, size_t size) override {
         if (broken_) return -1;
-        out_.append(ptr, size);
+        // The stand-in bytes of a file range (see tail) are not kept.
+        size_t skipped = std::min(size, skip_);
+        skip_ -= skipped;
+        if (skipped == size) return static_cast<ssize_t>(size);
+        if (file_ && !materialize()) return -1;
+        out_.append(ptr + skipped, size - skipped);
         return static_cast<ssize_t>(size);
+    }
+
+    // A range of a file to send after what was written, read from disk in pieces as the socket
+    // takes them. The `length` bytes the transport writes for it next are stand-ins and dropped.
+    // A second range (a multi-range answer) or a write after it is read into memory instead.
+    bool tail(std::shared_ptr<const FileBody> file, uint64_t offset, uint64_t length) {
+        if (file_ && !materialize()) return false;
+        file_ = std::move(file);
+        file_at_ = offset;
+        file_end_ = offset + length;
+        skip_ = static_cast<size_t>(length);
+        return true;
     }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -185,6 +221,40 @@ public:
     enum class Sent { all, blocked, broken };
     // Sends what the socket takes now, without waiting.
     Sent send_some() {
+        Sent head = send_buffer();
+        if (head != Sent::all || !file_) return head;
+        while (!broken_) {
+            if (piece_at_ == piece_.size()) {
+                if (file_at_ >= file_end_) break;
+                piece_.resize(static_cast<size_t>(std::min<uint64_t>(kPiece, file_end_ - file_at_)));
+                ssize_t n = ::pread(file_->fd, piece_.data(), piece_.size(), static_cast<off_t>(file_at_));
+                if (n <= 0) {
+                    broken_ = true;  // the file shrank or failed: the client sees a short answer
+                    break;
+                }
+                piece_.resize(static_cast<size_t>(n));
+                piece_at_ = 0;
+                file_at_ += static_cast<uint64_t>(n);
+            }
+            ssize_t n = ::send(fd_, piece_.data() + piece_at_, piece_.size() - piece_at_, MSG_NOSIGNAL);
+            if (n > 0) {
+                piece_at_ += static_cast<size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return Sent::blocked;
+            } else {
+                broken_ = true;
+            }
+        }
+        file_.reset();
+        piece_.clear();
+        piece_.shrink_to_fit();
+        piece_at_ = 0;
+        return broken_ ? Sent::broken : Sent::all;
+    }
+
+    Sent send_buffer() {
         while (!broken_ && sent_ < out_.size()) {
             ssize_t n = ::send(fd_, out_.data() + sent_, out_.size() - sent_, MSG_NOSIGNAL);
             if (n > 0) {
@@ -251,11 +321,39 @@ private:
     int remote_port_ = -1;
     std::string in_;
     size_t at_ = 0;
+    // Reads the pending file range into the output (a rare multi-range answer).
+    bool materialize() {
+        std::string bytes(static_cast<size_t>(file_end_ - file_at_), '\0');
+        size_t got = 0;
+        while (got < bytes.size()) {
+            ssize_t n = ::pread(file_->fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(file_at_ + got));
+            if (n <= 0) {
+                broken_ = true;
+                return false;
+            }
+            got += static_cast<size_t>(n);
+        }
+        out_ += bytes;
+        file_.reset();
+        return true;
+    }
+
+    static constexpr size_t kPiece = 256 * 1024;
     std::string out_;
     size_t sent_ = 0;  // of out_, by send_some()
+    std::shared_ptr<const FileBody> file_;
+    uint64_t file_at_ = 0;
+    uint64_t file_end_ = 0;
+    size_t skip_ = 0;
+    std::string piece_;  // read from the file, being sent
+    size_t piece_at_ = 0;
     bool broken_ = false;
     Clock::time_point deadline_ = Clock::now() + kRequestTime;
 };
+
+bool send_file_range(const std::shared_ptr<const FileBody>& file, uint64_t offset, uint64_t length) {
+    return answering && answering->tail(file, offset, length);
+}
 
 // A connection with the server's view of its next request.
 struct Client {
@@ -656,7 +754,9 @@ private:
         requests_left_after = c->requests_left - 1;
         read_timed_out = false;
         bool closed = false;
+        answering = &c->stream;
         bool ok = process_request(c->stream, last, closed, nullptr);
+        answering = nullptr;
         --c->requests_left;
         release_body(c);
         c->keep = ok && !closed && !last && !stopping_.load(std::memory_order_relaxed);
@@ -844,7 +944,7 @@ Server::Server(Service& service, std::function<void(const std::string&)> log)
     http.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
         if (!impl_->log) return;
         impl_->log(cat(log_time(), " ", escape_log_field(req.remote_addr), " ", escape_log_field(req.method), " ",
-                       escape_log_field(req.path), " ", res.status, " ", res.body.size()));
+                       escape_log_field(req.path), " ", res.status, " ", res.body.empty() ? res.content_length_ : res.body.size()));
     });
     // Requests refused before the transport saw them (431, 413, 400), logged the same
     // way; their path is as sent.

@@ -6,6 +6,8 @@
 #include <semaphore>
 #include <thread>
 
+#include <unistd.h>
+
 #include "platform/base/strings.h"
 #include "platform/text/utf8.h"
 #include "services/web/outbox.h"
@@ -106,6 +108,10 @@ CREATE TABLE IF NOT EXISTS password_reset_requests (
 )sql";
 
 }  // namespace
+
+FileBody::~FileBody() {
+    if (fd >= 0) ::close(fd);
+}
 
 Response error_response(int status, std::string_view message) {
     Object error{{"message", Value(message)}};

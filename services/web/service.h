@@ -90,11 +90,24 @@ struct Request {
     std::string remote_address;
 };
 
+// A file answered from disk instead of a body: the server sends it in pieces as the client
+// takes them, so a download holds a buffer, never the whole file. Closed with its last holder.
+struct FileBody {
+    int fd = -1;
+    uint64_t size = 0;
+    FileBody(int descriptor, uint64_t bytes) : fd(descriptor), size(bytes) {}
+    ~FileBody();
+    FileBody(const FileBody&) = delete;
+    FileBody& operator=(const FileBody&) = delete;
+};
+
 struct Response {
     int status = 200;
     std::string body;
     std::string content_type = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
+    // When set, the answer's content (and `body` is empty).
+    std::shared_ptr<const FileBody> file;
 };
 
 struct CreatedAccount {

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <filesystem>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -532,6 +534,49 @@ TEST(WebServer, ClientsThatDoNotReadTheirAnswersLeaveHealthAnswered) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     for (int fd : idle) ::close(fd);
+}
+
+// A release file is sent from disk as the client takes it: whole, as a range, and to clients
+// that do not read while /health is answered.
+TEST(WebServer, ReleaseFilesAreSentFromDiskInPieces) {
+    testing::TempDir dir;
+    std::filesystem::create_directories(dir.path() + "/releases");
+    std::string package(6 << 20, '\0');
+    for (size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>((i * 7919) >> 3);
+    {
+        std::ofstream out(dir.path() + "/releases/larkspan.tar.gz", std::ios::binary);
+        out << package;
+    }
+    ServiceOptions options;
+    options.test_routes = true;
+    options.data_dir = dir.path();
+    auto service = std::move(*Service::open(options));
+    Server server(*service, nullptr);
+    int port = *server.start("127.0.0.1", 0);
+    const std::string ask = "GET /api/larkspan/releases/larkspan.tar.gz HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    std::string whole = round_trip(port, ask + "Connection: close\r\n\r\n", std::chrono::seconds(60));
+    ASSERT_TRUE(starts_with(whole, "HTTP/1.1 200")) << whole.substr(0, 200);
+    EXPECT_NE(whole.find(cat("Content-Length: ", package.size())), std::string::npos);
+    EXPECT_EQ(whole.substr(whole.find("\r\n\r\n") + 4), package);
+    std::string part = round_trip(port, ask + "Range: bytes=1000-1999\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(part.find("Content-Range: bytes 1000-1999/"), std::string::npos) << part.substr(0, 200);
+    EXPECT_EQ(part.substr(part.find("\r\n\r\n") + 4), package.substr(1000, 1000));
+    std::string parts = round_trip(port, ask + "Range: bytes=0-9,100-109\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(parts.find("multipart/byteranges"), std::string::npos) << parts.substr(0, 200);
+    EXPECT_NE(parts.find(package.substr(100, 10)), std::string::npos);
+
+    std::vector<int> idle;
+    for (int i = 0; i < 40; ++i) {
+        int fd = connect_to(port);
+        std::string request = ask + "\r\n";
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        idle.push_back(fd);
+    }
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_TRUE(starts_with(round_trip(port, get("/health"), std::chrono::seconds(5)), "HTTP/1.1 200")) << i;
+    }
+    for (int fd : idle) ::close(fd);
+    server.stop();
 }
 
 // kill -9 between the statements of a change, then a restart: the change is wholly undone,

@@ -517,7 +517,12 @@ TEST(WebServiceReleases, ServesPublishedFilesOnly) {
     EXPECT_EQ(get("/releases/latest.json").body, R"({"version":"0.2.0"})");
     Response tarball = get("/releases/larkspan-0.2.0.tar.gz");
     EXPECT_EQ(tarball.status, 200);
-    EXPECT_EQ(tarball.body, package);
+    // Answered as the open file, which the server sends from disk in pieces.
+    ASSERT_TRUE(tarball.file);
+    EXPECT_EQ(tarball.file->size, package.size());
+    std::string read(package.size(), '\0');
+    EXPECT_EQ(::pread(tarball.file->fd, read.data(), read.size(), 0), static_cast<ssize_t>(package.size()));
+    EXPECT_EQ(read, package);
     EXPECT_EQ(tarball.content_type, "application/gzip");
     EXPECT_EQ(get("/releases/larkspan-0.2.0.tar.gz.minisig").status, 200);
     for (const char* path : {"/releases/.hidden", "/releases/link.txt", "/releases/..", "/releases/missing.deb",
