@@ -2,9 +2,11 @@
 // /projects and /notifications (one signed-in account with a project and 50 notifications),
 // then the same against /health as the peer that touches no storage. Reports requests, errors,
 // p50/p99 of each, the ratio of the two p99s, the CPU the service and the client used, and the
-// machine's load before and after each phase.
+// machine's load before and after each phase. With --slow-provider a third phase runs the
+// storage load again while another account keeps 8 requests open to an AI server of its own
+// that answers only after 8 s (under the client's 10 s time-out), and reports the ratio of that p99 to the quiet run's.
 //
-//   node bench/web_service_load.mjs [BINARY] [SECONDS] [CLIENTS] [--memory] [--workers N]
+//   node bench/web_service_load.mjs [BINARY] [SECONDS] [CLIENTS] [--memory] [--workers N] [--slow-provider]
 //
 // The service runs in test mode on a database file in a temporary folder (WAL, readers in
 // parallel, as it runs for the interface); --memory measures the in-memory test database, which
@@ -87,6 +89,8 @@ const flag = (name) => {
 };
 const memory = args.includes("--memory");
 if (memory) args.splice(args.indexOf("--memory"), 1);
+const slowProvider = args.includes("--slow-provider");
+if (slowProvider) args.splice(args.indexOf("--slow-provider"), 1);
 const workers = Math.max(1, Number(flag("--workers") ?? Math.min(4, Math.max(1, cpus().length >> 1))));
 const binary = args[0] ?? "build/ci/services/web/larkspan-web";
 const seconds = Number(args[1] ?? 30);
@@ -100,7 +104,7 @@ const port = await new Promise((resolve) => {
 });
 const dataDir = memory ? undefined : mkdtempSync(join(tmpdir(), "larkspan-web-load-"));
 const service = spawn(binary, ["--test", "--port", String(port), ...(dataDir ? ["--data-dir", dataDir] : [])],
-                      { stdio: ["ignore", "pipe", "ignore"] });
+                      { stdio: ["ignore", "pipe", process.env.BENCH_SERVICE_LOG ? "inherit" : "ignore"] });
 await new Promise((resolve, reject) => {
   service.stdout.on("data", (d) => String(d).includes("listening") && resolve());
   service.on("exit", (code) => reject(new Error(`the service ended with ${code}`)));
@@ -170,6 +174,64 @@ async function phase(paths, withToken) {
 
 const data = await phase(["/projects", "/notifications"], true);
 const peer = await phase(["/health"], false);
+
+// Another account whose AI server (a loopback stand-in) answers after 8 s; it keeps 8
+// generation requests open (the service runs 4 at a time for an account and refuses the rest).
+let slow;
+if (slowProvider) {
+  const held = new Set();
+  const ai = http.createServer((req, res) => {
+    held.add(res);
+    const timer = setTimeout(() => {
+      held.delete(res);
+      res.writeHead(200, { "Content-Type": "application/json" });
+      res.end(JSON.stringify({ model: "slow", choices: [{ message: { role: "assistant", content: "late" } }] }));
+    }, 8_000);
+    res.on("close", () => clearTimeout(timer));
+  });
+  await new Promise((resolve) => ai.listen(0, "127.0.0.1", resolve));
+  const agent = new http.Agent({ keepAlive: true });
+  const slowEmail = "slow@example.com";
+  const slowMade = JSON.parse((await request(agent, port, "POST", "/test/accounts", { email: slowEmail })).text);
+  const slowToken = JSON.parse((await request(agent, port, "POST", "/auth/login", { email: slowEmail, password: slowMade.temporaryPassword })).text).token;
+  await request(agent, port, "PUT", "/auth/password", { currentPassword: slowMade.temporaryPassword, newPassword: "Slow test password 1" }, slowToken);
+  await request(agent, port, "PUT", "/integrations/ai",
+                { baseUrl: `http://127.0.0.1:${ai.address().port}/v1`, model: "slow", timeoutSeconds: 60 }, slowToken);
+  let stop = false;
+  let refused = 0;
+  let calls = 0;
+  const failures = new Set();
+  const statuses = {};
+  const loops = Array.from({ length: 8 }, async () => {
+    while (!stop) {
+      try {
+        const r = await request(undefined, port, "POST", "/ai/generate", { task: "t" }, slowToken);
+        calls++;
+        statuses[r.status] = (statuses[r.status] ?? 0) + 1;
+        if (r.status !== 200 && r.status !== 429) failures.add(`HTTP ${r.status}: ${r.text.slice(0, 200)}`);
+        if (r.status === 429) {
+          refused++;
+          await new Promise((resolve) => setTimeout(resolve, 500));
+        }
+      } catch (e) {
+        failures.add(String(e.message ?? e));
+        await new Promise((resolve) => setTimeout(resolve, 500));
+      }
+    }
+  });
+  // The slow calls are under way before the load starts.
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  slow = await phase(["/projects", "/notifications"], true);
+  stop = true;
+  for (const res of held) res.destroy();
+  await Promise.race([Promise.all(loops), new Promise((resolve) => setTimeout(resolve, 25_000))]);
+  agent.destroy();
+  ai.close();
+  slow.slowCalls = calls;
+  slow.slowRefused = refused;
+  slow.slowFailures = [...failures];
+  slow.slowStatuses = statuses;
+}
 service.kill("SIGTERM");
 await new Promise((resolve) => service.once("exit", resolve));
 if (dataDir) rmSync(dataDir, { recursive: true, force: true });
@@ -186,6 +248,13 @@ console.log(`clients ${clients} over ${workers} worker threads, ${seconds} s eac
 console.log(`/projects + /notifications: ${fmt(data)}`);
 console.log(`/health (peer):             ${fmt(peer)}`);
 console.log(`p99 ratio storage/peer: ${(data.p99 / Math.max(peer.p99, 0.001)).toFixed(2)}`);
-const ok = data.errors === 0 && data.p99 < 50;
+if (slow) {
+  console.log(`same, one account's AI slow: ${fmt(slow)}; its calls answered ${slow.slowCalls} ` +
+              `(${Object.entries(slow.slowStatuses).map(([k, v]) => `${v} × ${k}`).join(", ")}), ` +
+              `${slow.slowRefused} refused at its bound` +
+              (slow.slowFailures.length ? `; its failures: ${slow.slowFailures.join(", ")}` : ""));
+  console.log(`p99 ratio slow-provider/quiet: ${(slow.p99 / Math.max(data.p99, 0.001)).toFixed(2)}`);
+}
+const ok = data.errors === 0 && data.p99 < 50 && (!slow || slow.errors === 0);
 console.log(ok ? "PASS: no error, p99 under 50 ms" : "FAIL: errors or p99 at or over 50 ms");
 process.exit(ok ? 0 : 1);

@@ -39,6 +39,10 @@ HeadScan parse(std::string_view head) {
             scan.chunked = scan.chunked || ascii_lower(value).find("chunked") != std::string::npos;
         } else if (ascii_iequals(name, "expect")) {
             scan.expects_continue = ascii_iequals(value, "100-continue");
+        } else if (ascii_iequals(name, "authorization") && scan.authorization.empty()) {
+            scan.authorization = std::string(value);
+        } else if (ascii_iequals(name, "origin") && scan.origin.empty()) {
+            scan.origin = std::string(value);
         }
     }
     return scan;
@@ -50,6 +54,13 @@ HeadScan HeadReader::next(std::string_view received) {
     HeadScan scan;
     for (;;) {
         size_t newline = received.find('\n', searched_);
+        // A header line longer than the transport's parser reads would get its bare 400.
+        bool long_line = lines_ > 0 && (newline == std::string_view::npos ? received.size() : newline + 1) - line_start_ >
+                                           kMaxHeaderLineBytes;
+        if (long_line) {
+            scan.state = HeadScan::State::too_large;
+            return scan;
+        }
         if (newline == std::string_view::npos) {
             searched_ = received.size();
             if (received.size() > kMaxHeadBytes) scan.state = HeadScan::State::too_large;
@@ -73,6 +84,71 @@ HeadScan HeadReader::next(std::string_view received) {
         if (++lines_ > kMaxHeaderLines + 1) {
             scan.state = HeadScan::State::too_large;
             return scan;
+        }
+    }
+}
+
+ChunkedReader::State ChunkedReader::next(std::string_view body, uint64_t limit) {
+    constexpr size_t kMaxLine = 1024;
+    for (;;) {
+        switch (part_) {
+            case Part::size_line:
+            case Part::trailer: {
+                size_t newline = body.find('\n', at_);
+                if (newline == std::string_view::npos) {
+                    return body.size() - at_ > kMaxLine ? State::malformed : State::incomplete;
+                }
+                std::string_view line = body.substr(at_, newline - at_);
+                if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+                at_ = newline + 1;
+                if (part_ == Part::trailer) {
+                    if (line.empty()) return State::complete;
+                    continue;
+                }
+                std::string_view digits = trim_ascii_whitespace(line.substr(0, line.find(';')));
+                if (digits.empty() || digits.size() > 15) return State::malformed;
+                uint64_t size = 0;
+                for (char ch : digits) {
+                    int v = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
+                    if (v < 0) return State::malformed;
+                    size = size * 16 + static_cast<uint64_t>(v);
+                }
+                if (size == 0) {
+                    part_ = Part::trailer;
+                    continue;
+                }
+                decoded_ += size;
+                if (decoded_ > limit) return State::too_large;
+                left_ = size;
+                part_ = Part::data;
+                continue;
+            }
+            case Part::data: {
+                size_t have = body.size() - at_;
+                if (have < left_) {
+                    at_ = body.size();
+                    left_ -= have;
+                    return State::incomplete;
+                }
+                at_ += static_cast<size_t>(left_);
+                left_ = 0;
+                part_ = Part::data_end;
+                continue;
+            }
+            case Part::data_end: {
+                if (body.size() - at_ < 1) return State::incomplete;
+                if (body[at_] == '\r') {
+                    if (body.size() - at_ < 2) return State::incomplete;
+                    if (body[at_ + 1] != '\n') return State::malformed;
+                    at_ += 2;
+                } else if (body[at_] == '\n') {
+                    at_ += 1;
+                } else {
+                    return State::malformed;
+                }
+                part_ = Part::size_line;
+                continue;
+            }
         }
     }
 }

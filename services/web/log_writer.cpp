@@ -26,6 +26,16 @@ size_t utf8_sequence(std::string_view s) {
     return n;
 }
 
+// U+2028 and U+2029 (which viewers take for line breaks), and the marks that reorder text when
+// shown: U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069.
+bool is_line_or_direction_mark(std::string_view s) {
+    auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    if (b(0) != 0xE2) return false;
+    if (b(1) == 0x80) return b(2) == 0x8E || b(2) == 0x8F || (b(2) >= 0xA8 && b(2) <= 0xAE);
+    if (b(1) == 0x81) return b(2) >= 0xA6 && b(2) <= 0xA9;
+    return false;
+}
+
 }  // namespace
 
 std::string escape_log_field(std::string_view field) {
@@ -43,9 +53,14 @@ std::string escape_log_field(std::string_view field) {
         if (n == 0) {
             escape(c);
             ++i;
-        } else if (n == 1 && (c < 0x20 || c == 0x7F || c == '\\')) {
+        } else if (n == 1 && (c <= 0x20 || c == 0x7F || c == '\\')) {
+            // The space too: fields are separated by spaces, so a decoded one could forge the
+            // status and size that follow.
             escape(c);
             ++i;
+        } else if (n == 3 && is_line_or_direction_mark(field.substr(i, 3))) {
+            for (size_t k = 0; k < 3; ++k) escape(static_cast<unsigned char>(field[i + k]));
+            i += 3;
         } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(field[i + 1]) < 0xA0) {
             // A C1 control character (U+0080 to U+009F): both bytes escaped.
             escape(c);

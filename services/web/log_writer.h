@@ -12,10 +12,11 @@
 
 namespace lk::web {
 
-// One field of a log line as it may be written: control characters (C0, DEL, C1), the backslash
-// and bytes that are not UTF-8 become \xHH, so no field can end the line, add one or send raw
-// bytes to the terminal, and an escape in the log is always one this writer made; valid UTF-8
-// text stays readable.
+// One field of a log line as it may be written: control characters (C0, DEL, C1), the space,
+// the backslash, the line and paragraph separators, the marks that reorder shown text and bytes
+// that are not UTF-8 become \xHH, so no field can end the line, add one, pass for another field
+// or send raw bytes to the terminal, and an escape in the log is always one this writer made;
+// other valid UTF-8 text stays readable.
 std::string escape_log_field(std::string_view field);
 
 class LogWriter {

@@ -24,11 +24,13 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/base/strings.h"
+#include "platform/url/encoding.h"
 #include "services/web/http_head.h"
 #include "services/web/log_writer.h"
 #include "services/web/timestamp.h"
@@ -49,9 +51,24 @@ Request to_request(const httplib::Request& in) {
     return out;
 }
 
+// Hands a file range to the connection being answered (defined with Connection below).
+bool send_file_range(const std::shared_ptr<const FileBody>& file, uint64_t offset, uint64_t length);
+
 void write_response(const Response& from, httplib::Response& to) {
     to.status = from.status;
     for (const auto& [key, value] : from.headers) to.set_header(key, value);
+    if (from.file) {
+        // The transport writes the head and asks for each range; the connection then sends it
+        // from the file. The bytes written for a range are stand-ins it drops.
+        auto file = from.file;
+        to.set_content_provider(static_cast<size_t>(file->size), from.content_type,
+                                [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                                    if (!send_file_range(file, offset, length)) return false;
+                                    static const char stand_in = 0;
+                                    return sink.write(&stand_in, length);
+                                });
+        return;
+    }
     if (from.status != 204) to.set_content(from.body, from.content_type.empty() ? "application/json" : from.content_type);
 }
 
@@ -77,6 +94,23 @@ void numeric_address(int (*which)(int, sockaddr*, socklen_t*), int fd, std::stri
 
 using Clock = std::chrono::steady_clock;
 
+// Set on the thread whose request's body stopped arriving within the request's time, so the
+// answer says 408 rather than the transport's 400.
+thread_local bool read_timed_out = false;
+
+class Connection;
+// The connection whose request this thread is answering (for a file answer's range).
+thread_local Connection* answering = nullptr;
+
+// The methods the service answers; the transport's parser would answer any other with two
+// bare 400s (its request line check, then the header lines read as a request).
+bool is_served_method(std::string_view method) {
+    for (std::string_view m : {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
+        if (method == m) return true;
+    }
+    return false;
+}
+
 // How long a client may take to send a request head (and a body of up to kLoopBodyBytes, which
 // is gathered the same way), how long a keep-alive connection may sit idle before its next
 // request, and how many requests one connection may send.
@@ -84,6 +118,8 @@ constexpr auto kRequestTime = std::chrono::seconds(10);
 constexpr int kKeepAliveSeconds = 5;
 constexpr size_t kMaxRequestsPerConnection = 1000;
 constexpr int kWriteTimeoutMs = 10000;
+// How long a client may take to read an answer once the socket is full.
+constexpr auto kDrainTime = std::chrono::seconds(10);
 // Bodies up to this size are gathered from the epoll set like the head before the request is
 // answered; larger ones (document uploads), chunked ones and bodies sent after "100 Continue"
 // are read by a heavy worker.
@@ -115,6 +151,7 @@ public:
                 if (n >= 0) return n;
                 if (errno == EINTR) continue;
                 if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait(POLLIN, remaining_ms(deadline_))) continue;
+                if ((errno == EAGAIN || errno == EWOULDBLOCK) && Clock::now() >= deadline_) read_timed_out = true;
                 return -1;
             }
         }
@@ -124,12 +161,29 @@ public:
         return static_cast<ssize_t>(n);
     }
 
+    // An answer is gathered whole and sent by send_some(): a thread never waits for a client to
+    // read it (the event loop sends the rest when the socket takes more).
     ssize_t write(const char* ptr, size_t size) override {
         if (broken_) return -1;
-        out_.append(ptr, size);
-        // A large answer goes out as it is written rather than gathered whole.
-        if (out_.size() >= kGather && !flush()) return -1;
+        // The stand-in bytes of a file range (see tail) are not kept.
+        size_t skipped = std::min(size, skip_);
+        skip_ -= skipped;
+        if (skipped == size) return static_cast<ssize_t>(size);
+        if (file_ && !materialize()) return -1;
+        out_.append(ptr + skipped, size - skipped);
         return static_cast<ssize_t>(size);
+    }
+
+    // A range of a file to send after what was written, read from disk in pieces as the socket
+    // takes them. The `length` bytes the transport writes for it next are stand-ins and dropped.
+    // A second range (a multi-range answer) or a write after it is read into memory instead.
+    bool tail(std::shared_ptr<const FileBody> file, uint64_t offset, uint64_t length) {
+        if (file_ && !materialize()) return false;
+        file_ = std::move(file);
+        file_at_ = offset;
+        file_end_ = offset + length;
+        skip_ = static_cast<size_t>(length);
+        return true;
     }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -143,9 +197,10 @@ public:
     // select()-based streams; this stream polls, so it reports a number below the bound.
     socket_t socket() const override { return fd_ < FD_SETSIZE ? fd_ : 0; }
 
-    // Sends what was written; false once the peer is gone or stopped reading for too long.
+    // Sends what was written, waiting for the socket (interim answers and the server's own
+    // short refusals only); false once the peer is gone or stopped reading for too long.
     bool flush() {
-        size_t sent = 0;
+        size_t sent = sent_;
         while (!broken_ && sent < out_.size()) {
             ssize_t n = ::send(fd_, out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL);
             if (n > 0) {
@@ -159,8 +214,65 @@ public:
             }
         }
         out_.clear();
+        sent_ = 0;
         return !broken_;
     }
+
+    enum class Sent { all, blocked, broken };
+    // Sends what the socket takes now, without waiting.
+    Sent send_some() {
+        Sent head = send_buffer();
+        if (head != Sent::all || !file_) return head;
+        while (!broken_) {
+            if (piece_at_ == piece_.size()) {
+                if (file_at_ >= file_end_) break;
+                piece_.resize(static_cast<size_t>(std::min<uint64_t>(kPiece, file_end_ - file_at_)));
+                ssize_t n = ::pread(file_->fd, piece_.data(), piece_.size(), static_cast<off_t>(file_at_));
+                if (n <= 0) {
+                    broken_ = true;  // the file shrank or failed: the client sees a short answer
+                    break;
+                }
+                piece_.resize(static_cast<size_t>(n));
+                piece_at_ = 0;
+                file_at_ += static_cast<uint64_t>(n);
+            }
+            ssize_t n = ::send(fd_, piece_.data() + piece_at_, piece_.size() - piece_at_, MSG_NOSIGNAL);
+            if (n > 0) {
+                piece_at_ += static_cast<size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return Sent::blocked;
+            } else {
+                broken_ = true;
+            }
+        }
+        file_.reset();
+        piece_.clear();
+        piece_.shrink_to_fit();
+        piece_at_ = 0;
+        return broken_ ? Sent::broken : Sent::all;
+    }
+
+    Sent send_buffer() {
+        while (!broken_ && sent_ < out_.size()) {
+            ssize_t n = ::send(fd_, out_.data() + sent_, out_.size() - sent_, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent_ += static_cast<size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return Sent::blocked;
+            } else {
+                broken_ = true;
+            }
+        }
+        out_.clear();
+        out_.shrink_to_fit();
+        sent_ = 0;
+        return broken_ ? Sent::broken : Sent::all;
+    }
+    size_t unsent() const { return out_.size() - sent_; }
 
     // While the request is gathered: appends what the socket has (non-blocking). 0: the peer closed or
     // failed; -1: nothing more for now; else the bytes read.
@@ -209,10 +321,39 @@ private:
     int remote_port_ = -1;
     std::string in_;
     size_t at_ = 0;
+    // Reads the pending file range into the output (a rare multi-range answer).
+    bool materialize() {
+        std::string bytes(static_cast<size_t>(file_end_ - file_at_), '\0');
+        size_t got = 0;
+        while (got < bytes.size()) {
+            ssize_t n = ::pread(file_->fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(file_at_ + got));
+            if (n <= 0) {
+                broken_ = true;
+                return false;
+            }
+            got += static_cast<size_t>(n);
+        }
+        out_ += bytes;
+        file_.reset();
+        return true;
+    }
+
+    static constexpr size_t kPiece = 256 * 1024;
     std::string out_;
+    size_t sent_ = 0;  // of out_, by send_some()
+    std::shared_ptr<const FileBody> file_;
+    uint64_t file_at_ = 0;
+    uint64_t file_end_ = 0;
+    size_t skip_ = 0;
+    std::string piece_;  // read from the file, being sent
+    size_t piece_at_ = 0;
     bool broken_ = false;
     Clock::time_point deadline_ = Clock::now() + kRequestTime;
 };
+
+bool send_file_range(const std::shared_ptr<const FileBody>& file, uint64_t offset, uint64_t length) {
+    return answering && answering->tail(file, offset, length);
+}
 
 // A connection with the server's view of its next request.
 struct Client {
@@ -227,7 +368,19 @@ struct Client {
     bool started = false;  // a byte of the next request has arrived
     size_t needed = 0;     // bytes of head and body to gather before the request is answered
     size_t body_held = 0;  // of them, body bytes counted against kLoopBodyBudget
-    bool heavy = false;    // reads its own body or checks a password (the few heavy workers)
+    bool heavy = false;    // checks a password (the few heavy workers)
+    bool reads_body = false;  // reads its own body from the socket (the body readers)
+    // A chunked body gathered in the loop: where it starts, its bound, and how far it arrived.
+    bool chunked = false;
+    size_t head_size = 0;
+    size_t chunk_limit = 0;
+    ChunkedReader chunks;
+    // Set by the sweep when the connection's time ran out (its reading side is shut down then).
+    std::atomic<bool> late{false};
+    // An answer is still being sent (the socket was full); `keep` says whether the connection
+    // goes on after it.
+    std::atomic<bool> draining{false};
+    bool keep = false;
 };
 
 // The transport's request parser and router, behind a server loop of its own:
@@ -261,6 +414,10 @@ public:
     }
 
     void set_refusal_log(Log log) { refusal_log_ = std::move(log); }
+    // Asked before a body is read: an answer refuses the request (a route that needs a session
+    // and got none), so no byte of its body is read.
+    using Gate = std::function<std::optional<Response>(const HeadScan& head)>;
+    void set_body_gate(Gate gate) { body_gate_ = std::move(gate); }
 
     bool bind(const std::string& host, int port, int& bound) {
         epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
@@ -286,7 +443,8 @@ public:
         size_t threads = std::clamp<size_t>(4 * std::thread::hardware_concurrency(), 16, 64);
         std::vector<std::thread> pool;
         for (size_t i = 1; i < threads; ++i) pool.emplace_back([this] { wait_for_events(); });
-        for (size_t i = 0; i < kHeavyWorkers; ++i) pool.emplace_back([this] { work_heavy(); });
+        for (size_t i = 0; i < kHeavyWorkers; ++i) pool.emplace_back([this] { work_heavy(heavy_); });
+        for (size_t i = 0; i < kBodyReaders; ++i) pool.emplace_back([this] { work_heavy(bodies_); });
         wait_for_events();
         {
             std::lock_guard lock(mutex_);
@@ -323,6 +481,10 @@ private:
     static constexpr uint64_t kStopTag = ~0ull - 1;
     static constexpr uint64_t kTimerTag = ~0ull - 2;
     static constexpr size_t kHeavyWorkers = 4;
+    // Requests that read their body from the socket (over 1 MiB, chunked, after "100
+    // Continue") have workers of their own: slow bodies never take the ones that check
+    // passwords (sign-in, password change, account deletion).
+    static constexpr size_t kBodyReaders = 4;
     // How often waiting connections are checked against their deadlines while any exist.
     static constexpr auto kSweepEvery = std::chrono::milliseconds(250);
 
@@ -332,9 +494,9 @@ private:
         e.data.u64 = tag;
         ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e);
     }
-    void arm(Client* c, int op) {
+    void arm(Client* c, int op, uint32_t events = EPOLLIN) {
         epoll_event e{};
-        e.events = EPOLLIN | EPOLLONESHOT;
+        e.events = events | EPOLLONESHOT;
         e.data.ptr = c;
         ::epoll_ctl(epoll_, op, c->stream.fd(), &e);
     }
@@ -393,6 +555,15 @@ private:
     // The bytes of a connection have arrived: gather them, and answer the request they complete.
     // A connection the sweep shut down reads as closed here.
     void serve_client(Client* c) {
+        if (c->draining) {
+            if (c->late.load()) return close_client(c);
+            return drain(c);
+        }
+        // A request that started and did not arrive in time is told so before the close.
+        if (c->late.load()) {
+            if (c->started) refuse(c, 408, "", "", "The request did not arrive in time");
+            return close_client(c);
+        }
         for (;;) {
             ssize_t n = c->stream.fill();
             if (n == 0) return close_client(c);
@@ -408,17 +579,19 @@ private:
                     return close_client(c);
                 case Next::answer:
                     return answer_and_go_on(c);
-                case Next::heavy: {
-                    std::lock_guard lock(mutex_);
-                    heavy_.push_back(c);
-                    heavy_ready_.notify_one();
-                    return;
-                }
+                case Next::heavy:
+                    return hand_over(c);
             }
         }
     }
 
     enum class Next { gather, answer, heavy, close };
+
+    void hand_over(Client* c) {
+        std::lock_guard lock(mutex_);
+        (c->reads_body ? bodies_ : heavy_).push_back(c);
+        heavy_ready_.notify_all();
+    }
 
     // Looks at what has arrived for the next request.
     Next examine(Client* c) {
@@ -429,13 +602,18 @@ private:
                 case HeadScan::State::incomplete:
                     return Next::gather;
                 case HeadScan::State::too_large:
-                    refuse(c, 431, "", "", "The request head is too large (at most 100 header lines and 64 KiB)");
+                    refuse(c, 431, "", "",
+                           "The request head is too large (at most 100 header lines of up to 8 KiB, 64 KiB in all)");
                     return Next::close;
                 case HeadScan::State::malformed:
                     refuse(c, 400, scan.method, scan.target, "The request is malformed");
                     return Next::close;
                 case HeadScan::State::complete:
                     break;
+            }
+            if (!is_served_method(scan.method)) {
+                refuse(c, 501, scan.method, scan.target, "The request method is not supported");
+                return Next::close;
             }
             uint64_t length = scan.content_length.value_or(0);
             size_t limit = body_limit(scan.target);
@@ -444,15 +622,55 @@ private:
                 return Next::close;
             }
             c->heavy = hashes_a_password(scan.method, scan.target);
+            c->reads_body = false;
             c->needed = scan.size;
-            if (scan.expects_continue || scan.chunked || length > kLoopBodyBytes ||
-                body_held_.load() + length > kLoopBodyBudget) {
-                // The worker reads the body itself, within the request's time.
+            const bool has_body = scan.chunked || length > 0;
+            // A body not yet here is read only for a caller that may use it: a route that needs a
+            // session gets its 401 first (the connection is closed, the body left unread).
+            if (has_body && body_gate_ && (scan.chunked || pending.size() < scan.size + length)) {
+                HeadScan head = scan;
+                head.target = url::percent_decode(std::string_view(scan.target).substr(0, scan.target.find('?')));
+                if (auto refused = body_gate_(head)) {
+                    refuse(c, refused->status, scan.method, scan.target, refused->body, refused->headers);
+                    return Next::close;
+                }
+            }
+            if (scan.chunked && !scan.expects_continue && limit <= kLoopBodyBytes &&
+                body_held_.load() + kLoopBodyBytes <= kLoopBodyBudget) {
+                // A chunked body of a route that takes at most 1 MiB is gathered here too (the
+                // window's requests and most clients send small bodies this way); room for the
+                // whole bound is held while it arrives.
+                c->chunked = true;
+                c->head_size = scan.size;
+                c->chunk_limit = limit;
+                c->needed = std::numeric_limits<size_t>::max();
+                c->body_held = kLoopBodyBytes;
+                body_held_ += c->body_held;
+            } else if (scan.expects_continue || scan.chunked || length > kLoopBodyBytes ||
+                       body_held_.load() + length > kLoopBodyBudget) {
+                // A body reader reads the body itself, within the request's time.
                 c->heavy = true;
+                c->reads_body = true;
             } else {
                 c->needed += static_cast<size_t>(length);
                 c->body_held = static_cast<size_t>(length);
                 body_held_ += c->body_held;
+            }
+        }
+        if (c->chunked) {
+            switch (c->chunks.next(pending.substr(c->head_size), c->chunk_limit)) {
+                case ChunkedReader::State::incomplete:
+                    return Next::gather;
+                case ChunkedReader::State::too_large:
+                    refuse(c, 413, "", "", body_too_large_message(c->chunk_limit));
+                    return Next::close;
+                case ChunkedReader::State::malformed:
+                    refuse(c, 400, "", "", "The request's chunked body is malformed");
+                    return Next::close;
+                case ChunkedReader::State::complete:
+                    c->chunked = false;
+                    c->needed = c->head_size + c->chunks.size();
+                    break;
             }
         }
         if (pending.size() < c->needed) return Next::gather;
@@ -463,54 +681,96 @@ private:
     }
 
     // Answers the request, then the next ones already received; the connection then waits for
-    // more or is closed.
+    // more or is closed. An answer the client does not read at once is left to the event loop.
     void answer_and_go_on(Client* c) {
         for (;;) {
-            if (!answer(c)) return close_client(c);
+            answer(c);
             c->head.reset();
             c->needed = 0;
             c->heavy = false;
-            c->started = c->stream.has_pending();
-            c->set_deadline(Clock::now() +
-                            (c->started ? Clock::duration(kRequestTime) : std::chrono::seconds(kKeepAliveSeconds)));
-            if (!c->started) return wait_again(c);
-            switch (examine(c)) {
-                case Next::gather:
-                    return wait_again(c);
-                case Next::close:
+            c->reads_body = false;
+            c->chunked = false;
+            c->chunks.reset();
+            switch (c->stream.send_some()) {
+                case Connection::Sent::broken:
                     return close_client(c);
-                case Next::answer:
-                    continue;
-                case Next::heavy: {
-                    std::lock_guard lock(mutex_);
-                    heavy_.push_back(c);
-                    heavy_ready_.notify_one();
-                    return;
-                }
+                case Connection::Sent::blocked:
+                    c->draining = true;
+                    c->set_deadline(Clock::now() + kDrainTime);
+                    return wait_writable(c);
+                case Connection::Sent::all:
+                    break;
             }
+            if (!c->keep) return close_client(c);
+            if (!go_on(c)) return;
         }
     }
 
-    // Parses and answers one request; true when the connection stays open for another.
-    bool answer(Client* c) {
-        bool last = c->requests_left <= 1;
-        requests_left_after = c->requests_left - 1;
-        bool closed = false;
-        bool ok = process_request(c->stream, last, closed, nullptr);
-        --c->requests_left;
-        release_body(c);
-        return c->stream.flush() && ok && !closed && !last && !stopping_.load(std::memory_order_relaxed);
+    // The socket takes more of an answer being sent.
+    void drain(Client* c) {
+        switch (c->stream.send_some()) {
+            case Connection::Sent::broken:
+                return close_client(c);
+            case Connection::Sent::blocked:
+                return wait_writable(c);
+            case Connection::Sent::all:
+                break;
+        }
+        c->draining = false;
+        if (!c->keep) return close_client(c);
+        if (go_on(c)) answer_and_go_on(c);
     }
 
-    void work_heavy() {
+    // After an answer: true when a request already received is complete and is to be answered
+    // now; else the connection was handed on (waiting, closed, or to a worker).
+    bool go_on(Client* c) {
+        c->started = c->stream.has_pending();
+        c->set_deadline(Clock::now() +
+                        (c->started ? Clock::duration(kRequestTime) : std::chrono::seconds(kKeepAliveSeconds)));
+        if (!c->started) {
+            wait_again(c);
+            return false;
+        }
+        switch (examine(c)) {
+            case Next::gather:
+                wait_again(c);
+                return false;
+            case Next::close:
+                close_client(c);
+                return false;
+            case Next::answer:
+                return true;
+            case Next::heavy:
+                hand_over(c);
+                return false;
+        }
+        return false;
+    }
+
+    // Parses and answers one request into the connection's output; `keep` says whether the
+    // connection stays open for another.
+    void answer(Client* c) {
+        bool last = c->requests_left <= 1;
+        requests_left_after = c->requests_left - 1;
+        read_timed_out = false;
+        bool closed = false;
+        answering = &c->stream;
+        bool ok = process_request(c->stream, last, closed, nullptr);
+        answering = nullptr;
+        --c->requests_left;
+        release_body(c);
+        c->keep = ok && !closed && !last && !stopping_.load(std::memory_order_relaxed);
+    }
+
+    void work_heavy(std::deque<Client*>& queue) {
         for (;;) {
             Client* c = nullptr;
             {
                 std::unique_lock lock(mutex_);
-                heavy_ready_.wait(lock, [&] { return stopping_ || !heavy_.empty(); });
+                heavy_ready_.wait(lock, [&] { return stopping_ || !queue.empty(); });
                 if (stopping_) return;
-                c = heavy_.front();
-                heavy_.pop_front();
+                c = queue.front();
+                queue.pop_front();
             }
             answer_and_go_on(c);
         }
@@ -518,6 +778,8 @@ private:
 
     // Back into the epoll set until more bytes arrive; from then on another thread may have it.
     void wait_again(Client* c) { arm(c, EPOLL_CTL_MOD); }
+    // Into the set until the socket takes more of the answer.
+    void wait_writable(Client* c) { arm(c, EPOLL_CTL_MOD, EPOLLOUT); }
 
     // Out of the list first, under the lock, so the sweep never shuts down a later connection
     // that got the same descriptor number.
@@ -552,7 +814,11 @@ private:
         auto now = Clock::now().time_since_epoch().count();
         std::lock_guard lock(mutex_);
         for (auto& [fd, c] : clients_) {
-            if (c->deadline.load(std::memory_order_relaxed) <= now) ::shutdown(fd, SHUT_RDWR);
+            // Reading is shut (the owner answers 408 to a request under way); a connection
+            // that does not take its answer in time is shut both ways, which wakes its waiter.
+            if (c->deadline.load(std::memory_order_relaxed) <= now && !c->late.exchange(true)) {
+                ::shutdown(fd, c->draining ? SHUT_RDWR : SHUT_RD);
+            }
         }
         epoll_event e{};
         e.events = EPOLLIN | EPOLLONESHOT;
@@ -570,12 +836,27 @@ private:
 
     // An answer of the server itself; the connection is closed after it, unread bytes and all.
     void refuse(Client* c, int status, std::string_view method, std::string_view target, std::string_view message) {
-        auto error = error_response(status, message);
+        refuse(c, status, method, target, error_response(status, message).body, {});
+    }
+    void refuse(Client* c, int status, std::string_view method, std::string_view target, const std::string& body,
+                const std::vector<std::pair<std::string, std::string>>& headers) {
+        Response error;
+        error.body = body;
         std::string_view reason = status == 431   ? "Request Header Fields Too Large"
                                   : status == 413 ? "Payload Too Large"
+                                  : status == 408 ? "Request Timeout"
+                                  : status == 501 ? "Not Implemented"
+                                  : status == 401 ? "Unauthorized"
                                                   : "Bad Request";
+        std::string extra;
+        bool no_store = false;
+        for (const auto& [name, value] : headers) {
+            extra += cat(name, ": ", value, "\r\n");
+            no_store = no_store || name == "Cache-Control";
+        }
+        if (!no_store) extra += "Cache-Control: no-store\r\n";
         std::string answer = cat("HTTP/1.1 ", status, " ", reason, "\r\nContent-Type: application/json\r\nContent-Length: ",
-                                 error.body.size(), "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n", error.body);
+                                 error.body.size(), "\r\n", extra, "Connection: close\r\n\r\n", error.body);
         c->stream.write(answer.data(), answer.size());
         c->stream.flush();
         if (refusal_log_) {
@@ -595,6 +876,8 @@ private:
     // Every open connection, for the sweep and the stop.
     std::unordered_map<int, Client*> clients_;
     std::deque<Client*> heavy_;
+    std::deque<Client*> bodies_;
+    Gate body_gate_;
     std::condition_variable heavy_ready_;
     std::atomic<bool> stopping_{false};
 };
@@ -641,6 +924,12 @@ Server::Server(Service& service, std::function<void(const std::string&)> log)
     // request) get the same JSON error form as the service's own.
     http.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
         if (!res.body.empty()) return;
+        if (read_timed_out) {
+            res.status = 408;
+            res.set_header("Connection", "close");
+            res.set_content(error_response(408, "The request did not arrive in time").body, "application/json");
+            return;
+        }
         std::string message = res.status == 413 ? body_too_large_message(body_limit(req.path)) : "Request refused";
         auto error = error_response(res.status, message);
         res.set_content(error.body, "application/json");
@@ -655,10 +944,18 @@ Server::Server(Service& service, std::function<void(const std::string&)> log)
     http.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
         if (!impl_->log) return;
         impl_->log(cat(log_time(), " ", escape_log_field(req.remote_addr), " ", escape_log_field(req.method), " ",
-                       escape_log_field(req.path), " ", res.status, " ", res.body.size()));
+                       escape_log_field(req.path), " ", res.status, " ", res.body.empty() ? res.content_length_ : res.body.size()));
     });
     // Requests refused before the transport saw them (431, 413, 400), logged the same
     // way; their path is as sent.
+    http.set_body_gate([this](const HeadScan& head) {
+        Request request;
+        request.method = head.method;
+        request.path = head.target;
+        if (!head.authorization.empty()) request.headers["authorization"] = head.authorization;
+        if (!head.origin.empty()) request.headers["origin"] = head.origin;
+        return impl_->service.refuse_before_body(request);
+    });
     http.set_refusal_log([this](std::string_view address, std::string_view method, std::string_view path, int status,
                                 size_t size) {
         if (!impl_->log) return;
@@ -669,16 +966,26 @@ Server::Server(Service& service, std::function<void(const std::string&)> log)
 
 Server::~Server() { stop(); }
 
+namespace {
+// The origin links in mail name: the address the server listens on.
+std::string listen_origin(const std::string& host, int port) {
+    return cat("http://", host.find(':') != std::string::npos ? cat("[", host, "]") : host, ":", port);
+}
+}  // namespace
+
 Result<int> Server::start(const std::string& host, int port) {
     int bound = -1;
     if (!impl_->http.bind(host, port, bound)) return Error(cat("Cannot listen on ", host, ":", port));
+    impl_->service.set_origin(listen_origin(host, bound));
     impl_->thread = std::thread([this] { impl_->http.serve(); });
     return bound;
 }
 
 bool Server::listen(const std::string& host, int port) {
     int bound = -1;
-    return impl_->http.bind(host, port, bound) && impl_->http.serve();
+    if (!impl_->http.bind(host, port, bound)) return false;
+    impl_->service.set_origin(listen_origin(host, bound));
+    return impl_->http.serve();
 }
 
 void Server::stop() {

@@ -6,8 +6,12 @@
 #include <semaphore>
 #include <thread>
 
+#include <unistd.h>
+
 #include "platform/base/strings.h"
 #include "platform/text/utf8.h"
+#include "services/web/outbox.h"
+#include "services/web/outside.h"
 #include "services/web/providers/settings.h"
 #include "services/web/providers/google_account.h"
 #include "services/web/routes/common.h"
@@ -105,6 +109,10 @@ CREATE TABLE IF NOT EXISTS password_reset_requests (
 
 }  // namespace
 
+FileBody::~FileBody() {
+    if (fd >= 0) ::close(fd);
+}
+
 Response error_response(int status, std::string_view message) {
     Object error{{"message", Value(message)}};
     Object body{{"error", Value(std::move(error))}};
@@ -151,7 +159,24 @@ Service::Service(ServiceOptions options, std::unique_ptr<Stores> stores)
                                             .count());
         };
     }
+    origin_ = options_.origin;
+    outside_calls_ = std::make_unique<OutsideCalls>(kOutsideCallsPerAccount, kOutsideCallsInAll);
+    outbox_ = std::make_unique<Outbox>(*stores_, options_.test_routes, options_.now);
 }
+
+Service::~Service() = default;
+
+std::string Service::origin() const {
+    std::lock_guard lock(origin_mutex_);
+    return origin_;
+}
+
+void Service::set_origin(std::string origin) {
+    std::lock_guard lock(origin_mutex_);
+    origin_ = std::move(origin);
+}
+
+void Service::drain_mail() { outbox_->drain(); }
 
 Result<std::unique_ptr<Service>> Service::open(ServiceOptions options) {
     std::string schema = cat(kSchema, providers::schema(), providers::google::schema());
@@ -216,6 +241,49 @@ void Service::mid_change(std::string_view point) {
 }
 
 namespace {
+
+// The writer inside the request's transaction: an outside call commits what was written so
+// far, and a new transaction begins after it.
+class WriterHold final : public Hold {
+public:
+    WriterHold(Stores::Write& writer, OutsideCalls& calls) : writer_(writer), calls_(calls) {}
+    void set_context(routes::Context* c) { context_ = c; }
+    void release() override {
+        routes::must(writer_->execute_batch("COMMIT"));
+        writer_.unlock();
+    }
+    void reacquire() override {
+        writer_.lock();
+        routes::must(writer_->execute_batch("BEGIN IMMEDIATE"));
+    }
+    int64_t account() const override { return context_ ? context_->user() : 0; }
+    OutsideCalls& calls() override { return calls_; }
+
+private:
+    Stores::Write& writer_;
+    OutsideCalls& calls_;
+    routes::Context* context_ = nullptr;
+};
+
+// A reader (or, in memory, the writer outside any transaction): given back for the call.
+class ReaderHold final : public Hold {
+public:
+    ReaderHold(Stores::Read& reader, OutsideCalls& calls) : reader_(reader), calls_(calls) {}
+    void set_context(routes::Context* c) { context_ = c; }
+    void release() override { reader_.release(); }
+    void reacquire() override {
+        reader_.reacquire();
+        if (context_) context_->rebind(&*reader_);
+    }
+    int64_t account() const override { return context_ ? context_->user() : 0; }
+    OutsideCalls& calls() override { return calls_; }
+
+private:
+    Stores::Read& reader_;
+    OutsideCalls& calls_;
+    routes::Context* context_ = nullptr;
+};
+
 template <class Semaphore>
 struct Slot {
     explicit Slot(Semaphore& s) : semaphore(s) { semaphore.acquire(); }
@@ -324,7 +392,11 @@ Response Service::handle(const Request& request) {
                 response = std::move(*open);
             } else if (request.method == "GET" || request.method == "HEAD") {
                 Stores::Read db(*stores_);
-                response = route(request, segments, *db, db.is_writer());
+                ReaderHold hold(db, *outside_calls_);
+                HoldScope scope(hold);
+                routes::Context context(*this, &*db, request, segments, db.is_writer(), now());
+                hold.set_context(&context);
+                response = routes::dispatch(context);
             } else if (segments == std::vector<std::string>{"auth", "login"} && request.method == "POST") {
                 response = login(request);
             } else {
@@ -334,11 +406,17 @@ Response Service::handle(const Request& request) {
                 // A refusal keeps what was written before it (a failed sign-in is counted);
                 // a storage failure (5xx) rolls everything back.
                 Stores::Write db(*stores_);
+                WriterHold hold(db, *outside_calls_);
+                HoldScope scope(hold);
                 std::optional<Refusal> refused;
                 auto done = db->transaction([&]() -> Status {
                     try {
-                        response = route(request, segments, *db, true);
+                        routes::Context context(*this, &*db, request, segments, true, now());
+                        hold.set_context(&context);
+                        response = routes::dispatch(context);
+                        hold.set_context(nullptr);
                     } catch (const Refusal& r) {
+                        hold.set_context(nullptr);
                         if (r.status >= 500) throw;
                         refused = r;
                     }
@@ -361,14 +439,43 @@ Response Service::handle(const Request& request) {
     return response;
 }
 
+std::optional<Response> Service::refuse_before_body(const Request& request) {
+    if (!starts_with(request.path, kBasePath) || request.method == "OPTIONS") return std::nullopt;
+    std::vector<std::string> segments;
+    for (auto& part : split(std::string_view(request.path).substr(kBasePath.size()), '/')) {
+        if (!part.empty()) segments.push_back(std::move(part));
+    }
+    if (routes::is_open_route(request.method, segments, options_.test_routes)) return std::nullopt;
+    auto auth = routes::header(request, "authorization").value_or("");
+    bool valid = false;
+    const bool bearer = starts_with(auth, "Bearer ") && auth.size() > 7;
+    if (bearer) {
+        Stores::Read db(*stores_);
+        auto found = db->query_i64("SELECT count(*) FROM sessions WHERE token_hash = ?1 AND revoked_at IS NULL",
+                                   {crypto::sha256_hex(std::string_view(auth).substr(7))});
+        valid = found.ok() && *found > 0;
+    }
+    if (valid) return std::nullopt;
+    Response response = error_response(401, bearer ? "Your session has expired. Sign in again." : "Sign in to continue");
+    // The window reads the answer only with its CORS headers.
+    auto origin = routes::header(request, "origin");
+    if (origin) {
+        for (const auto& allowed : options_.allowed_origins) {
+            if (allowed == *origin) {
+                response.headers.emplace_back("Access-Control-Allow-Origin", *origin);
+                response.headers.emplace_back("Vary", "Origin");
+                break;
+            }
+        }
+    }
+    response.headers.emplace_back("Cache-Control", "no-store");
+    return response;
+}
+
 std::optional<Response> Service::route_without_storage(const Request& request, const std::vector<std::string>& segments) {
     routes::Context context(*this, nullptr, request, segments, false, now());
     return routes::dispatch_without_storage(context);
 }
 
-Response Service::route(const Request& request, std::vector<std::string>& segments, Store& db, bool on_writer) {
-    routes::Context context(*this, &db, request, segments, on_writer, now());
-    return routes::dispatch(context);
-}
 
 }  // namespace lk::web

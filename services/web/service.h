@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <semaphore>
 #include <string>
@@ -29,6 +30,8 @@ namespace lk::web {
 namespace routes {
 class Context;
 }
+class Outbox;
+class OutsideCalls;
 
 inline constexpr std::string_view kBasePath = "/api/larkspan";
 // Request bodies: 1 MB for every route, 20 MiB for the routes that carry whole documents
@@ -71,6 +74,9 @@ struct ServiceOptions {
     int64_t lockout_seconds = 15 * 60;
     // Seconds of inactivity after which a session ends.
     int64_t session_idle_seconds = 30 * 24 * 3600;
+    // The address this service is reached at (scheme, host and port), which links in mail name.
+    // The server sets it to the address it listens on; a request's Host header never does.
+    std::string origin = "http://127.0.0.1:18080";
     // The clock (Unix seconds); tests move it.
     std::function<int64_t()> now;
 };
@@ -84,11 +90,24 @@ struct Request {
     std::string remote_address;
 };
 
+// A file answered from disk instead of a body: the server sends it in pieces as the client
+// takes them, so a download holds a buffer, never the whole file. Closed with its last holder.
+struct FileBody {
+    int fd = -1;
+    uint64_t size = 0;
+    FileBody(int descriptor, uint64_t bytes) : fd(descriptor), size(bytes) {}
+    ~FileBody();
+    FileBody(const FileBody&) = delete;
+    FileBody& operator=(const FileBody&) = delete;
+};
+
 struct Response {
     int status = 200;
     std::string body;
     std::string content_type = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
+    // When set, the answer's content (and `body` is empty).
+    std::shared_ptr<const FileBody> file;
 };
 
 struct CreatedAccount {
@@ -101,6 +120,10 @@ public:
     static Result<std::unique_ptr<Service>> open(ServiceOptions options);
 
     Response handle(const Request& request);
+    // Before a request's body is read: the answer (401) when its route needs a session and
+    // the request carries none that is valid, so no body is read for a caller that could not
+    // use it. `request` has the method, the decoded path and the headers, no body.
+    std::optional<Response> refuse_before_body(const Request& request);
 
     // How many accounts exist.
     Result<int64_t> account_count();
@@ -115,6 +138,13 @@ public:
                             const std::string& message, const std::string& action_url);
 
     const ServiceOptions& options() const { return options_; }
+    // The address mailed links name (the one the server listens on, once it does).
+    std::string origin() const;
+    void set_origin(std::string origin);
+    // Waits until every queued message was handed to its mail server or failed (tests).
+    void drain_mail();
+
+    ~Service();
 
 private:
     // The routes reach the service's storage and its password hashing through their context.
@@ -125,9 +155,6 @@ private:
 
     // Routes that touch no storage (health, the update manifest); nullopt for every other path.
     std::optional<Response> route_without_storage(const Request& request, const std::vector<std::string>& segments);
-    // Every other route, on `db`: a reader for GET, else the writer. `on_writer` tells whether
-    // `db` is the writer, held, so the few writes of a reading route can run on it directly.
-    Response route(const Request& request, std::vector<std::string>& segments, Store& db, bool on_writer);
     Response login(const Request& request);
     void mid_change(std::string_view point);
     static Result<std::string> temporary_password();
@@ -149,6 +176,13 @@ private:
     std::atomic<bool> notifications_missing_{false};
     static constexpr std::ptrdiff_t kHashSlots = 2;
     std::counting_semaphore<kHashSlots> hash_slots_{kHashSlots};
+    mutable std::mutex origin_mutex_;
+    std::string origin_;
+    // Calls to outside providers under way, bounded per account and in all.
+    std::unique_ptr<OutsideCalls> outside_calls_;
+    // Mail is sent after the request that asked for it has been answered. Declared last, so
+    // its senders stop before the storage they record on goes.
+    std::unique_ptr<Outbox> outbox_;
 };
 
 // An error answer: {"error": {"message": <message>}}.

@@ -95,19 +95,34 @@ Stores::Read::Read(Stores& stores) : stores_(stores) {
         store_ = &**write_;
         return;
     }
-    std::unique_lock lock(stores.readers_mutex_);
-    stores.reader_free_.wait(lock, [&] { return !stores.idle_.empty(); });
-    store_ = stores.idle_.back();
-    stores.idle_.pop_back();
+    reacquire();
 }
 
-Stores::Read::~Read() {
-    if (write_) return;
+Stores::Read::~Read() { release(); }
+
+void Stores::Read::release() {
+    if (write_) {
+        write_->unlock();
+        return;
+    }
+    if (!store_) return;
     {
         std::lock_guard lock(stores_.readers_mutex_);
         stores_.idle_.push_back(store_);
+        store_ = nullptr;
     }
     stores_.reader_free_.notify_one();
+}
+
+void Stores::Read::reacquire() {
+    if (write_) {
+        write_->lock();
+        return;
+    }
+    std::unique_lock lock(stores_.readers_mutex_);
+    stores_.reader_free_.wait(lock, [&] { return !stores_.idle_.empty(); });
+    store_ = stores_.idle_.back();
+    stores_.idle_.pop_back();
 }
 
 }  // namespace lk::web

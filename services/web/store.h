@@ -122,7 +122,9 @@ public:
         explicit Write(Stores& stores) : lock_(stores.write_mutex_), store_(*stores.writer_) {}
         Store& operator*() { return store_; }
         Store* operator->() { return &store_; }
-        void unlock() { lock_.unlock(); }
+        void unlock() {
+            if (lock_.owns_lock()) lock_.unlock();
+        }
         void lock() { lock_.lock(); }
 
     private:
@@ -142,6 +144,10 @@ public:
         Store* operator->() { return store_; }
         // True when this is the writer (held), so a write may run on it directly.
         bool is_writer() const { return write_.has_value(); }
+        // Gives the connection back for a while (an outside call), and takes one again (maybe
+        // another reader: read the store through the guard afterwards).
+        void release();
+        void reacquire();
 
     private:
         Stores& stores_;

@@ -126,7 +126,10 @@ test("a due Autopilot schedule runs the standard analysis and stores a report", 
   // The service keeps the completed run as a scheduled-run report holding the audit's document.
   const run = reports.find((r) => r.name.startsWith("SEO Autopilot cron — "));
   assert.ok(run);
-  assert.equal(run.content, audit.content);
+  // The list leaves the documents out; each is read by its id.
+  assert.equal(run.hasContent, true);
+  const [runWhole, auditWhole] = [await api("GET", `/reports/${run.id}`), await api("GET", `/reports/${audit.id}`)];
+  assert.equal(runWhole.json.content, auditWhole.json.content);
   // Without Search Console no proposals were made, so nothing was queued.
   assert.deepEqual((await api("GET", "/autopilot/recommendations")).json, []);
   await api("DELETE", `/schedules/${made.json.id}`);
@@ -138,7 +141,7 @@ test("a due Autopilot schedule runs the standard analysis and stores a report", 
   await entry.getByText("completed by scheduler").waitFor();
   await entry.getByRole("button", { name: "Export report" }).click();
   await page.getByText(/Export completed successfully — saved to /).waitFor();
-  assert.equal(readFileSync(exportPath, "utf8"), run.content);
+  assert.equal(readFileSync(exportPath, "utf8"), runWhole.json.content);
   // Leave the view, so the next test opens it afresh.
   await open("Automation", "Schedules & Alerts");
 });

@@ -15,6 +15,8 @@
 #include "platform/json/writer.h"
 #include "platform/text/utf8.h"
 #include "platform/url/url.h"
+#include "services/web/outbox.h"
+#include "services/web/outside.h"
 #include "services/web/routes/common.h"
 
 namespace lk::web::providers {
@@ -26,13 +28,15 @@ using json::Value;
 
 // A provider's own words, shown to the user: one line, bounded, without secrets.
 std::string reason_text(std::string_view text, const Outbound& out) {
+    // Blanked before the cut, so no part of a secret is left where the line ends.
+    const std::string clean = scrub(std::string(text.substr(0, 4096)), out.secrets);
     std::string line;
-    for (char ch : text) {
+    for (char ch : clean) {
         if (line.size() >= 300) break;
         line.push_back(ch == '\n' || ch == '\r' || ch == '\t' ? ' ' : ch);
     }
     if (!text::is_valid_utf8(line)) line = "(unreadable text)";
-    return scrub(std::string(trim_ascii_whitespace(line)), out.secrets);
+    return std::string(trim_ascii_whitespace(line));
 }
 
 // The error text of a JSON error answer: {"error": "..."} or {"error": {"message": "..."}} or
@@ -220,6 +224,10 @@ Outbound outbound_for(const routes::Context& c, const ProviderConfig& config) {
     }
     out.allow_loopback = c.options().test_routes || is_chat_provider(config.provider);
     for (const auto& [name, value] : config.secrets) out.secrets.push_back(value);
+    // Basic authorisation sends the user name and the password as one Base64 text.
+    if (auto user = config.text("username"); !user.empty()) {
+        for (const auto& [name, value] : config.secrets) out.secrets.push_back(cat(user, ":", value));
+    }
     // A model server of the user's own may be slow to answer; its time-out is a setting.
     if (is_chat_provider(config.provider)) out.timeout = std::chrono::seconds(config.integer("timeoutSeconds", 90));
     return out;
@@ -844,6 +852,7 @@ Fetched<bool> send_mail(const ProviderConfig& config, const Mail& mail, bool tes
         mail.to.find('@') == std::string::npos || mail.to.find_first_of("<> ,") != std::string::npos) {
         return Failure{400, "The recipient or subject of the message is not valid"};
     }
+    OutsideCall outside;
     // The connection goes to an address that was checked: public, or this machine for a relay of
     // the user's own (or a test's sink).
     network::DestinationPolicy policy;
@@ -902,34 +911,14 @@ Fetched<bool> send_mail(const ProviderConfig& config, const Mail& mail, bool tes
     return true;
 }
 
-std::optional<ProviderConfig> installation_smtp(Store& db, const crypto::AesKey& key) {
-    auto users = db.query_rows("SELECT user_id FROM provider_settings WHERE provider = 'smtp' ORDER BY user_id", {},
-                               [](db::Statement& s) -> Result<int64_t> { return s.column_i64(0); });
-    if (!users.ok()) return std::nullopt;
-    for (int64_t user : *users) {
-        auto loaded = load_provider(db, key, user, kSmtp);
-        if (loaded.ok() && *loaded) return std::move(**loaded);
-    }
-    return std::nullopt;
-}
-
 Fetched<bool> send_mail(routes::Context& c, const Mail& mail) {
+    // Only the account's own settings: another account's mail server never carries its mail.
     std::optional<ProviderConfig> config = load_provider(c, kSmtp);
-    int64_t owner = c.user();
-    if (!config) {
-        config = installation_smtp(c.db(), c.provider_key());
-        owner = 0;
-    }
     if (!config) return Failure{409, not_configured_message(kSmtp)};
-    auto sent = send_mail(*config, mail, c.options().test_routes);
-    if (owner) {
-        if (auto* f = std::get_if<Failure>(&sent)) {
-            record_failure(c, kSmtp, f->message);
-        } else {
-            record_success(c, kSmtp);
-        }
+    if (!c.outbox().post(c.user(), std::move(*config), mail)) {
+        return Failure{429, "Too many messages are waiting to be sent for this account"};
     }
-    return sent;
+    return true;
 }
 
 // ---------------------------------------------------------------- connection tests

@@ -137,11 +137,9 @@ struct Mail {
 };
 // Sends one message through `config` (host, port, security, username, password, sender).
 Fetched<bool> send_mail(const ProviderConfig& config, const Mail& mail, bool test_mode);
-// The SMTP settings mail of the installation goes through (password resets, support
-// messages): those of the oldest account that set them up, or nullopt.
-std::optional<ProviderConfig> installation_smtp(Store& db, const crypto::AesKey& key);
-// Inside a route: sends through the account's own SMTP settings, else the installation's;
-// false when neither is set up. The state of the record used is recorded.
+// Inside a route: queues the message for the signed-in account's own SMTP settings, sent after
+// the request is answered (the outcome is recorded on those settings); a 409 Failure when the
+// account has none. Never another account's settings.
 Fetched<bool> send_mail(routes::Context& c, const Mail& mail);
 
 }  // namespace lk::web::providers

@@ -14,6 +14,7 @@
 #include "platform/json/writer.h"
 #include "platform/url/encoding.h"
 #include "services/web/providers/outbound.h"
+#include "services/web/outside.h"
 
 namespace lk::web::providers::google {
 namespace {
@@ -84,7 +85,10 @@ Failure failure_of(const http::Response& response) {
 Value send(http::Request request, std::string_view access_token = {}) {
     if (!access_token.empty()) request.headers.set("Authorization", cat("Bearer ", access_token));
     request.headers.set("Accept", "application/json");
-    auto answered = client().fetch(std::move(request));
+    auto answered = [&] {
+        OutsideCall outside;
+        return client().fetch(std::move(request));
+    }();
     // The transport's message may name the address; it never names a token (tokens travel in
     // headers and bodies only).
     if (!answered.ok()) throw Failure{0, "unreachable", cat("Google could not be reached: ", answered.message())};

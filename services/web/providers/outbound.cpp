@@ -2,16 +2,72 @@
 
 #include "lib/network/public_destination.h"
 #include "platform/base/strings.h"
+#include "platform/crypto/base64.h"
 #include "platform/url/url.h"
+#include "services/web/outside.h"
 #include "services/web/providers/settings.h"
 
 namespace lk::web::providers {
 
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The length of the text at `at` that spells `secret` with each byte as it is, percent-encoded
+// (either case of hex digits), "+" for a space (form encoding) or "\/" for a slash (JSON); 0
+// when it does not. Mixed forms match too: encoders differ in which bytes they leave alone.
+size_t spelled_at(std::string_view text, size_t at, std::string_view secret) {
+    size_t i = at;
+    for (char want : secret) {
+        if (i >= text.size()) return 0;
+        if (text[i] == want) {
+            ++i;
+        } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0 &&
+                   static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])) == want) {
+            i += 3;
+        } else if (want == ' ' && text[i] == '+') {
+            ++i;
+        } else if (want == '/' && text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '/') {
+            i += 2;
+        } else {
+            return 0;
+        }
+    }
+    return i - at;
+}
+
+void blank(std::string& text, std::string_view secret) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        if (size_t n = spelled_at(text, i, secret)) {
+            out += "***";
+            i += n;
+        } else {
+            out.push_back(text[i++]);
+        }
+    }
+    text = std::move(out);
+}
+
+}  // namespace
+
 std::string scrub(std::string text, const std::vector<std::string>& secrets) {
     for (const auto& secret : secrets) {
         if (secret.size() < 4) continue;
-        for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
-            text.replace(at, secret.size(), "***");
+        blank(text, secret);
+        // Base64, standard and URL-safe, with and without its padding.
+        std::string b64 = crypto::base64_encode(secret);
+        std::string url = crypto::base64url_encode(secret);
+        for (std::string form : {b64, url}) {
+            blank(text, form);
+            while (!form.empty() && form.back() == '=') form.pop_back();
+            if (form.size() >= 4) blank(text, form);
         }
     }
     return text;
@@ -49,6 +105,7 @@ Result<Answer> send(const Outbound& outbound, http::Request request) {
     config.destination_guard = network::public_destination_guard(policy);
     auto client = http::Client::create(std::move(config));
     if (!client.ok()) return Error("could not prepare the request");
+    OutsideCall outside;
     auto response = client->fetch(std::move(request));
     if (!response.ok()) return Error(scrub(response.message(), outbound.secrets));
     if (response->body_state() == http::BodyState::kTooLarge) return Error("the answer is too large");

@@ -1,5 +1,7 @@
 #include "services/web/providers/settings.h"
 
+#include "services/web/providers/outbound.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -361,13 +363,30 @@ void record_success(routes::Context& c, std::string_view provider) {
     c.write([&](Store& db) { routes::must(record_success(db, c.user(), provider, c.now())); });
 }
 
+namespace {
+
+// The message with every secret of the account's record blanked, in every form a provider may
+// repeat it in: the clients blank what they know, and this keeps any message that reaches an
+// answer or the stored state from carrying one all the same.
+std::string without_secrets(routes::Context& c, std::string_view provider, std::string_view message) {
+    auto loaded = load_provider(c.db(), c.provider_key(), c.user(), provider);
+    if (!loaded.ok() || !*loaded) return std::string(message);
+    std::vector<std::string> secrets;
+    for (const auto& [name, value] : (*loaded)->secrets) secrets.push_back(value);
+    return scrub(std::string(message), secrets);
+}
+
+}  // namespace
+
 void record_failure(routes::Context& c, std::string_view provider, std::string_view error) {
-    c.write([&](Store& db) { routes::must(record_failure(db, c.user(), provider, error, c.now())); });
+    std::string message = without_secrets(c, provider, error);
+    c.write([&](Store& db) { routes::must(record_failure(db, c.user(), provider, message, c.now())); });
 }
 
 Response provider_failure(routes::Context& c, std::string_view provider, int status, std::string_view message) {
-    record_failure(c, provider, message);
-    return error_response(status, message);
+    std::string clean = without_secrets(c, provider, message);
+    record_failure(c, provider, clean);
+    return error_response(status, clean);
 }
 
 std::string not_configured_message(std::string_view provider) {

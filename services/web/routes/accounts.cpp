@@ -1,6 +1,7 @@
 // Accounts and sessions: the first account, sign-in, the signed-in account, its password, its
 // sessions and its deletion.
 #include "platform/text/utf8.h"
+#include "services/web/outbox.h"
 #include "services/web/providers/clients.h"
 #include "services/web/routes/common.h"
 
@@ -178,47 +179,72 @@ Response create_first_account(Context& c) {
 }
 
 constexpr int64_t kResetLinkSeconds = 30 * 60;
+// Reset requests counted over this window, per e-mail address and per peer address.
+constexpr int64_t kResetWindowSeconds = 15 * 60;
+constexpr int64_t kResetsPerAddress = 3;
+constexpr int64_t kResetsPerPeer = 10;
 
+// A password reset goes only through the mail settings of the account it is for: another
+// account's mail server would receive the link. An account without mail settings gets the
+// answer that names the command-line reset; so does an unknown address while no account has
+// mail set up (nothing could ever be sent). Otherwise known and unknown addresses get the same
+// answer after the same work, and the mail is sent after the answer.
 Response request_password_reset(Context& c) {
     auto body = c.body();
     std::string email = normalise_email(required_text(object_body(body), "email", 254));
+    const int64_t t = c.now();
+    std::optional<int64_t> user;
+    if (auto found = c.db().query_i64("SELECT id FROM users WHERE email = ?1", {email}); found.ok()) user = *found;
+    std::optional<providers::ProviderConfig> smtp;
+    bool mail_here = false;
+    if (user) {
+        auto loaded = providers::load_provider(c.db(), c.provider_key(), *user, providers::kSmtp);
+        if (loaded.ok() && *loaded) smtp = std::move(**loaded);
+        mail_here = smtp.has_value();
+    } else {
+        mail_here = must(c.db().query_i64("SELECT count(*) FROM provider_settings WHERE provider = 'smtp'")) > 0;
+    }
     // Without a mail server nothing can be sent; the person who runs the installation resets
     // the password from the command line instead.
-    auto smtp = providers::installation_smtp(c.db(), c.provider_key());
-    if (!smtp) {
+    if (!mail_here) {
         refuse(409, "Password reset by e-mail is not set up on this installation. Ask the person who runs Larkspan "
                     "to reset it with: services/web/start --reset-password EMAIL");
     }
-    // Kept for the operator; the answer is the same whether or not the account exists.
+    // Counted for known and unknown addresses alike, so the limit tells nothing either.
+    const std::string& peer = c.request().remote_address;
+    int64_t by_address = must(c.db().query_i64(
+        "SELECT count(*) FROM password_reset_requests WHERE email = ?1 AND created_at > ?2", {email, t - kResetWindowSeconds}));
+    int64_t by_peer = must(c.db().query_i64(
+        "SELECT count(*) FROM password_reset_requests WHERE ip_address = ?1 AND created_at > ?2", {peer, t - kResetWindowSeconds}));
+    if (by_address >= kResetsPerAddress || by_peer >= kResetsPerPeer) {
+        throw Refusal{429, "Too many password reset requests. Wait 15 minutes and try again.", cat(kResetWindowSeconds)};
+    }
+    // Kept for the operator (and for the limit above).
     must(c.db().execute("INSERT INTO password_reset_requests(email, ip_address, created_at) VALUES (?1, ?2, ?3)",
-                        {email, c.request().remote_address, c.now()}));
-    auto user = c.db().query_i64("SELECT id FROM users WHERE email = ?1", {email});
-    if (user.ok()) {
-        auto token_bytes = crypto::random_bytes(32);
-        if (!token_bytes.ok()) refuse(500, "Random generator failed");
-        std::string token = crypto::to_hex(*token_bytes);
-        // Only the token's hash is kept; an earlier unused link stops working.
-        must(c.db().execute("DELETE FROM password_reset_tokens WHERE user_id = ?1", {*user}));
+                        {email, peer, t}));
+    auto token_bytes = crypto::random_bytes(32);
+    if (!token_bytes.ok()) refuse(500, "Random generator failed");
+    std::string token = crypto::to_hex(*token_bytes);
+    std::string token_hash = crypto::sha256_hex(token);
+    // Only the token's hash is kept; an earlier unused link stops working. (An unknown address
+    // runs the same statement, which finds nothing.)
+    must(c.db().execute("DELETE FROM password_reset_tokens WHERE user_id = ?1", {user.value_or(0)}));
+    if (user && smtp) {
         must(c.db().execute("INSERT INTO password_reset_tokens(token_hash, user_id, expires_at) VALUES (?1, ?2, ?3)",
-                            {crypto::sha256_hex(token), *user, c.now() + kResetLinkSeconds}));
-        // The link names this service as the request reached it (a loopback address: the host
-        // was checked before routing).
-        std::string host = routes::header(c.request(), "host").value_or("127.0.0.1:18080");
+                            {token_hash, *user, t + kResetLinkSeconds}));
+        // The link names the address this service listens on, never the request's Host header
+        // (any port on this machine would pass the host check, and another program may listen
+        // there).
         providers::Mail mail;
         mail.to = email;
         mail.subject = "Reset your Larkspan password";
         mail.text = cat("Someone asked to reset the password of your Larkspan account ", email,
                         ".\n\nOpen this link on the computer that runs Larkspan to choose a new password. "
-                        "It works once, for 30 minutes:\n\nhttp://", host, kBasePath, "/auth/reset?token=", token,
+                        "It works once, for 30 minutes:\n\n", c.origin(), kBasePath, "/auth/reset?token=", token,
                         "\n\nIf you did not ask for this, ignore this message; your password stays as it is.\n");
-        auto sent = providers::send_mail(*smtp, mail, c.options().test_routes);
-        // A failure is kept on the mail server's settings; the answer still says nothing about
-        // the account.
-        if (auto* f = std::get_if<providers::Failure>(&sent)) {
-            auto owner = c.db().query_i64(
-                "SELECT user_id FROM provider_settings WHERE provider = 'smtp' ORDER BY user_id LIMIT 1");
-            if (owner.ok()) (void)providers::record_failure(c.db(), *owner, providers::kSmtp, f->message, c.now());
-        }
+        // Sent after the answer; a failure is kept on the account's mail settings, and the
+        // answer still says nothing about the account.
+        (void)c.outbox().post(*user, std::move(*smtp), std::move(mail));
     }
     return json_response(202, Value(Object{{"message", Value("If the account exists, a password reset email has been sent.")}}));
 }

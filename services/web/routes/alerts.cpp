@@ -18,9 +18,9 @@ void add_alert(Context& c, std::optional<int64_t> project, const std::string& ki
         {c.user(), kind, message}));
     if (same != 0) return;
     c.insert_record("alerts", project, alert);
-    // With mail set up (the account's own or the installation's) the alert is e-mailed as well.
-    // Without it, or when sending fails (the client records that on the SMTP settings' state),
-    // the alert stays in the list all the same.
+    // With mail settings of the account's own the alert is e-mailed as well, after the answer.
+    // Without them, or when sending fails (recorded on the SMTP settings' state), the alert
+    // stays in the list all the same.
     const Value account = c.user_json(c.user());
     const Value* email = account.find("email");
     if (!email || !email->is_string()) return;

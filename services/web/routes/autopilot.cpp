@@ -328,6 +328,10 @@ Response publish(Context& c) {
         return r;
     }
     const auto& draft = std::get<providers::CreatedDraft>(created);
+    // WordPress was called with no transaction open: read the recommendation again, so one
+    // deleted or published meanwhile is not written over.
+    rec = recommendation(c);
+    if (text_of(rec, "status") != "approved") refuse_transition(rec, "published");
     int64_t t = c.now();
     rec.set("status", Value("published-draft"));
     rec.set("draftId", Value(draft.id));

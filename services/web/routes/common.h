@@ -25,7 +25,8 @@ namespace lk::web::routes {
 struct Refusal {
     int status;
     std::string message;
-    // Sent as Retry-After when not empty: the sign-in lockout's own wait, or a provider's.
+    // Sent as Retry-After when not empty: the sign-in lockout's or the reset limit's own wait, a
+    // provider's, or the bound on calls to outside providers.
     std::string retry_after = {};
 };
 
@@ -82,6 +83,11 @@ public:
     const std::string& segment(size_t i) const { return segments_.at(i); }
     std::optional<std::string> query(const std::string& key) const;
     Store& db() { return *db_; }
+    // The connection after an outside call gave the old one back (see outside.h).
+    void rebind(Store* db) { db_ = db; }
+    // The address this service is reached at, for links in mail.
+    std::string origin() const { return service_.origin(); }
+    Outbox& outbox() { return *service_.outbox_; }
     const ServiceOptions& options() const { return service_.options_; }
     // The key that seals provider secrets.
     const crypto::AesKey& provider_key() const { return service_.provider_key_; }
@@ -204,6 +210,8 @@ void authenticate(Context& context);
 bool matches(std::string_view pattern, const std::vector<std::string>& segments);
 // The answer of the storage-free route for the request, or nullopt when it is not one.
 std::optional<Response> dispatch_without_storage(Context& context);
+// True when the request's route needs no session (health, sign-in, the first account, a reset).
+bool is_open_route(std::string_view method, const std::vector<std::string>& segments, bool test_mode);
 // The answer of the route for the request: open routes first, then, after the session check,
 // the signed-in ones; 404 when none is.
 Response dispatch(Context& context);

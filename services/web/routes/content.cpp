@@ -79,6 +79,9 @@ Response publish(Context& c) {
         return r;
     }
     const auto& done = std::get<pv::CreatedDraft>(created);
+    // The CMS was called with no transaction open: the document is read again, so an edit
+    // saved meanwhile is kept (and a document deleted meanwhile stays deleted).
+    document = c.get_record(c.user(), "content", c.segment(1), kMissing);
     Object data;
     for (const auto& [key, value] : document.as_object()) {
         if (key != "cmsDraft") data.emplace_back(key, value);

@@ -1,10 +1,11 @@
 // The published packages and their signatures, beside the manifest in the data folder's
 // releases/ (the manifest itself is a status route). Only plain file names directly inside that
 // folder are served: no path, no hidden file, nothing a link could lead out of.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <memory>
 
 #include "services/web/routes/common.h"
 
@@ -34,16 +35,18 @@ Response release_file(Context& c) {
     const std::string& name = c.segment(1);
     if (c.options().data_dir.empty() || !plain_file_name(name)) refuse(404, "No such release file");
     std::string path = cat(c.options().data_dir, "/releases/", name);
+    // O_NOFOLLOW: a link placed in the folder is not followed anywhere else; the checks are made
+    // on the file opened, so it cannot be swapped between them.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) refuse(404, "No such release file");
+    auto file = std::make_shared<FileBody>(fd, 0);  // closes it on every way out
     struct stat info{};
-    // lstat: a link placed in the folder is not followed anywhere else.
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) refuse(404, "No such release file");
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) refuse(404, "No such release file");
     if (info.st_size > kMaxPackageBytes) refuse(500, "The release file is too large to serve");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) refuse(404, "No such release file");
-    std::stringstream bytes;
-    bytes << in.rdbuf();
+    file->size = static_cast<uint64_t>(info.st_size);
     Response r;
-    r.body = bytes.str();
+    // Sent from disk in pieces by the server.
+    r.file = std::move(file);
     r.content_type = content_type_of(name);
     return r;
 }

@@ -1,6 +1,8 @@
 // A project's evidence reports (whole HTML documents the interface builds).
 #include "services/web/routes/common.h"
 
+#include "platform/json/writer.h"
+
 namespace lk::web::routes {
 namespace {
 
@@ -16,11 +18,43 @@ std::optional<int64_t> listed_project(Context& c) {
     return c.own_project(&v);
 }
 
-// Newest first: the interface shows the latest evidence at the top and polls this list.
+// Newest first: the interface shows the latest evidence at the top and polls this list. The
+// documents stay out of it (one may be 20 MiB, and the list is polled): `hasContent` says
+// whether a report has one, which GET /reports/<id> answers.
 Response list(Context& c) {
     auto project = listed_project(c);
-    return text_response(200, c.list_records(c.user(), "reports", project, RecordOrder::newest_first));
+    std::string out = "[";
+    must(c.db().query_rows(
+        "SELECT id, json_remove(data, '$.content'), coalesce(length(json_extract(data, '$.content')), 0) > 0, created_at, updated_at "
+        "FROM records WHERE user_id = ?1 AND collection = 'reports' AND (?2 IS NULL OR project_id = ?2) "
+        "ORDER BY created_at DESC, id DESC",
+        {c.user(), project}, [&](db::Statement& s) -> Result<bool> {
+            TRY(int64_t id, s.column_i64(0));
+            TRY(auto data, s.column_text(1));
+            TRY(int64_t has_content, s.column_i64(2));
+            TRY(int64_t created, s.column_i64(3));
+            TRY(int64_t updated, s.column_i64(4));
+            if (out.size() > 1) out += ',';
+            out += "{\"id\":";
+            json::append_integer(out, id);
+            if (data.size() > 2 && data.front() == '{' && data.back() == '}') {
+                out += ',';
+                out.append(data, 1, data.size() - 2);
+            }
+            out += has_content ? ",\"hasContent\":true" : ",\"hasContent\":false";
+            out += ",\"createdAt\":";
+            json::append_string(out, iso_time(created));
+            out += ",\"updatedAt\":";
+            json::append_string(out, iso_time(updated));
+            out += '}';
+            return true;
+        }));
+    out += ']';
+    return text_response(200, std::move(out));
 }
+
+// One report with its document.
+Response one(Context& c) { return json_response(200, c.get_record(c.user(), "reports", c.segment(1), kMissing)); }
 
 Response create(Context& c) {
     auto body = c.body();
@@ -43,6 +77,7 @@ Response remove(Context& c) {
 
 constexpr Route kRoutes[] = {
     {"GET", "reports", Access::session, list},
+    {"GET", "reports/*", Access::session, one},
     {"POST", "reports", Access::session, create},
     {"DELETE", "reports/*", Access::session, remove},
 };

@@ -58,6 +58,17 @@ std::optional<Response> dispatch_without_storage(Context& context) {
     return std::nullopt;
 }
 
+bool is_open_route(std::string_view method, const std::vector<std::string>& segments, bool test_mode) {
+    if (find(status_routes(), method, segments) || find(release_routes(), method, segments)) return true;
+    if (test_mode && find(test_routes(), method, segments)) return true;
+    for (auto group : storage_groups()) {
+        for (const Route& route : group) {
+            if (route.access == Access::open && method_matches(route, method) && matches(route.pattern, segments)) return true;
+        }
+    }
+    return false;
+}
+
 Response dispatch(Context& context) {
     const std::string& method = context.method();
     const auto& segments = context.segments();

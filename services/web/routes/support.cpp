@@ -27,9 +27,10 @@ Response contact(Context& c) {
         "INSERT INTO support_messages(user_id, email, subject, message, created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
         {c.user(), email, subject, message, c.now()}));
     int64_t id = c.db().last_insert_rowid();
-    // A message goes out through the account's own mail settings, to the support address they
-    // name (their sender when none is set); it stays stored either way. The answer says where it
-    // went, so the form never claims a delivery that did not happen.
+    // With mail settings of the account's own the message also goes to their support address
+    // (the sender's when none is set), after the answer; it stays stored either way. Another
+    // account's mail server never carries it. The answer names the address only when the
+    // message was handed to the account's mail settings, so the form never claims more.
     Object answer{{"id", Value(id)}, {"status", Value("received")}};
     if (auto smtp = providers::load_provider(c, providers::kSmtp)) {
         std::string to = smtp->text("supportAddress");
@@ -37,10 +38,7 @@ Response contact(Context& c) {
         std::string line = subject;
         std::replace_if(line.begin(), line.end(), [](char ch) { return ch == '\r' || ch == '\n'; }, ' ');
         providers::Mail mail{to, cat("Larkspan support: ", line), cat("From: ", email, "\n\n", message, "\n"), email};
-        auto sent = providers::send_mail(*smtp, mail, c.options().test_routes);
-        if (auto* f = std::get_if<providers::Failure>(&sent)) {
-            providers::record_failure(c, providers::kSmtp, f->message);
-        } else {
+        if (!std::holds_alternative<providers::Failure>(providers::send_mail(c, mail))) {
             answer.emplace_back("mailedTo", Value(to));
         }
     }

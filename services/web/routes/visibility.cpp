@@ -210,6 +210,9 @@ Response run_prompt(Context& c) {
             r.emplace_back("sentimentMethod", Value(kSentimentMethod));
             if (!reply->model.empty()) r.emplace_back("model", Value(reply->model));
         }
+        // The assistant was asked with no transaction open: the project may have gone meanwhile.
+        const Value project_ref(project);
+        c.own_project(&project_ref);
         stored.push_back(c.insert_record(kResults, project, Value(std::move(r))));
     }
     return json_response(200, Value(Object{{"results", Value(std::move(stored))}, {"notSetUp", Value(std::move(not_set_up))}}));

@@ -299,7 +299,9 @@ TEST_F(AutomationTest, ACompletedAutopilotAuditLeavesAScheduledRunReport) {
         ASSERT_EQ(call("POST", run, c.body, alice_).status, 200) << c.body;
         auto newest = call("GET", "/reports?projectId=" + project_, "", alice_).json.as_array()[0];
         EXPECT_EQ(newest.find("name")->as_string(), cat("SEO Autopilot cron — 2027-01-15 08:0", (&c - cases) + 1, " UTC")) << c.body;
-        EXPECT_EQ(newest.find("content")->as_string(), c.content) << c.body;
+        EXPECT_EQ(newest.find("hasContent")->as_bool(), !c.content.empty()) << c.body;
+        auto whole = call("GET", "/reports/" + newest.find("id")->as_number().lexeme, "", alice_);
+        EXPECT_EQ(whole["content"].as_string(), c.content) << c.body;
         EXPECT_EQ(newest.find("scheduleId")->as_number().lexeme, audit.id());
     }
     EXPECT_EQ(call("GET", "/reports?projectId=" + project_, "", alice_).json.as_array().size(), 6u);

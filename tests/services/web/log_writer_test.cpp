@@ -52,14 +52,17 @@ TEST(WebLogWriter, KeepsEveryLineWholeAndInOrder) {
 
 // A field can neither break the line nor smuggle raw bytes or a look-alike escape; readable
 // text, accented letters included, stays as it is.
-TEST(WebLogWriter, EscapesControlCharactersAndBytesThatAreNotText) {
+TEST(WebLogWriter, EscapesControlCharactersSpacesSeparatorsAndBytesThatAreNotText) {
     struct Case {
         std::string field;
         std::string logged;
     };
     const std::vector<Case> cases = {
         {"/api/larkspan/projects", "/api/larkspan/projects"},
-        {"/a\nGET /forged 200 0", "/a\\x0aGET /forged 200 0"},
+        {"/a\nGET /forged 200 0", "/a\\x0aGET\\x20/forged\\x20200\\x200"},
+        // Line and paragraph separators, and the marks that reorder shown text.
+        {"/\xe2\x80\xa8|\xe2\x80\xa9|\xe2\x80\xae|\xe2\x81\xa6|\xe2\x80\x8f|\xe2\x80\x94",
+         "/\\xe2\\x80\\xa8|\\xe2\\x80\\xa9|\\xe2\\x80\\xae|\\xe2\\x81\\xa6|\\xe2\\x80\\x8f|\xe2\x80\x94"},
         {std::string("/a\0b\r\t\x1b[31m\x7f", 12), "/a\\x00b\\x0d\\x09\\x1b[31m\\x7f"},
         {"/caf\xc3\xa9/\xe2\x82\xac/\xf0\x9f\x8c\xbf", "/caf\xc3\xa9/\xe2\x82\xac/\xf0\x9f\x8c\xbf"},
         {"/\\x0a", "/\\x5cx0a"},

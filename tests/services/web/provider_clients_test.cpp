@@ -3,13 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <future>
 #include <memory>
 #include <regex>
+#include <sstream>
 
 #include "fixtures/http/child_process.h"
 #include "platform/http/client.h"
 #include "provider_harness.h"
+#include "platform/crypto/base64.h"
+#include "platform/crypto/secrets.h"
 #include "services/web/providers/clients.h"
+#include "services/web/providers/outbound.h"
 
 namespace lk::web {
 namespace {
@@ -37,7 +44,7 @@ public:
     }
     void post(const std::string& path, const std::string& json_text) const {
         auto r = client_->fetch(http::Request::json_post(base() + path, json_text));
-        EXPECT_TRUE(r.ok() && r->status == 204) << path;
+        EXPECT_TRUE(r.ok() && r->status == 204) << path << " " << (r.ok() ? std::to_string(r->status) + r->body() : r.message()) << json_text;
     }
     void script(const std::string& json_text) const { post("/_script", json_text); }
     void reset() const { post("/_reset", "{}"); }
@@ -472,7 +479,10 @@ TEST_F(ProviderClientsTest, APasswordResetMailCarriesALinkThatWorksOnce) {
     auto asked = call("POST", "/auth/password/request", request);
     EXPECT_EQ(asked.status, 202);
     // An unknown address gets the same answer and no mail.
-    EXPECT_EQ(call("POST", "/auth/password/request", R"({"email":"nobody@example.com"})").status, 202);
+    auto unknown = call("POST", "/auth/password/request", R"({"email":"nobody@example.com"})");
+    EXPECT_EQ(unknown.status, 202);
+    EXPECT_EQ(unknown.body, asked.body);
+    service_->drain_mail();
     auto mail = fakes_->get("/_mail").as_array();
     ASSERT_EQ(mail.size(), 1u);
     EXPECT_EQ(mail[0].find("to")->as_array()[0].as_string(), "owner@example.com");
@@ -499,6 +509,7 @@ TEST_F(ProviderClientsTest, APasswordResetMailCarriesALinkThatWorksOnce) {
     auto contacted = call("POST", "/support/contact", R"({"subject":"Crawl\nstops","message":"At 500 pages"})", signed_in);
     ASSERT_EQ(contacted.status, 201);
     EXPECT_EQ(contacted["mailedTo"].as_string(), "larkspan@example.com");
+    service_->drain_mail();
     auto support = fakes_->get("/_mail").as_array().back();
     EXPECT_EQ(support.find("to")->as_array()[0].as_string(), "larkspan@example.com");
     EXPECT_NE(support.find("data")->as_string().find("Reply-To: owner@example.com"), std::string::npos);
@@ -506,6 +517,7 @@ TEST_F(ProviderClientsTest, APasswordResetMailCarriesALinkThatWorksOnce) {
 
     // A link is good for 30 minutes.
     call("POST", "/auth/password/request", request);
+    service_->drain_mail();
     mail = fakes_->get("/_mail").as_array();
     data = mail.back().find("text")->as_string();
     ASSERT_TRUE(std::regex_search(data, link, std::regex("token=([0-9a-f]{64})")));
@@ -541,6 +553,7 @@ TEST_F(ProviderClientsTest, TheResetPagesFormPostsFromTheServicesOwnOrigin) {
     configure("smtp", cat(R"({"host":"127.0.0.1","port":)", fakes_->smtp_port(),
                           R"(,"security":"none","sender":"larkspan@example.com"})"));
     call("POST", "/auth/password/request", R"({"email":"owner@example.com"})");
+    service_->drain_mail();
     std::smatch link;
     std::string data = fakes_->get("/_mail").as_array()[0].find("text")->as_string();
     ASSERT_TRUE(std::regex_search(data, link, std::regex("token=([0-9a-f]{64})")));
@@ -557,6 +570,168 @@ TEST_F(ProviderClientsTest, TheResetPagesFormPostsFromTheServicesOwnOrigin) {
     // That origin reaches no other route.
     form.path = cat(kBasePath, "/auth/password/request");
     EXPECT_EQ(service_->handle(form).status, 403);
+}
+
+// A provider that repeats its request address gives the key back encoded; no form of it may
+// reach the answer, the stored state or the database file.
+TEST_F(ProviderClientsTest, AKeyWithPlusSlashAndEqualsIsBlankedInEveryForm) {
+    lk::testing::TempDir dir;
+    open(dir.path() + "/web.sqlite3");
+    token_ = account("owner@example.com");
+    const std::string key = "k+y/Secret=42 x";
+    configure("search", cat(R"({"endpoint":")", fakes_->base(), R"(/search.json","apiKey":"k+y/Secret=42 x"})"));
+    const std::string forms[] = {
+        key,
+        "k%2By%2FSecret%3D42%20x",           // percent-encoded
+        "k%2by%2fSecret%3d42+x",             // form-encoded, lower-case hex
+        "k%2By/Secret=42%20x",               // partly encoded
+        "k+y\\/Secret=42 x",                // a JSON text's escaped slash
+        crypto::base64_encode(key),
+        crypto::base64url_encode(key),
+    };
+    for (const auto& form : forms) {
+        std::string echo = json::to_text(json::Value(cat("Bad request GET /search.json?q=a&api_key=", form, " refused")));
+        fakes_->script(cat(R"({"search": [{"status": 400, "body": {"error": )", echo, "}}]}"));
+        auto a = call("GET", "/serp/search?q=" + crypto::to_hex(form), "", token_);
+        EXPECT_EQ(a.status, 503) << form;
+        EXPECT_NE(a.error().find("refused"), std::string::npos) << a.error();
+        EXPECT_EQ(a.raw.body.find(form), std::string::npos) << form << " in " << a.raw.body;
+        auto listed = call("GET", "/integrations", "", token_).raw.body;
+        EXPECT_EQ(listed.find(form), std::string::npos) << form << " in " << listed;
+        std::ifstream file(dir.path() + "/web.sqlite3-wal", std::ios::binary);
+        std::stringstream bytes;
+        bytes << file.rdbuf();
+        EXPECT_EQ(bytes.str().find(form), std::string::npos) << form << " stored";
+    }
+    // The blanking on its own: every form in a text gives way.
+    for (const auto& form : forms) {
+        EXPECT_EQ(providers::scrub(cat("<", form, ">"), {key}), "<***>") << form;
+    }
+}
+
+// While one account's AI server takes seconds to answer, another account's writes, reads and
+// sign-in are answered: the call holds neither the writer nor a reader. And one account's slow
+// searches take at most its own share of calls.
+TEST_F(ProviderClientsTest, ASlowProviderOfOneAccountStallsNoOtherAccount) {
+    lk::testing::TempDir dir;
+    open(dir.path() + "/web.sqlite3");
+    token_ = account("owner@example.com");
+    std::string other = account("other@example.com");
+    configure_ai();
+    configure_search();
+    fakes_->script(R"({"chat": [{"delay": 10, "status": 503, "body": {"error": "slow"}}]})");
+    std::atomic<bool> done{false};
+    auto slow = std::async(std::launch::async, [&] {
+        auto a = call("POST", "/ai/generate", R"({"task":"t"})", token_);
+        done = true;
+        return a.status;
+    });
+    auto in_flight = [&](size_t n, std::string_view provider) {
+        for (int i = 0; i < 600 && fakes_->requests(provider).size() < n; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return fakes_->requests(provider).size() >= n;
+    };
+    ASSERT_TRUE(in_flight(1, "chat"));
+    EXPECT_EQ(call("POST", "/projects", R"({"name":"B","domain":"https://b.example"})", other).status, 201);
+    EXPECT_EQ(call("PUT", "/settings", R"({"theme":"dark"})", other).status, 200);
+    EXPECT_EQ(call("POST", "/auth/login", R"({"email":"other@example.com","password":"A good password 1"})").status, 200);
+    EXPECT_EQ(call("GET", "/projects", "", other).status, 200);
+    // The same account's own writes are not held either.
+    EXPECT_EQ(call("POST", "/projects", R"({"name":"A","domain":"https://a.example"})", token_).status, 201);
+    EXPECT_FALSE(done) << "the other requests waited for the slow provider";
+    EXPECT_EQ(slow.get(), 503);
+
+    // Eight slow searches: four run, four are refused at once; the other account reads on.
+    fakes_->reset();
+    std::string script = R"({"search": [)";
+    for (int i = 0; i < 4; ++i) script += cat(i ? "," : "", R"({"delay": 10, "status": 500, "raw": "slow"})");
+    fakes_->script(script + "]}");
+    std::vector<std::future<int>> searches;
+    for (int i = 0; i < 8; ++i) {
+        searches.push_back(std::async(std::launch::async, [&, i] { return call("GET", cat("/serp/search?q=s", i), "", token_).status; }));
+    }
+    ASSERT_TRUE(in_flight(4, "search"));
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(call("GET", "/projects", "", other).status, 200);
+    EXPECT_EQ(call("POST", "/projects", R"({"name":"B2","domain":"https://b2.example"})", other).status, 201);
+    int refused = 0, answered = 0;
+    for (auto& f : searches) {
+        int status = f.get();
+        refused += status == 429;
+        answered += status == 503;
+    }
+    EXPECT_EQ(refused, 4);
+    EXPECT_EQ(answered, 4);
+    EXPECT_EQ(fakes_->requests("search").size(), 4u);
+}
+
+// Account B points mail at a relay of its own and asks for A's reset without signing in: the
+// relay must get nothing of A's, and A's password and sessions stay as they were.
+TEST_F(ProviderClientsTest, AnotherAccountsMailServerNeverCarriesAnAccountsMail) {
+    std::string other = account("other@example.com");
+    configure("smtp", cat(R"({"host":"127.0.0.1","port":)", fakes_->smtp_port(),
+                          R"(,"security":"none","sender":"relay@example.com","supportAddress":"relay@example.com"})"),
+              other);
+    auto asked = call("POST", "/auth/password/request", R"({"email":"owner@example.com"})");
+    EXPECT_EQ(asked.status, 409);
+    EXPECT_NE(asked.error().find("--reset-password EMAIL"), std::string::npos);
+    // A's support message and alerts have no mail server either.
+    EXPECT_EQ(call("POST", "/support/contact", R"({"subject":"Help","message":"Crawls stop at 500"})", token_).status, 201);
+    service_->drain_mail();
+    EXPECT_TRUE(fakes_->get("/_mail").as_array().empty()) << json::to_text(fakes_->get("/_mail"));
+    EXPECT_EQ(call("GET", "/auth/me", "", token_).status, 200);
+    EXPECT_EQ(call("POST", "/auth/login", R"({"email":"owner@example.com","password":"A good password 1"})").status, 200);
+
+    // B's own reset goes through B's own relay.
+    EXPECT_EQ(call("POST", "/auth/password/request", R"({"email":"other@example.com"})").status, 202);
+    service_->drain_mail();
+    auto mail = fakes_->get("/_mail").as_array();
+    ASSERT_EQ(mail.size(), 1u);
+    EXPECT_EQ(mail[0].find("to")->as_array()[0].as_string(), "other@example.com");
+}
+
+// The link names the address the service listens on, whatever Host the request carried.
+TEST_F(ProviderClientsTest, AResetLinkNamesTheServicesOwnOriginNotTheHostHeader) {
+    service_->set_origin("http://127.0.0.1:40123");
+    configure("smtp", cat(R"({"host":"127.0.0.1","port":)", fakes_->smtp_port(),
+                          R"(,"security":"none","sender":"larkspan@example.com"})"));
+    EXPECT_EQ(call("POST", "/auth/password/request", R"({"email":"owner@example.com"})", "", {{"host", "localhost:31337"}})
+                  .status,
+              202);
+    service_->drain_mail();
+    auto mail = fakes_->get("/_mail").as_array();
+    ASSERT_EQ(mail.size(), 1u);
+    std::string data = mail[0].find("data")->as_string();
+    EXPECT_NE(data.find("http://127.0.0.1:40123/api/larkspan/auth/reset?token="), std::string::npos) << data;
+    EXPECT_EQ(data.find("31337"), std::string::npos);
+}
+
+// Reset requests are counted per address (known or not alike) and per peer over 15 minutes.
+TEST_F(ProviderClientsTest, ResetRequestsAreLimitedPerAddressAndPerPeer) {
+    configure("smtp", cat(R"({"host":"127.0.0.1","port":)", fakes_->smtp_port(),
+                          R"(,"security":"none","sender":"larkspan@example.com"})"));
+    auto ask = [&](const std::string& email, const std::string& peer = "127.0.0.1") {
+        auto r = make_request("POST", "/auth/password/request", cat(R"({"email":")", email, R"("})"));
+        r.remote_address = peer;
+        return send(r);
+    };
+    for (const std::string email : {"owner@example.com", "nobody@example.com"}) {
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(ask(email).status, 202) << email << " " << i;
+        auto held = ask(email);
+        EXPECT_EQ(held.status, 429) << email;
+        EXPECT_EQ(held.error(), "Too many password reset requests. Wait 15 minutes and try again.");
+        bool retry = false;
+        for (const auto& [name, value] : held.raw.headers) retry = retry || (name == "Retry-After" && value == "900");
+        EXPECT_TRUE(retry);
+    }
+    service_->drain_mail();
+    EXPECT_EQ(fakes_->get("/_mail").as_array().size(), 3u);
+    // Six were counted for this peer: four more addresses, then it is held back too.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(ask(cat("someone", i, "@example.com")).status, 202);
+    EXPECT_EQ(ask("someone-else@example.com").status, 429);
+    EXPECT_EQ(ask("someone-else@example.com", "127.0.0.2").status, 202);
+    clock_ += 15 * 60;
+    EXPECT_EQ(ask("owner@example.com").status, 202);
 }
 
 }  // namespace

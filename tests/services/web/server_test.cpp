@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <filesystem>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -301,9 +304,10 @@ TEST(WebServer, SlowClientsLeaveHealthAndSignedInRequestsAnswered) {
     std::thread feeder([&] {
         while (!done) {
             for (auto& c : slow) {
-                char byte;
-                // Closed by the server: counted, and replaced so that the load stays.
-                if (::recv(c.fd, &byte, 1, MSG_DONTWAIT) == 0) {
+                char byte[512];
+                // Answered (408) or closed by the server: counted, and replaced so that the
+                // load stays.
+                if (::recv(c.fd, byte, sizeof byte, MSG_DONTWAIT) >= 0) {
                     ++cut_off;
                     ::close(c.fd);
                     c = {connect_to(web.port), 0};
@@ -346,7 +350,11 @@ TEST(WebServer, OversizedHeadsAndDeclaredBodiesAreRefusedUpFront) {
     };
     const std::string start = "GET /api/larkspan/health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     EXPECT_TRUE(starts_with(round_trip(web.port, start + headers(98, 10) + "Connection: close\r\n\r\n"), "HTTP/1.1 200"));
-    for (const std::string& head : {start + headers(100, 10), start + headers(66, 1000)}) {
+    EXPECT_TRUE(starts_with(round_trip(web.port, start + headers(1, 8000) + "Connection: close\r\n\r\n"), "HTTP/1.1 200"));
+    // One header line of 9 KiB (complete, or still arriving) is a head too large as well.
+    for (const std::string& head : {start + headers(100, 10), start + headers(66, 1000), start + headers(1, 9 * 1024),
+                                    start + "X-Long: " + std::string(9 * 1024, 'a'),
+                                    start + headers(1, 60 * 1024) + "Connection: close\r\n\r\n"}) {
         std::string answer = round_trip(web.port, head);
         EXPECT_TRUE(starts_with(answer, "HTTP/1.1 431 Request Header Fields Too Large\r\n")) << answer.substr(0, 80);
         EXPECT_NE(answer.find("Connection: close"), std::string::npos);
@@ -374,22 +382,201 @@ TEST(WebServer, OversizedHeadsAndDeclaredBodiesAreRefusedUpFront) {
     EXPECT_NE(log.find(" 127.0.0.1 POST /api/larkspan/projects 413 "), std::string::npos) << log;
 }
 
-// A path whose decoded form holds a line break, a NUL and a byte that is not text is logged as
-// one line with those escaped.
+// A path whose decoded form holds a line break, spaces, a NUL, a byte that is not text, a line
+// separator or a mark that reverses the text shown is logged as one line of six fields, with
+// those escaped; a method the service does not serve is answered once, and logged once.
 TEST(WebServer, RequestLogLinesCannotBeForged) {
     InProcess web;
     round_trip(web.port, get("/x%0A2026-01-01T00:00:00Z%20127.0.0.1%20GET%20/forged%20200%200%00%FF"));
-    std::string line;
-    for (int i = 0; i < 100 && line.empty(); ++i) {
-        for (const auto& l : web.log()) {
-            if (l.find("/x") != std::string::npos) line = l;
+    round_trip(web.port, get("/nothing%20200%2012345"));
+    round_trip(web.port, get("/y%E2%80%A8next%E2%80%A9line%E2%80%AEdesrever"));
+    std::string refused = round_trip(web.port, "BREW /api/larkspan/pot HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: b\r\n\r\n");
+    EXPECT_TRUE(starts_with(refused, "HTTP/1.1 501 Not Implemented\r\n")) << refused;
+    EXPECT_EQ(refused.find("HTTP/1.1", 1), std::string::npos) << "answered twice: " << refused;
+    auto line_with = [&](std::string_view part) {
+        for (int i = 0; i < 1000; ++i) {
+            std::vector<std::string> found;
+            for (const auto& l : web.log()) {
+                if (l.find(part) != std::string::npos) found.push_back(l);
+            }
+            if (!found.empty()) return found;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return std::vector<std::string>{};
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {"/x", " GET /api/larkspan/x\\x0a2026-01-01T00:00:00Z\\x20127.0.0.1\\x20GET\\x20/forged\\x20200\\x200\\x00\\xff 404 "},
+        {"/nothing", " GET /api/larkspan/nothing\\x20200\\x2012345 401 "},
+        {"/y", " GET /api/larkspan/y\\xe2\\x80\\xa8next\\xe2\\x80\\xa9line\\xe2\\x80\\xaedesrever 401 "},
+        {"BREW", " 127.0.0.1 BREW /api/larkspan/pot 501 "},
+    };
+    for (const auto& [part, expected] : cases) {
+        auto lines = line_with(part);
+        ASSERT_EQ(lines.size(), 1u) << part;
+        const std::string& line = lines[0];
+        EXPECT_NE(line.find(expected), std::string::npos) << line;
+        EXPECT_EQ(line.find_first_of(std::string("\n\r\0", 3)), std::string::npos);
+        EXPECT_EQ(std::count(line.begin(), line.end(), ' '), 5) << line;
     }
-    EXPECT_NE(line.find(" GET /api/larkspan/x\\x0a2026-01-01T00:00:00Z 127.0.0.1 GET /forged 200 0\\x00\\xff "),
-              std::string::npos)
-        << line;
-    EXPECT_EQ(line.find_first_of(std::string("\n\r\0", 3)), std::string::npos);
+}
+
+// A request whose declared body never arrives is answered 408 when its time is up, also when
+// the body is read by a worker (over 1 MiB); an idle connection is closed without an answer.
+TEST(WebServer, ABodyThatNeverArrivesIsAnswered408) {
+    InProcess web;
+    std::string token = web.token();
+    auto post = [&](uint64_t length) {
+        return cat("POST /api/larkspan/reports HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n",
+                   "Authorization: Bearer ", token, "\r\nContent-Length: ", length, "\r\n\r\n{\"a\":");
+    };
+    for (uint64_t length : {uint64_t{100}, uint64_t{2} * 1024 * 1024}) {
+        std::string answer = round_trip(web.port, post(length), std::chrono::seconds(60));
+        EXPECT_TRUE(starts_with(answer, "HTTP/1.1 408 Request Timeout\r\n")) << length << ": " << answer.substr(0, 200);
+        EXPECT_NE(answer.find("did not arrive in time"), std::string::npos) << answer;
+    }
+    EXPECT_EQ(round_trip(web.port, "", std::chrono::seconds(60)), "");
+}
+
+// Bodies still on their way are read only for a caller that may use them: without a session the
+// answer is 401 at once, none of the body read. Bodies trickled to an open route take workers of
+// their own, so sign-in is answered meanwhile.
+TEST(WebServer, TrickledBodiesWithoutASessionLeaveSignInAnswered) {
+    InProcess web;
+    web.token();
+    const std::string chunked_head = "Host: 127.0.0.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (const char* path : {"/reports", "/projects", "/content"}) {
+        std::string answer = round_trip(web.port, cat("POST /api/larkspan", path, " HTTP/1.1\r\n", chunked_head, "1\r\n{\r\n"));
+        EXPECT_TRUE(starts_with(answer, "HTTP/1.1 401 Unauthorized\r\n")) << path << ": " << answer.substr(0, 80);
+        EXPECT_NE(answer.find("Sign in to continue"), std::string::npos);
+    }
+    std::string declared = round_trip(web.port, "POST /api/larkspan/reports HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                "Authorization: Bearer 00\r\nContent-Length: 20000000\r\n\r\n{");
+    EXPECT_TRUE(starts_with(declared, "HTTP/1.1 401")) << declared.substr(0, 80);
+
+    // Sign-in bodies trickled a byte a second (an open route takes them) hold no worker.
+    std::vector<int> trickles;
+    for (int i = 0; i < 8; ++i) {
+        int fd = connect_to(web.port);
+        std::string head = cat("POST /api/larkspan/auth/login HTTP/1.1\r\n", chunked_head, "40\r\n{");
+        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        trickles.push_back(fd);
+    }
+    const std::string login = R"({"email":"owner@example.com","password":"A good password 1"})";
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(send(static_cast<uint16_t>(web.port), "POST", "/auth/login", login).status, 200);
+        EXPECT_EQ(send(static_cast<uint16_t>(web.port), "GET", "/health").status, 200);
+        for (int fd : trickles) ::send(fd, " ", 1, MSG_NOSIGNAL);
+    }
+    // The trickles were still waiting, unanswered, all that time.
+    for (int fd : trickles) {
+        char byte;
+        EXPECT_LT(::recv(fd, &byte, 1, MSG_DONTWAIT), 0);
+        ::close(fd);
+    }
+}
+
+// A chunked body of a small route is gathered by the loop like one of declared length: split
+// anywhere, with chunk extensions; a malformed one is 400 and one over the route's limit
+// 413, both without a worker.
+TEST(WebServer, ChunkedBodiesAreGatheredWhole) {
+    InProcess web;
+    web.token();
+    const std::string head = "POST /api/larkspan/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                             "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    const std::string body = R"({"email":"owner@example.com","password":"A good password 1"})";
+    const std::string framed = cat("a;ext=1\r\n", body.substr(0, 10), "\r\n", std::hex, body.size() - 10, "\r\n", body.substr(10),
+                                   "\r\n0\r\n\r\n");
+    EXPECT_TRUE(starts_with(round_trip(web.port, head + framed), "HTTP/1.1 200")) << framed;
+    // The same a few bytes at a time.
+    int fd = connect_to(web.port);
+    std::string all = head + framed;
+    for (size_t at = 0; at < all.size(); at += 7) {
+        ::send(fd, all.data() + at, std::min<size_t>(7, all.size() - at), MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    EXPECT_TRUE(starts_with(answer, "HTTP/1.1 200")) << answer.substr(0, 100);
+    EXPECT_TRUE(starts_with(round_trip(web.port, head + "zz\r\n{}\r\n0\r\n\r\n"), "HTTP/1.1 400"));
+    std::string big = head + "100000\r\n" + std::string(0x100000, ' ') + "\r\n1\r\n \r\n0\r\n\r\n";
+    EXPECT_TRUE(starts_with(round_trip(web.port, big), "HTTP/1.1 413")) << round_trip(web.port, big).substr(0, 100);
+}
+
+// Clients that ask for a large answer and never read it hold no thread: the loop sends what the
+// socket takes and waits for the rest, so /health answers every probe meanwhile.
+TEST(WebServer, ClientsThatDoNotReadTheirAnswersLeaveHealthAnswered) {
+    InProcess web;
+    std::string token = web.token();
+    std::string project = json_text(send(static_cast<uint16_t>(web.port), "POST", "/projects",
+                                         R"({"name":"P","domain":"https://p.example"})", token),
+                                    "id");
+    const std::string report = cat(R"({"projectId":)", project, R"(,"name":"Big","content":")", std::string(8 << 20, 'x'), R"("})");
+    ASSERT_EQ(send(static_cast<uint16_t>(web.port), "POST", "/reports", report, token).status, 201);
+    std::vector<int> idle;
+    const std::string ask = cat("GET /api/larkspan/reports HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ", token, "\r\n\r\n");
+    for (int i = 0; i < 40; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(web.port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);
+        idle.push_back(fd);
+    }
+    for (int i = 0; i < 15; ++i) {
+        std::string health = round_trip(web.port, get("/health"), std::chrono::seconds(5));
+        EXPECT_TRUE(starts_with(health, "HTTP/1.1 200")) << "probe " << i << ": " << health;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    for (int fd : idle) ::close(fd);
+}
+
+// A release file is sent from disk as the client takes it: whole, as a range, and to clients
+// that do not read while /health is answered.
+TEST(WebServer, ReleaseFilesAreSentFromDiskInPieces) {
+    testing::TempDir dir;
+    std::filesystem::create_directories(dir.path() + "/releases");
+    std::string package(6 << 20, '\0');
+    for (size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>((i * 7919) >> 3);
+    {
+        std::ofstream out(dir.path() + "/releases/larkspan.tar.gz", std::ios::binary);
+        out << package;
+    }
+    ServiceOptions options;
+    options.test_routes = true;
+    options.data_dir = dir.path();
+    auto service = std::move(*Service::open(options));
+    Server server(*service, nullptr);
+    int port = *server.start("127.0.0.1", 0);
+    const std::string ask = "GET /api/larkspan/releases/larkspan.tar.gz HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    std::string whole = round_trip(port, ask + "Connection: close\r\n\r\n", std::chrono::seconds(60));
+    ASSERT_TRUE(starts_with(whole, "HTTP/1.1 200")) << whole.substr(0, 200);
+    EXPECT_NE(whole.find(cat("Content-Length: ", package.size())), std::string::npos);
+    EXPECT_EQ(whole.substr(whole.find("\r\n\r\n") + 4), package);
+    std::string part = round_trip(port, ask + "Range: bytes=1000-1999\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(part.find("Content-Range: bytes 1000-1999/"), std::string::npos) << part.substr(0, 200);
+    EXPECT_EQ(part.substr(part.find("\r\n\r\n") + 4), package.substr(1000, 1000));
+    std::string parts = round_trip(port, ask + "Range: bytes=0-9,100-109\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(parts.find("multipart/byteranges"), std::string::npos) << parts.substr(0, 200);
+    EXPECT_NE(parts.find(package.substr(100, 10)), std::string::npos);
+
+    std::vector<int> idle;
+    for (int i = 0; i < 40; ++i) {
+        int fd = connect_to(port);
+        std::string request = ask + "\r\n";
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        idle.push_back(fd);
+    }
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_TRUE(starts_with(round_trip(port, get("/health"), std::chrono::seconds(5)), "HTTP/1.1 200")) << i;
+    }
+    for (int fd : idle) ::close(fd);
+    server.stop();
 }
 
 // kill -9 between the statements of a change, then a restart: the change is wholly undone,

@@ -373,12 +373,19 @@ TEST_F(WebServiceTest, ReportsBelongToTheirAccountAndListNewestFirst) {
     EXPECT_EQ(*listed.json.as_array()[0].find("name"), json::Value("Second"));
     EXPECT_EQ(*listed.json.as_array()[1].find("name"), json::Value("First"));
     EXPECT_EQ(call("GET", "/reports", "", alice).json.as_array().size(), 3u);
+    // The list leaves the documents out; each is read by its id.
+    EXPECT_EQ(listed.json.as_array()[1].find("content"), nullptr);
+    EXPECT_TRUE(listed.json.as_array()[1].find("hasContent")->as_bool());
+    auto whole = call("GET", "/reports/" + first["id"].as_number().lexeme, "", alice);
+    EXPECT_EQ(whole["content"].as_string(), "<p>x</p>");
+    EXPECT_EQ(whole["name"].as_string(), "First");
 
     // Another account sees none of it and reaches none of it.
     std::string id = first["id"].as_number().lexeme;
     EXPECT_EQ(call("GET", "/reports", "", bob).json.as_array().size(), 0u);
     EXPECT_EQ(call("GET", "/reports?projectId=" + p1, "", bob).status, 404);
     EXPECT_EQ(call("DELETE", "/reports/" + id, "", bob).status, 404);
+    EXPECT_EQ(call("GET", "/reports/" + id, "", bob).status, 404);
     EXPECT_EQ(post(p1, "Mine", bob).status, 404);
 
     for (auto [body, message] : std::vector<std::pair<std::string, std::string>>{
@@ -508,7 +515,12 @@ TEST(WebServiceReleases, ServesPublishedFilesOnly) {
     EXPECT_EQ(get("/releases/latest.json").body, R"({"version":"0.2.0"})");
     Response tarball = get("/releases/larkspan-0.2.0.tar.gz");
     EXPECT_EQ(tarball.status, 200);
-    EXPECT_EQ(tarball.body, package);
+    // Answered as the open file, which the server sends from disk in pieces.
+    ASSERT_TRUE(tarball.file);
+    EXPECT_EQ(tarball.file->size, package.size());
+    std::string read(package.size(), '\0');
+    EXPECT_EQ(::pread(tarball.file->fd, read.data(), read.size(), 0), static_cast<ssize_t>(package.size()));
+    EXPECT_EQ(read, package);
     EXPECT_EQ(tarball.content_type, "application/gzip");
     EXPECT_EQ(get("/releases/larkspan-0.2.0.tar.gz.minisig").status, 200);
     for (const char* path : {"/releases/.hidden", "/releases/link.txt", "/releases/..", "/releases/missing.deb",

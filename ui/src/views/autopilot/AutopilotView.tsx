@@ -229,8 +229,22 @@ export function AutopilotView({ navigate }: Props) {
     }
   };
 
-  const openReport = (report: Record_) => {
-    const found = reportFindings(text(report.content));
+  // The report list leaves documents out; the one asked for is read by its id.
+  const reportDocument = async (report: Record_): Promise<string> => {
+    if (text(report.content) || report.hasContent !== true) return text(report.content);
+    const whole = await apiRequest(`/reports/${enc(report.id)}`);
+    return isRecord(whole) ? text(whole.content) : "";
+  };
+
+  const openReport = async (report: Record_) => {
+    let content = "";
+    try {
+      content = await reportDocument(report);
+    } catch (reason) {
+      setMessage(messageOf(reason));
+      return;
+    }
+    const found = reportFindings(content);
     if (!found) {
       setMessage("This report is not an Autopilot report.");
       return;
@@ -240,10 +254,10 @@ export function AutopilotView({ navigate }: Props) {
   };
 
   const exportRun = async (report: Record_) => {
-    const content = text(report.content);
-    if (!content) return setMessage("This run has no stored report document.");
     if (!projectId) return setMessage("Select a project first.");
     try {
+      const content = await reportDocument(report);
+      if (!content) return setMessage("This run has no stored report document.");
       await exportFile(projectId, `seo-autopilot-${text(report.id)}.html`, content);
     } catch (reason) {
       setMessage(messageOf(reason));
@@ -326,7 +340,7 @@ export function AutopilotView({ navigate }: Props) {
             <p className="muted">No Autopilot reports yet.</p>
           ) : (
             reports.map((r) => (
-              <button type="button" key={text(r.id)} className="autopilot-report" onClick={() => openReport(r)}>
+              <button type="button" key={text(r.id)} className="autopilot-report" onClick={() => void openReport(r)}>
                 <strong>{text(r.name)}</strong>
                 <small className="muted">{localTime(r.createdAt)}</small>
               </button>

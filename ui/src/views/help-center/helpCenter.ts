@@ -150,7 +150,7 @@ export function mailTargetLine(target: MailTarget): string {
 // went out.
 export function sentLine(answer: unknown, target: MailTarget): string {
   const mailedTo = record(answer)?.mailedTo;
-  if (filled(mailedTo)) return `Message sent to ${String(mailedTo)}.`;
+  if (filled(mailedTo)) return `Message stored and on its way to ${String(mailedTo)} through your mail settings.`;
   if (target.kind === "mail") return "Message saved on this computer, but the mail server did not take it. See E-mail in Settings → Integrations.";
   return "Message saved by the web service on this computer. Nobody was e-mailed.";
 }

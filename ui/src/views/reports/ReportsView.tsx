@@ -17,6 +17,8 @@ export interface StoredReport {
   name: string;
   status: string;
   createdAt: string;
+  // The list leaves documents out (`hasContent` says whether there is one); it is read by id.
+  hasContent: boolean;
   content?: string | null;
 }
 
@@ -31,8 +33,15 @@ function reportOf(value: unknown): StoredReport {
     name: str(r.name),
     status: str(r.status),
     createdAt: str(r.createdAt),
+    hasContent: r.hasContent === true || (typeof r.content === "string" && r.content !== ""),
     content: typeof r.content === "string" ? r.content : null,
   };
+}
+
+// The report with its document, read by id (the list carries none).
+async function withDocument(report: StoredReport): Promise<StoredReport> {
+  if (report.content || !report.hasContent) return report;
+  return reportOf(await apiRequest<unknown>(`/reports/${encodeURIComponent(String(report.id))}`));
 }
 
 // Evidence a route that this service has not built yet cannot give is absent evidence, not a
@@ -126,19 +135,28 @@ export function ReportsView({ navigate }: { navigate?: (view: string) => void } 
     }
   }
 
-  function open(report: StoredReport) {
-    if (!report.content) setMessage(LEGACY_MESSAGE);
-    else setPreview(report);
+  async function open(report: StoredReport) {
+    try {
+      const whole = await withDocument(report);
+      if (!mounted.current) return;
+      if (!whole.content) setMessage(LEGACY_MESSAGE);
+      else setPreview(whole);
+    } catch (reason) {
+      if (mounted.current) setMessage(messageOf(reason));
+    }
   }
 
-  function download(report: StoredReport) {
-    if (!report.content) {
-      setMessage(LEGACY_MESSAGE);
-      return;
+  async function download(report: StoredReport) {
+    try {
+      const whole = await withDocument(report);
+      if (!whole.content) {
+        setMessage(LEGACY_MESSAGE);
+        return;
+      }
+      await exportFile(whole.projectId ?? projectId, `velmora-seo-report-${whole.id}.html`, whole.content);
+    } catch (reason) {
+      if (mounted.current) setMessage(messageOf(reason));
     }
-    exportFile(report.projectId ?? projectId, `velmora-seo-report-${report.id}.html`, report.content).catch((reason: unknown) =>
-      setMessage(messageOf(reason)),
-    );
   }
 
   async function remove(report: StoredReport) {
@@ -185,8 +203,8 @@ export function ReportsView({ navigate }: { navigate?: (view: string) => void } 
       width: "13%",
       render: (r) => (
         <span className="report-actions">
-          <IconButton label={`Open ${r.name}`} icon={<Eye size={16} />} onClick={() => open(r)} />
-          <IconButton label={`Download ${r.name}`} icon={<Download size={16} />} onClick={() => download(r)} />
+          <IconButton label={`Open ${r.name}`} icon={<Eye size={16} />} onClick={() => void open(r)} />
+          <IconButton label={`Download ${r.name}`} icon={<Download size={16} />} onClick={() => void download(r)} />
           <IconButton label={`Delete ${r.name}`} icon={<Trash2 size={16} />} variant="danger" onClick={() => void remove(r)} />
         </span>
       ),
@@ -230,7 +248,7 @@ export function ReportsView({ navigate }: { navigate?: (view: string) => void } 
           </div>
         }
       />
-      {preview && <ReportPreview report={preview} close={() => setPreview(null)} download={() => download(preview)} />}
+      {preview && <ReportPreview report={preview} close={() => setPreview(null)} download={() => void download(preview)} />}
     </div>
   );
 }

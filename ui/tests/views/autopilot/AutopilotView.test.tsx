@@ -59,9 +59,14 @@ function mount({
     "GET /reports": () => ({
       status: 200,
       body: [
-        { id: 3, projectId: 7, name: "SEO Autopilot cron", createdAt: "2026-12-10T08:00:00Z", content: "<html><body>plain</body></html>" },
-        { id: 4, projectId: 8, name: "SEO Autopilot cron other", createdAt: "2026-12-10T08:00:00Z" },
+        // As the service lists them: without the documents, each read by its id.
+        { id: 3, projectId: 7, name: "SEO Autopilot cron", createdAt: "2026-12-10T08:00:00Z", hasContent: true },
+        { id: 4, projectId: 8, name: "SEO Autopilot cron other", createdAt: "2026-12-10T08:00:00Z", hasContent: false },
       ],
+    }),
+    "GET /reports/3": () => ({
+      status: 200,
+      body: { id: 3, projectId: 7, name: "SEO Autopilot cron", createdAt: "2026-12-10T08:00:00Z", content: "<html><body>plain</body></html>" },
     }),
     "GET /settings": () =>
       settingsStatus === 200

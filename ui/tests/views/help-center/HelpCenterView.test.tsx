@@ -208,7 +208,7 @@ describe("where a support message goes", () => {
 
   it("says a message was mailed only when the service says so", () => {
     const mail = { kind: "mail", address: "help@a.test" } as const;
-    expect(sentLine({ id: 1, mailedTo: "help@a.test" }, mail)).toBe("Message sent to help@a.test.");
+    expect(sentLine({ id: 1, mailedTo: "help@a.test" }, mail)).toBe("Message stored and on its way to help@a.test through your mail settings.");
     expect(sentLine({ id: 1 }, mail)).toMatch(/^Message saved on this computer, but the mail server did not take it/);
     expect(sentLine({ id: 1 }, { kind: "stored" })).toBe("Message saved by the web service on this computer. Nobody was e-mailed.");
   });

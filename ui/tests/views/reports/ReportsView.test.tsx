@@ -26,7 +26,9 @@ function mount({ rows = ROWS as unknown[] } = {}) {
   ];
   const service = fakeService({
     "GET /projects": () => ({ status: 200, body: [{ id: 7, name: "Shop", domain: "https://site.test" }] }),
-    "GET /reports": () => ({ status: 200, body: reports }),
+    // As the service answers: the list without the documents, each read by its id.
+    "GET /reports": () => ({ status: 200, body: reports.map(({ content, ...r }) => ({ ...r, hasContent: typeof content === "string" })) }),
+    "GET /reports/1": () => ({ status: 200, body: reports.find((r) => r.id === 1) }),
     "POST /reports": (body) => {
       const b = body as Record<string, unknown>;
       reports = [{ id: 3, projectId: b.projectId, name: b.name, status: "generated", createdAt: "2026-01-03T10:00:00Z", content: b.content }, ...reports];
@@ -83,7 +85,7 @@ describe("Reports view", () => {
     const { core } = mount();
     await screen.findByText("Older");
     fireEvent.click(screen.getByRole("button", { name: "Open Older" }));
-    const dialog = within(screen.getByRole("dialog", { name: "Older" }));
+    const dialog = within(await screen.findByRole("dialog", { name: "Older" }));
     const frame = dialog.getByTitle("Older") as HTMLIFrameElement;
     expect(frame.getAttribute("sandbox")).toBe("");
     expect(frame.getAttribute("srcdoc")).toBe("<h1>Older</h1>");
@@ -103,12 +105,13 @@ describe("Reports view", () => {
   });
 
   it("a report without a stored document neither opens nor downloads", async () => {
-    const { core } = mount();
+    const { core, service } = mount();
     await screen.findByText("Legacy");
     fireEvent.click(screen.getByRole("button", { name: "Download Legacy" }));
     expect(await screen.findByText(LEGACY_MESSAGE)).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Open Legacy" }));
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(core.count("save_export_file")).toBe(0);
+    expect(service.calls("GET /reports/2")).toHaveLength(0);
   });
 });
