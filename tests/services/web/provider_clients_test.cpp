@@ -538,6 +538,7 @@ TEST_F(ProviderClientsTest, MailReachesAStrictRelayWithAndWithout8BitMime) {
                                                          {"subject", json::Value("Köln")}, {"message", json::Value(text)}})),
                          token_);
         ASSERT_EQ(sent.status, 201) << offered << sent.raw.body;
+        service_->drain_mail();
         auto mail = fakes_->get("/_mail").as_array();
         ASSERT_FALSE(mail.empty()) << "the relay refused the message (8BITMIME offered: " << offered << ")";
         const std::string& data = mail.back().find("data")->as_string();
