@@ -65,7 +65,7 @@ test("the tiles show the stored crawl's counts", { skip }, async () => {
   assert.equal(await page.locator(".overview-ring-value strong").textContent(), String(want.health));
   // Nothing from Google is set up: the search panels say what is missing instead of figures.
   await page.getByText("Connect GSC to display top keywords.").waitFor();
-  assert.equal(await tile("Total Impressions").textContent(), "0");
+  assert.equal(await tile("Total Impressions").textContent(), "—");
   const missingH1 = want.groups.find((g) => g.title === "Missing H1");
   assert.ok(missingH1, "the fixture's missing headings are an issue group");
   if (SHOTS) {
