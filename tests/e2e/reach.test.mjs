@@ -377,6 +377,8 @@ test("a monitor made in Monitoring is checked by the window-wide runner and list
   await viaSidebar("Reports");
   await page.getByRole("button", { name: "Generate report" }).click();
   await page.getByText("Evidence report generated. You can now open or download it.").waitFor();
-  const [report] = (await api("GET", `/reports?projectId=${projectId}`)).json.filter((r) => r.name.startsWith("SEO Evidence Report"));
+  const [listed] = (await api("GET", `/reports?projectId=${projectId}`)).json.filter((r) => r.name.startsWith("SEO Evidence Report"));
+  // The list leaves the documents out; the report is read by its id.
+  const report = (await api("GET", `/reports/${listed.id}`)).json;
   assert.ok(report.content.includes(`<td>${siteUrl}status</td><td>200</td><td>200</td>`), report.content.slice(report.content.indexOf("Technical monitors")));
 });
