@@ -236,16 +236,7 @@ public:
                 piece_at_ = 0;
                 file_at_ += static_cast<uint64_t>(n);
             }
-            ssize_t n = ::send(fd_, piece_.data() + piece_at_, piece_.size() - piece_at_, MSG_NOSIGNAL);
-            if (n > 0) {
-                piece_at_ += static_cast<size_t>(n);
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                return Sent::blocked;
-            } else {
-                broken_ = true;
-            }
+            if (send_from(piece_, piece_at_) == Sent::blocked) return Sent::blocked;
         }
         file_.reset();
         piece_.clear();
@@ -254,11 +245,12 @@ public:
         return broken_ ? Sent::broken : Sent::all;
     }
 
-    Sent send_buffer() {
-        while (!broken_ && sent_ < out_.size()) {
-            ssize_t n = ::send(fd_, out_.data() + sent_, out_.size() - sent_, MSG_NOSIGNAL);
+    // Sends `bytes` from `at` on until the socket would block or the connection breaks.
+    Sent send_from(const std::string& bytes, size_t& at) {
+        while (!broken_ && at < bytes.size()) {
+            ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
             if (n > 0) {
-                sent_ += static_cast<size_t>(n);
+                at += static_cast<size_t>(n);
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -267,6 +259,11 @@ public:
                 broken_ = true;
             }
         }
+        return broken_ ? Sent::broken : Sent::all;
+    }
+
+    Sent send_buffer() {
+        if (send_from(out_, sent_) == Sent::blocked) return Sent::blocked;
         out_.clear();
         out_.shrink_to_fit();
         sent_ = 0;

@@ -204,6 +204,26 @@ Value Context::user_json(int64_t user_id) {
         }));
 }
 
+void append_record_json(std::string& out, int64_t id, std::string_view data, int64_t created, int64_t updated,
+                        std::string_view extra_members) {
+    if (out.size() > 1) out += ',';
+    out += "{\"id\":";
+    json::append_integer(out, id);
+    if (data.size() > 2 && data.front() == '{' && data.back() == '}') {
+        out += ',';
+        out.append(data, 1, data.size() - 2);
+    }
+    if (!extra_members.empty()) {
+        out += ',';
+        out += extra_members;
+    }
+    out += ",\"createdAt\":";
+    json::append_string(out, iso_time(created));
+    out += ",\"updatedAt\":";
+    json::append_string(out, iso_time(updated));
+    out += '}';
+}
+
 // A collection as JSON text. Stored data is the compact object text this service wrote, so its
 // members are copied between the service's own without parsing them again.
 std::string Context::list_records(int64_t user, std::string_view collection, std::optional<int64_t> project,
@@ -220,18 +240,7 @@ std::string Context::list_records(int64_t user, std::string_view collection, std
             TRY(auto data, s.column_text(1));
             TRY(int64_t created, s.column_i64(2));
             TRY(int64_t updated, s.column_i64(3));
-            if (out.size() > 1) out += ',';
-            out += "{\"id\":";
-            json::append_integer(out, id);
-            if (data.size() > 2 && data.front() == '{' && data.back() == '}') {
-                out += ',';
-                out.append(data, 1, data.size() - 2);
-            }
-            out += ",\"createdAt\":";
-            json::append_string(out, iso_time(created));
-            out += ",\"updatedAt\":";
-            json::append_string(out, iso_time(updated));
-            out += '}';
+            append_record_json(out, id, data, created, updated);
             return true;
         });
     must(std::move(done));

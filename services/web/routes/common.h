@@ -40,6 +40,11 @@ T must(Result<T> result) {
 void must(Status status);
 
 std::string iso_time(int64_t seconds);
+// Appends one stored record to a JSON array being written (a comma first unless it is the
+// array's first): its id, the members of its stored object text, `extra_members` (written JSON
+// members, without braces) and its two times.
+void append_record_json(std::string& out, int64_t id, std::string_view data, int64_t created, int64_t updated,
+                        std::string_view extra_members = {});
 // Text made safe inside HTML elements and quoted attribute values.
 std::string html_escape(std::string_view text);
 // Characters of valid UTF-8 text (bytes that do not continue a sequence).

@@ -34,19 +34,7 @@ Response list(Context& c) {
             TRY(int64_t has_content, s.column_i64(2));
             TRY(int64_t created, s.column_i64(3));
             TRY(int64_t updated, s.column_i64(4));
-            if (out.size() > 1) out += ',';
-            out += "{\"id\":";
-            json::append_integer(out, id);
-            if (data.size() > 2 && data.front() == '{' && data.back() == '}') {
-                out += ',';
-                out.append(data, 1, data.size() - 2);
-            }
-            out += has_content ? ",\"hasContent\":true" : ",\"hasContent\":false";
-            out += ",\"createdAt\":";
-            json::append_string(out, iso_time(created));
-            out += ",\"updatedAt\":";
-            json::append_string(out, iso_time(updated));
-            out += '}';
+            append_record_json(out, id, data, created, updated, has_content ? "\"hasContent\":true" : "\"hasContent\":false");
             return true;
         }));
     out += ']';

@@ -7,15 +7,19 @@ export function needsSetup(reason: unknown): reason is ApiError {
   return reason instanceof ApiError && reason.status === 409;
 }
 
+// The button that opens Settings → Integrations, where the view can navigate.
+export function OpenIntegrations({ onNav }: { onNav?: (view: string) => void }) {
+  return onNav ? (
+    <button type="button" className="text-button" onClick={() => onNav(INTEGRATIONS_VIEW)}>
+      Open Settings → Integrations
+    </button>
+  ) : null;
+}
+
 export function SetupNeeded({ message, onNav }: { message: string; onNav?: (view: string) => void }) {
   return (
     <p className="form-error view-error setup-needed" role="status">
-      {message}{" "}
-      {onNav ? (
-        <button type="button" className="text-button" onClick={() => onNav(INTEGRATIONS_VIEW)}>
-          Open Settings → Integrations
-        </button>
-      ) : null}
+      {message} <OpenIntegrations onNav={onNav} />
     </p>
   );
 }

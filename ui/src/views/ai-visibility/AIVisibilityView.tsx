@@ -6,8 +6,7 @@ import { messageOf as commandMessage, openUrl } from "../../core/commands";
 import { loadSelectedProject } from "../../data/requestCache";
 import { apiRequest } from "../../service/api";
 import { Button, Checkbox, IconButton, PageHeader, TextField } from "../../kit";
-import { INTEGRATIONS_VIEW } from "../../frame/views";
-import { SetupNeeded, needsSetup } from "../setupNeeded";
+import { OpenIntegrations, SetupNeeded, needsSetup } from "../setupNeeded";
 import {
   ENGINES,
   defaultEngines,
@@ -212,11 +211,7 @@ export function AIVisibilityView({ onNav }: { onNav?: (view: string) => void }) 
         {ENGINES.some((engine) => !isSetUp(engineStates, engine)) ? (
           <p className="visibility-hint visibility-setup">
             An assistant marked “not set up” has no server yet: a run skips it until it has one.{" "}
-            {onNav ? (
-              <button type="button" className="text-button" onClick={() => onNav(INTEGRATIONS_VIEW)}>
-                Open Settings → Integrations
-              </button>
-            ) : null}
+            <OpenIntegrations onNav={onNav} />
           </p>
         ) : null}
         <Button type="submit" variant="primary" icon={<Plus size={15} />} disabled={!projectId || engines.length === 0}>

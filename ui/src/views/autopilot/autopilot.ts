@@ -1,6 +1,7 @@
 // The Autopilot view's fixed tables, its per-project setup as kept in the account settings, and
 // the values derived from them.
 import type { CrawlRow } from "../../core/commands";
+import type { AutopilotFinding } from "../../analysis/autopilotFindings";
 
 export type Category = "recommended" | "technical" | "content" | "ai" | "authority";
 
@@ -120,18 +121,8 @@ export function runName(name: string, index: number): string {
   return rest || `Scheduled run ${index}`;
 }
 
-export interface Finding {
-  id: string;
-  title: string;
-  detail: string;
-  impact: string;
-  analyzer: string;
-  urls: string[];
-  confidence: string;
-  effort: string;
-  priority: string;
-  evidence: string[];
-}
+// What the Autopilot's own reports write into their data block (analysis/autopilotFindings).
+export type Finding = AutopilotFinding;
 
 // The findings a report document carries in its data block, or null when it has none.
 export function reportFindings(content: string): Finding[] | null {
