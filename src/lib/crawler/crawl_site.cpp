@@ -21,6 +21,7 @@
 #include "lib/crawler/link_discovery.h"
 #include "lib/crawler/live_rows.h"
 #include "lib/crawler/page_analysis.h"
+#include "lib/crawler/parallel_slices.h"
 #include "lib/crawler/render_request.h"
 #include "lib/crawler/robots.h"
 #include "lib/crawler/sitemaps.h"
@@ -56,6 +57,7 @@ std::string_view without_trailing_slashes(std::string_view text) {
 // the one before: two chunks of rows in memory (tens of MB), and two of the store's own chunks
 // of JSON, which it makes ahead on its helper threads while SQLite writes.
 constexpr size_t kFinalChunkRows = 2048;
+constexpr size_t kParallelFinalRows = 512;
 
 }  // namespace
 
@@ -100,18 +102,22 @@ Status FinishedCrawl::walk(uint64_t from, const storage::CrawlRowChunkVisitor& v
     auto make = [&st, n](uint64_t first) -> Result<std::vector<CrawlRow>> {
         const uint64_t to = std::min<uint64_t>(n, first + kFinalChunkRows);
         TRY(std::vector<SharedRow> published, st.published(first, to));
-        std::vector<CrawlRow> chunk;
-        chunk.reserve(published.size());
-        for (SharedRow& row : published) {
-            // A row read back from the checkpoints is this chunk's alone: moved, not copied, so
-            // a chunk is in memory once.
-            if (row.use_count() == 1) {
-                chunk.push_back(st.final_row(std::move(const_cast<CrawlRow&>(*row))));
-            } else {
-                chunk.push_back(st.final_row(*row));
+        std::vector<CrawlRow> chunk(published.size());
+        // Making a row final reads only what the crawl counted: the chunk's rows are made on
+        // several threads, each its own.
+        parallel_slices(published.size(), kParallelFinalRows, [&](size_t lo, size_t hi) {
+            for (size_t k = lo; k < hi; ++k) {
+                SharedRow& row = published[k];
+                // A row read back from the checkpoints is this chunk's alone: moved, not copied,
+                // so a chunk is in memory once.
+                if (row.use_count() == 1) {
+                    chunk[k] = st.final_row(std::move(const_cast<CrawlRow&>(*row)));
+                } else {
+                    chunk[k] = st.final_row(*row);
+                }
+                row.reset();
             }
-            row.reset();
-        }
+        });
         return chunk;
     };
     if (from >= n) return ok_status();
@@ -154,6 +160,8 @@ public:
     // Crawls until the end; the rows are then taken by finish() or by handing over state().
     Status run() {
         TRY_STATUS(seed_and_resume());
+        // A job's checkpoints are written beside the crawl, not between its rows.
+        if (project_ && job_id_) writer_.emplace(*project_, *job_id_, st_->released);
         TRY(robots_, run_robots_phase(s_.start_url, s_.options.customRobotsRules, robots_fetch(), s_.primary_client()));
         if (sitemap_phase_runs(limit_)) read_sitemaps();
         prepare_pages();
@@ -531,7 +539,8 @@ private:
     void finish_row(CrawlRow row) {
         st_->rows.push_back(std::make_shared<CrawlRow>(analysis::classify_crawl_row(std::move(row))));
         st_->count(*st_->rows.back());
-        const uint64_t checkpointed = publish_live(project_, st_->rows, job_id_);
+        const uint64_t checkpointed =
+            writer_ ? publish_live(project_, st_->rows, job_id_, *writer_) : publish_live(project_, st_->rows, job_id_);
         // A job's checkpointed rows leave memory with the live list's: both read them back.
         for (; st_->released < checkpointed; ++st_->released) st_->rows[st_->released].reset();
     }
@@ -541,6 +550,7 @@ public:
     // published). A job's live list gives up the rows its checkpoints hold, so that the answer
     // takes them over and the crawl's rows are not in memory twice while they are stored.
     Result<std::vector<CrawlRow>> finish() {
+        writer_.reset();  // every checkpoint asked for is written
         if (project_ && job_id_) release_checkpointed_live_rows(*project_, *job_id_, st_->rows);
         FinishedCrawl::State& st = *st_;
         if (job_id_) st.job_id = *job_id_;
@@ -571,6 +581,7 @@ public:
 
     // A job's end: the rows stay where they are, walked by the store.
     FinishedCrawl finished() {
+        writer_.reset();  // every checkpoint asked for is written
         if (job_id_) st_->job_id = *job_id_;
         return FinishedCrawl(st_);
     }
@@ -593,6 +604,7 @@ private:
     PageAnalysisSettings analysis_;
     std::optional<AnalysisPool> pool_;
     size_t popped_ahead_ = 0;  // frontier entries the next batch took while this one is processed
+    std::optional<CheckpointWriter> writer_;
 };
 
 }  // namespace
