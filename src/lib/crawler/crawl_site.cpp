@@ -360,7 +360,7 @@ private:
             : entries(std::move(e)), facts(entries.size()), analysed(entries.size()),
               ready(std::make_unique<std::atomic<bool>[]>(entries.size())) {}
         std::vector<BatchEntry> entries;
-        std::vector<Fetched> fetched;
+        std::vector<std::optional<Fetched>> fetched;  // each set as its answer arrives
         std::vector<std::optional<ResponseFacts>> facts;
         std::vector<AnalysedPage> analysed;
         std::unique_ptr<std::atomic<bool>[]> ready;  // set once the entry's analysis is done
@@ -421,11 +421,14 @@ private:
     // One GET per entry, all at once; entry i of the batch goes through client (rows + i) mod
     // clients. Each request is timed from its own start to its own end, the whole body read, so
     // neither a slow neighbour nor the wait for processing counts, and a body that stalls does.
-    // Each page's analysis is queued as soon as the answers are in. Touches nothing of the
-    // crawl's state but the batch: it may run beside the processing of the previous one.
+    // Each page's analysis is queued as soon as its own answer is in, while the rest of the
+    // batch is still being fetched: the analyses never wait for the batch's slowest page.
+    // Touches nothing of the crawl's state but the batch: it may run beside the processing of
+    // the previous one.
     void fetch_into(Batch& batch, size_t rows, size_t first_index) {
         const std::vector<BatchEntry>& entries = batch.entries;
         std::vector<analysis::Uint128> times(entries.size());
+        batch.fetched.resize(entries.size());
         std::vector<std::pair<const http::Client*, http::Request>> requests;
         requests.reserve(entries.size());
         const size_t clients = s_.clients.size();
@@ -439,29 +442,34 @@ private:
             request.on_end = [time](CrawlClock::time_point started, CrawlClock::time_point ended) {
                 *time = elapsed_ms(started, ended);
             };
+            request.on_answer = [this, &batch, &times, i](Result<http::Response>& outcome) {
+                take_answer(batch, i, std::move(outcome), times[i]);
+            };
             requests.emplace_back(&s_.clients[(rows + first_index + i) % clients], std::move(request));
         }
         std::vector<Result<http::Response>> answers = http::Client::fetch_each(std::move(requests));
-        batch.fetched.reserve(answers.size());
-        for (size_t i = 0; i < answers.size(); ++i) batch.fetched.push_back(Fetched{std::move(answers[i]), times[i]});
-        for (size_t i = 0; i < entries.size(); ++i) {
-            Fetched& fetched = batch.fetched[i];
-            if (fetched.response.ok()) {
-                batch.facts[i] = response_facts(*fetched.response, entries[i].url);
-                if (!is_redirect_status(batch.facts[i]->status)) {
-                    // Analysis holds a multiple of the page's size: the pool keeps the pages
-                    // analysed at once within its budget.
-                    pool_->submit(fetched.response->body().size(), [this, &batch, i] {
-                        const Fetched& f = batch.fetched[i];
-                        analyse_page(batch.entries[i], *f.response, *batch.facts[i], f.response_time_ms,
-                                     batch.analysed[i]);
-                        batch.ready[i].store(true, std::memory_order_release);
-                    });
-                    continue;
-                }
+        // Every answer was handed over as it came; one that was not is taken from the list.
+        for (size_t i = 0; i < answers.size(); ++i)
+            if (!batch.fetched[i]) take_answer(batch, i, std::move(answers[i]), times[i]);
+    }
+
+    // Entry i's answer: kept in the batch, and its page queued for analysis (the pool keeps
+    // the pages analysed at once within its budget, as analysis holds a multiple of the page).
+    void take_answer(Batch& batch, size_t i, Result<http::Response> outcome, analysis::Uint128 ms) {
+        batch.fetched[i].emplace(Fetched{std::move(outcome), ms});
+        Fetched& fetched = *batch.fetched[i];
+        if (fetched.response.ok()) {
+            batch.facts[i] = response_facts(*fetched.response, batch.entries[i].url);
+            if (!is_redirect_status(batch.facts[i]->status)) {
+                pool_->submit(fetched.response->body().size(), [this, &batch, i] {
+                    const Fetched& f = *batch.fetched[i];
+                    analyse_page(batch.entries[i], *f.response, *batch.facts[i], f.response_time_ms, batch.analysed[i]);
+                    batch.ready[i].store(true, std::memory_order_release);
+                });
+                return;
             }
-            batch.ready[i].store(true, std::memory_order_release);
         }
+        batch.ready[i].store(true, std::memory_order_release);
     }
 
     // Everything that touches the crawl's state (the frontier, the queue cap, the rows, the live
@@ -471,7 +479,7 @@ private:
         for (size_t i = 0; i < batch.entries.size(); ++i) {
             pool_->run_until([&] { return batch.ready[i].load(std::memory_order_acquire); });
             const BatchEntry& entry = batch.entries[i];
-            Fetched& fetched = batch.fetched[i];
+            Fetched& fetched = *batch.fetched[i];
             const analysis::Uint128 ms = fetched.response_time_ms;
             if (!fetched.response.ok()) {
                 finish_row(failed_fetch_row(entry.url, entry.depth, ms));
