@@ -17,7 +17,7 @@ namespace {
 
 constexpr uint64_t kCheckpointEvery = 10;
 // The rows a job's checkpoint writer may be behind its crawl before the crawl waits for it.
-constexpr uint64_t kMaxWriterLagRows = 200;
+constexpr uint64_t kMaxWriterLagRows = 50;
 // Reads back of at least this many rows are parsed on several threads, this many at a time.
 constexpr size_t kParallelParseRows = 128;
 constexpr size_t kParsedTogetherRows = 256;
@@ -225,7 +225,12 @@ uint64_t publish_live(const std::optional<std::string>& project_id, const std::v
 }
 
 CheckpointWriter::CheckpointWriter(std::string project_id, std::string job_id, uint64_t first)
-    : project_id_(std::move(project_id)), job_id_(std::move(job_id)), handed_(first), base_(first) {
+    : project_id_(std::move(project_id)),
+      job_id_(std::move(job_id)),
+      handed_(first),
+      wanted_(first),
+      done_(first),
+      base_(first) {
     try {
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
