@@ -6,10 +6,14 @@
 // requests it made are counted in nginx's access log.
 //
 //   crawl_bench [--pages 20000,100000] [--seed 1] [--peer-budget 240] [--peers wget2,linkchecker,scrapy]
-//               [--write docs/bench-crawl.md]
+//               [--peer BINARY] [--repeat N] [--write docs/bench-crawl.md]
 //   crawl_bench large-pages [COUNT MEGABYTES]   (default 4 pages of 30 MB: peak memory of analysis)
 //
 // A peer still running after its budget is stopped; its figures cover what it did so far.
+// --peer runs another build's engine (`BINARY job URL DIR`: crawl_bench of an earlier commit,
+// bench/crawl/build_peer makes one) beside this build's, N times with the order alternating,
+// and reports new ÷ old; the parse bound (the cores ÷ the page analysis's CPU per page on the
+// same pages, one thread: `crawl_bench analyse`) is measured before each pair and after.
 // `crawl_bench job URL DIR` is the Larkspan child itself; `crawl_bench generate DIR PAGES [SEED]`
 // only writes the site.
 
@@ -17,6 +21,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -45,8 +50,13 @@
 #include "lib/crawler/crawl_site.h"
 #include "lib/crawler/job_state.h"
 #include "lib/crawler/jobs.h"
+#include "lib/crawler/crawl_settings.h"
+#include "lib/crawler/link_discovery.h"
+#include "lib/crawler/page_analysis.h"
 #include "lib/shell/schema_batch.h"
 #include "platform/db/connection.h"
+#include "platform/html/document.h"
+#include "platform/html/raw_parse.h"
 #include "site_generator.h"
 
 namespace {
@@ -56,6 +66,13 @@ namespace fs = std::filesystem;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string slurp_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 // ---- The Larkspan child -------------------------------------------------------------------
@@ -158,6 +175,64 @@ int run_crawl_once(const std::string& url, uint64_t limit, uint64_t concurrency,
     return 0;
 }
 
+// The parse bound's measure: the page analysis a crawl runs on every page (analyze_page with
+// link discovery, as the crawl calls it), one thread, over every `step`-th page of the site as
+// written, its thread CPU time against a bare Gumbo parse of the same page right before it.
+// Prints the pages and the CPU seconds of each.
+double thread_cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+int run_analyse(const std::string& url, const fs::path& www, uint64_t pages, uint64_t step) {
+    lk::crawler::CrawlOptions options;
+    options.concurrency = 32;
+    options.renderJavascript = false;
+    options.languageToolEnabled = false;
+    auto settings = lk::crawler::prepare_crawl(url, options);
+    if (!settings.ok()) {
+        std::fprintf(stderr, "prepare_crawl: %s\n", settings.message().c_str());
+        return 1;
+    }
+    lk::crawler::PageAnalysisSettings analysis;
+    analysis.content_exclusions = &settings->content_exclusions;
+    analysis.page_size_limit = settings->effective.page_size_limit;
+    double parse_cpu = 0, analysis_cpu = 0;
+    uint64_t done = 0, links = 0;
+    for (uint64_t n = 0; n < pages; n += std::max<uint64_t>(step, 1)) {
+        const std::string path = "/p/" + std::to_string(n) + ".html";
+        const std::string text = slurp_file((www / ("p/" + std::to_string(n) + ".html")).string());
+        auto page_url = lk::url::parse(url.substr(0, url.size() - 1) + path);
+        if (text.empty() || !page_url.ok()) continue;
+        double t0 = thread_cpu_seconds();
+        (void)lk::html::parse_with_gumbo_only(text);
+        double t1 = thread_cpu_seconds();
+        lk::analysis::CrawlRow row;
+        row.url = page_url->href();
+        row.status = 200;
+        row.contentType = "text/html";
+        lk::crawler::Frontier discovered;
+        lk::crawler::PageInput input{.page_url = *page_url, .status = 200, .page_text = text};
+        lk::crawler::analyze_page(input, analysis, row,
+                                  [&](const lk::html::Document& document, std::string_view robots_meta,
+                                      lk::analysis::CrawlRow& target) {
+                                      lk::crawler::LinkDiscoveryContext context{
+                                          *page_url, 1, settings->crawl_host, settings->effective.max_links_per_page,
+                                          settings->normalization, discovered, 0, 0};
+                                      lk::crawler::discover_links(document, robots_meta, context, target);
+                                  });
+        double t2 = thread_cpu_seconds();
+        parse_cpu += t1 - t0;
+        analysis_cpu += t2 - t1;
+        links += row.outgoingUrls.size();
+        ++done;
+    }
+    std::printf("pages=%llu parse=%.6f analysis=%.6f links=%llu\n", static_cast<unsigned long long>(done), parse_cpu,
+                analysis_cpu, static_cast<unsigned long long>(links));
+    return done ? 0 : 1;
+}
+
 // ---- Running one crawler ------------------------------------------------------------------
 
 struct Measured {
@@ -174,6 +249,8 @@ struct Measured {
     // Larkspan only.
     uint64_t rows = 0;
     double crawl_phase = 0;
+    double job_wall = 0;  // from the child's own clocks: start_crawl_job to its event
+    double last_phase() const { return job_wall > crawl_phase ? job_wall - crawl_phase : 0; }
     double pages_per_s() const { return wall > 0 ? static_cast<double>(requests) / wall : 0; }
     double cpu_per_page() const { return requests ? cpu / static_cast<double>(requests) : 0; }
 };
@@ -260,11 +337,36 @@ Measured run_child(const std::string& tool, std::vector<std::string> argv, const
 
 // ---- The run ------------------------------------------------------------------------------
 
+// One pass of the parse bound's measure (run_analyse) in a child of its own.
+struct AnalysisPass {
+    uint64_t pages = 0;
+    double parse_cpu = 0, analysis_cpu = 0;
+    std::string load_before, load_after;
+    double analysis_ms() const { return pages ? 1000 * analysis_cpu / static_cast<double>(pages) : 0; }
+    double parse_ms() const { return pages ? 1000 * parse_cpu / static_cast<double>(pages) : 0; }
+    // Every core analysing pages one after the other, nothing else: the crawl's ceiling.
+    double bound_pages_per_s() const {
+        return analysis_cpu > 0 ? std::thread::hardware_concurrency() * static_cast<double>(pages) / analysis_cpu : 0;
+    }
+};
+
 struct SizeResult {
     uint64_t pages = 0;
     lk::bench::SiteFacts facts;
     double generate_s = 0;
     std::vector<Measured> tools;
+    // The Larkspan jobs of this build and of the peer build, in the order they ran, and the
+    // parse bound's passes, one before each pair of jobs and one after the last.
+    std::vector<Measured> jobs;
+    std::vector<AnalysisPass> analyses;
+    double bound() const {
+        double cpu = 0, pages_measured = 0;
+        for (const AnalysisPass& a : analyses) {
+            cpu += a.analysis_cpu;
+            pages_measured += static_cast<double>(a.pages);
+        }
+        return cpu > 0 ? std::thread::hardware_concurrency() * pages_measured / cpu : 0;
+    }
 };
 
 std::vector<std::string> split(const std::string& text, char sep) {
@@ -281,8 +383,11 @@ std::string fixed(double v, int digits) {
     return buffer;
 }
 
+// Pages the parse bound's measure analyses (every n-th page of the site).
+constexpr uint64_t kAnalysedPages = 2000;
+
 SizeResult run_size(const std::string& self, uint64_t pages, uint64_t seed, const std::vector<std::string>& peers,
-                    double budget) {
+                    double budget, const std::string& peer_binary, int repeat) {
     SizeResult result;
     result.pages = pages;
     lk::testing::TempDir work;
@@ -310,23 +415,54 @@ SizeResult run_size(const std::string& self, uint64_t pages, uint64_t seed, cons
         if (entry.is_regular_file()) (void)count_lines(entry.path().string());
     const std::string start = site.url("/");
 
-    {
-        const fs::path dir = work.path() + "/larkspan";
+    // This build's job and the peer build's, `repeat` times, the order alternating; the parse
+    // bound's measure on the same pages before each pair and after the last.
+    auto analyse = [&] {
+        AnalysisPass pass;
+        const std::string log = work.path() + "/analyse.log";
+        const uint64_t step = std::max<uint64_t>(1, pages / kAnalysedPages);
+        std::cerr << "parse bound: every " << step << "th page, one thread...\n";
+        pass.load_before = loadavg();
+        Measured m = run_child("analyse", {self, "analyse", start, site.folder() + "/www", std::to_string(pages),
+                                           std::to_string(step)},
+                               log, access_log, 0);
+        pass.load_after = loadavg();
+        unsigned long long analysed = 0;
+        const std::string out = slurp(log);
+        if (m.exit_code != 0 ||
+            std::sscanf(out.c_str(), "pages=%llu parse=%lf analysis=%lf", &analysed, &pass.parse_cpu, &pass.analysis_cpu) != 3)
+            std::cerr << "analysis failed: " << out << "\n";
+        pass.pages = analysed;
+        result.analyses.push_back(pass);
+    };
+    auto job = [&](const std::string& who, const std::string& binary) {
+        const fs::path dir = work.path() + "/larkspan-" + std::to_string(result.jobs.size());
         fs::create_directories(dir);
-        std::cerr << "larkspan job...\n";
-        Measured m = run_child("larkspan", {self, "job", start, dir.string()}, work.path() + "/larkspan.log",
-                               access_log, 0);
+        std::cerr << who << " job...\n";
+        Measured m = run_child(who, {binary, "job", start, dir.string()}, work.path() + "/larkspan.log", access_log, 0);
         const std::string out = slurp(work.path() + "/larkspan.log");
         unsigned long long rows = 0;
         double wall = 0, crawl = 0;
         if (std::sscanf(out.c_str(), "rows=%llu wall=%lf crawl=%lf", &rows, &wall, &crawl) == 3) {
             m.rows = rows;
             m.crawl_phase = crawl;
+            m.job_wall = wall;
         }
         if (m.exit_code != 0) m.note = "failed: " + out.substr(0, 400);
-        std::cerr << out;
-        result.tools.push_back(m);
+        std::cerr << out.substr(0, 200) << "\n";
+        fs::remove_all(dir);
+        result.jobs.push_back(m);
+    };
+    for (int rep = 0; rep < std::max(1, repeat); ++rep) {
+        analyse();
+        const bool peer_first = !peer_binary.empty() && rep % 2 == 1;
+        if (peer_first) job("peer", peer_binary);
+        job("this build", self);
+        if (!peer_binary.empty() && !peer_first) job("peer", peer_binary);
     }
+    analyse();
+    result.tools.push_back(result.jobs.front());
+    result.tools.front().tool = "larkspan";
     for (const std::string& peer : peers) {
         std::cerr << peer << "...\n";
         const std::string log = work.path() + "/" + peer + ".log";
@@ -464,6 +600,47 @@ std::string report(const std::vector<SizeResult>& sizes, uint64_t seed, double b
                << fixed(m.peak_rss_mb, 0) << " | " << fixed(ratio, 2) << " | " << m.load_before << " → "
                << m.load_after << " |\n";
         }
+        if (!size.analyses.empty()) {
+            md << "\nParse bound (the page analysis with link discovery, one thread, every "
+               << std::max<uint64_t>(1, size.pages / kAnalysedPages) << "th page; bound = "
+               << std::thread::hardware_concurrency() << " cores ÷ its CPU per page):";
+            for (const AnalysisPass& a : size.analyses)
+                md << " " << fixed(a.analysis_ms(), 2) << " ms a page (" << fixed(a.analysis_ms() / std::max(a.parse_ms(), 1e-9), 2)
+                   << " × a bare parse, load " << a.load_before << ");";
+            md << " bound " << fixed(size.bound(), 0) << " pages/s.\n\n"
+               << "| build | rows | wall s | pages/s | CPU ms/page | peak RSS MB | last phase s (share) | ÷ parse bound | load before → after |\n"
+               << "|---|---:|---:|---:|---:|---:|---:|---:|---|\n";
+            for (const Measured& m : size.jobs) {
+                md << "| " << m.tool << (m.note.empty() ? "" : " — " + m.note) << " | " << m.rows << " | "
+                   << fixed(m.wall, 1) << " | " << fixed(m.pages_per_s(), 0) << " | " << fixed(m.cpu_per_page() * 1000, 2)
+                   << " | " << fixed(m.peak_rss_mb, 0) << " | " << fixed(m.last_phase(), 2) << " ("
+                   << fixed(m.job_wall > 0 ? 100 * m.last_phase() / m.job_wall : 0, 1) << " %) | "
+                   << fixed(size.bound() > 0 ? m.pages_per_s() / size.bound() : 0, 2) << " | " << m.load_before << " → "
+                   << m.load_after << " |\n";
+            }
+            // Each of this build's jobs against the peer's job next to it.
+            bool any = false;
+            for (size_t i = 0; i + 1 < size.jobs.size(); i += 2) {
+                const Measured& a = size.jobs[i];
+                const Measured& b = size.jobs[i + 1];
+                const Measured& ours_job = a.tool == "this build" ? a : b;
+                const Measured& old_job = a.tool == "this build" ? b : a;
+                if (ours_job.tool != "this build" || old_job.tool != "peer") continue;
+                if (!any) {
+                    md << "\n| pair | pages/s new ÷ old | CPU/page new ÷ old | peak RSS new ÷ old | last phase new ÷ old | ÷ parse bound new, old |\n"
+                       << "|---|---:|---:|---:|---:|---|\n";
+                    any = true;
+                }
+                auto ratio = [](double x, double y) { return y > 0 ? x / y : 0; };
+                md << "| " << i / 2 + 1 << (a.tool == "peer" ? " (peer first)" : " (this build first)") << " | "
+                   << fixed(ratio(ours_job.pages_per_s(), old_job.pages_per_s()), 2) << " | "
+                   << fixed(ratio(ours_job.cpu_per_page(), old_job.cpu_per_page()), 2) << " | "
+                   << fixed(ratio(ours_job.peak_rss_mb, old_job.peak_rss_mb), 2) << " | "
+                   << fixed(ratio(ours_job.last_phase(), old_job.last_phase()), 2) << " | "
+                   << fixed(ratio(ours_job.pages_per_s(), size.bound()), 2) << ", "
+                   << fixed(ratio(old_job.pages_per_s(), size.bound()), 2) << " |\n";
+            }
+        }
         if (ours.wall > 0 && ours.crawl_phase > 0) {
             md << "\nLarkspan job: " << ours.rows << " rows; the crawl took " << fixed(ours.crawl_phase, 1)
                << " s and the job's last phase (duplicates, last checkpoint, final store, state) "
@@ -487,6 +664,10 @@ int main(int argc, char** argv) {
         return run_large_pages(fs::canonical("/proc/self/exe").string(), argc == 4 ? std::stoull(argv[2]) : 4,
                                argc == 4 ? std::stoull(argv[3]) : 30);
     }
+    if (argc == 6 && std::string(argv[1]) == "analyse") {
+        ::setenv("ALLOW_PRIVATE_OUTBOUND", "true", 1);
+        return run_analyse(argv[2], argv[3], std::stoull(argv[4]), std::stoull(argv[5]));
+    }
     if ((argc == 4 || argc == 5) && std::string(argv[1]) == "generate") {
         const lk::bench::SiteFacts facts = lk::bench::generate_site(
             argv[2], lk::bench::SiteShape{std::stoull(argv[3]), argc == 5 ? std::stoull(argv[4]) : 1});
@@ -498,7 +679,8 @@ int main(int argc, char** argv) {
     uint64_t seed = 1;
     double budget = 240;
     std::vector<std::string> peers{"wget2", "linkchecker", "scrapy"};
-    std::string write;
+    std::string write, peer_binary;
+    int repeat = 1;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i], value = argv[i + 1];
         if (flag == "--pages") {
@@ -512,6 +694,10 @@ int main(int argc, char** argv) {
             peers = value == "none" ? std::vector<std::string>{} : split(value, ',');
         } else if (flag == "--write") {
             write = value;
+        } else if (flag == "--peer") {
+            peer_binary = fs::canonical(value).string();
+        } else if (flag == "--repeat") {
+            repeat = std::stoi(value);
         } else {
             std::cerr << "unknown flag " << flag << "\n";
             return 2;
@@ -521,7 +707,7 @@ int main(int argc, char** argv) {
     ::setenv("ALLOW_PRIVATE_OUTBOUND", "true", 1);
     const std::string self = fs::canonical("/proc/self/exe").string();
     std::vector<SizeResult> results;
-    for (uint64_t pages : sizes) results.push_back(run_size(self, pages, seed, peers, budget));
+    for (uint64_t pages : sizes) results.push_back(run_size(self, pages, seed, peers, budget, peer_binary, repeat));
     const std::string text = report(results, seed, budget);
     std::cout << text;
     if (!write.empty()) {

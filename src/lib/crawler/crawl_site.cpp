@@ -21,6 +21,7 @@
 #include "lib/crawler/link_discovery.h"
 #include "lib/crawler/live_rows.h"
 #include "lib/crawler/page_analysis.h"
+#include "lib/crawler/parallel_slices.h"
 #include "lib/crawler/render_request.h"
 #include "lib/crawler/robots.h"
 #include "lib/crawler/sitemaps.h"
@@ -56,6 +57,7 @@ std::string_view without_trailing_slashes(std::string_view text) {
 // the one before: two chunks of rows in memory (tens of MB), and two of the store's own chunks
 // of JSON, which it makes ahead on its helper threads while SQLite writes.
 constexpr size_t kFinalChunkRows = 2048;
+constexpr size_t kParallelFinalRows = 512;
 
 }  // namespace
 
@@ -100,18 +102,22 @@ Status FinishedCrawl::walk(uint64_t from, const storage::CrawlRowChunkVisitor& v
     auto make = [&st, n](uint64_t first) -> Result<std::vector<CrawlRow>> {
         const uint64_t to = std::min<uint64_t>(n, first + kFinalChunkRows);
         TRY(std::vector<SharedRow> published, st.published(first, to));
-        std::vector<CrawlRow> chunk;
-        chunk.reserve(published.size());
-        for (SharedRow& row : published) {
-            // A row read back from the checkpoints is this chunk's alone: moved, not copied, so
-            // a chunk is in memory once.
-            if (row.use_count() == 1) {
-                chunk.push_back(st.final_row(std::move(const_cast<CrawlRow&>(*row))));
-            } else {
-                chunk.push_back(st.final_row(*row));
+        std::vector<CrawlRow> chunk(published.size());
+        // Making a row final reads only what the crawl counted: the chunk's rows are made on
+        // several threads, each its own.
+        parallel_slices(published.size(), kParallelFinalRows, [&](size_t lo, size_t hi) {
+            for (size_t k = lo; k < hi; ++k) {
+                SharedRow& row = published[k];
+                // A row read back from the checkpoints is this chunk's alone: moved, not copied,
+                // so a chunk is in memory once.
+                if (row.use_count() == 1) {
+                    chunk[k] = st.final_row(std::move(const_cast<CrawlRow&>(*row)));
+                } else {
+                    chunk[k] = st.final_row(*row);
+                }
+                row.reset();
             }
-            row.reset();
-        }
+        });
         return chunk;
     };
     if (from >= n) return ok_status();
@@ -154,6 +160,8 @@ public:
     // Crawls until the end; the rows are then taken by finish() or by handing over state().
     Status run() {
         TRY_STATUS(seed_and_resume());
+        // A job's checkpoints are written beside the crawl, not between its rows.
+        if (project_ && job_id_) writer_.emplace(*project_, *job_id_, st_->released);
         TRY(robots_, run_robots_phase(s_.start_url, s_.options.customRobotsRules, robots_fetch(), s_.primary_client()));
         if (sitemap_phase_runs(limit_)) read_sitemaps();
         prepare_pages();
@@ -352,7 +360,7 @@ private:
             : entries(std::move(e)), facts(entries.size()), analysed(entries.size()),
               ready(std::make_unique<std::atomic<bool>[]>(entries.size())) {}
         std::vector<BatchEntry> entries;
-        std::vector<Fetched> fetched;
+        std::vector<std::optional<Fetched>> fetched;  // each set as its answer arrives
         std::vector<std::optional<ResponseFacts>> facts;
         std::vector<AnalysedPage> analysed;
         std::unique_ptr<std::atomic<bool>[]> ready;  // set once the entry's analysis is done
@@ -413,11 +421,14 @@ private:
     // One GET per entry, all at once; entry i of the batch goes through client (rows + i) mod
     // clients. Each request is timed from its own start to its own end, the whole body read, so
     // neither a slow neighbour nor the wait for processing counts, and a body that stalls does.
-    // Each page's analysis is queued as soon as the answers are in. Touches nothing of the
-    // crawl's state but the batch: it may run beside the processing of the previous one.
+    // Each page's analysis is queued as soon as its own answer is in, while the rest of the
+    // batch is still being fetched: the analyses never wait for the batch's slowest page.
+    // Touches nothing of the crawl's state but the batch: it may run beside the processing of
+    // the previous one.
     void fetch_into(Batch& batch, size_t rows, size_t first_index) {
         const std::vector<BatchEntry>& entries = batch.entries;
         std::vector<analysis::Uint128> times(entries.size());
+        batch.fetched.resize(entries.size());
         std::vector<std::pair<const http::Client*, http::Request>> requests;
         requests.reserve(entries.size());
         const size_t clients = s_.clients.size();
@@ -431,29 +442,34 @@ private:
             request.on_end = [time](CrawlClock::time_point started, CrawlClock::time_point ended) {
                 *time = elapsed_ms(started, ended);
             };
+            request.on_answer = [this, &batch, &times, i](Result<http::Response>& outcome) {
+                take_answer(batch, i, std::move(outcome), times[i]);
+            };
             requests.emplace_back(&s_.clients[(rows + first_index + i) % clients], std::move(request));
         }
         std::vector<Result<http::Response>> answers = http::Client::fetch_each(std::move(requests));
-        batch.fetched.reserve(answers.size());
-        for (size_t i = 0; i < answers.size(); ++i) batch.fetched.push_back(Fetched{std::move(answers[i]), times[i]});
-        for (size_t i = 0; i < entries.size(); ++i) {
-            Fetched& fetched = batch.fetched[i];
-            if (fetched.response.ok()) {
-                batch.facts[i] = response_facts(*fetched.response, entries[i].url);
-                if (!is_redirect_status(batch.facts[i]->status)) {
-                    // Analysis holds a multiple of the page's size: the pool keeps the pages
-                    // analysed at once within its budget.
-                    pool_->submit(fetched.response->body().size(), [this, &batch, i] {
-                        const Fetched& f = batch.fetched[i];
-                        analyse_page(batch.entries[i], *f.response, *batch.facts[i], f.response_time_ms,
-                                     batch.analysed[i]);
-                        batch.ready[i].store(true, std::memory_order_release);
-                    });
-                    continue;
-                }
+        // Every answer was handed over as it came; one that was not is taken from the list.
+        for (size_t i = 0; i < answers.size(); ++i)
+            if (!batch.fetched[i]) take_answer(batch, i, std::move(answers[i]), times[i]);
+    }
+
+    // Entry i's answer: kept in the batch, and its page queued for analysis (the pool keeps
+    // the pages analysed at once within its budget, as analysis holds a multiple of the page).
+    void take_answer(Batch& batch, size_t i, Result<http::Response> outcome, analysis::Uint128 ms) {
+        batch.fetched[i].emplace(Fetched{std::move(outcome), ms});
+        Fetched& fetched = *batch.fetched[i];
+        if (fetched.response.ok()) {
+            batch.facts[i] = response_facts(*fetched.response, batch.entries[i].url);
+            if (!is_redirect_status(batch.facts[i]->status)) {
+                pool_->submit(fetched.response->body().size(), [this, &batch, i] {
+                    const Fetched& f = *batch.fetched[i];
+                    analyse_page(batch.entries[i], *f.response, *batch.facts[i], f.response_time_ms, batch.analysed[i]);
+                    batch.ready[i].store(true, std::memory_order_release);
+                });
+                return;
             }
-            batch.ready[i].store(true, std::memory_order_release);
         }
+        batch.ready[i].store(true, std::memory_order_release);
     }
 
     // Everything that touches the crawl's state (the frontier, the queue cap, the rows, the live
@@ -463,7 +479,7 @@ private:
         for (size_t i = 0; i < batch.entries.size(); ++i) {
             pool_->run_until([&] { return batch.ready[i].load(std::memory_order_acquire); });
             const BatchEntry& entry = batch.entries[i];
-            Fetched& fetched = batch.fetched[i];
+            Fetched& fetched = *batch.fetched[i];
             const analysis::Uint128 ms = fetched.response_time_ms;
             if (!fetched.response.ok()) {
                 finish_row(failed_fetch_row(entry.url, entry.depth, ms));
@@ -531,7 +547,8 @@ private:
     void finish_row(CrawlRow row) {
         st_->rows.push_back(std::make_shared<CrawlRow>(analysis::classify_crawl_row(std::move(row))));
         st_->count(*st_->rows.back());
-        const uint64_t checkpointed = publish_live(project_, st_->rows, job_id_);
+        const uint64_t checkpointed =
+            writer_ ? publish_live(project_, st_->rows, job_id_, *writer_) : publish_live(project_, st_->rows, job_id_);
         // A job's checkpointed rows leave memory with the live list's: both read them back.
         for (; st_->released < checkpointed; ++st_->released) st_->rows[st_->released].reset();
     }
@@ -541,6 +558,7 @@ public:
     // published). A job's live list gives up the rows its checkpoints hold, so that the answer
     // takes them over and the crawl's rows are not in memory twice while they are stored.
     Result<std::vector<CrawlRow>> finish() {
+        writer_.reset();  // every checkpoint asked for is written
         if (project_ && job_id_) release_checkpointed_live_rows(*project_, *job_id_, st_->rows);
         FinishedCrawl::State& st = *st_;
         if (job_id_) st.job_id = *job_id_;
@@ -571,6 +589,7 @@ public:
 
     // A job's end: the rows stay where they are, walked by the store.
     FinishedCrawl finished() {
+        writer_.reset();  // every checkpoint asked for is written
         if (job_id_) st_->job_id = *job_id_;
         return FinishedCrawl(st_);
     }
@@ -593,6 +612,7 @@ private:
     PageAnalysisSettings analysis_;
     std::optional<AnalysisPool> pool_;
     size_t popped_ahead_ = 0;  // frontier entries the next batch took while this one is processed
+    std::optional<CheckpointWriter> writer_;
 };
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "lib/crawler/live_rows.h"
 
 #include <algorithm>
+#include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "lib/crawler/job_state.h"
+#include "lib/crawler/parallel_slices.h"
 #include "lib/storage/crawl_facets.h"
 #include "lib/storage/stored_rows.h"
 #include "platform/db/connection.h"
@@ -13,6 +16,11 @@ namespace lk::crawler {
 namespace {
 
 constexpr uint64_t kCheckpointEvery = 10;
+// The rows a job's checkpoint writer may be behind its crawl before the crawl waits for it.
+constexpr uint64_t kMaxWriterLagRows = 50;
+// Reads back of at least this many rows are parsed on several threads, this many at a time.
+constexpr size_t kParallelParseRows = 128;
+constexpr size_t kParsedTogetherRows = 256;
 
 // Whether a list may take the rows of this publisher: a job's crawl writes only into its own
 // job's list; a crawl without a job id writes into whatever the project has.
@@ -74,6 +82,19 @@ const analysis::CrawlRow* shared_at(const std::vector<SharedRow>& rows, size_t i
 bool holds(const std::vector<analysis::CrawlRow>&, size_t) { return true; }
 bool holds(const std::vector<SharedRow>& rows, size_t i) { return rows[i] != nullptr; }
 
+// The crawl's rows from `base` on, as the checkpoint writer holds them: the rows before it are
+// in the file already (or were never handed over), so a write that would need them writes none.
+struct RowWindow {
+    uint64_t base = 0;
+    const std::deque<SharedRow>* rows = nullptr;
+    size_t size() const { return static_cast<size_t>(base + rows->size()); }
+};
+const analysis::CrawlRow& row_at(const RowWindow& w, size_t i) { return *(*w.rows)[i - w.base]; }
+const analysis::CrawlRow* shared_at(const RowWindow& w, size_t i) {
+    return i >= w.base ? (*w.rows)[i - w.base].get() : nullptr;
+}
+bool holds(const RowWindow& w, size_t i) { return i >= w.base && (*w.rows)[i - w.base] != nullptr; }
+
 // Answers the first position written when rows [that, size) were written in one committed
 // transaction, nothing when nothing was written.
 template <class Rows>
@@ -126,9 +147,31 @@ Result<std::optional<uint64_t>> persist_rows(const std::string& project_id, cons
     return wrote ? Written(static_cast<uint64_t>(next)) : Written();
 }
 
+// After rows [written, rows.size()) were written: they leave the job's own list, whose
+// readers take them from the file from then on. Only a job's own list, and only while its writes
+// follow each other from 0 and its rows up to there are the crawl's, which shows that the file's
+// positions are the list's. The list may have grown since (the writes of a crawl's checkpoint
+// writer follow its rows), never by another crawl's. Answers whether the list now counts those
+// rows as checkpointed.
+template <class Rows>
+bool release_written(const std::string& project_id, const std::string& job_id, const Rows& rows, uint64_t written) {
+    const size_t n = rows.size();
+    auto live = LIVE_CRAWL_ROWS().lock();
+    if (!live.ok()) return false;
+    auto found = (*live)->find(project_id);
+    if (found == (*live)->end() || found->second.jobId != job_id || found->second.checkpointed != written ||
+        found->second.rows.size() < n)
+        return false;
+    LiveRows& list = found->second;
+    for (size_t i = static_cast<size_t>(list.checkpointed); i < n; ++i)
+        if (list.rows[i] && list.rows[i].get() == shared_at(rows, i)) list.rows[i].reset();
+    list.checkpointed = n;
+    return true;
+}
+
 template <class Rows>
 uint64_t publish_rows(const std::optional<std::string>& project_id, const Rows& rows,
-                      const std::optional<std::string>& job_id) {
+                      const std::optional<std::string>& job_id, CheckpointWriter* writer = nullptr) {
     if (!project_id) return 0;
     const size_t n = rows.size();
     if (n == 0) return 0;
@@ -149,24 +192,13 @@ uint64_t publish_rows(const std::optional<std::string>& project_id, const Rows& 
             if (job_id) checkpointed = list->checkpointed;
         }
     }
-    if (n % kCheckpointEvery == 0) {
+    if (n % kCheckpointEvery == 0 && !writer) {
         Result<std::optional<uint64_t>> written = persist_rows(*project_id, rows, job_id);
-        // Only a job's own list, and only while its writes follow each other from 0, which
-        // shows that the file's positions are the list's.
-        if (job_id && written.ok() && *written) {
-            if (auto live = LIVE_CRAWL_ROWS().lock(); live.ok()) {
-                auto found = (*live)->find(*project_id);
-                if (found != (*live)->end() && found->second.jobId == *job_id &&
-                    found->second.checkpointed == **written && found->second.rows.size() == n) {
-                    // The rows just written leave the list: readers take them from the file.
-                    LiveRows& list = found->second;
-                    for (size_t i = static_cast<size_t>(list.checkpointed); i < n; ++i)
-                        if (list.rows[i] && list.rows[i].get() == shared_at(rows, i)) list.rows[i].reset();
-                    list.checkpointed = n;
-                    checkpointed = n;
-                }
-            }
-        }
+        if (job_id && written.ok() && *written && release_written(*project_id, *job_id, rows, **written))
+            checkpointed = n;
+    }
+    if constexpr (std::is_same_v<Rows, std::vector<SharedRow>>) {
+        if (writer && job_id) writer->queue(rows, n);
     }
     if (auto jobs = CRAWL_JOBS().lock(); jobs.ok()) {
         auto found = (*jobs)->find(*project_id);
@@ -185,6 +217,96 @@ uint64_t publish_live(const std::optional<std::string>& project_id, const std::v
 void publish_live(const std::optional<std::string>& project_id, const std::vector<analysis::CrawlRow>& rows,
                   const std::optional<std::string>& job_id) {
     publish_rows(project_id, rows, job_id);
+}
+
+uint64_t publish_live(const std::optional<std::string>& project_id, const std::vector<SharedRow>& rows,
+                      const std::optional<std::string>& job_id, CheckpointWriter& writer) {
+    return publish_rows(project_id, rows, job_id, &writer);
+}
+
+CheckpointWriter::CheckpointWriter(std::string project_id, std::string job_id, uint64_t first)
+    : project_id_(std::move(project_id)),
+      job_id_(std::move(job_id)),
+      handed_(first),
+      wanted_(first),
+      done_(first),
+      base_(first) {
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        // No thread: each tenth row's checkpoint is written by the crawl itself, as it queues it.
+    }
+}
+
+CheckpointWriter::~CheckpointWriter() {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        ending_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void CheckpointWriter::queue(const std::vector<SharedRow>& rows, uint64_t n) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    // Rows the crawl has already let go of were in the file before they were handed over.
+    for (; handed_ < n; ++handed_) incoming_.push_back(rows[static_cast<size_t>(handed_)]);
+    if (n % kCheckpointEvery != 0) return;
+    // A writer that falls behind (a machine busy with other work) holds the crawl back, so the
+    // rows waiting for their checkpoint, and the job's end waiting for them, stay bounded.
+    if (thread_.joinable()) idle_.wait(hold, [&] { return n <= done_ + kMaxWriterLagRows; });
+    wanted_ = n;
+    if (!thread_.joinable()) {
+        hold.unlock();
+        write_pending();
+        return;
+    }
+    hold.unlock();
+    wake_.notify_all();
+}
+
+void CheckpointWriter::drain() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (!thread_.joinable()) return;
+    idle_.wait(hold, [this] { return done_ >= wanted_; });
+}
+
+void CheckpointWriter::run() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    for (;;) {
+        wake_.wait(hold, [this] { return ending_ || done_ < wanted_; });
+        if (done_ >= wanted_ && ending_) return;
+        hold.unlock();
+        write_pending();
+        hold.lock();
+        idle_.notify_all();
+    }
+}
+
+// One checkpoint of every row handed over up to the last tenth asked for, as the crawl's own
+// write of that tenth would have made it: from the file's first unsaved position, in one
+// transaction. A failed write leaves its rows queued and the next tenth tries again.
+void CheckpointWriter::write_pending() {
+    uint64_t target = 0;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        target = wanted_;
+        while (base_ + pending_.size() < target && !incoming_.empty()) {
+            pending_.push_back(std::move(incoming_.front()));
+            incoming_.pop_front();
+        }
+    }
+    RowWindow window{base_, &pending_};
+    if (window.size() == target) {
+        Result<std::optional<uint64_t>> written = persist_rows(project_id_, window, std::optional<std::string>(job_id_));
+        if (written.ok() && *written) {
+            (void)release_written(project_id_, job_id_, window, **written);
+            pending_.clear();
+            base_ = target;
+        }
+    }
+    std::lock_guard<std::mutex> hold(mutex_);
+    done_ = target;
 }
 
 Status persist_live_rows(const std::string& project_id, const std::vector<analysis::CrawlRow>& rows,
@@ -228,16 +350,30 @@ Status fill_from_checkpoints(const std::string& job_id, uint64_t first, std::vec
     TRY(db::Statement query, connection->prepare("SELECT position,row_json FROM crawl_job_rows WHERE job_id=?1 AND "
                                                  "position>=?2 AND position<?3 ORDER BY position"));
     TRY_STATUS(query.bind_all({job_id, static_cast<int64_t>(first + lo), static_cast<int64_t>(first + hi)}));
+    // The texts are read first and parsed after, a large read on several threads: parsing is
+    // most of a chunk's cost at the end of a job, and SQLite's part is one scan.
+    // The texts are held a few hundred at a time, not a chunk's worth.
+    std::vector<std::pair<uint64_t, Result<std::string>>> texts;
+    auto parse_texts = [&] {
+        parallel_slices(texts.size(), kParallelParseRows, [&](size_t from, size_t to) {
+            for (size_t t = from; t < to; ++t) {
+                std::optional<analysis::CrawlRow> row = analysis::parse_stored_row(texts[t].second);
+                // Made non-const, so that a reader holding the only pointer may move the row out.
+                if (row) rows[texts[t].first] = std::make_shared<analysis::CrawlRow>(std::move(*row));
+            }
+        });
+        texts.clear();
+    };
     for (;;) {
         TRY(bool more, query.step());
         if (!more) break;
         TRY(int64_t position, query.column_i64(0));
         const uint64_t k = static_cast<uint64_t>(position) - first;
         if (position < 0 || k >= rows.size() || rows[k]) continue;
-        std::optional<analysis::CrawlRow> row = analysis::parse_stored_row(query.column_text(1));
-        // Made non-const, so that a reader holding the only pointer may move the row out.
-        if (row) rows[k] = std::make_shared<analysis::CrawlRow>(std::move(*row));
+        texts.emplace_back(k, query.column_text(1));
+        if (texts.size() == kParsedTogetherRows) parse_texts();
     }
+    parse_texts();
     for (const SharedRow& row : rows)
         if (!row) return Error(kLiveRowsUnreadableText);
     return ok_status();

@@ -8,8 +8,12 @@
 // go nowhere. A crawl without a job id (the crawl command with a live project) publishes into
 // whatever job the project has, as the interface asked.
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -38,6 +42,49 @@ uint64_t publish_live(const std::optional<std::string>& project_id, const std::v
                       const std::optional<std::string>& job_id = std::nullopt);
 void publish_live(const std::optional<std::string>& project_id, const std::vector<analysis::CrawlRow>& rows,
                   const std::optional<std::string>& job_id = std::nullopt);
+
+// A job's checkpoints written on a thread of their own, so that the crawl goes on with its next
+// rows while the JSON and the transaction of every tenth row are made. The crawl publishes with
+// `publish_live(project, rows, job, writer)`: the live list and the job's urlCount take the row at
+// once, as before, and the tenth row's checkpoint is queued; the writer writes what
+// persist_live_rows would have written then (the rows from the file's first unsaved position to
+// that tenth row, in one transaction; a failed write is tried again at the next tenth) and lets
+// the list release them. The list's checkpointed count, which publish_live answers, follows as
+// the writes are done. `first`: the crawl's rows before it are in the file already.
+class CheckpointWriter {
+public:
+    CheckpointWriter(std::string project_id, std::string job_id, uint64_t first);
+    // Waits for the queued checkpoints.
+    ~CheckpointWriter();
+    CheckpointWriter(const CheckpointWriter&) = delete;
+    CheckpointWriter& operator=(const CheckpointWriter&) = delete;
+
+    // Takes rows [handed, n) of the crawl's rows; at a tenth row, asks for their checkpoint.
+    void queue(const std::vector<SharedRow>& rows, uint64_t n);
+    // Returns once every checkpoint asked for is written (or failed).
+    void drain();
+
+private:
+    void run();
+    void write_pending();
+
+    const std::string project_id_;
+    const std::string job_id_;
+    std::mutex mutex_;
+    std::condition_variable wake_, idle_;
+    std::deque<SharedRow> incoming_;  // handed over, not yet taken by a write
+    uint64_t handed_ = 0;             // rows handed over so far
+    uint64_t wanted_ = 0;             // the last tenth row asked for
+    uint64_t done_ = 0;               // the last tenth row whose write is over
+    bool ending_ = false;
+    // The writer's own: the rows from base_ on that no write has stored yet.
+    std::deque<SharedRow> pending_;
+    uint64_t base_ = 0;
+    std::thread thread_;
+};
+
+uint64_t publish_live(const std::optional<std::string>& project_id, const std::vector<SharedRow>& rows,
+                      const std::optional<std::string>& job_id, CheckpointWriter& writer);
 
 // Writes rows[next..] to crawl_job_rows, next being the first position not stored yet, and sets
 // crawl_jobs.url_count, in one transaction on a connection of its own. Rows already stored are

@@ -40,12 +40,15 @@ struct GumboOutputDeleter {
 
 // Gumbo builds its tree from many small pieces, all freed together when the copy is made.
 // Taking them from a few large blocks and dropping the blocks at once spares the allocator most
-// of that work. Gumbo frees the old buffer each time a string or vector grows, which the arena
-// cannot reuse, so its size is kept in check: past a budget proportional to the input (and
-// never above 128 MiB), pieces come from malloc and are freed as Gumbo frees them. Each piece
-// carries a word saying where it came from; a piece from malloc is also linked into a list, so
-// that the arena frees whatever Gumbo left, its whole tree, or the half-built one of a parse
-// that aborted.
+// of that work. Gumbo also frees pieces while it parses: the buffers of each token once their
+// text is copied out, and the old buffer each time a string or vector grows. Those go onto a
+// free list of their size class and the next piece of that class takes them, so the arena holds
+// about what the tree holds instead of every piece ever asked for (a page of 200,000 links took
+// fresh pages for every token's buffers). Its size is still kept in check: past a budget
+// proportional to the input (and never above 128 MiB) of block bytes, pieces come from malloc
+// and are freed as Gumbo frees them. Each piece carries a word saying where it came from (its
+// size class, or the heap); a piece from malloc is also linked into a list, so that the arena
+// frees whatever Gumbo left, its whole tree, or the half-built one of a parse that aborted.
 class GumboArena {
 public:
     explicit GumboArena(size_t input_size)
@@ -73,12 +76,18 @@ public:
     }
 
 private:
-    static constexpr uint64_t kFromBlock = 0;
-    static constexpr uint64_t kFromHeap = 1;
+    static constexpr uint64_t kFromHeap = ~uint64_t{0};
     static constexpr size_t kWord = sizeof(uint64_t);
     static constexpr size_t kFirstBlock = size_t{64} << 10;
     static constexpr size_t kLargestBlock = size_t{4} << 20;
     static constexpr size_t kLargestBudget = size_t{128} << 20;
+    // Size classes: 16-byte steps up to 512 bytes (Gumbo's nodes, attributes and short
+    // strings), then powers of two (its growing buffers and vectors double) up to the largest
+    // block; larger pieces come from malloc.
+    static constexpr size_t kStep = 16;
+    static constexpr size_t kSmallLimit = 512;
+    static constexpr size_t kSmallClasses = kSmallLimit / kStep;  // classes 0 .. 31: 16 .. 512
+    static constexpr size_t kClasses = kSmallClasses + 13;        // then 1 KiB .. 4 MiB
 
     // What precedes a piece from malloc; `from` is the word every piece has.
     struct HeapPiece {
@@ -86,12 +95,36 @@ private:
         HeapPiece* next;
         uint64_t from;
     };
+    // A freed block piece, linked through its own bytes.
+    struct FreePiece {
+        FreePiece* next;
+    };
+
+    static size_t class_of(size_t size) {
+        if (size <= kSmallLimit) return size <= kStep ? 0 : (size - 1) / kStep;
+        size_t cls = kSmallClasses, bytes = kSmallLimit * 2;
+        while (bytes < size) {
+            bytes *= 2;
+            ++cls;
+        }
+        return cls;
+    }
+    static size_t class_bytes(size_t cls) {
+        return cls < kSmallClasses ? (cls + 1) * kStep : kSmallLimit << (cls - kSmallClasses + 1);
+    }
 
     static void* allocate(void* self, size_t size) { return static_cast<GumboArena*>(self)->take(size); }
-    static void deallocate(void*, void* piece) {
+    static void deallocate(void* self, void* piece) { static_cast<GumboArena*>(self)->give_back(piece); }
+
+    void give_back(void* piece) {
         if (!piece) return;
         uint64_t* word = static_cast<uint64_t*>(piece) - 1;
-        if (*word != kFromHeap) return;
+        if (*word != kFromHeap) {
+            auto* free_piece = static_cast<FreePiece*>(piece);
+            free_piece->next = free_[*word];
+            free_[*word] = free_piece;
+            return;
+        }
         auto* heap = reinterpret_cast<HeapPiece*>(reinterpret_cast<char*>(word) - offsetof(HeapPiece, from));
         heap->prev->next = heap->next;
         heap->next->prev = heap->prev;
@@ -99,8 +132,13 @@ private:
     }
 
     void* take(size_t size) {
-        if (size > budget_) return from_heap(size);
-        const size_t need = kWord + ((size + kWord - 1) & ~(kWord - 1));
+        if (size > kLargestBlock || size > budget_) return from_heap(size);
+        const size_t cls = class_of(size);
+        if (FreePiece* reused = free_[cls]) {
+            free_[cls] = reused->next;
+            return reused;
+        }
+        const size_t need = kWord + class_bytes(cls);
         if (need > left_) {
             if (taken_ + need > budget_) return from_heap(size);
             const size_t block_size =
@@ -112,7 +150,7 @@ private:
             left_ = block_size;
         }
         auto* word = reinterpret_cast<uint64_t*>(next_);
-        *word = kFromBlock;
+        *word = cls;
         next_ += need;
         left_ -= need;
         taken_ += need;
@@ -135,6 +173,7 @@ private:
     std::vector<void*> blocks_;
     char* next_ = nullptr;
     size_t left_ = 0;
+    FreePiece* free_[kClasses] = {};
     HeapPiece heap_{};  // the list's head
 };
 
@@ -309,7 +348,7 @@ public:
         : doc_(doc), max_depth_(std::max<size_t>(max_depth, 2)), held_(held) {}
 
     void build(const GumboNode* root) {
-        doc_.nodes_.reserve(1024);
+        reserve_for(root);
         Document::Node document;
         document.kind = NodeKind::document;
         doc_.nodes_.push_back(document);
@@ -334,6 +373,31 @@ public:
     bool flattened() const { return flattened_; }
 
 private:
+    // The copy's vectors sized once from a count over Gumbo's tree: grown by doubling, the node
+    // and attribute lists of a page of a few hundred thousand elements were moved a dozen times
+    // and their peak was half as much again as what they hold.
+    void reserve_for(const GumboNode* root) {
+        size_t nodes = 1, attributes = 0;
+        for (const auto& list : held_.attributes) attributes += list.size();
+        std::vector<const GumboNode*> pending{root};
+        while (!pending.empty()) {
+            const GumboNode* node = pending.back();
+            pending.pop_back();
+            const GumboVector* children = child_vector(node);
+            if (!children) continue;
+            nodes += children->length;
+            for (unsigned i = 0; i < children->length; ++i) {
+                auto* child = static_cast<const GumboNode*>(children->data[i]);
+                if (child->type == GUMBO_NODE_ELEMENT || child->type == GUMBO_NODE_TEMPLATE) {
+                    attributes += child->v.element.attributes.length;
+                    if (child->v.element.children.length) pending.push_back(child);
+                }
+            }
+        }
+        doc_.nodes_.reserve(nodes);
+        doc_.attributes_.reserve(attributes);
+    }
+
     // An element of Gumbo's tree whose children are being copied.
     struct Frame {
         const GumboNode* source;

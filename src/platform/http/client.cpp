@@ -981,6 +981,7 @@ private:
     // The transfer's outcome is final: its end hook hears of it now, not when the batch ends.
     static void ended(Transfer* t) {
         if (t->request.on_end) t->request.on_end(t->started, Clock::now());
+        if (t->request.on_answer) t->request.on_answer(*t->outcome);
     }
 
     // Starts the transfers whose check has answered; ends those whose check ran out of time

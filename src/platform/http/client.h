@@ -93,6 +93,8 @@ struct ResponseHead {
 
 enum class HeadAction { kReadBody, kSkipBody };
 
+class Response;
+
 struct Request {
     std::string method = "GET";
     // An absolute http or https URL. It is read by the URL parser and the parser's
@@ -113,6 +115,10 @@ struct Request {
     // complete, so an answer's time covers its whole body. Called on the batch's own thread.
     std::function<void(std::chrono::steady_clock::time_point started, std::chrono::steady_clock::time_point ended)>
         on_end;
+    // Called once right after on_end, on the batch's thread, with the request's final outcome,
+    // while the rest of the batch goes on: a caller can start on each answer as it arrives. It
+    // may move the outcome out; the batch's answer list then holds what is left of it.
+    std::function<void(Result<Response>& outcome)> on_answer;
 
     static Request get(std::string url);
     // application/x-www-form-urlencoded body of the pairs, in order.

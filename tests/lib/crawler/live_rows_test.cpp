@@ -254,6 +254,45 @@ TEST(LiveRows, CheckpointedRowsLeaveTheListAsTheyAreWrittenAndAreReadBackAsPubli
     EXPECT_EQ(get_live_crawl_rows_since("p", 20).value(), slice(20, 25));
 }
 
+// The crawl's checkpoints written beside it: once drained, the file and the list are what the
+// crawl's own writes give, a failed write included (retried at the next tenth), and the rows
+// the list released are read back as published.
+TEST(LiveRows, TheCheckpointWriterLeavesWhatTheCrawlsOwnWritesLeave) {
+    JobsDb db;
+    start_job(db, "p", "crawl-1");
+    std::vector<SharedRow> rows;
+    std::vector<analysis::CrawlRow> published;
+    {
+        CheckpointWriter writer("p", "crawl-1", 0);
+        for (analysis::CrawlRow row : page_rows(35)) {
+            row.outgoingUrls = {row.url + "/a"};
+            published.push_back(row);
+            rows.push_back(std::make_shared<const analysis::CrawlRow>(std::move(row)));
+            if (rows.size() == 11) {
+                writer.drain();
+                EXPECT_EQ(db.positions("crawl-1"), range(0, 10));
+                // The list counts the first checkpoint: the next publish answers it.
+                EXPECT_EQ(publish_live(std::string("p"), rows, std::string("crawl-1"), writer), 10u);
+                **LOCAL_DB_PATH().lock() = std::nullopt;  // the second tenth's write fails
+                continue;
+            }
+            if (rows.size() == 21) {
+                writer.drain();
+                EXPECT_EQ(db.positions("crawl-1"), range(0, 10));
+                **LOCAL_DB_PATH().lock() = db.path();
+            }
+            publish_live(std::string("p"), rows, std::string("crawl-1"), writer);
+        }
+        writer.drain();
+        EXPECT_EQ(db.positions("crawl-1"), range(0, 30));
+    }
+    EXPECT_EQ(db.job_column("p", "url_count"), "30");
+    const std::vector<SharedRow> list = (**LIVE_CRAWL_ROWS().lock())["p"].rows;
+    EXPECT_EQ(std::count(list.begin(), list.end(), nullptr), 30);
+    EXPECT_EQ((**LIVE_CRAWL_ROWS().lock())["p"].checkpointed, 30u);
+    EXPECT_EQ(*get_live_crawl_rows("p"), published);
+}
+
 TEST(LiveRowsDeathTest, APoisonedListFailsTheReadersButStillCheckpoints) {
     EXPECT_EXIT(
         {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -146,10 +148,18 @@ TEST(HttpClient, EndHookTimesEachRequestToTheEndOfItsOwnBody) {
                                std::move(redirected)};
     std::vector<int> calls(batch.size());
     std::vector<std::chrono::steady_clock::duration> took(batch.size());
+    // Each answer is handed over as it is complete, after its end hook, and may be taken.
+    std::vector<size_t> answered;
+    std::string taken;
     for (size_t i = 0; i < batch.size(); ++i) {
         batch[i].on_end = [&, i](std::chrono::steady_clock::time_point started, std::chrono::steady_clock::time_point ended) {
             ++calls[i];
             took[i] = ended - started;
+        };
+        batch[i].on_answer = [&, i](Result<Response>& outcome) {
+            EXPECT_EQ(calls[i], 1);
+            answered.push_back(i);
+            if (i == 1 && outcome.ok()) taken = Result<Response>(std::move(outcome))->body();
         };
     }
     ClientConfig config;
@@ -163,6 +173,11 @@ TEST(HttpClient, EndHookTimesEachRequestToTheEndOfItsOwnBody) {
     EXPECT_EQ(calls, (std::vector<int>{1, 1, 1, 1}));
     EXPECT_GE(took[0], 600ms);
     EXPECT_GE(took[3], 600ms);
+    ASSERT_EQ(answered.size(), 4u);
+    EXPECT_EQ(taken, "quick");
+    // The quick page and the refused one come before either stalled body.
+    EXPECT_LT(std::find(answered.begin(), answered.end(), 1) - answered.begin(), 2);
+    EXPECT_LT(std::find(answered.begin(), answered.end(), 2) - answered.begin(), 2);
 }
 
 TEST(HttpClient, BatchRunsConcurrentlyAndAnswersInSubmissionOrder) {

@@ -1,0 +1,46 @@
+#pragma once
+// Work over [0, count) cut into a few slices that run on threads of their own, for the end of a
+// job, where the crawl's cores are free again and rows are read back and made final by the
+// thousand. Each slice touches only its own indices.
+
+#include <algorithm>
+#include <cstddef>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace lk::crawler {
+
+// At most this many threads for one piece of work: the store writes beside it.
+inline constexpr size_t kMaxSliceThreads = 4;
+
+// Calls work(from, to) over slices covering [0, count): one slice on the calling thread when
+// count is below `min_parallel` (a thread costs more than a few rows), else up to
+// kMaxSliceThreads, the first on the calling thread. A thread that cannot be made leaves its
+// slice to the calling thread.
+template <class Work>
+void parallel_slices(size_t count, size_t min_parallel, Work&& work) {
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t slices = count < min_parallel ? 1 : std::min({kMaxSliceThreads, cores, count});
+    if (slices <= 1) {
+        if (count) work(size_t{0}, count);
+        return;
+    }
+    const size_t each = (count + slices - 1) / slices;
+    std::vector<std::thread> threads;
+    std::vector<std::pair<size_t, size_t>> left;
+    for (size_t s = 1; s < slices; ++s) {
+        const size_t from = std::min(count, s * each), to = std::min(count, from + each);
+        if (from >= to) break;
+        try {
+            threads.emplace_back([&work, from, to] { work(from, to); });
+        } catch (const std::system_error&) {
+            left.emplace_back(from, to);
+        }
+    }
+    work(size_t{0}, std::min(count, each));
+    for (auto [from, to] : left) work(from, to);
+    for (std::thread& t : threads) t.join();
+}
+
+}  // namespace lk::crawler
