@@ -4,11 +4,18 @@
 import { Download, Eye, FileText, Trash2, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, messageOf, type JsonRecord } from "../../core/commands";
-import { loadLatestCrawl } from "../../data/requestCache";
+import { newestCrawlId, readCrawlPages } from "../../data/crawlPages";
 import { exportFile } from "../../export/exportFile";
 import { DataTable, IconButton, PageHeader, formatDateTime, useEscape, type TableColumn } from "../../kit";
 import { ApiError, apiRequest } from "../../service/api";
-import { buildReportDocument, experimentsOf, monitorsOf, visibilityOf } from "./reportDocument";
+import {
+  REPORT_ROW_MEMBERS,
+  ReportCrawlEvidence,
+  experimentsOf,
+  monitorsOf,
+  reportDocumentOf,
+  visibilityOf,
+} from "./reportDocument";
 import "./reports.css";
 
 export interface StoredReport {
@@ -56,6 +63,15 @@ async function monitorEvidence(projectId: string) {
   return { monitors: local, note: local.length > 0 ? LOCAL_MONITORS_NOTE : undefined };
 }
 
+// The newest stored crawl's evidence, read a page of rows at a time with the members the report
+// uses: the whole crawl in one answer is seconds of this page's thread on a large crawl.
+async function newestCrawlEvidence(projectId: string): Promise<ReportCrawlEvidence> {
+  const crawl = new ReportCrawlEvidence();
+  const crawlId = await newestCrawlId(projectId, true);
+  if (crawlId > 0) await readCrawlPages(crawlId, (rows) => crawl.add(rows), undefined, REPORT_ROW_MEMBERS);
+  return crawl;
+}
+
 export function ReportsView() {
   const [reports, setReports] = useState<StoredReport[]>([]);
   const [projectId, setProjectId] = useState("");
@@ -100,22 +116,21 @@ export function ReportsView() {
         setMessage("Select a project first.");
         return;
       }
-      const [rows, visibility, experiments, monitors] = await Promise.all([
-        loadLatestCrawl(id, true),
+      const [crawl, visibility, experiments, monitors] = await Promise.all([
+        newestCrawlEvidence(id),
         evidence(`/visibility/results?projectId=${id}`),
         evidence(`/experiments?projectId=${id}`),
         monitorEvidence(id),
       ]);
-      if (!rows || rows.length === 0) {
+      if (crawl.rows === 0) {
         setMessage("Run a crawl first.");
         return;
       }
       const now = new Date();
       const name = `SEO Evidence Report — ${now.toLocaleDateString()}`;
-      const content = buildReportDocument({
+      const content = reportDocumentOf(crawl, {
         name,
         generatedAt: now,
-        rows,
         visibility: visibilityOf(visibility),
         experiments: experimentsOf(experiments),
         monitors: monitors.monitors,

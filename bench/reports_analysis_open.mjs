@@ -1,0 +1,174 @@
+// How the Reports view and the complete analysis do on a large crawl: the built interface in
+// Debian's Chromium, the real core behind the headless host and the real web service, on one
+// stored crawl of ROWS rows made by larkspan_seed_crawl (the project's address is a small
+// loopback site, so the analysis's own fetches stay on this machine). Measured inside the page,
+// with the Long Tasks API for the main thread:
+//
+//   reports open   from the sidebar click to the frame showing the reports table
+//   generate       from the "Generate report" click to its message, with the crawl read a page of
+//                  500 rows at a time with the report's members (load_crawl_page_members)
+//   analysis       from the Overview's "Run AI analysis" click to the run's last stage, with the
+//                  crawl read the same way with the analysis's members
+//
+// each with its longest main-thread task (bar 200 ms) and, for the openings, the first content
+// (bar 3 s). The peer, timed in the same page right after, is one `load_latest_crawl` round trip
+// as the page's fetch sees it (request to parsed answer), with its own longest task: what both
+// read before.
+//
+//   LARKSPAN_BUILD_DIR=build/ci node bench/reports_analysis_open.mjs [ROWS]
+import { createRequire } from "node:module";
+import { execFileSync } from "node:child_process";
+import { rmSync } from "node:fs";
+import { cpus, loadavg } from "node:os";
+import { join } from "node:path";
+import { buildDir, chainSite, freshDir, listenOnLoopback, repo, startSignedInWorkspace, waitFor } from "../tests/e2e/support.mjs";
+
+const ROWS = Number(process.argv[2] ?? 100000);
+const TASK_BAR_MS = 200;
+const FIRST_CONTENT_BAR_MS = 3000;
+const require = createRequire(join(repo, "ui", "package.json"));
+
+// Collects long tasks from the start of every page load.
+const observeFromStart = () => {
+  window.__benchTasks = [];
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) window.__benchTasks.push({ start: entry.startTime, ms: entry.duration });
+  }).observe({ type: "longtask", buffered: true });
+};
+
+const site = chainSite({ pages: 3, delayMs: 0 });
+const siteUrl = await listenOnLoopback(site);
+const dataHome = freshDir();
+const workspace = await startSignedInWorkspace({
+  requireFrom: require,
+  projectName: "Bench",
+  projectUrl: siteUrl.replace(/\/$/, ""),
+  hostEnv: { XDG_DATA_HOME: dataHome, ALLOW_PRIVATE_OUTBOUND: "true" },
+  beforeLoad: observeFromStart,
+});
+const { page } = workspace;
+try {
+  const projectId = await waitFor("the selected project", () => workspace.invoke("load_selected_project", {}));
+  const seeding = Date.now();
+  execFileSync(join(buildDir, "tests", "e2e", "larkspan_seed_crawl"), ["--project", projectId, "--rows", String(ROWS)], {
+    env: { ...process.env, XDG_DATA_HOME: dataHome },
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+  const seededS = (Date.now() - seeding) / 1000;
+  // A fresh page, so nothing read before the crawl was seeded is kept.
+  await page.reload();
+  await page.locator(".nav").waitFor({ timeout: 60000 });
+  const loads = [loadavg()[0]];
+
+  // The longest task that started in [from, to) of the page's clock.
+  const longestTask = (from, to) =>
+    page.evaluate(
+      ([a, b]) => Math.max(0, ...window.__benchTasks.filter((t) => t.start >= a && t.start < b).map((t) => t.ms)),
+      [from, to],
+    );
+  const pagesRead = (from) =>
+    page.evaluate(
+      (t0) =>
+        performance
+          .getEntriesByType("resource")
+          .filter((e) => e.startTime >= t0 && /\/invoke\/load_crawl_page_members$/.test(e.name)).length,
+      from,
+    );
+  const navigate = (name) => page.locator(".nav").getByRole("button", { name, exact: true }).click();
+
+  // Reports: the opening, then "Generate report".
+  await navigate("Overview");
+  await page.getByRole("region", { name: "Overview", exact: true }).waitFor({ timeout: 120000 });
+  await page.waitForTimeout(3000);
+  const reportsOpen = await page.evaluate(async () => {
+    performance.setResourceTimingBufferSize(100000);
+    const button = [...document.querySelectorAll(".nav button")].find((b) => b.textContent.trim() === "Reports");
+    const t0 = performance.now();
+    button.click();
+    for (;;) {
+      await new Promise((r) => requestAnimationFrame(r));
+      const now = performance.now();
+      if ([...document.querySelectorAll("h1")].some((h) => h.textContent === "Reports") && /\d+ reports?/.test(document.body.innerText)) {
+        return { t0, ms: now - t0 };
+      }
+      if (now - t0 > 120000) return { t0, ms: Infinity };
+    }
+  });
+  const generate = await page.evaluate(async () => {
+    const button = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Generate report");
+    const t0 = performance.now();
+    button.click();
+    for (;;) {
+      await new Promise((r) => setTimeout(r, 20));
+      const now = performance.now();
+      const message = document.querySelector(".integration-message")?.textContent ?? "";
+      if (message !== "" && ![...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Generating…")) {
+        return { t0, ms: now - t0, message };
+      }
+      if (now - t0 > 600000) return { t0, ms: Infinity, message };
+    }
+  });
+  const generateEnd = generate.t0 + generate.ms;
+  const reportsTask = await longestTask(reportsOpen.t0, reportsOpen.t0 + reportsOpen.ms);
+  const generateTask = await longestTask(generate.t0, generateEnd);
+  const generatePages = await pagesRead(generate.t0);
+  loads.push(loadavg()[0]);
+
+  // The complete analysis, started from the Overview once it has settled.
+  await navigate("Overview");
+  await page.getByRole("button", { name: "Run AI analysis" }).waitFor({ timeout: 120000 });
+  await page.waitForTimeout(5000);
+  const analysis = await page.evaluate(async () => {
+    const button = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Run AI analysis");
+    const t0 = performance.now();
+    button.click();
+    for (;;) {
+      await new Promise((r) => setTimeout(r, 50));
+      const now = performance.now();
+      const text = document.body.innerText;
+      const done = /analysis complete|Analysis failed/.test(text);
+      if (done) return { t0, ms: now - t0, stage: (text.match(/[^\n]*(analysis complete|Analysis failed)[^\n]*/) ?? [""])[0] };
+      if (now - t0 > 900000) return { t0, ms: Infinity, stage: "" };
+    }
+  });
+  const analysisTask = await longestTask(analysis.t0, analysis.t0 + analysis.ms);
+  const analysisPages = await pagesRead(analysis.t0);
+  loads.push(loadavg()[0]);
+
+  // The peer: the whole crawl in one answer, read and parsed as the page's fetch reads it.
+  const peer = await page.evaluate(async (id) => {
+    const host = window.__LARKSPAN_TEST_HOST__;
+    const t0 = performance.now();
+    const response = await fetch(`${host.base}/invoke/load_latest_crawl`, {
+      method: "POST",
+      headers: { Authorization: `Bearer ${host.token}`, "Content-Type": "application/json" },
+      body: JSON.stringify({ projectId: id }),
+    });
+    const rows = JSON.parse(await response.text());
+    const ms = performance.now() - t0;
+    await new Promise((r) => setTimeout(r, 200));
+    const task = Math.max(0, ...window.__benchTasks.filter((t) => t.start >= t0).map((t) => t.ms));
+    return { ms, task, rows: Array.isArray(rows) ? rows.length : 0 };
+  }, projectId);
+  loads.push(loadavg()[0]);
+
+  const verdict = (ok) => (ok ? "met" : "MISSED");
+  console.log(`crawl: ${ROWS} stored rows (seeded in ${seededS.toFixed(1)} s)`);
+  console.log(
+    `reports open: first content ${reportsOpen.ms.toFixed(0)} ms (bar ${FIRST_CONTENT_BAR_MS}), longest task ${reportsTask.toFixed(0)} ms (bar ${TASK_BAR_MS}): ${verdict(reportsOpen.ms <= FIRST_CONTENT_BAR_MS && reportsTask <= TASK_BAR_MS)}`,
+  );
+  console.log(
+    `generate report: ${generate.ms.toFixed(0)} ms over ${generatePages} member pages, longest task ${generateTask.toFixed(0)} ms (bar ${TASK_BAR_MS}): ${verdict(generateTask <= TASK_BAR_MS)}; "${generate.message}"`,
+  );
+  console.log(
+    `complete analysis: ${analysis.ms.toFixed(0)} ms over ${analysisPages} member pages, longest task ${analysisTask.toFixed(0)} ms (bar ${TASK_BAR_MS}): ${verdict(analysisTask <= TASK_BAR_MS)}; "${analysis.stage}"`,
+  );
+  console.log(
+    `peer, load_latest_crawl round trip: ${peer.ms.toFixed(0)} ms for ${peer.rows} rows, longest task ${peer.task.toFixed(0)} ms; ratios generate ÷ peer ${(generate.ms / peer.ms).toFixed(2)}, longest task ÷ peer's ${(generateTask / Math.max(peer.task, 1)).toFixed(2)} (report) and ${(analysisTask / Math.max(peer.task, 1)).toFixed(2)} (analysis)`,
+  );
+  console.log(`load (1 min) during the run: ${Math.min(...loads).toFixed(2)} to ${Math.max(...loads).toFixed(2)} on ${cpus().length} cores`);
+} finally {
+  await workspace.close();
+  site.close();
+  rmSync(dataHome, { recursive: true, force: true });
+}
