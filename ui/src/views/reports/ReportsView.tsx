@@ -13,7 +13,7 @@ import {
   ReportCrawlEvidence,
   experimentsOf,
   monitorsOf,
-  reportDocumentOf,
+  reportDocumentPieces,
   visibilityOf,
 } from "./reportDocument";
 import "./reports.css";
@@ -72,6 +72,23 @@ async function newestCrawlEvidence(projectId: string): Promise<ReportCrawlEviden
   return crawl;
 }
 
+// The request body JSON.stringify({ projectId, name, content }) makes, with the document's
+// pieces escaped a few at a time and the page's thread given back between them: a large crawl's
+// report is megabytes, whose escaping in one piece held the page for a fifth of a second.
+export async function reportBody(projectId: number, name: string, pieces: readonly string[]): Promise<string> {
+  const out = [`{"projectId":${JSON.stringify(projectId)},"name":${JSON.stringify(name)},"content":"`];
+  let since = performance.now();
+  for (const piece of pieces) {
+    out.push(JSON.stringify(piece).slice(1, -1));
+    if (performance.now() - since > 25) {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      since = performance.now();
+    }
+  }
+  out.push('"}');
+  return out.join("");
+}
+
 export function ReportsView() {
   const [reports, setReports] = useState<StoredReport[]>([]);
   const [projectId, setProjectId] = useState("");
@@ -128,7 +145,7 @@ export function ReportsView() {
       }
       const now = new Date();
       const name = `SEO Evidence Report — ${now.toLocaleDateString()}`;
-      const content = reportDocumentOf(crawl, {
+      const pieces = reportDocumentPieces(crawl, {
         name,
         generatedAt: now,
         visibility: visibilityOf(visibility),
@@ -136,7 +153,7 @@ export function ReportsView() {
         monitors: monitors.monitors,
         monitorNote: monitors.note,
       });
-      await apiRequest("/reports", { method: "POST", body: JSON.stringify({ projectId: Number(id), name, content }) });
+      await apiRequest("/reports", { method: "POST", body: await reportBody(Number(id), name, pieces) });
       await reload(id);
       if (mounted.current) setMessage("Evidence report generated. You can now open or download it.");
     } catch (reason) {

@@ -112,13 +112,16 @@ function cards(items: [string | number, string][]): string {
 
 const tableRow = (cells: unknown[]): string => `<tr>${cells.map((c) => `<td>${escapeHtml(c)}</td>`).join("")}</tr>`;
 
-function tableOf(headings: string[], body: readonly string[]): string {
+// A part of the document made of pieces that follow one another without a separator.
+type Part = string | string[];
+
+function tableOf(headings: string[], body: readonly string[]): string[] {
   const head = headings.map((h) => `<th>${escapeHtml(h)}</th>`).join("");
-  return `<table><thead><tr>${head}</tr></thead><tbody>${body.join("")}</tbody></table>`;
+  return [`<table><thead><tr>${head}</tr></thead><tbody>`, ...body, "</tbody></table>"];
 }
 
 function table(headings: string[], rows: unknown[][]): string {
-  return tableOf(headings, rows.map(tableRow));
+  return tableOf(headings, rows.map(tableRow)).join("");
 }
 
 const note = (t: string) => `<p class="note">${escapeHtml(t)}</p>`;
@@ -148,47 +151,57 @@ export class ReportCrawlEvidence {
   rows = 0;
   private ok = 0;
   private readonly flagged = new Set<string>();
-  private readonly sections = REPORT_SECTIONS.map(({ heading, matches }) => ({ heading, matches, cells: [] as string[] }));
-  private readonly exclusions: string[] = [];
+  // Each table's rows as the document's text, one string a page of rows: the document is then
+  // put together from a few hundred pieces instead of one per listed row.
+  private readonly sections = REPORT_SECTIONS.map(({ heading, matches }) => ({ heading, matches, count: 0, cells: [] as string[] }));
+  private readonly exclusions = { count: 0, cells: [] as string[] };
   private cdn = 0;
   private carbon = 0;
   private bytes = 0;
 
   add(rows: readonly JsonRecord[]): void {
+    const sectionRows = this.sections.map(() => [] as string[]);
+    const exclusionRows: string[] = [];
     for (const r of rows) {
       this.rows += 1;
       const status = num(r.status);
       if (status >= 200 && status < 300) this.ok += 1;
-      for (const section of this.sections) {
-        if (!section.matches(r)) continue;
+      this.sections.forEach((section, i) => {
+        if (!section.matches(r)) return;
         this.flagged.add(text(r.url));
-        section.cells.push(tableRow([text(r.url), status, text(r.indexability), evidenceOf(r)]));
-      }
+        sectionRows[i].push(tableRow([text(r.url), status, text(r.indexability), evidenceOf(r)]));
+      });
       if (isIntentionalExclusion(r)) {
-        this.exclusions.push(tableRow([text(r.url), status, text(r.indexability), "Intentional faceted noindex"]));
+        exclusionRows.push(tableRow([text(r.url), status, text(r.indexability), "Intentional faceted noindex"]));
       }
       if (text(r.cdnProvider) !== "") this.cdn += 1;
       this.carbon += num(r.carbonEstimateGrams);
       this.bytes += num(r.sizeBytes);
     }
+    this.sections.forEach((section, i) => {
+      section.count += sectionRows[i].length;
+      if (sectionRows[i].length > 0) section.cells.push(sectionRows[i].join(""));
+    });
+    this.exclusions.count += exclusionRows.length;
+    if (exclusionRows.length > 0) this.exclusions.cells.push(exclusionRows.join(""));
   }
 
   // The document's crawl sections, in order.
-  parts(): string[] {
-    const parts = [cards([[this.rows, "resources crawled"], [this.ok, "successful responses"], [this.flagged.size, "URLs with issues"]])];
-    for (const { heading, cells } of this.sections) {
-      parts.push(`<h2>${escapeHtml(`${heading} (${cells.length})`)}</h2>`);
-      parts.push(cells.length > 0 ? tableOf(["URL", "Status", "Indexability", "Evidence"], cells) : empty("No findings."));
+  parts(): Part[] {
+    const parts: Part[] = [cards([[this.rows, "resources crawled"], [this.ok, "successful responses"], [this.flagged.size, "URLs with issues"]])];
+    for (const { heading, count, cells } of this.sections) {
+      parts.push(`<h2>${escapeHtml(`${heading} (${count})`)}</h2>`);
+      parts.push(count > 0 ? tableOf(["URL", "Status", "Indexability", "Evidence"], cells) : empty("No findings."));
     }
-    parts.push(`<h2>${escapeHtml(`Intentional crawl exclusions (${this.exclusions.length})`)}</h2>`);
+    parts.push(`<h2>${escapeHtml(`Intentional crawl exclusions (${this.exclusions.count})`)}</h2>`);
     parts.push(
       note(
         "Filtered and faceted URLs are intentionally marked noindex to avoid duplicate search results. They are excluded from the issue total; canonical directory pages remain indexable.",
       ),
     );
     parts.push(
-      this.exclusions.length > 0
-        ? tableOf(["URL", "Status", "Indexability", "Classification"], this.exclusions)
+      this.exclusions.count > 0
+        ? tableOf(["URL", "Status", "Indexability", "Classification"], this.exclusions.cells)
         : empty("No intentional exclusions observed."),
     );
     parts.push(`<h2>Delivery evidence</h2>`);
@@ -216,7 +229,13 @@ export function buildReportDocument(inputs: ReportInputs): string {
 
 // The document from the crawl evidence gathered page by page and the project's other evidence.
 export function reportDocumentOf(crawl: ReportCrawlEvidence, inputs: Omit<ReportInputs, "rows">): string {
-  const parts: string[] = [];
+  return reportDocumentPieces(crawl, inputs).join("");
+}
+
+// The same document as pieces in order, whose concatenation it is: a large crawl's document is
+// megabytes, and a reader that escapes or sends it can take it a piece at a time.
+export function reportDocumentPieces(crawl: ReportCrawlEvidence, inputs: Omit<ReportInputs, "rows">): string[] {
+  const parts: Part[] = [];
   parts.push(`<h1>${escapeHtml(inputs.name)}</h1>`);
   parts.push(
     `<p>Generated ${escapeHtml(inputs.generatedAt.toLocaleString())} from locally stored, provider-returned and timestamped evidence.</p>`,
@@ -276,12 +295,21 @@ export function reportDocumentOf(crawl: ReportCrawlEvidence, inputs: Omit<Report
       : empty("No measured refresh experiments."),
   );
 
-  return [
-    "<!doctype html>",
-    '<html><head><meta charset="utf-8"><meta name="viewport" content="width=device-width">',
-    `<title>${escapeHtml(inputs.name)}</title><style>${STYLE}</style></head>`,
-    `<body>${parts.join("\n")}</body></html>`,
-  ].join("\n");
+  const pieces = [
+    [
+      "<!doctype html>",
+      '<html><head><meta charset="utf-8"><meta name="viewport" content="width=device-width">',
+      `<title>${escapeHtml(inputs.name)}</title><style>${STYLE}</style></head>`,
+      "<body>",
+    ].join("\n"),
+  ];
+  parts.forEach((part, i) => {
+    if (i > 0) pieces.push("\n");
+    if (typeof part === "string") pieces.push(part);
+    else pieces.push(...part);
+  });
+  pieces.push("</body></html>");
+  return pieces;
 }
 
 function localDate(value: string): string {

@@ -6,7 +6,9 @@ import {
   isIntentionalExclusion,
   monitorsOf,
   reportDocumentOf,
+  reportDocumentPieces,
 } from "../../../src/views/reports/reportDocument";
+import { reportBody } from "../../../src/views/reports/ReportsView";
 
 const html = "text/html; charset=utf-8";
 const base = { name: "Report", generatedAt: new Date(2026, 0, 2), visibility: [], experiments: [], monitors: [] };
@@ -41,7 +43,7 @@ describe("evidence report document", () => {
     expect(doc).not.toContain("<script");
   });
 
-  it("makes the same document from a crawl read a page at a time as from its whole row list", () => {
+  it("makes the same document from a crawl read a page at a time as from its whole row list", async () => {
     const rows = Array.from({ length: 23 }, (_, i) => ({
       url: `https://site.test/${i}${i % 5 === 0 ? "?sort=asc" : ""}`,
       status: i % 7 === 0 ? 404 : 200,
@@ -58,7 +60,13 @@ describe("evidence report document", () => {
     const paged = new ReportCrawlEvidence();
     for (let at = 0; at < rows.length; at += 5) paged.add(rows.slice(at, at + 5));
     expect(paged.rows).toBe(23);
-    expect(reportDocumentOf(paged, base)).toBe(buildReportDocument({ ...base, rows }));
+    const whole = buildReportDocument({ ...base, rows });
+    expect(reportDocumentOf(paged, base)).toBe(whole);
+    // Sent escaped piece by piece, the body is the one JSON.stringify makes of the whole.
+    const name = 'Report "quoted" \u2028 é';
+    await expect(reportBody(7, name, reportDocumentPieces(paged, base))).resolves.toBe(
+      JSON.stringify({ projectId: 7, name, content: whole }),
+    );
   });
 
   it("lists a row under every section it fails but counts its URL once", () => {
