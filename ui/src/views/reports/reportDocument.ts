@@ -153,24 +153,29 @@ export class ReportCrawlEvidence {
   private readonly flagged = new Set<string>();
   // Each table's rows as the document's text, one string a page of rows: the document is then
   // put together from a few hundred pieces instead of one per listed row.
-  private readonly sections = REPORT_SECTIONS.map(({ heading, matches }) => ({ heading, matches, count: 0, cells: [] as string[] }));
+  private readonly sections = REPORT_SECTIONS.map(({ heading, matches }) => ({
+    heading,
+    matches,
+    count: 0,
+    cells: [] as string[],
+    page: [] as string[],
+  }));
   private readonly exclusions = { count: 0, cells: [] as string[] };
   private cdn = 0;
   private carbon = 0;
   private bytes = 0;
 
   add(rows: readonly JsonRecord[]): void {
-    const sectionRows = this.sections.map(() => [] as string[]);
     const exclusionRows: string[] = [];
     for (const r of rows) {
       this.rows += 1;
       const status = num(r.status);
       if (status >= 200 && status < 300) this.ok += 1;
-      this.sections.forEach((section, i) => {
-        if (!section.matches(r)) return;
+      for (const section of this.sections) {
+        if (!section.matches(r)) continue;
         this.flagged.add(text(r.url));
-        sectionRows[i].push(tableRow([text(r.url), status, text(r.indexability), evidenceOf(r)]));
-      });
+        section.page.push(tableRow([text(r.url), status, text(r.indexability), evidenceOf(r)]));
+      }
       if (isIntentionalExclusion(r)) {
         exclusionRows.push(tableRow([text(r.url), status, text(r.indexability), "Intentional faceted noindex"]));
       }
@@ -178,10 +183,11 @@ export class ReportCrawlEvidence {
       this.carbon += num(r.carbonEstimateGrams);
       this.bytes += num(r.sizeBytes);
     }
-    this.sections.forEach((section, i) => {
-      section.count += sectionRows[i].length;
-      if (sectionRows[i].length > 0) section.cells.push(sectionRows[i].join(""));
-    });
+    for (const section of this.sections) {
+      section.count += section.page.length;
+      if (section.page.length > 0) section.cells.push(section.page.join(""));
+      section.page = [];
+    }
     this.exclusions.count += exclusionRows.length;
     if (exclusionRows.length > 0) this.exclusions.cells.push(exclusionRows.join(""));
   }
