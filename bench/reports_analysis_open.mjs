@@ -76,10 +76,12 @@ try {
     );
   const navigate = (name) => page.locator(".nav").getByRole("button", { name, exact: true }).click();
 
+  const step = (what) => console.error(`${new Date().toISOString().slice(11, 19)} ${what}`);
   // Reports: the opening, then "Generate report".
   await navigate("Overview");
   await page.getByRole("region", { name: "Overview", exact: true }).waitFor({ timeout: 120000 });
   await page.waitForTimeout(3000);
+  step("opening Reports");
   const reportsOpen = await page.evaluate(async () => {
     performance.setResourceTimingBufferSize(100000);
     const button = [...document.querySelectorAll(".nav button")].find((b) => b.textContent.trim() === "Reports");
@@ -94,12 +96,13 @@ try {
       if (now - t0 > 120000) return { t0, ms: Infinity };
     }
   });
+  step("generating the report");
   const generate = await page.evaluate(async () => {
     const button = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Generate report");
     const t0 = performance.now();
     button.click();
     for (;;) {
-      await new Promise((r) => setTimeout(r, 20));
+      await new Promise((r) => requestAnimationFrame(r));
       const now = performance.now();
       const message = document.querySelector(".integration-message")?.textContent ?? "";
       if (message !== "" && ![...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Generating…")) {
@@ -114,6 +117,7 @@ try {
   const generatePages = await pagesRead(generate.t0);
   loads.push(loadavg()[0]);
 
+  step("starting the complete analysis");
   // The complete analysis, started from the Overview once it has settled.
   await navigate("Overview");
   await page.getByRole("button", { name: "Run AI analysis" }).waitFor({ timeout: 120000 });
@@ -122,19 +126,37 @@ try {
     const button = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Run AI analysis");
     const t0 = performance.now();
     button.click();
-    for (;;) {
-      await new Promise((r) => setTimeout(r, 50));
+    // The run's stage line over time, so that a long task can be put in its stage.
+    const stages = [];
+    for (let frame = 0; ; frame += 1) {
+      await new Promise((r) => requestAnimationFrame(r));
+      if (frame % 6 !== 0) continue;  // the page's text, read about ten times a second
       const now = performance.now();
       const text = document.body.innerText;
+      const line = (text.match(/[^\n]*(…|analysis complete|Analysis failed)[^\n]*/) ?? [""])[0];
+      if (stages.length === 0 || stages[stages.length - 1].line !== line) stages.push({ at: now, line });
       const done = /analysis complete|Analysis failed/.test(text);
-      if (done) return { t0, ms: now - t0, stage: (text.match(/[^\n]*(analysis complete|Analysis failed)[^\n]*/) ?? [""])[0] };
-      if (now - t0 > 900000) return { t0, ms: Infinity, stage: "" };
+      if (done) return { t0, ms: now - t0, stage: line, stages };
+      if (now - t0 > 900000) return { t0, ms: Infinity, stage: "", stages };
     }
   });
+  // Each task over 100 ms with the stage shown when it began.
+  const analysisTasks = await page.evaluate(
+    ([from, to, stages]) =>
+      window.__benchTasks
+        .filter((t) => t.start >= from && t.start < to && t.ms > 100)
+        .map((t) => ({ ms: Math.round(t.ms), at: Math.round(t.start - from), stage: [...stages].reverse().find((s) => s.at <= t.start)?.line ?? "" })),
+    [analysis.t0, analysis.t0 + analysis.ms, analysis.stages],
+  );
+  const generateTasks = await page.evaluate(
+    ([from, to]) => window.__benchTasks.filter((t) => t.start >= from && t.start < to && t.ms > 100).map((t) => ({ ms: Math.round(t.ms), at: Math.round(t.start - from) })),
+    [generate.t0, generate.t0 + generate.ms],
+  );
   const analysisTask = await longestTask(analysis.t0, analysis.t0 + analysis.ms);
   const analysisPages = await pagesRead(analysis.t0);
   loads.push(loadavg()[0]);
 
+  step("the peer");
   // The peer: the whole crawl in one answer, read and parsed as the page's fetch reads it.
   const peer = await page.evaluate(async (id) => {
     const host = window.__LARKSPAN_TEST_HOST__;
@@ -166,6 +188,8 @@ try {
   console.log(
     `peer, load_latest_crawl round trip: ${peer.ms.toFixed(0)} ms for ${peer.rows} rows, longest task ${peer.task.toFixed(0)} ms; ratios generate ÷ peer ${(generate.ms / peer.ms).toFixed(2)}, longest task ÷ peer's ${(generateTask / Math.max(peer.task, 1)).toFixed(2)} (report) and ${(analysisTask / Math.max(peer.task, 1)).toFixed(2)} (analysis)`,
   );
+  console.log(`tasks over 100 ms while generating (start after the click, ms): ${JSON.stringify(generateTasks)}`);
+  console.log(`tasks over 100 ms in the analysis, with its stage: ${JSON.stringify(analysisTasks)}`);
   console.log(`load (1 min) during the run: ${Math.min(...loads).toFixed(2)} to ${Math.max(...loads).toFixed(2)} on ${cpus().length} cores`);
 } finally {
   await workspace.close();

@@ -72,6 +72,19 @@ async function newestCrawlEvidence(projectId: string): Promise<ReportCrawlEviden
   return crawl;
 }
 
+// Resumes in a task of its own. A message is used rather than a timer, which the browser may
+// hold back for a second or more in a window it does not show.
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
 // The request body JSON.stringify({ projectId, name, content }) makes, with the document's
 // pieces escaped a few at a time and the page's thread given back between them: a large crawl's
 // report is megabytes, whose escaping in one piece held the page for a fifth of a second.
@@ -81,7 +94,7 @@ export async function reportBody(projectId: number, name: string, pieces: readon
   for (const piece of pieces) {
     out.push(JSON.stringify(piece).slice(1, -1));
     if (performance.now() - since > 25) {
-      await new Promise((resolve) => setTimeout(resolve, 0));
+      await nextTask();
       since = performance.now();
     }
   }
