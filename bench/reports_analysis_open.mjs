@@ -28,8 +28,20 @@ const TASK_BAR_MS = 200;
 const FIRST_CONTENT_BAR_MS = 3000;
 const require = createRequire(join(repo, "ui", "package.json"));
 
-// Collects long tasks from the start of every page load.
+// Collects long tasks from the start of every page load, and counts the requests in flight, so
+// that a measurement starts once the view before it has loaded (the Overview reads list_crawls,
+// which on this crawl keeps the core busy for seconds and the page parsing its answer).
 const observeFromStart = () => {
+  const plain = window.fetch.bind(window);
+  window.__inFlight = 0;
+  window.fetch = async (...args) => {
+    window.__inFlight += 1;
+    try {
+      return await plain(...args);
+    } finally {
+      window.__inFlight -= 1;
+    }
+  };
   window.__benchTasks = [];
   new PerformanceObserver((list) => {
     for (const entry of list.getEntries()) window.__benchTasks.push({ start: entry.startTime, ms: entry.duration });
@@ -74,13 +86,43 @@ try {
           .filter((e) => e.startTime >= t0 && /\/invoke\/load_crawl_page_members$/.test(e.name)).length,
       from,
     );
+  // Runs `start` in the page, then asks the page `check` from here every 100 ms (the page's own
+  // timers and frames are not relied on) until it answers a value that is not an object; an
+  // object answer is a stage, kept with the page's time. Times are the page's clock.
+  const untilPage = async (start, check, limitMs) => {
+    const t0 = await page.evaluate((source) => {
+      const t = performance.now();
+      new Function(`(${source})()`)();
+      return t;
+    }, start.toString());
+    const stages = [];
+    for (;;) {
+      await new Promise((r) => setTimeout(r, 100));
+      const { now, value } = await page.evaluate((source) => ({ now: performance.now(), value: new Function(`return (${source})()`)() }), check.toString());
+      if (value !== null && typeof value === "object") {
+        if (stages.length === 0 || stages[stages.length - 1].line !== value.stage) stages.push({ at: now, line: value.stage });
+        continue;
+      }
+      if (value !== null) return { t0, ms: now - t0, value, stages };
+      if (now - t0 > limitMs) return { t0, ms: Infinity, value: "", stages };
+    }
+  };
+  // Until no request has been in flight for a second.
+  const settled = async () => {
+    let quietSince = Date.now();
+    for (;;) {
+      await new Promise((r) => setTimeout(r, 100));
+      if ((await page.evaluate(() => window.__inFlight)) > 0) quietSince = Date.now();
+      else if (Date.now() - quietSince > 1000) return;
+    }
+  };
   const navigate = (name) => page.locator(".nav").getByRole("button", { name, exact: true }).click();
 
   const step = (what) => console.error(`${new Date().toISOString().slice(11, 19)} ${what}`);
   // Reports: the opening, then "Generate report".
   await navigate("Overview");
   await page.getByRole("region", { name: "Overview", exact: true }).waitFor({ timeout: 120000 });
-  await page.waitForTimeout(3000);
+  await settled();
   step("opening Reports");
   const reportsOpen = await page.evaluate(async () => {
     performance.setResourceTimingBufferSize(100000);
@@ -97,20 +139,19 @@ try {
     }
   });
   step("generating the report");
-  const generate = await page.evaluate(async () => {
-    const button = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Generate report");
-    const t0 = performance.now();
-    button.click();
-    for (;;) {
-      await new Promise((r) => requestAnimationFrame(r));
-      const now = performance.now();
+  const generate = await untilPage(
+    () => {
+      const button = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Generate report");
+      button.click();
+    },
+    () => {
       const message = document.querySelector(".integration-message")?.textContent ?? "";
-      if (message !== "" && ![...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Generating…")) {
-        return { t0, ms: now - t0, message };
-      }
-      if (now - t0 > 600000) return { t0, ms: Infinity, message };
-    }
-  });
+      const busy = [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Generating…");
+      return message !== "" && !busy ? message : null;
+    },
+    600000,
+  );
+  generate.message = generate.value;
   const generateEnd = generate.t0 + generate.ms;
   const reportsTask = await longestTask(reportsOpen.t0, reportsOpen.t0 + reportsOpen.ms);
   const generateTask = await longestTask(generate.t0, generateEnd);
@@ -121,25 +162,16 @@ try {
   // The complete analysis, started from the Overview once it has settled.
   await navigate("Overview");
   await page.getByRole("button", { name: "Run AI analysis" }).waitFor({ timeout: 120000 });
-  await page.waitForTimeout(5000);
-  const analysis = await page.evaluate(async () => {
-    const button = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Run AI analysis");
-    const t0 = performance.now();
-    button.click();
-    // The run's stage line over time, so that a long task can be put in its stage.
-    const stages = [];
-    for (let frame = 0; ; frame += 1) {
-      await new Promise((r) => requestAnimationFrame(r));
-      if (frame % 6 !== 0) continue;  // the page's text, read about ten times a second
-      const now = performance.now();
-      const text = document.body.innerText;
-      const line = (text.match(/[^\n]*(…|analysis complete|Analysis failed)[^\n]*/) ?? [""])[0];
-      if (stages.length === 0 || stages[stages.length - 1].line !== line) stages.push({ at: now, line });
-      const done = /analysis complete|Analysis failed/.test(text);
-      if (done) return { t0, ms: now - t0, stage: line, stages };
-      if (now - t0 > 900000) return { t0, ms: Infinity, stage: "", stages };
-    }
-  });
+  await settled();
+  const analysis = await untilPage(
+    () => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Run AI analysis").click(),
+    () => {
+      const line = (document.body.innerText.match(/[^\n]*(…|analysis complete|Analysis failed)[^\n]*/) ?? [""])[0];
+      return /analysis complete|Analysis failed/.test(line) ? line : { stage: line };
+    },
+    900000,
+  );
+  analysis.stage = analysis.value;
   // Each task over 100 ms with the stage shown when it began.
   const analysisTasks = await page.evaluate(
     ([from, to, stages]) =>
@@ -166,11 +198,12 @@ try {
       headers: { Authorization: `Bearer ${host.token}`, "Content-Type": "application/json" },
       body: JSON.stringify({ projectId: id }),
     });
-    const rows = JSON.parse(await response.text());
+    const text = await response.text();
+    JSON.parse(text);
     const ms = performance.now() - t0;
     await new Promise((r) => setTimeout(r, 200));
     const task = Math.max(0, ...window.__benchTasks.filter((t) => t.start >= t0).map((t) => t.ms));
-    return { ms, task, rows: Array.isArray(rows) ? rows.length : 0 };
+    return { ms, task, megabytes: text.length / 1e6 };
   }, projectId);
   loads.push(loadavg()[0]);
 
@@ -186,7 +219,7 @@ try {
     `complete analysis: ${analysis.ms.toFixed(0)} ms over ${analysisPages} member pages, longest task ${analysisTask.toFixed(0)} ms (bar ${TASK_BAR_MS}): ${verdict(analysisTask <= TASK_BAR_MS)}; "${analysis.stage}"`,
   );
   console.log(
-    `peer, load_latest_crawl round trip: ${peer.ms.toFixed(0)} ms for ${peer.rows} rows, longest task ${peer.task.toFixed(0)} ms; ratios generate ÷ peer ${(generate.ms / peer.ms).toFixed(2)}, longest task ÷ peer's ${(generateTask / Math.max(peer.task, 1)).toFixed(2)} (report) and ${(analysisTask / Math.max(peer.task, 1)).toFixed(2)} (analysis)`,
+    `peer, load_latest_crawl round trip: ${peer.ms.toFixed(0)} ms for ${peer.megabytes.toFixed(0)} M characters, longest task ${peer.task.toFixed(0)} ms; ratios generate ÷ peer ${(generate.ms / peer.ms).toFixed(2)}, longest task ÷ peer's ${(generateTask / Math.max(peer.task, 1)).toFixed(2)} (report) and ${(analysisTask / Math.max(peer.task, 1)).toFixed(2)} (analysis)`,
   );
   console.log(`tasks over 100 ms while generating (start after the click, ms): ${JSON.stringify(generateTasks)}`);
   console.log(`tasks over 100 ms in the analysis, with its stage: ${JSON.stringify(analysisTasks)}`);
