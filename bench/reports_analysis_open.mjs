@@ -123,39 +123,53 @@ try {
   await navigate("Overview");
   await page.getByRole("region", { name: "Overview", exact: true }).waitFor({ timeout: 120000 });
   await settled();
+  // Opens Reports from the Overview (settled first) and waits for its table's count.
+  const openReports = async () => {
+    await navigate("Overview");
+    await page.getByRole("region", { name: "Overview", exact: true }).waitFor({ timeout: 120000 });
+    await settled();
+    return untilPage(
+      () => {
+        performance.setResourceTimingBufferSize(100000);
+        [...document.querySelectorAll(".nav button")].find((b) => b.textContent.trim() === "Reports").click();
+      },
+      () =>
+        [...document.querySelectorAll("h1")].some((h) => h.textContent === "Reports") && /\d+ reports?/.test(document.body.innerText)
+          ? "shown"
+          : null,
+      120000,
+    );
+  };
+  const generateReport = async () => {
+    const run = await untilPage(
+      () => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Generate report").click(),
+      () => {
+        const message = document.querySelector(".integration-message")?.textContent ?? "";
+        const busy = [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Generating…");
+        return message !== "" && !busy ? message : null;
+      },
+      600000,
+    );
+    run.task = await longestTask(run.t0, run.t0 + run.ms);
+    run.pages = await pagesRead(run.t0);
+    run.tasks = await page.evaluate(
+      ([from, to]) => window.__benchTasks.filter((t) => t.start >= from && t.start < to && t.ms > 100).map((t) => ({ ms: Math.round(t.ms), at: Math.round(t.start - from) })),
+      [run.t0, run.t0 + run.ms],
+    );
+    return run;
+  };
   step("opening Reports");
-  const reportsOpen = await page.evaluate(async () => {
-    performance.setResourceTimingBufferSize(100000);
-    const button = [...document.querySelectorAll(".nav button")].find((b) => b.textContent.trim() === "Reports");
-    const t0 = performance.now();
-    button.click();
-    for (;;) {
-      await new Promise((r) => requestAnimationFrame(r));
-      const now = performance.now();
-      if ([...document.querySelectorAll("h1")].some((h) => h.textContent === "Reports") && /\d+ reports?/.test(document.body.innerText)) {
-        return { t0, ms: now - t0 };
-      }
-      if (now - t0 > 120000) return { t0, ms: Infinity };
-    }
-  });
-  step("generating the report");
-  const generate = await untilPage(
-    () => {
-      const button = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Generate report");
-      button.click();
-    },
-    () => {
-      const message = document.querySelector(".integration-message")?.textContent ?? "";
-      const busy = [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Generating…");
-      return message !== "" && !busy ? message : null;
-    },
-    600000,
-  );
-  generate.message = generate.value;
-  const generateEnd = generate.t0 + generate.ms;
+  const reportsOpen = await openReports();
   const reportsTask = await longestTask(reportsOpen.t0, reportsOpen.t0 + reportsOpen.ms);
-  const generateTask = await longestTask(generate.t0, generateEnd);
-  const generatePages = await pagesRead(generate.t0);
+  step("generating the report");
+  const generate = await generateReport();
+  // Once more with the report stored: the opening lists it, and a second generation runs warm.
+  step("opening Reports again");
+  const reopen = await openReports();
+  await page.waitForTimeout(1000);
+  const reopenTask = await longestTask(reopen.t0, reopen.t0 + reopen.ms + 1000);
+  step("generating a second report");
+  const generateAgain = await generateReport();
   loads.push(loadavg()[0]);
 
   step("starting the complete analysis");
@@ -179,10 +193,6 @@ try {
         .filter((t) => t.start >= from && t.start < to && t.ms > 100)
         .map((t) => ({ ms: Math.round(t.ms), at: Math.round(t.start - from), stage: [...stages].reverse().find((s) => s.at <= t.start)?.line ?? "" })),
     [analysis.t0, analysis.t0 + analysis.ms, analysis.stages],
-  );
-  const generateTasks = await page.evaluate(
-    ([from, to]) => window.__benchTasks.filter((t) => t.start >= from && t.start < to && t.ms > 100).map((t) => ({ ms: Math.round(t.ms), at: Math.round(t.start - from) })),
-    [generate.t0, generate.t0 + generate.ms],
   );
   const analysisTask = await longestTask(analysis.t0, analysis.t0 + analysis.ms);
   const analysisPages = await pagesRead(analysis.t0);
@@ -212,16 +222,20 @@ try {
   console.log(
     `reports open: first content ${reportsOpen.ms.toFixed(0)} ms (bar ${FIRST_CONTENT_BAR_MS}), longest task ${reportsTask.toFixed(0)} ms (bar ${TASK_BAR_MS}): ${verdict(reportsOpen.ms <= FIRST_CONTENT_BAR_MS && reportsTask <= TASK_BAR_MS)}`,
   );
+  for (const [label, run] of [["generate report", generate], ["generate again", generateAgain]]) {
+    console.log(
+      `${label}: ${run.ms.toFixed(0)} ms over ${run.pages} member pages, longest task ${run.task.toFixed(0)} ms (bar ${TASK_BAR_MS}): ${verdict(run.task <= TASK_BAR_MS)}; "${run.value}"; tasks over 100 ms (start after the click): ${JSON.stringify(run.tasks)}`,
+    );
+  }
   console.log(
-    `generate report: ${generate.ms.toFixed(0)} ms over ${generatePages} member pages, longest task ${generateTask.toFixed(0)} ms (bar ${TASK_BAR_MS}): ${verdict(generateTask <= TASK_BAR_MS)}; "${generate.message}"`,
+    `reports reopened with the report stored: first content ${reopen.ms.toFixed(0)} ms, longest task ${reopenTask.toFixed(0)} ms: ${verdict(reopen.ms <= FIRST_CONTENT_BAR_MS && reopenTask <= TASK_BAR_MS)}`,
   );
   console.log(
     `complete analysis: ${analysis.ms.toFixed(0)} ms over ${analysisPages} member pages, longest task ${analysisTask.toFixed(0)} ms (bar ${TASK_BAR_MS}): ${verdict(analysisTask <= TASK_BAR_MS)}; "${analysis.stage}"`,
   );
   console.log(
-    `peer, load_latest_crawl round trip: ${peer.ms.toFixed(0)} ms for ${peer.megabytes.toFixed(0)} M characters, longest task ${peer.task.toFixed(0)} ms; ratios generate ÷ peer ${(generate.ms / peer.ms).toFixed(2)}, longest task ÷ peer's ${(generateTask / Math.max(peer.task, 1)).toFixed(2)} (report) and ${(analysisTask / Math.max(peer.task, 1)).toFixed(2)} (analysis)`,
+    `peer, load_latest_crawl round trip: ${peer.ms.toFixed(0)} ms for ${peer.megabytes.toFixed(0)} M characters, longest task ${peer.task.toFixed(0)} ms; ratios generate ÷ peer ${(generate.ms / peer.ms).toFixed(2)}, longest task ÷ peer's ${(generate.task / Math.max(peer.task, 1)).toFixed(2)} (report) and ${(analysisTask / Math.max(peer.task, 1)).toFixed(2)} (analysis)`,
   );
-  console.log(`tasks over 100 ms while generating (start after the click, ms): ${JSON.stringify(generateTasks)}`);
   console.log(`tasks over 100 ms in the analysis, with its stage: ${JSON.stringify(analysisTasks)}`);
   console.log(`load (1 min) during the run: ${Math.min(...loads).toFixed(2)} to ${Math.max(...loads).toFixed(2)} on ${cpus().length} cores`);
 } finally {
