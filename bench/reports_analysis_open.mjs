@@ -151,6 +151,16 @@ try {
       600000,
     );
     run.task = await longestTask(run.t0, run.t0 + run.ms);
+    // The first requests after the click, to put a long task beside what had just arrived.
+    run.first = await page.evaluate(
+      (t0) =>
+        performance
+          .getEntriesByType("resource")
+          .filter((e) => e.startTime >= t0)
+          .slice(0, 8)
+          .map((e) => `${e.name.replace(/^.*\/\/[^/]+/, "").slice(0, 40)} ${Math.round(e.responseEnd - t0)} ms ${Math.round(e.decodedBodySize / 1000)} kB`),
+      run.t0,
+    );
     run.pages = await pagesRead(run.t0);
     run.tasks = await page.evaluate(
       ([from, to]) => window.__benchTasks.filter((t) => t.start >= from && t.start < to && t.ms > 100).map((t) => ({ ms: Math.round(t.ms), at: Math.round(t.start - from) })),
@@ -224,7 +234,7 @@ try {
   );
   for (const [label, run] of [["generate report", generate], ["generate again", generateAgain]]) {
     console.log(
-      `${label}: ${run.ms.toFixed(0)} ms over ${run.pages} member pages, longest task ${run.task.toFixed(0)} ms (bar ${TASK_BAR_MS}): ${verdict(run.task <= TASK_BAR_MS)}; "${run.value}"; tasks over 100 ms (start after the click): ${JSON.stringify(run.tasks)}`,
+      `${label}: ${run.ms.toFixed(0)} ms over ${run.pages} member pages, longest task ${run.task.toFixed(0)} ms (bar ${TASK_BAR_MS}): ${verdict(run.task <= TASK_BAR_MS)}; "${run.value}"; tasks over 100 ms (start after the click): ${JSON.stringify(run.tasks)}; first requests answered: ${run.first.join("; ")}`,
     );
   }
   console.log(

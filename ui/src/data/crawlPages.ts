@@ -19,12 +19,12 @@ export async function newestCrawlId(projectId: string, force = false): Promise<n
 }
 
 // Hands every page of the crawl to `onPage` in order, with the crawl's row count, until the last
-// page or until `current()` turns false (an `onPage` that answers a promise is waited for); with `members`, each row holds those members only. Two pages are asked for ahead of the one being handed
+// page or until `current()` turns false; with `members`, each row holds those members only. Two pages are asked for ahead of the one being handed
 // on, so the core reads the next while this page's answer is parsed and handled. Answers the
 // number of rows handed on.
 export async function readCrawlPages(
   crawlId: number,
-  onPage: (rows: CrawlRow[], total: number) => unknown,
+  onPage: (rows: CrawlRow[], total: number) => void,
   current: () => boolean = () => true,
   members?: readonly string[],
 ): Promise<number> {
@@ -47,8 +47,7 @@ export async function readCrawlPages(
     }
     const rows = Array.isArray(page.rows) ? (page.rows as CrawlRow[]) : [];
     handed += rows.length;
-    const handled = onPage(rows, total);
-    if (handled instanceof Promise) await handled;
+    onPage(rows, total);
     if (offset + CRAWL_PAGE_ROWS >= total) return handed;
   }
 }

@@ -68,15 +68,7 @@ async function monitorEvidence(projectId: string) {
 async function newestCrawlEvidence(projectId: string): Promise<ReportCrawlEvidence> {
   const crawl = new ReportCrawlEvidence();
   const crawlId = await newestCrawlId(projectId, true);
-  // A page is taken a fifth at a time with the thread given back in between, so that no task
-  // holds the page while the code is still cold.
-  const take = async (rows: readonly JsonRecord[]) => {
-    for (let at = 0; at < rows.length; at += 100) {
-      crawl.add(rows.slice(at, at + 100));
-      await nextTask();
-    }
-  };
-  if (crawlId > 0) await readCrawlPages(crawlId, take, undefined, REPORT_ROW_MEMBERS);
+  if (crawlId > 0) await readCrawlPages(crawlId, (rows) => crawl.add(rows), undefined, REPORT_ROW_MEMBERS);
   return crawl;
 }
 
