@@ -305,6 +305,10 @@ struct SizeResult {
     uint64_t requests = 0;
     uint64_t rows = 0;
     double wall = 0, crawl = 0, cpu = 0, peak_rss_mb = 0, crawl_peak_mb = 0, db_mb = 0;
+    // The data file and the write-ahead log left beside it once the job ended, and the file's
+    // bytes by table (an index's under its own name; "(free pages)" what the file holds unused).
+    double file_bytes = 0, log_bytes = 0;
+    std::vector<std::pair<std::string, double>> by_table;
     size_t reads = 0;
     double read_median_ms = 0, read_worst_ms = 0;
     std::string load_before, load_after, note;
@@ -366,6 +370,27 @@ ChildRun run_child(PageServer& server, const std::string& binary, const std::vec
     return run;
 }
 
+// The file's pages by the table or index they belong to (SQLite's dbstat table), largest first,
+// with the free pages last.
+std::vector<std::pair<std::string, double>> table_bytes(const fs::path& file) {
+    std::vector<std::pair<std::string, double>> out;
+    auto connection = lk::db::Connection::open(file.string());
+    if (!connection.ok()) return out;
+    auto rows = connection->query_rows(
+        "SELECT name,SUM(pgsize) FROM dbstat GROUP BY name ORDER BY 2 DESC", {},
+        [](lk::db::Statement& row) -> lk::Result<std::pair<std::string, double>> {
+            TRY(std::string name, row.column_text(0));
+            TRY(int64_t bytes, row.column_i64(1));
+            return std::make_pair(std::move(name), static_cast<double>(bytes));
+        });
+    if (rows.ok()) out = std::move(rows).value();
+    auto free_pages = connection->query_i64("PRAGMA freelist_count");
+    auto page_size = connection->query_i64("PRAGMA page_size");
+    if (free_pages.ok() && page_size.ok())
+        out.emplace_back("(free pages)", static_cast<double>(*free_pages) * static_cast<double>(*page_size));
+    return out;
+}
+
 SizeResult run_size(PageServer& server, const std::string& self, uint64_t pages) {
     SizeResult result;
     result.pages = pages;
@@ -382,6 +407,12 @@ SizeResult run_size(PageServer& server, const std::string& self, uint64_t pages)
     result.load_after = run.load_after;
     for (const auto& entry : fs::directory_iterator(dir))
         if (entry.is_regular_file()) result.db_mb += static_cast<double>(entry.file_size()) / (1024.0 * 1024.0);
+    // Sizes first: opening the file below folds its log back in.
+    std::error_code missing;
+    result.file_bytes = static_cast<double>(fs::file_size(dir / "quillfen.sqlite3", missing));
+    const uintmax_t log_size = fs::file_size(dir / "quillfen.sqlite3-wal", missing);
+    result.log_bytes = missing ? 0 : static_cast<double>(log_size);
+    result.by_table = table_bytes(dir / "quillfen.sqlite3");
     const std::string& out = run.out;
     std::cerr << out;
     unsigned long long rows = 0;
@@ -500,6 +531,22 @@ std::string report(const std::vector<SizeResult>& results, uint64_t seed) {
            << r.load_after << " |";
         if (!r.note.empty()) md << " " << r.note;
         md << "\n";
+    }
+    // Where the data file's bytes are, per row, and the log the job left.
+    md << "\nThe data file after each job, bytes a row by table or index (objects under 1 % of the file left out), "
+          "and the write-ahead log left beside it:\n\n"
+       << "| build | pages | file bytes/row | log left MB | by table, bytes/row |\n|---|---:|---:|---:|---|\n";
+    for (const SizeResult& r : results) {
+        const double rows = static_cast<double>(std::max<uint64_t>(r.rows, 1));
+        md << "| " << r.who << " | " << r.pages << " | " << fixed(r.file_bytes / rows, 0) << " | "
+           << fixed(r.log_bytes / (1024.0 * 1024.0), 1) << " | ";
+        bool first_entry = true;
+        for (const auto& [name, bytes] : r.by_table) {
+            if (bytes < 0.01 * r.file_bytes) continue;
+            md << (first_entry ? "" : ", ") << name << " " << fixed(bytes / rows, 0);
+            first_entry = false;
+        }
+        md << " |\n";
     }
     // Each size against its peer, run right after it on the same server.
     for (size_t i = 0; i + 1 < results.size(); ++i) {

@@ -238,8 +238,9 @@ struct StoreOutcome {
     std::optional<std::string> error;
 };
 
-StoreOutcome store_rows(JobHost& host, const std::string& project_id, const std::string& start_url,
-                        uint64_t count, const storage::CrawlRowWalk& walk, bool stopped) {
+StoreOutcome store_rows(JobHost& host, const std::string& project_id, const std::string& job_id,
+                        const std::string& start_url, uint64_t count, const storage::CrawlRowWalk& walk,
+                        bool stopped) {
     auto fail = [](std::string message) { return StoreOutcome{false, 0, std::nullopt, std::move(message)}; };
     Result<std::filesystem::path> dir = host.app_data_dir();
     if (!dir.ok()) return fail(dir.message());
@@ -249,7 +250,9 @@ StoreOutcome store_rows(JobHost& host, const std::string& project_id, const std:
     // The application's own connection runs with synchronous=NORMAL in WAL mode; the store's
     // connection does the same, so its commit and the checkpoint after it skip the extra syncs.
     if (Status tuned = connection->execute_batch("PRAGMA synchronous=NORMAL"); !tuned.ok()) return fail(tuned.message());
-    Result<int64_t> crawl_id = storage::store_crawl(*connection, project_id, start_url, count, walk);
+    // The job's checkpoints go in the store's transaction: from its commit the stored crawl holds
+    // the rows, and the live list's released rows are read from there.
+    Result<int64_t> crawl_id = storage::store_crawl(*connection, project_id, start_url, count, walk, job_id);
     if (!crawl_id.ok()) return fail(crawl_id.message());
     // The crawl is stored either way; a lost mark only leaves a stopped crawl unmarked.
     if (stopped) (void)storage::mark_crawl_stopped(*connection, *crawl_id);
@@ -265,7 +268,7 @@ StoreOutcome finish_rows(JobHost& host, const std::string& project_id, const std
         *gone = true;
         return {};
     }
-    return store_rows(host, project_id, start_url, rows.size(),
+    return store_rows(host, project_id, job_id, start_url, rows.size(),
                       [&rows](const storage::CrawlRowChunkVisitor& visit) { return visit(0, rows); },
                       was_stopped(project_id, job_id));
 }
@@ -287,14 +290,20 @@ StoreOutcome finish_crawl(JobHost& host, const std::string& project_id, const st
         *gone = true;
         return {};
     }
-    return store_rows(host, project_id, start_url, crawl.size(),
-                      [&crawl](const storage::CrawlRowChunkVisitor& visit) { return crawl.walk(0, visit); },
-                      was_stopped(project_id, job_id));
+    StoreOutcome outcome =
+        store_rows(host, project_id, job_id, start_url, crawl.size(),
+                   [&crawl](const storage::CrawlRowChunkVisitor& visit) { return crawl.walk(0, visit); },
+                   was_stopped(project_id, job_id));
+    // The crawl's rows have left memory but for the last ones; those go too, and the live list
+    // answers the stored rows from now on, every one in its final form.
+    if (outcome.success) release_stored_live_rows(project_id, job_id);
+    return outcome;
 }
 
 // Marks a job's task as running for its lifetime. At its end the job's checkpoints go if the
 // project has moved on to another job (a start while this one was still storing) or was deleted;
-// the current job's stay, for the live list, until the project's next start.
+// a stored crawl's went with its store, and a job whose store failed keeps its own until the
+// project's next start.
 class RunningTask {
 public:
     explicit RunningTask(std::string job_id) : job_id_(std::move(job_id)) {

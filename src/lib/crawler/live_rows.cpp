@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -333,26 +334,32 @@ void release_checkpointed_live_rows(const std::string& project_id, const std::st
         if (list[i] == rows[i]) list[i].reset();
 }
 
+void release_stored_live_rows(const std::string& project_id, const std::string& job_id) {
+    auto live = LIVE_CRAWL_ROWS().lock();
+    if (!live.ok()) return;
+    auto found = (*live)->find(project_id);
+    if (found == (*live)->end() || found->second.jobId != job_id) return;
+    for (SharedRow& row : found->second.rows) row.reset();
+}
+
 namespace {
 
-// Reads the rows that left memory back from their checkpoints: rows[k] is the list's row at
-// position first + k. The rows were written there as they were published, and are read as
-// written (not classified again).
-Status fill_from_checkpoints(const std::string& job_id, uint64_t first, std::vector<SharedRow>& rows) {
+// The positions [lo, hi) of `rows` that are empty: the smallest range holding every one.
+std::pair<size_t, size_t> empty_range(const std::vector<SharedRow>& rows) {
     size_t lo = rows.size(), hi = 0;
     for (size_t k = 0; k < rows.size(); ++k) {
         if (rows[k]) continue;
         lo = std::min(lo, k);
         hi = k + 1;
     }
-    if (lo >= hi) return ok_status();
-    TRY(db::Connection * connection, checkpoint_database());
-    TRY(db::Statement query, connection->prepare("SELECT position,row_json FROM crawl_job_rows WHERE job_id=?1 AND "
-                                                 "position>=?2 AND position<?3 ORDER BY position"));
-    TRY_STATUS(query.bind_all({job_id, static_cast<int64_t>(first + lo), static_cast<int64_t>(first + hi)}));
-    // The texts are read first and parsed after, a large read on several threads: parsing is
-    // most of a chunk's cost at the end of a job, and SQLite's part is one scan.
-    // The texts are held a few hundred at a time, not a chunk's worth.
+    return {lo, hi};
+}
+
+// Fills the empty entries of rows[lo, hi) from `query` (position, row_json), bound to the range.
+// The texts are read first and parsed after, a large read on several threads: parsing is most of
+// a chunk's cost at the end of a job, and SQLite's part is one scan. The texts are held a few
+// hundred at a time, not a chunk's worth.
+Status fill_from(db::Statement& query, uint64_t first, std::vector<SharedRow>& rows) {
     std::vector<std::pair<uint64_t, Result<std::string>>> texts;
     auto parse_texts = [&] {
         parallel_slices(texts.size(), kParallelParseRows, [&](size_t from, size_t to) {
@@ -374,6 +381,36 @@ Status fill_from_checkpoints(const std::string& job_id, uint64_t first, std::vec
         if (texts.size() == kParsedTogetherRows) parse_texts();
     }
     parse_texts();
+    return ok_status();
+}
+
+// Reads the rows that left memory back: rows[k] is the list's row at position first + k. While
+// the job runs they are in its checkpoints, written there as they were published, and are read
+// as written (not classified again). The store of the job's crawl deletes the checkpoints in
+// its transaction and records the crawl on the job's row: from then on the rows are the stored
+// crawl's, at the same positions, in their final form. The checkpoints are read first, so a
+// read racing that commit finds the rows in one place or the other.
+Status fill_from_checkpoints(const std::string& job_id, uint64_t first, std::vector<SharedRow>& rows) {
+    auto [lo, hi] = empty_range(rows);
+    if (lo >= hi) return ok_status();
+    TRY(db::Connection * connection, checkpoint_database());
+    {
+        TRY(db::Statement query, connection->prepare("SELECT position,row_json FROM crawl_job_rows WHERE job_id=?1 AND "
+                                                     "position>=?2 AND position<?3 ORDER BY position"));
+        TRY_STATUS(query.bind_all({job_id, static_cast<int64_t>(first + lo), static_cast<int64_t>(first + hi)}));
+        TRY_STATUS(fill_from(query, first, rows));
+    }
+    std::tie(lo, hi) = empty_range(rows);
+    if (lo < hi) {
+        Result<int64_t> crawl_id = connection->query_i64(
+            "SELECT crawl_id FROM crawl_jobs WHERE job_id=?1 AND crawl_id IS NOT NULL", {job_id});
+        if (crawl_id.ok()) {
+            TRY(db::Statement query, connection->prepare("SELECT position,row_json FROM crawl_rows WHERE crawl_id=?1 AND "
+                                                         "position>=?2 AND position<?3 ORDER BY position"));
+            TRY_STATUS(query.bind_all({*crawl_id, static_cast<int64_t>(first + lo), static_cast<int64_t>(first + hi)}));
+            TRY_STATUS(fill_from(query, first, rows));
+        }
+    }
     for (const SharedRow& row : rows)
         if (!row) return Error(kLiveRowsUnreadableText);
     return ok_status();

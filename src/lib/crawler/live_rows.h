@@ -103,6 +103,11 @@ Status persist_live_rows(const std::string& project_id, const std::vector<Shared
 void release_checkpointed_live_rows(const std::string& project_id, const std::string& job_id,
                                     const std::vector<SharedRow>& rows);
 
+// Once the job's crawl is stored: every row of the job's list leaves memory, and the readers below
+// read them from the stored crawl, in their final form, at the same positions. Does nothing when
+// the list is another job's.
+void release_stored_live_rows(const std::string& project_id, const std::string& job_id);
+
 // Fills the empty entries of `rows` (rows[k] being the job's row at position first + k) from the
 // job's checkpoints, as they were written. A row missing there fails with kLiveRowsUnreadableText.
 Status read_checkpointed_rows(const std::string& job_id, uint64_t first, std::vector<SharedRow>& rows);

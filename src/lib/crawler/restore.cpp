@@ -98,6 +98,15 @@ Status restore_job(db::Connection& connection, const StoredJob& stored, std::vec
             "UPDATE crawl_jobs SET state='running',error=NULL,updated_at=CURRENT_TIMESTAMP WHERE project_id=?1",
             {status.projectId}));
     }
+    // A job whose crawl was stored before the process ended, and whose final state was never
+    // written, has nothing left to crawl: its checkpoints went with the store. It is shown as
+    // completed instead of starting over.
+    if ((status.state == "running" || status.state == "paused") && status.crawlId) {
+        status.state = "completed";
+        TRY_STATUS(connection.execute(
+            "UPDATE crawl_jobs SET state='completed',updated_at=CURRENT_TIMESTAMP WHERE project_id=?1 AND job_id=?2",
+            {status.projectId, status.jobId}));
+    }
     const bool active = status.state == "running" || status.state == "paused";
     // The time the application was closed is no crawling time: the clock moves forward by it,
     // so that the elapsed time, the rate and the ETA count only the time the job ran.
@@ -122,6 +131,8 @@ Status restore_job(db::Connection& connection, const StoredJob& stored, std::vec
             connection.query_i64("SELECT COUNT(*) FROM crawl_job_rows WHERE job_id=?1 AND json_valid(row_json)",
                                  {status.jobId}));
         row_count = static_cast<uint64_t>(readable);
+        // A stored crawl's checkpoints were cleared by its store; its row count is the job's.
+        if (readable == 0 && status.crawlId) row_count = status.urlCount;
     }
     {
         TRY(auto progress, CRAWL_PROGRESS().lock());

@@ -3,7 +3,7 @@
 namespace lk::shell {
 
 // The database file is a stored format: every statement stays exactly as written, and each one
-// is IF NOT EXISTS so that a later start changes nothing.
+// is IF NOT EXISTS (or IF EXISTS) so that a later start changes nothing.
 const char* const kSchemaBatch =
     "PRAGMA journal_mode=WAL;"
     "PRAGMA synchronous=NORMAL;"
@@ -13,11 +13,9 @@ const char* const kSchemaBatch =
     "CREATE TABLE IF NOT EXISTS crawls(id INTEGER PRIMARY KEY AUTOINCREMENT,project_id TEXT NOT NULL,start_url TEXT NOT NULL,url_count INTEGER NOT NULL,results_json TEXT NOT NULL,created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);"
     "CREATE INDEX IF NOT EXISTS idx_crawls_project ON crawls(project_id,created_at DESC);"
     "CREATE TABLE IF NOT EXISTS crawl_rows(crawl_id INTEGER NOT NULL,position INTEGER NOT NULL,row_json TEXT NOT NULL,PRIMARY KEY(crawl_id,position));"
-    "CREATE INDEX IF NOT EXISTS idx_crawl_rows_crawl ON crawl_rows(crawl_id,position);"
     "CREATE TABLE IF NOT EXISTS crawl_facets(crawl_id INTEGER PRIMARY KEY,facets_json TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS crawl_jobs(project_id TEXT PRIMARY KEY,job_id TEXT NOT NULL,start_url TEXT NOT NULL,state TEXT NOT NULL,started_at INTEGER NOT NULL,url_count INTEGER NOT NULL DEFAULT 0,crawl_id INTEGER,error TEXT,url_limit INTEGER NOT NULL DEFAULT 500,options_json TEXT NOT NULL DEFAULT 'null',updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);"
     "CREATE TABLE IF NOT EXISTS crawl_job_rows(job_id TEXT NOT NULL,position INTEGER NOT NULL,row_json TEXT NOT NULL,PRIMARY KEY(job_id,position));"
-    "CREATE INDEX IF NOT EXISTS idx_crawl_job_rows_job ON crawl_job_rows(job_id,position);"
     "CREATE TABLE IF NOT EXISTS auth_profiles(project_id TEXT NOT NULL,name TEXT NOT NULL,login_url TEXT NOT NULL DEFAULT '',keychain_account TEXT NOT NULL,updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,PRIMARY KEY(project_id,name));"
     "CREATE TABLE IF NOT EXISTS extraction_schemas(id INTEGER PRIMARY KEY AUTOINCREMENT,project_id TEXT NOT NULL,name TEXT NOT NULL,mode TEXT NOT NULL,expression TEXT NOT NULL,updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,UNIQUE(project_id,name));"
     "CREATE INDEX IF NOT EXISTS idx_extraction_schemas_project ON extraction_schemas(project_id,name);"
@@ -32,6 +30,11 @@ const char* const kSchemaBatch =
     "CREATE INDEX IF NOT EXISTS idx_local_rank_trackers_project ON local_rank_trackers(project_id,id DESC);"
     "CREATE TABLE IF NOT EXISTS local_rank_snapshots(id INTEGER PRIMARY KEY AUTOINCREMENT,tracker_id INTEGER NOT NULL REFERENCES local_rank_trackers(id) ON DELETE CASCADE,status INTEGER NOT NULL DEFAULT 0,position INTEGER NOT NULL DEFAULT 0,ranking_url TEXT NOT NULL DEFAULT '',checked_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP);"
     "CREATE INDEX IF NOT EXISTS idx_local_rank_snapshots_tracker ON local_rank_snapshots(tracker_id,id DESC);"
-    "CREATE TABLE IF NOT EXISTS help_center_cache(cache_key TEXT PRIMARY KEY,payload_json TEXT NOT NULL,fetched_at INTEGER NOT NULL);";
+    "CREATE TABLE IF NOT EXISTS help_center_cache(cache_key TEXT PRIMARY KEY,payload_json TEXT NOT NULL,fetched_at INTEGER NOT NULL);"
+    // crawl_rows and crawl_job_rows had an index on exactly their primary key's columns, which
+    // the primary key's own index already is: every row was entered into two identical B-trees.
+    // Files made before lose them here, once.
+    "DROP INDEX IF EXISTS idx_crawl_rows_crawl;"
+    "DROP INDEX IF EXISTS idx_crawl_job_rows_job;";
 
 }  // namespace lk::shell

@@ -141,6 +141,8 @@ Status upgrade_crawls(db::Connection& connection, const std::vector<int64_t>& se
 
 Status backfill_crawl_facets(db::Connection& connection, std::vector<SkippedCrawl>* skipped) {
     TRY_STATUS(ensure_crawl_view_tables(connection));
+    // Once, on the first start of this version: the row facets move into their compact table.
+    TRY_STATUS(connection.transaction([&]() -> Status { return compact_crawl_row_facets(connection); }));
     TRY_STATUS(ensure_derived_versions_table(connection));
     // An upgrade rebuilds everything the other selections would, so those skip its crawls.
     TRY(std::vector<int64_t> behind, crawls_behind_derived_version(connection));

@@ -17,8 +17,12 @@ Status materialize_recommendations(db::Connection& connection, int64_t crawl_id)
     TRY_STATUS(ensure_recommendations_table(connection));
     TRY_STATUS(ensure_ignored_issues_table(connection));
     TRY_STATUS(connection.execute("DELETE FROM crawl_recommendations WHERE crawl_id=?1", {crawl_id}));
+    // The URL list is the group's, which a large crawl holds in megabytes: a recommendation
+    // stores the empty text for "its group's list" and the listing reads the group's. Every
+    // change of a group is followed by a rebuild here, so the two never disagree; a file kept by
+    // an earlier version holds copies, which are read as they are.
     TRY_STATUS(connection.execute(
-        "INSERT INTO crawl_recommendations(crawl_id,source_issue_id,issue_class,issue_type,title,action,rationale,affected_count,urls_json,priority,status) SELECT g.crawl_id,g.issue_class||'::'||g.issue_type,g.issue_class,g.issue_type,'Fix '||g.issue_type,g.detail,'Detected in '||g.url_count||' URL'||CASE WHEN g.url_count=1 THEN '' ELSE 's' END||' by the latest crawl analysis.',g.url_count,g.urls_json,g.priority,'open' FROM crawl_issue_groups g JOIN crawls c ON c.id=g.crawl_id WHERE g.crawl_id=?1 AND NOT EXISTS(SELECT 1 FROM ignored_issue_groups i WHERE i.project_id=c.project_id AND i.source_issue_id=g.issue_class||'::'||g.issue_type)",
+        "INSERT INTO crawl_recommendations(crawl_id,source_issue_id,issue_class,issue_type,title,action,rationale,affected_count,urls_json,priority,status) SELECT g.crawl_id,g.issue_class||'::'||g.issue_type,g.issue_class,g.issue_type,'Fix '||g.issue_type,g.detail,'Detected in '||g.url_count||' URL'||CASE WHEN g.url_count=1 THEN '' ELSE 's' END||' by the latest crawl analysis.',g.url_count,'',g.priority,'open' FROM crawl_issue_groups g JOIN crawls c ON c.id=g.crawl_id WHERE g.crawl_id=?1 AND NOT EXISTS(SELECT 1 FROM ignored_issue_groups i WHERE i.project_id=c.project_id AND i.source_issue_id=g.issue_class||'::'||g.issue_type)",
         {crawl_id}));
     return ok_status();
 }
@@ -61,7 +65,11 @@ Result<std::vector<StoredRecommendation>> list_recommendations(db::Connection& c
         connection.query_i64("SELECT COUNT(*) FROM crawl_recommendations WHERE crawl_id=?1", {crawl_id});
     if (!count.ok() || *count == 0) TRY_STATUS(materialize_recommendations(connection, crawl_id));
     return connection.query_rows(
-        "SELECT id,crawl_id,source_issue_id,issue_class,issue_type,title,action,rationale,affected_count,urls_json,priority,status,created_at FROM crawl_recommendations WHERE crawl_id=?1 ORDER BY priority DESC,affected_count DESC,id",
+        "SELECT r.id,r.crawl_id,r.source_issue_id,r.issue_class,r.issue_type,r.title,r.action,r.rationale,r.affected_count,"
+        "CASE WHEN r.urls_json='' THEN g.urls_json ELSE r.urls_json END,r.priority,r.status,r.created_at "
+        "FROM crawl_recommendations r LEFT JOIN crawl_issue_groups g ON g.crawl_id=r.crawl_id AND "
+        "g.issue_class=r.issue_class AND g.issue_type=r.issue_type WHERE r.crawl_id=?1 "
+        "ORDER BY r.priority DESC,r.affected_count DESC,r.id",
         {crawl_id}, read_recommendation);
 }
 

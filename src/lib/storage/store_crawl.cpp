@@ -1,5 +1,6 @@
 #include "lib/storage/store_crawl.h"
 
+#include <optional>
 #include <utility>
 
 #include "lib/storage/crawl_facets.h"
@@ -26,11 +27,23 @@ Result<int64_t> store_crawl(db::Connection& connection, const std::string& proje
                        [&rows](const CrawlRowChunkVisitor& visit) { return visit(0, rows); });
 }
 
-Result<int64_t> store_crawl(db::Connection& connection, const std::string& project_id,
-                            const std::string& start_url, uint64_t count, const CrawlRowWalk& walk) {
+namespace {
+
+// The write-ahead log holds every page a store wrote until a checkpoint copies them into the
+// file, and SQLite keeps the log's file at its largest size afterwards: after a million rows that
+// was gigabytes left beside the data file. Once the crawl is committed the log is folded back and
+// truncated; should a reader still hold an old snapshot, the size limit truncates it at the next
+// reset instead. Neither can fail the store: the crawl is in the file either way.
+void bound_write_ahead_log(db::Connection& connection) {
+    (void)connection.execute_batch("PRAGMA journal_size_limit=67108864");
+    (void)connection.query_i64("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+Result<int64_t> store_walked_crawl(db::Connection& connection, const std::string& project_id,
+                                   const std::string& start_url, uint64_t count, const CrawlRowWalk& walk,
+                                   const std::string* job_id) {
     TRY_STATUS(connection.execute_batch(lk::cat(
-        "CREATE TABLE IF NOT EXISTS crawl_rows(crawl_id INTEGER NOT NULL,position INTEGER NOT NULL,row_json TEXT NOT NULL,PRIMARY KEY(crawl_id,position));"
-        "CREATE INDEX IF NOT EXISTS idx_crawl_rows_crawl ON crawl_rows(crawl_id,position);",
+        "CREATE TABLE IF NOT EXISTS crawl_rows(crawl_id INTEGER NOT NULL,position INTEGER NOT NULL,row_json TEXT NOT NULL,PRIMARY KEY(crawl_id,position));",
         kCreateIssueGroupsTable, ";", kCreateIssueGroupsIndex, ";",
         "CREATE TABLE IF NOT EXISTS crawl_facets(crawl_id INTEGER PRIMARY KEY,facets_json TEXT NOT NULL);")));
     TRY_STATUS(ensure_derived_versions_table(connection));
@@ -49,6 +62,22 @@ Result<int64_t> store_crawl(db::Connection& connection, const std::string& proje
         // Earlier versions kept a second index on crawl_row_facets with the primary key's
         // columns; it doubled the cost of every row facet written and served no query.
         TRY_STATUS(connection.execute_batch("DROP INDEX IF EXISTS idx_crawl_row_facets_page"));
+        // So did crawl_rows (idx_crawl_rows_crawl); and a file of an earlier version keeps the row
+        // facets in a rowid table, which held each of them twice.
+        TRY_STATUS(connection.execute_batch("DROP INDEX IF EXISTS idx_crawl_rows_crawl"));
+        TRY_STATUS(ensure_crawl_view_tables(connection));
+        TRY_STATUS(compact_crawl_row_facets(connection));
+        // A job's checkpoints are a second copy of the rows, which nothing reads once the crawl is
+        // stored (a restart resumes only running and paused jobs). Each chunk's go right after
+        // the chunk was read and before its rows are written, so the pages they free hold the
+        // stored rows and the file does not grow by a second copy. Other connections still see
+        // them until the commit, the walk's reads among them.
+        std::optional<db::Statement> clear_checkpoints;
+        if (job_id) {
+            TRY(db::Statement statement, connection.prepare(
+                "DELETE FROM crawl_job_rows WHERE job_id=?1 AND position>=?2 AND position<?3"));
+            clear_checkpoints.emplace(std::move(statement));
+        }
 
         // One walk: each chunk's rows and index entries are written while what counts over the
         // whole crawl (facets with their positions, issue groups, requirement results) is
@@ -60,6 +89,9 @@ Result<int64_t> store_crawl(db::Connection& connection, const std::string& proje
         uint64_t written = 0;
         TRY_STATUS(walk([&](uint64_t first, const std::vector<analysis::CrawlRow>& chunk) -> Status {
             if (first != written) return Error(kWalkMismatchText);
+            if (clear_checkpoints)
+                TRY_STATUS(clear_checkpoints->execute(
+                    {*job_id, static_cast<int64_t>(first), static_cast<int64_t>(first + chunk.size())}));
             TRY_STATUS(insert_crawl_rows(connection, crawl_id, chunk, first));
             TRY_STATUS(append_crawl_row_index(connection, crawl_id, chunk, first));
             for (const analysis::CrawlRow& row : chunk) {
@@ -86,8 +118,32 @@ Result<int64_t> store_crawl(db::Connection& connection, const std::string& proje
         TRY_STATUS(materialize_recommendations(connection, crawl_id));
         // The rows come with today's cross-row marks, so nothing of this crawl needs an upgrade.
         TRY_STATUS(mark_crawl_derived_version(connection, crawl_id));
+        if (job_id) {
+            clear_checkpoints.reset();
+            TRY_STATUS(connection.execute("DELETE FROM crawl_job_rows WHERE job_id=?1", {*job_id}));
+            // Readers of the job's released rows find them in the stored crawl from this commit
+            // on, and a start-up after a crash before the job's final state sees the crawl stored.
+            TRY_STATUS(connection.execute("UPDATE crawl_jobs SET crawl_id=?2 WHERE job_id=?1", {*job_id, crawl_id}));
+        }
         return crawl_id;
     });
+}
+
+}  // namespace
+
+Result<int64_t> store_crawl(db::Connection& connection, const std::string& project_id,
+                            const std::string& start_url, uint64_t count, const CrawlRowWalk& walk) {
+    Result<int64_t> stored = store_walked_crawl(connection, project_id, start_url, count, walk, nullptr);
+    if (stored.ok()) bound_write_ahead_log(connection);
+    return stored;
+}
+
+Result<int64_t> store_crawl(db::Connection& connection, const std::string& project_id,
+                            const std::string& start_url, uint64_t count, const CrawlRowWalk& walk,
+                            const std::string& job_id) {
+    Result<int64_t> stored = store_walked_crawl(connection, project_id, start_url, count, walk, &job_id);
+    if (stored.ok()) bound_write_ahead_log(connection);
+    return stored;
 }
 
 }  // namespace lk::storage

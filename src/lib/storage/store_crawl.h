@@ -14,7 +14,7 @@
 namespace lk::storage {
 
 // Stores the rows as they come (no classification, no reordering) and answers the new crawl
-// id. The connection must not be inside a transaction; on any failure after the transaction
+// id. After the commit the write-ahead log is checkpointed and truncated. The connection must not be inside a transaction; on any failure after the transaction
 // began, it is rolled back and the first failure's message is answered.
 Result<int64_t> store_crawl(db::Connection& connection, const std::string& project_id,
                             const std::string& start_url, const std::vector<analysis::CrawlRow>& rows);
@@ -31,5 +31,12 @@ using CrawlRowWalk = std::function<Status(const CrawlRowChunkVisitor& visit)>;
 // at once. The stored tables are those of the form above.
 Result<int64_t> store_crawl(db::Connection& connection, const std::string& project_id,
                             const std::string& start_url, uint64_t count, const CrawlRowWalk& walk);
+
+// The store of a crawl job's rows: the same tables, and in the same transaction the job's
+// checkpoints (crawl_job_rows under `job_id`) are deleted, chunk by chunk as the rows are written,
+// and the job's crawl_jobs row gets the crawl id. Needs the crawl_jobs and crawl_job_rows tables.
+Result<int64_t> store_crawl(db::Connection& connection, const std::string& project_id,
+                            const std::string& start_url, uint64_t count, const CrawlRowWalk& walk,
+                            const std::string& job_id);
 
 }  // namespace lk::storage

@@ -34,8 +34,7 @@ void collect_rows(db::Statement& query, std::vector<analysis::CrawlRow>& rows, P
 
 Status ensure_crawl_rows_table(db::Connection& connection) {
     return connection.execute_batch(
-        "CREATE TABLE IF NOT EXISTS crawl_rows(crawl_id INTEGER NOT NULL,position INTEGER NOT NULL,row_json TEXT NOT NULL,PRIMARY KEY(crawl_id,position));"
-        "CREATE INDEX IF NOT EXISTS idx_crawl_rows_crawl ON crawl_rows(crawl_id,position);");
+        "CREATE TABLE IF NOT EXISTS crawl_rows(crawl_id INTEGER NOT NULL,position INTEGER NOT NULL,row_json TEXT NOT NULL,PRIMARY KEY(crawl_id,position));");
 }
 
 // The legacy results_json array, read whole: the first element that does not read fails.

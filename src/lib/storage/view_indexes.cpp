@@ -12,7 +12,7 @@ namespace lk::storage {
 Status ensure_crawl_view_tables(db::Connection& connection) {
     return connection.execute_batch(
         "CREATE TABLE IF NOT EXISTS crawl_view_facets(crawl_id INTEGER PRIMARY KEY,facets_json TEXT NOT NULL);"
-        "CREATE TABLE IF NOT EXISTS crawl_row_facets(crawl_id INTEGER NOT NULL,tab TEXT NOT NULL,label TEXT NOT NULL DEFAULT '',position INTEGER NOT NULL,PRIMARY KEY(crawl_id,tab,label,position));"
+        "CREATE TABLE IF NOT EXISTS crawl_row_facets(crawl_id INTEGER NOT NULL,tab TEXT NOT NULL,label TEXT NOT NULL DEFAULT '',position INTEGER NOT NULL,PRIMARY KEY(crawl_id,tab,label,position)) WITHOUT ROWID;"
         "CREATE TABLE IF NOT EXISTS crawl_row_index(crawl_id INTEGER NOT NULL,position INTEGER NOT NULL,address TEXT NOT NULL,status INTEGER NOT NULL,indexability TEXT NOT NULL,words INTEGER NOT NULL,depth INTEGER NOT NULL,inlinks INTEGER NOT NULL,search_text TEXT NOT NULL,PRIMARY KEY(crawl_id,position));"
         "CREATE INDEX IF NOT EXISTS idx_crawl_row_index_address ON crawl_row_index(crawl_id,address,position);"
         "CREATE INDEX IF NOT EXISTS idx_crawl_row_index_status ON crawl_row_index(crawl_id,status,position);"
@@ -21,6 +21,20 @@ Status ensure_crawl_view_tables(db::Connection& connection) {
         "CREATE INDEX IF NOT EXISTS idx_crawl_row_index_depth ON crawl_row_index(crawl_id,depth,position);"
         "CREATE INDEX IF NOT EXISTS idx_crawl_row_index_inlinks ON crawl_row_index(crawl_id,inlinks,position);"
         "CREATE TABLE IF NOT EXISTS crawl_requirement_cache(crawl_id INTEGER PRIMARY KEY,results_json TEXT NOT NULL);");
+}
+
+Status compact_crawl_row_facets(db::Connection& connection) {
+    TRY(int64_t with_rowid,
+        connection.query_i64("SELECT COUNT(*) FROM pragma_table_list WHERE schema='main' AND name='crawl_row_facets' AND wr=0"));
+    if (with_rowid == 0) return ok_status();
+    // The same rows in key order into a table that is its own primary-key index; dropping the
+    // old table drops its automatic index (and the second index older versions kept) with it.
+    return connection.execute_batch(
+        "DROP TABLE IF EXISTS crawl_row_facets_compact;"
+        "CREATE TABLE crawl_row_facets_compact(crawl_id INTEGER NOT NULL,tab TEXT NOT NULL,label TEXT NOT NULL DEFAULT '',position INTEGER NOT NULL,PRIMARY KEY(crawl_id,tab,label,position)) WITHOUT ROWID;"
+        "INSERT OR IGNORE INTO crawl_row_facets_compact(crawl_id,tab,label,position) SELECT crawl_id,tab,label,position FROM crawl_row_facets ORDER BY crawl_id,tab,label,position;"
+        "DROP TABLE crawl_row_facets;"
+        "ALTER TABLE crawl_row_facets_compact RENAME TO crawl_row_facets;");
 }
 
 namespace {

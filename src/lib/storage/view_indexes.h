@@ -23,6 +23,13 @@ inline constexpr std::string_view kSegmentTab = "__segment__";
 // with their indexes when missing.
 Status ensure_crawl_view_tables(db::Connection& connection);
 
+// crawl_row_facets is a table without a rowid: its primary key is the table, so each membership
+// is stored once (a rowid table also keeps every row a second time in its automatic
+// primary-key index, which was an eighth of a large crawl's file). A file made by an earlier
+// version has the rowid table; this copies its rows into the compact form, on the caller's
+// transaction. Does nothing when the table is compact already or missing.
+Status compact_crawl_row_facets(db::Connection& connection);
+
 // Writes the view facets and the tab and label rows of crawl_row_facets; removes every old
 // crawl_row_facets row of the crawl first (segment rows included).
 Status store_crawl_view_indexes(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets);

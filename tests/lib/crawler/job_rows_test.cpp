@@ -73,8 +73,8 @@ void add_column(db::Connection& c, const std::string& sql, const std::string& la
 }
 
 // A whole job over the fixture site: the rows it stores, the rows its live list answers after
-// the end (those read back from the checkpoints included) and its checkpoints, as the engine
-// recorded them before its rows and frontier were made compact. Set LARKSPAN_RECORD_JOB_ROWS to
+// the end (read back from the stored crawl) and its checkpoints (none: the store clears them),
+// as the engine recorded them before its rows and frontier were made compact. Set LARKSPAN_RECORD_JOB_ROWS to
 // write the file again after a deliberate change of the rows.
 TEST(JobRows, AJobOverTheFixtureSiteStoresShowsAndCheckpointsTheRecordedRows) {
     if (!lk::testing::FixtureSite::available()) GTEST_SKIP() << "nginx is not installed";
@@ -190,9 +190,8 @@ TEST(JobRows, AJobKilledHalfWayResumesWithNoDuplicateAndNoGap) {
     std::multiset<std::string> stored(urls->begin(), urls->end());
     for (const std::string& url : stored) EXPECT_EQ(stored.count(url), 1u) << url;
     EXPECT_EQ(std::set<std::string>(urls->begin(), urls->end()), want);
-    const std::vector<int64_t> checkpoints = db.positions(db.job_column("p", "job_id"));
-    EXPECT_EQ(checkpoints.size(), want.size());
-    for (size_t i = 0; i < checkpoints.size(); ++i) EXPECT_EQ(checkpoints[i], static_cast<int64_t>(i));
+    // The store took the checkpoints over: a stored crawl keeps no second copy of its rows.
+    EXPECT_TRUE(db.positions(db.job_column("p", "job_id")).empty());
 }
 
 }  // namespace

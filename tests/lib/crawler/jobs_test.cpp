@@ -198,7 +198,8 @@ TEST_F(JobsTest, StartPauseResumeStopAndTheFinishedEvent) {
     EXPECT_EQ(db.job_column("p", "crawl_id"), std::to_string(*done.crawlId));
     EXPECT_EQ(db.job_column("p", "url_count"), "13");
     EXPECT_EQ(count("SELECT COUNT(*) FROM crawl_rows"), 13);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM crawl_job_rows"), 13);  // the end writes the rest
+    // The end wrote the rest, and the store cleared them all with its commit.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM crawl_job_rows"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM crawl_stops WHERE crawl_id=" + std::to_string(*done.crawlId)), 1);
     EXPECT_EQ(control_crawl_job("p", "stop").message(), "Cannot stop a stopped crawl");
     // The finished job stays readable, rows included, until the next start.

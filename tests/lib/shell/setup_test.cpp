@@ -47,7 +47,7 @@ TEST(SchemaBatch, CreatesExactlyTheCoreTablesInWalModeAndChangesNothingTheSecond
                                      "local_monitor_snapshots", "local_rank_snapshots",
                                      "local_rank_trackers", "proxy_health"}));
     EXPECT_EQ(names(*c, "index"),
-              (std::set<std::string>{"idx_crawl_job_rows_job", "idx_crawl_rows_crawl", "idx_crawl_segments_project",
+              (std::set<std::string>{"idx_crawl_segments_project",
                                      "idx_crawls_project", "idx_extraction_schemas_project",
                                      "idx_local_monitor_rules_project", "idx_local_monitor_snapshots_monitor",
                                      "idx_local_rank_snapshots_tracker", "idx_local_rank_trackers_project"}));

@@ -247,3 +247,45 @@ TEST(StoreCrawl, RowsWalkedInChunksStoreWhatTheWholeListStores) {
 
 }  // namespace
 }  // namespace lk::storage
+
+namespace lk::storage {
+namespace {
+
+// The job form: the job's checkpoints go in the store's transaction, chunk by chunk, and the
+// job's row names the crawl; another job's stay. A walk that fails leaves them all.
+TEST(StoreCrawl, AJobsStoreTakesItsCheckpointsOverInItsTransaction) {
+    db::Connection connection = testing::open_storage_db();
+    ASSERT_TRUE(connection.execute_batch(
+        "CREATE TABLE crawl_jobs(project_id TEXT PRIMARY KEY,job_id TEXT NOT NULL,crawl_id INTEGER);"
+        "INSERT INTO crawl_jobs VALUES('p','job-1',NULL),('q','job-2',NULL);").ok());
+    std::vector<analysis::CrawlRow> rows;
+    for (int i = 0; i < 5; ++i) rows.push_back(testing::html_row("https://example.com/" + std::to_string(i)));
+    for (int i = 0; i < 5; ++i)
+        for (const char* job : {"job-1", "job-2"})
+            ASSERT_TRUE(connection.execute("INSERT INTO crawl_job_rows(job_id,position,row_json) VALUES(?1,?2,'{}')",
+                                           {job, static_cast<int64_t>(i)}).ok());
+    auto walk_in_two = [&](uint64_t fail_at) {
+        return [&rows, fail_at](const CrawlRowChunkVisitor& visit) -> Status {
+            for (uint64_t first : {0u, 3u}) {
+                if (first == fail_at) return Error("the walk failed");
+                std::vector<analysis::CrawlRow> chunk(rows.begin() + first, first == 0 ? rows.begin() + 3 : rows.end());
+                TRY_STATUS(visit(first, chunk));
+            }
+            return ok_status();
+        };
+    };
+    const char* left = "SELECT COUNT(*) FROM crawl_job_rows WHERE job_id=(SELECT job_id FROM crawl_jobs WHERE crawl_id IS ?1 AND project_id='p')";
+    Result<int64_t> failed = store_crawl(connection, "p", "https://example.com/", 5, walk_in_two(3), "job-1");
+    EXPECT_EQ(failed.message(), "the walk failed");
+    EXPECT_EQ(testing::count(connection, "SELECT COUNT(*) FROM crawl_job_rows WHERE ?1", 1), 10);
+
+    Result<int64_t> id = store_crawl(connection, "p", "https://example.com/", 5, walk_in_two(99), "job-1");
+    ASSERT_TRUE(id.ok()) << id.message();
+    EXPECT_EQ(testing::count(connection, left, *id), 0);
+    EXPECT_EQ(testing::count(connection, "SELECT COUNT(*) FROM crawl_job_rows WHERE job_id='job-2' AND ?1", 1), 5);
+    EXPECT_EQ(testing::count(connection, "SELECT COUNT(*) FROM crawl_rows WHERE crawl_id=?1", *id), 5);
+    EXPECT_EQ(testing::count(connection, "SELECT COUNT(*) FROM crawl_jobs WHERE crawl_id=?1", *id), 1);
+}
+
+}  // namespace
+}  // namespace lk::storage

@@ -93,6 +93,38 @@ TEST(ViewIndexes, RewritingReplacesInsteadOfAdding) {
     EXPECT_EQ(testing::count(connection, "SELECT COUNT(*) FROM crawl_row_index WHERE crawl_id=?1", 3), 2);
 }
 
+// A file of an earlier version keeps the row facets in a rowid table (with the second index it
+// had then); they move into the table without a rowid once, with every row, and the next call
+// finds nothing to do. A new file gets the compact table from the start.
+TEST(ViewIndexes, RowFacetsOfAnOlderFileMoveIntoTheCompactTableOnce) {
+    db::Connection connection = testing::open_storage_db();
+    ASSERT_TRUE(connection.execute_batch(
+        "CREATE TABLE crawl_row_facets(crawl_id INTEGER NOT NULL,tab TEXT NOT NULL,label TEXT NOT NULL DEFAULT '',position INTEGER NOT NULL,PRIMARY KEY(crawl_id,tab,label,position));"
+        "CREATE INDEX idx_crawl_row_facets_page ON crawl_row_facets(crawl_id,tab,label,position);").ok());
+    std::vector<CrawlRow> rows = {testing::row_with_issue("https://a/", "Canonicals", {"Missing canonical"}),
+                                  testing::row_with_issue("https://b/", "Page Titles", {"Missing", "Too long"})};
+    ASSERT_TRUE(index_crawl(connection, 4, rows).ok());
+    const std::set<Membership> before = memberships(connection, 4);
+    ASSERT_FALSE(before.empty());
+    const char* rowid_tables = "SELECT COUNT(*) FROM pragma_table_list WHERE name='crawl_row_facets' AND wr=?1";
+    EXPECT_EQ(testing::count(connection, rowid_tables, 0), 1);
+
+    ASSERT_TRUE(compact_crawl_row_facets(connection).ok());
+    EXPECT_EQ(testing::count(connection, rowid_tables, 1), 1);
+    EXPECT_EQ(memberships(connection, 4), before);
+    EXPECT_EQ(testing::count(connection, "SELECT COUNT(*) FROM sqlite_master WHERE tbl_name='crawl_row_facets' AND type='index' AND ?1", 1), 0);
+    const int64_t changes = connection.total_changes();
+    ASSERT_TRUE(compact_crawl_row_facets(connection).ok());
+    EXPECT_EQ(connection.total_changes(), changes);
+    // Written again over the compact table: the same memberships.
+    ASSERT_TRUE(index_crawl(connection, 4, rows).ok());
+    EXPECT_EQ(memberships(connection, 4), before);
+
+    db::Connection fresh = testing::open_storage_db();
+    ASSERT_TRUE(ensure_crawl_view_tables(fresh).ok());
+    EXPECT_EQ(testing::count(fresh, rowid_tables, 1), 1);
+}
+
 TEST(ViewIndexes, EmptyCrawlGetsOnlyEmptyViewFacets) {
     db::Connection connection = testing::open_storage_db();
     ASSERT_TRUE(index_crawl(connection, 4, {}).ok());

@@ -9,7 +9,8 @@
 import { autopilotFindings, findingsBlock, type AutopilotFinding } from "./autopilotFindings";
 import { invoke, messageOf, type CrawlJob, type CrawlRow, type JsonRecord } from "../core/commands";
 import { syncAnalysisFindings, type RequirementFindingInput } from "../data/analysisFindings";
-import { listCrawls, listRecommendations, loadCrawl, loadLatestCrawl } from "../data/requestCache";
+import { newestCrawlId, readCrawlPages } from "../data/crawlPages";
+import { listRecommendations } from "../data/requestCache";
 import { evaluateSeoRules } from "../data/seoRules";
 import { siteAccess } from "../data/siteAccess";
 import { ApiError, apiRequest } from "../service/api";
@@ -74,6 +75,39 @@ export function siteUrl(domain: string): string {
   return /^https?:\/\//i.test(domain) ? domain : `https://${domain}`;
 }
 
+// The members of a crawl row the analysis reads (the rules' facts, the cannibalization review's
+// titles, the content clusters' page facts). A stored crawl is read a page at a time with these
+// alone: its every whole row in one answer is seconds of the page's thread on a large crawl.
+export const ANALYSIS_ROW_MEMBERS: readonly string[] = [
+  "url",
+  "status",
+  "contentType",
+  "title",
+  "description",
+  "h1",
+  "canonical",
+  "wordCount",
+  "depth",
+  "inlinks",
+  "indexability",
+  "structuredDataCount",
+];
+
+async function storedCrawlRows(crawlId: number): Promise<CrawlRow[]> {
+  const rows: CrawlRow[] = [];
+  if (crawlId > 0) {
+    await readCrawlPages(
+      crawlId,
+      (page) => {
+        for (const row of page) rows.push(row);
+      },
+      undefined,
+      ANALYSIS_ROW_MEMBERS,
+    );
+  }
+  return rows;
+}
+
 // The crawl evidence: the live snapshot of a current crawl, else the latest stored crawl, else a
 // background crawl waited for. Percentages are on the step's own 0–100 scale.
 export async function collectCrawlEvidence(
@@ -93,8 +127,8 @@ export async function collectCrawlEvidence(
     }
   }
   if (rows.length === 0) {
-    const latest = await loadLatestCrawl(projectId, true);
-    if (Array.isArray(latest) && latest.length > 0) {
+    const latest = await storedCrawlRows(await newestCrawlId(projectId, true));
+    if (latest.length > 0) {
       rows = latest;
       onProgress(`Using existing crawl · ${rows.length} URLs`, 78);
     }
@@ -117,8 +151,7 @@ export async function collectCrawlEvidence(
     if (crawlId === undefined || crawlId === null || crawlId === "") {
       throw new Error("The crawl did not produce saved evidence.");
     }
-    const stored = await loadCrawl(num(crawlId));
-    rows = Array.isArray(stored) ? stored : [];
+    rows = await storedCrawlRows(num(crawlId));
   }
   onProgress("Analyzing technical, content and linking evidence…", 84);
   onProgress("Audit complete", 100);
@@ -383,9 +416,11 @@ export async function runCompleteAnalysis(project: AnalysisProject, autopilot = 
 
     stage(92, "Materializing issues and repair recommendations…");
     const recommendations = await listRecommendations(projectId, true);
-    const crawls = await listCrawls(projectId, true);
-    const first = crawls[0];
-    const issueGroups = Array.isArray(first?.issueGroups) ? first.issueGroups.filter(isRecord) : [];
+    // The newest crawl's groups without their URL lists: the report counts them and shows each
+    // group's count, never its URLs.
+    const newest = await newestCrawlId(projectId, true);
+    const groups: unknown = newest > 0 ? await invoke("list_issue_groups", { projectId, crawlId: newest }) : [];
+    const issueGroups = Array.isArray(groups) ? groups.filter(isRecord) : [];
 
     stage(96, "Generating consolidated evidence report…");
     const generatedAt = new Date().toLocaleString();

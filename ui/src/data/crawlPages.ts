@@ -10,9 +10,10 @@ import { listCrawlViews } from "./requestCache";
 
 export const CRAWL_PAGE_ROWS = 500;
 
-// The id of the project's newest stored crawl, or 0 when it has none.
-export async function newestCrawlId(projectId: string): Promise<number> {
-  const views = await listCrawlViews(projectId);
+// The id of the project's newest stored crawl, or 0 when it has none; `force` asks the core again
+// rather than taking the list read before.
+export async function newestCrawlId(projectId: string, force = false): Promise<number> {
+  const views = await listCrawlViews(projectId, force);
   const newest = Array.isArray(views) ? views[0] : undefined;
   return typeof newest?.id === "number" ? newest.id : 0;
 }

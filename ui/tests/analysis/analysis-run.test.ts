@@ -33,11 +33,22 @@ const rows = [
   { url: "https://site.test/a", status: 200, contentType: "text/html", title: "A" },
 ];
 
+// Stored crawls by id, the newest first, each read a page at a time with the members asked for.
+const storedCrawls = (crawls: Record<number, Record<string, unknown>[]>, newest = Object.keys(crawls).map(Number)): Script => ({
+  list_crawl_views: () => newest.map((id) => ({ id })),
+  load_crawl_page_members: ({ crawlId, offset, limit, members }) => {
+    const all = crawls[Number(crawlId)] ?? [];
+    const keys = String(members).split(",");
+    const page = all.slice(Number(offset), Number(offset) + Number(limit));
+    return { rows: page.map((row) => Object.fromEntries(Object.entries(row).filter(([key]) => keys.includes(key)))), total: all.length };
+  },
+});
+
 // A core with a stored crawl and no providers anywhere: what a fresh installation has.
 const offlineCore = (overrides: Script = {}): Script => ({
   get_web_service_origin: () => "",
   get_crawl_job: () => null,
-  load_latest_crawl: () => rows,
+  ...storedCrawls({ 3: rows }),
   load_local_seo_rule_cache: () => null,
   sync_analysis_findings: () => null,
   inspect_indexer_access: () => ({ robotsUrl: "https://site.test/robots.txt", botAccess: { GPTBot: false, Googlebot: true, CCBot: false } }),
@@ -49,7 +60,7 @@ const offlineCore = (overrides: Script = {}): Script => ({
         ? { redirectChain: [{ url, status: 200, location: "" }], sourceHtml: "# Pricing\n\nPlans and prices for everyone." }
         : Promise.reject("connection refused"),
   list_recommendations: () => [{ id: 1, title: "Fix <titles>", action: "Write titles", affectedCount: 2, priority: 120 }],
-  list_crawls: () => [{ id: 3, urlCount: 2, issueGroups: [{ id: "g1", issueClass: "Content", title: "Missing H1", detail: "No H1 & more", count: 2 }] }],
+  list_issue_groups: ({ crawlId }) => (crawlId === 3 ? [{ id: "g1", issueClass: "Content", title: "Missing H1", detail: "No H1 & more", count: 2 }] : []),
   ...overrides,
 });
 
@@ -195,7 +206,7 @@ describe("runCompleteAnalysis without any provider", () => {
     await vi.waitFor(() => expect(commands.some((c) => c.command === "inspect_indexer_access")).toBe(true));
     const second = await runCompleteAnalysis({ id: 8, name: "Other", domain: "other.test" });
     expect(second).toMatchObject({ projectId: "7", running: true, progress: 60 });
-    expect(commands.filter((c) => c.command === "load_latest_crawl")).toHaveLength(1);
+    expect(commands.filter((c) => c.command === "load_crawl_page_members")).toHaveLength(1);
     release({ robotsUrl: "", botAccess: {} });
     expect((await first).progress).toBe(100);
   });
@@ -222,7 +233,7 @@ describe("collectCrawlEvidence", () => {
     expect(progress[1]).toEqual(["Using current paused crawl snapshot · 40 URLs", 78]);
     expect(commands.map((c) => c.command)).not.toContain("start_crawl_job");
 
-    scriptCore({ get_crawl_job: () => ({ state: "interrupted", urlCount: 0 }), load_latest_crawl: () => rows });
+    scriptCore({ get_crawl_job: () => ({ state: "interrupted", urlCount: 0 }), ...storedCrawls({ 3: rows }) });
     expect((await collectCrawlEvidence("7", "site.test", () => undefined)).rows).toEqual(rows);
   });
 
@@ -232,9 +243,8 @@ describe("collectCrawlEvidence", () => {
     let polls = 0;
     scriptCore({
       get_crawl_job: () => (polls++ === 0 ? null : jobs[polls - 2] ?? null),
-      load_latest_crawl: () => null,
+      ...storedCrawls({ 5: rows }, []),
       start_crawl_job: () => "job-1",
-      load_crawl: ({ crawlId }) => (crawlId === 5 ? rows : []),
     });
     const progress: [string, number][] = [];
     const done = collectCrawlEvidence("7", "site.test", (s, p) => progress.push([s, p]));
@@ -244,7 +254,7 @@ describe("collectCrawlEvidence", () => {
     expect(progress).toContainEqual(["Crawling website · 150 URLs collected", 20]);
     expect(progress).toContainEqual(["Crawling website · 300 URLs collected", 30]);
 
-    scriptCore({ get_crawl_job: () => null, load_latest_crawl: () => [], start_crawl_job: () => "job-2" });
+    scriptCore({ get_crawl_job: () => null, ...storedCrawls({}), start_crawl_job: () => "job-2" });
     const never = collectCrawlEvidence("7", "http://site.test", () => undefined);
     const failed = expect(never).rejects.toThrow("The crawl did not produce saved evidence.");
     await vi.advanceTimersByTimeAsync(720_000);

@@ -4,11 +4,18 @@
 import { Download, Eye, FileText, Trash2, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, messageOf, type JsonRecord } from "../../core/commands";
-import { loadLatestCrawl } from "../../data/requestCache";
+import { newestCrawlId, readCrawlPages } from "../../data/crawlPages";
 import { exportFile } from "../../export/exportFile";
 import { DataTable, IconButton, PageHeader, ViewLink, formatDateTime, useEscape, type TableColumn } from "../../kit";
 import { ApiError, apiRequest } from "../../service/api";
-import { buildReportDocument, experimentsOf, monitorsOf, visibilityOf } from "./reportDocument";
+import {
+  REPORT_ROW_MEMBERS,
+  ReportCrawlEvidence,
+  experimentsOf,
+  monitorsOf,
+  reportDocumentPieces,
+  visibilityOf,
+} from "./reportDocument";
 import "./reports.css";
 
 export interface StoredReport {
@@ -61,6 +68,45 @@ async function monitorEvidence(projectId: string) {
   return monitorsOf(await invoke("list_local_monitors", { projectId }));
 }
 
+// The newest stored crawl's evidence, read a page of rows at a time with the members the report
+// uses: the whole crawl in one answer is seconds of this page's thread on a large crawl.
+async function newestCrawlEvidence(projectId: string): Promise<ReportCrawlEvidence> {
+  const crawl = new ReportCrawlEvidence();
+  const crawlId = await newestCrawlId(projectId, true);
+  if (crawlId > 0) await readCrawlPages(crawlId, (rows) => crawl.add(rows), undefined, REPORT_ROW_MEMBERS);
+  return crawl;
+}
+
+// Resumes in a task of its own. A message is used rather than a timer, which the browser may
+// hold back for a second or more in a window it does not show.
+function nextTask(): Promise<void> {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
+// The request body JSON.stringify({ projectId, name, content }) makes, with the document's
+// pieces escaped a few at a time and the page's thread given back between them: a large crawl's
+// report is megabytes, whose escaping in one piece held the page for a fifth of a second.
+export async function reportBody(projectId: number, name: string, pieces: readonly string[]): Promise<string> {
+  const out = [`{"projectId":${JSON.stringify(projectId)},"name":${JSON.stringify(name)},"content":"`];
+  let since = performance.now();
+  for (const piece of pieces) {
+    out.push(JSON.stringify(piece).slice(1, -1));
+    if (performance.now() - since > 25) {
+      await nextTask();
+      since = performance.now();
+    }
+  }
+  out.push('"}');
+  return out.join("");
+}
+
 export function ReportsView({ navigate }: { navigate?: (view: string) => void } = {}) {
   const [reports, setReports] = useState<StoredReport[]>([]);
   const [projectId, setProjectId] = useState("");
@@ -105,27 +151,26 @@ export function ReportsView({ navigate }: { navigate?: (view: string) => void } 
         setMessage("Select a project first.");
         return;
       }
-      const [rows, visibility, experiments, monitors] = await Promise.all([
-        loadLatestCrawl(id, true),
+      const [crawl, visibility, experiments, monitors] = await Promise.all([
+        newestCrawlEvidence(id),
         evidence(`/visibility/results?projectId=${id}`),
         evidence(`/experiments?projectId=${id}`),
         monitorEvidence(id),
       ]);
-      if (!rows || rows.length === 0) {
+      if (crawl.rows === 0) {
         setMessage("Run a crawl first.");
         return;
       }
       const now = new Date();
       const name = `SEO Evidence Report — ${now.toLocaleDateString()}`;
-      const content = buildReportDocument({
+      const pieces = reportDocumentPieces(crawl, {
         name,
         generatedAt: now,
-        rows,
         visibility: visibilityOf(visibility),
         experiments: experimentsOf(experiments),
         monitors,
       });
-      await apiRequest("/reports", { method: "POST", body: JSON.stringify({ projectId: Number(id), name, content }) });
+      await apiRequest("/reports", { method: "POST", body: await reportBody(Number(id), name, pieces) });
       await reload(id);
       if (mounted.current) setMessage("Evidence report generated. You can now open or download it.");
     } catch (reason) {

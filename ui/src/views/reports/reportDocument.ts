@@ -110,74 +110,143 @@ function cards(items: [string | number, string][]): string {
     .join("")}</div>`;
 }
 
-function table(headings: string[], rows: unknown[][]): string {
+const tableRow = (cells: unknown[]): string => `<tr>${cells.map((c) => `<td>${escapeHtml(c)}</td>`).join("")}</tr>`;
+
+// A part of the document made of pieces that follow one another without a separator.
+type Part = string | string[];
+
+function tableOf(headings: string[], body: readonly string[]): string[] {
   const head = headings.map((h) => `<th>${escapeHtml(h)}</th>`).join("");
-  const body = rows.map((cells) => `<tr>${cells.map((c) => `<td>${escapeHtml(c)}</td>`).join("")}</tr>`).join("");
-  return `<table><thead><tr>${head}</tr></thead><tbody>${body}</tbody></table>`;
+  return [`<table><thead><tr>${head}</tr></thead><tbody>`, ...body, "</tbody></table>"];
+}
+
+function table(headings: string[], rows: unknown[][]): string {
+  return tableOf(headings, rows.map(tableRow)).join("");
 }
 
 const note = (t: string) => `<p class="note">${escapeHtml(t)}</p>`;
 const empty = (t: string) => `<p class="empty">${escapeHtml(t)}</p>`;
 const pair = ([before, after]: [number, number]) => `${before} → ${after}`;
 
-export function buildReportDocument(inputs: ReportInputs): string {
-  const { rows } = inputs;
-  const parts: string[] = [];
-  const flagged = new Set<string>();
-  const sections = REPORT_SECTIONS.map(({ heading, matches }) => {
-    const listed = rows.filter(matches);
-    for (const row of listed) flagged.add(text(row.url));
-    return { heading, listed };
-  });
-  const ok = rows.filter((r) => num(r.status) >= 200 && num(r.status) < 300).length;
+// The members of a crawl row the report reads: a large crawl is read a page at a time with
+// these alone.
+export const REPORT_ROW_MEMBERS: readonly string[] = [
+  "url",
+  "status",
+  "contentType",
+  "title",
+  "h1",
+  "canonical",
+  "indexability",
+  "cdnProvider",
+  "carbonEstimateGrams",
+  "sizeBytes",
+  "audit",
+];
 
+// What the report takes from the crawl's rows, gathered a page of rows at a time so that a crawl
+// of any size is never held whole nor gone through in one task: counts and sums, and each
+// section's table rows as the document's text.
+export class ReportCrawlEvidence {
+  rows = 0;
+  private ok = 0;
+  private readonly flagged = new Set<string>();
+  // Each table's rows as the document's text, one string a page of rows: the document is then
+  // put together from a few hundred pieces instead of one per listed row.
+  private readonly sections = REPORT_SECTIONS.map(({ heading, matches }) => ({
+    heading,
+    matches,
+    count: 0,
+    cells: [] as string[],
+    page: [] as string[],
+  }));
+  private readonly exclusions = { count: 0, cells: [] as string[] };
+  private cdn = 0;
+  private carbon = 0;
+  private bytes = 0;
+
+  add(rows: readonly JsonRecord[]): void {
+    const exclusionRows: string[] = [];
+    for (const r of rows) {
+      this.rows += 1;
+      const status = num(r.status);
+      if (status >= 200 && status < 300) this.ok += 1;
+      for (const section of this.sections) {
+        if (!section.matches(r)) continue;
+        this.flagged.add(text(r.url));
+        section.page.push(tableRow([text(r.url), status, text(r.indexability), evidenceOf(r)]));
+      }
+      if (isIntentionalExclusion(r)) {
+        exclusionRows.push(tableRow([text(r.url), status, text(r.indexability), "Intentional faceted noindex"]));
+      }
+      if (text(r.cdnProvider) !== "") this.cdn += 1;
+      this.carbon += num(r.carbonEstimateGrams);
+      this.bytes += num(r.sizeBytes);
+    }
+    for (const section of this.sections) {
+      section.count += section.page.length;
+      if (section.page.length > 0) section.cells.push(section.page.join(""));
+      section.page = [];
+    }
+    this.exclusions.count += exclusionRows.length;
+    if (exclusionRows.length > 0) this.exclusions.cells.push(exclusionRows.join(""));
+  }
+
+  // The document's crawl sections, in order.
+  parts(): Part[] {
+    const parts: Part[] = [cards([[this.rows, "resources crawled"], [this.ok, "successful responses"], [this.flagged.size, "URLs with issues"]])];
+    for (const { heading, count, cells } of this.sections) {
+      parts.push(`<h2>${escapeHtml(`${heading} (${count})`)}</h2>`);
+      parts.push(count > 0 ? tableOf(["URL", "Status", "Indexability", "Evidence"], cells) : empty("No findings."));
+    }
+    parts.push(`<h2>${escapeHtml(`Intentional crawl exclusions (${this.exclusions.count})`)}</h2>`);
+    parts.push(
+      note(
+        "Filtered and faceted URLs are intentionally marked noindex to avoid duplicate search results. They are excluded from the issue total; canonical directory pages remain indexable.",
+      ),
+    );
+    parts.push(
+      this.exclusions.count > 0
+        ? tableOf(["URL", "Status", "Indexability", "Classification"], this.exclusions.cells)
+        : empty("No intentional exclusions observed."),
+    );
+    parts.push(`<h2>Delivery evidence</h2>`);
+    parts.push(
+      note(
+        "CDN names are inferred only from recognized response headers. Carbon figures are transfer-only estimates using 0.81 kWh/GB × 442 gCO2e/kWh, not measured whole-page footprints.",
+      ),
+    );
+    parts.push(
+      cards([
+        [this.cdn, "responses with CDN evidence"],
+        [this.carbon.toFixed(4), "estimated gCO2e in crawled document transfers"],
+        [this.bytes.toLocaleString(), "document bytes analyzed"],
+      ]),
+    );
+    return parts;
+  }
+}
+
+export function buildReportDocument(inputs: ReportInputs): string {
+  const crawl = new ReportCrawlEvidence();
+  crawl.add(inputs.rows);
+  return reportDocumentOf(crawl, inputs);
+}
+
+// The document from the crawl evidence gathered page by page and the project's other evidence.
+export function reportDocumentOf(crawl: ReportCrawlEvidence, inputs: Omit<ReportInputs, "rows">): string {
+  return reportDocumentPieces(crawl, inputs).join("");
+}
+
+// The same document as pieces in order, whose concatenation it is: a large crawl's document is
+// megabytes, and a reader that escapes or sends it can take it a piece at a time.
+export function reportDocumentPieces(crawl: ReportCrawlEvidence, inputs: Omit<ReportInputs, "rows">): string[] {
+  const parts: Part[] = [];
   parts.push(`<h1>${escapeHtml(inputs.name)}</h1>`);
   parts.push(
     `<p>Generated ${escapeHtml(inputs.generatedAt.toLocaleString())} from locally stored, provider-returned and timestamped evidence.</p>`,
   );
-  parts.push(cards([[rows.length, "resources crawled"], [ok, "successful responses"], [flagged.size, "URLs with issues"]]));
-
-  for (const { heading, listed } of sections) {
-    parts.push(`<h2>${escapeHtml(`${heading} (${listed.length})`)}</h2>`);
-    parts.push(
-      listed.length > 0
-        ? table(
-            ["URL", "Status", "Indexability", "Evidence"],
-            listed.map((r) => [text(r.url), num(r.status), text(r.indexability), evidenceOf(r)]),
-          )
-        : empty("No findings."),
-    );
-  }
-
-  const exclusions = rows.filter(isIntentionalExclusion);
-  parts.push(`<h2>${escapeHtml(`Intentional crawl exclusions (${exclusions.length})`)}</h2>`);
-  parts.push(
-    note(
-      "Filtered and faceted URLs are intentionally marked noindex to avoid duplicate search results. They are excluded from the issue total; canonical directory pages remain indexable.",
-    ),
-  );
-  parts.push(
-    exclusions.length > 0
-      ? table(
-          ["URL", "Status", "Indexability", "Classification"],
-          exclusions.map((r) => [text(r.url), num(r.status), text(r.indexability), "Intentional faceted noindex"]),
-        )
-      : empty("No intentional exclusions observed."),
-  );
-
-  parts.push(`<h2>Delivery evidence</h2>`);
-  parts.push(
-    note(
-      "CDN names are inferred only from recognized response headers. Carbon figures are transfer-only estimates using 0.81 kWh/GB × 442 gCO2e/kWh, not measured whole-page footprints.",
-    ),
-  );
-  parts.push(
-    cards([
-      [rows.filter((r) => text(r.cdnProvider) !== "").length, "responses with CDN evidence"],
-      [rows.reduce((sum, r) => sum + num(r.carbonEstimateGrams), 0).toFixed(4), "estimated gCO2e in crawled document transfers"],
-      [rows.reduce((sum, r) => sum + num(r.sizeBytes), 0).toLocaleString(), "document bytes analyzed"],
-    ]),
-  );
+  parts.push(...crawl.parts());
 
   parts.push(`<h2>Technical monitors</h2>`);
   parts.push(
@@ -231,12 +300,21 @@ export function buildReportDocument(inputs: ReportInputs): string {
       : empty("No measured refresh experiments."),
   );
 
-  return [
-    "<!doctype html>",
-    '<html><head><meta charset="utf-8"><meta name="viewport" content="width=device-width">',
-    `<title>${escapeHtml(inputs.name)}</title><style>${STYLE}</style></head>`,
-    `<body>${parts.join("\n")}</body></html>`,
-  ].join("\n");
+  const pieces = [
+    [
+      "<!doctype html>",
+      '<html><head><meta charset="utf-8"><meta name="viewport" content="width=device-width">',
+      `<title>${escapeHtml(inputs.name)}</title><style>${STYLE}</style></head>`,
+      "<body>",
+    ].join("\n"),
+  ];
+  parts.forEach((part, i) => {
+    if (i > 0) pieces.push("\n");
+    if (typeof part === "string") pieces.push(part);
+    else pieces.push(...part);
+  });
+  pieces.push("</body></html>");
+  return pieces;
 }
 
 function localDate(value: string): string {

@@ -41,7 +41,14 @@ function mount({ rows = ROWS as unknown[] } = {}) {
   });
   const core = scriptedCore({
     load_selected_project: () => "7",
-    load_latest_crawl: () => rows,
+    // The newest stored crawl, a page at a time with the members asked for.
+    list_crawl_views: () => (rows.length > 0 ? [{ id: 3 }] : []),
+    load_crawl_page_members: (args) => {
+      const offset = Number(args.offset);
+      const members = String(args.members).split(",");
+      const page = (rows as Record<string, unknown>[]).slice(offset, offset + Number(args.limit));
+      return { rows: page.map((row) => Object.fromEntries(Object.entries(row).filter(([key]) => members.includes(key)))), total: rows.length };
+    },
     list_local_monitors: () => [{ id: 1, url: "https://site.test/health", expectedStatus: 200, latest: null }],
     load_project_export_settings: () => ({ saveToDirectory: false, directory: "" }),
     save_export_file: (args) => `/home/u/${String(args.fileName)}`,

@@ -1,5 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { buildReportDocument, escapeHtml, isIntentionalExclusion, monitorsOf } from "../../../src/views/reports/reportDocument";
+import {
+  ReportCrawlEvidence,
+  buildReportDocument,
+  escapeHtml,
+  isIntentionalExclusion,
+  monitorsOf,
+  reportDocumentOf,
+  reportDocumentPieces,
+} from "../../../src/views/reports/reportDocument";
+import { reportBody } from "../../../src/views/reports/ReportsView";
 
 const html = "text/html; charset=utf-8";
 const base = { name: "Report", generatedAt: new Date(2026, 0, 2), visibility: [], experiments: [], monitors: [] };
@@ -32,6 +41,32 @@ describe("evidence report document", () => {
     expect(doc).toContain("&lt;script&gt;alert(&quot;t&quot;)&lt;/script&gt;");
     expect(doc).toContain("https://site.test/x?a=1&amp;b=2");
     expect(doc).not.toContain("<script");
+  });
+
+  it("makes the same document from a crawl read a page at a time as from its whole row list", async () => {
+    const rows = Array.from({ length: 23 }, (_, i) => ({
+      url: `https://site.test/${i}${i % 5 === 0 ? "?sort=asc" : ""}`,
+      status: i % 7 === 0 ? 404 : 200,
+      contentType: i % 4 === 0 ? "image/png" : html,
+      title: i % 3 === 0 ? "" : `Page ${i}`,
+      h1: i % 2 === 0 ? "" : "H",
+      canonical: i % 6 === 0 ? "" : `https://site.test/${i}`,
+      indexability: i % 5 === 0 ? "Non-Indexable" : "Indexable",
+      cdnProvider: i % 8 === 0 ? "Edge" : "",
+      carbonEstimateGrams: 0.1 + i / 1000,
+      sizeBytes: 1000 + i,
+      audit: { htmlIssues: i % 9 === 0 ? ["Unclosed <p>"] : [], grammarError: i === 11 ? "checker down" : "" },
+    }));
+    const paged = new ReportCrawlEvidence();
+    for (let at = 0; at < rows.length; at += 5) paged.add(rows.slice(at, at + 5));
+    expect(paged.rows).toBe(23);
+    const whole = buildReportDocument({ ...base, rows });
+    expect(reportDocumentOf(paged, base)).toBe(whole);
+    // Sent escaped piece by piece, the body is the one JSON.stringify makes of the whole.
+    const name = 'Report "quoted" \u2028 é';
+    await expect(reportBody(7, name, reportDocumentPieces(paged, base))).resolves.toBe(
+      JSON.stringify({ projectId: 7, name, content: whole }),
+    );
   });
 
   it("lists a row under every section it fails but counts its URL once", () => {

@@ -1,0 +1,255 @@
+// How the Reports view and the complete analysis do on a large crawl: the built interface in
+// Debian's Chromium, the real core behind the headless host and the real web service, on one
+// stored crawl of ROWS rows made by larkspan_seed_crawl (the project's address is a small
+// loopback site, so the analysis's own fetches stay on this machine). Measured inside the page,
+// with the Long Tasks API for the main thread:
+//
+//   reports open   from the sidebar click to the frame showing the reports table
+//   generate       from the "Generate report" click to its message, with the crawl read a page of
+//                  500 rows at a time with the report's members (load_crawl_page_members)
+//   analysis       from the Overview's "Run AI analysis" click to the run's last stage, with the
+//                  crawl read the same way with the analysis's members
+//
+// each with its longest main-thread task (bar 200 ms) and, for the openings, the first content
+// (bar 3 s). The peer, timed in the same page right after, is one `load_latest_crawl` round trip
+// as the page's fetch sees it (request to parsed answer), with its own longest task: what both
+// read before.
+//
+//   LARKSPAN_BUILD_DIR=build/ci node bench/reports_analysis_open.mjs [ROWS]
+import { createRequire } from "node:module";
+import { execFileSync } from "node:child_process";
+import { rmSync } from "node:fs";
+import { cpus, loadavg } from "node:os";
+import { join } from "node:path";
+import { buildDir, chainSite, freshDir, listenOnLoopback, repo, startSignedInWorkspace, waitFor } from "../tests/e2e/support.mjs";
+
+const ROWS = Number(process.argv[2] ?? 100000);
+const TASK_BAR_MS = 200;
+const FIRST_CONTENT_BAR_MS = 3000;
+const require = createRequire(join(repo, "ui", "package.json"));
+
+// Collects long tasks from the start of every page load, and counts the requests in flight, so
+// that a measurement starts once the view before it has loaded (the Overview reads list_crawls,
+// which on this crawl keeps the core busy for seconds and the page parsing its answer).
+const observeFromStart = () => {
+  const plain = window.fetch.bind(window);
+  window.__inFlight = 0;
+  window.fetch = async (...args) => {
+    window.__inFlight += 1;
+    try {
+      return await plain(...args);
+    } finally {
+      window.__inFlight -= 1;
+    }
+  };
+  window.__benchTasks = [];
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) window.__benchTasks.push({ start: entry.startTime, ms: entry.duration });
+  }).observe({ type: "longtask", buffered: true });
+};
+
+const site = chainSite({ pages: 3, delayMs: 0 });
+const siteUrl = await listenOnLoopback(site);
+const dataHome = freshDir();
+const workspace = await startSignedInWorkspace({
+  requireFrom: require,
+  projectName: "Bench",
+  projectUrl: siteUrl.replace(/\/$/, ""),
+  hostEnv: { XDG_DATA_HOME: dataHome, ALLOW_PRIVATE_OUTBOUND: "true" },
+  beforeLoad: observeFromStart,
+});
+const { page } = workspace;
+try {
+  const projectId = await waitFor("the selected project", () => workspace.invoke("load_selected_project", {}));
+  const seeding = Date.now();
+  execFileSync(join(buildDir, "tests", "e2e", "larkspan_seed_crawl"), ["--project", projectId, "--rows", String(ROWS)], {
+    env: { ...process.env, XDG_DATA_HOME: dataHome },
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+  const seededS = (Date.now() - seeding) / 1000;
+  // A fresh page, so nothing read before the crawl was seeded is kept.
+  await page.reload();
+  await page.locator(".nav").waitFor({ timeout: 60000 });
+  const loads = [loadavg()[0]];
+
+  // The longest task that started in [from, to) of the page's clock.
+  const longestTask = (from, to) =>
+    page.evaluate(
+      ([a, b]) => Math.max(0, ...window.__benchTasks.filter((t) => t.start >= a && t.start < b).map((t) => t.ms)),
+      [from, to],
+    );
+  const pagesRead = (from) =>
+    page.evaluate(
+      (t0) =>
+        performance
+          .getEntriesByType("resource")
+          .filter((e) => e.startTime >= t0 && /\/invoke\/load_crawl_page_members$/.test(e.name)).length,
+      from,
+    );
+  // Runs `start` in the page, then asks the page `check` from here every 100 ms (the page's own
+  // timers and frames are not relied on) until it answers a value that is not an object; an
+  // object answer is a stage, kept with the page's time. Times are the page's clock.
+  const untilPage = async (start, check, limitMs) => {
+    const t0 = await page.evaluate((source) => {
+      const t = performance.now();
+      new Function(`(${source})()`)();
+      return t;
+    }, start.toString());
+    const stages = [];
+    for (;;) {
+      await new Promise((r) => setTimeout(r, 100));
+      const { now, value } = await page.evaluate((source) => ({ now: performance.now(), value: new Function(`return (${source})()`)() }), check.toString());
+      if (value !== null && typeof value === "object") {
+        if (stages.length === 0 || stages[stages.length - 1].line !== value.stage) stages.push({ at: now, line: value.stage });
+        continue;
+      }
+      if (value !== null) return { t0, ms: now - t0, value, stages };
+      if (now - t0 > limitMs) return { t0, ms: Infinity, value: "", stages };
+    }
+  };
+  // Until no request has been in flight for a second.
+  const settled = async () => {
+    let quietSince = Date.now();
+    for (;;) {
+      await new Promise((r) => setTimeout(r, 100));
+      if ((await page.evaluate(() => window.__inFlight)) > 0) quietSince = Date.now();
+      else if (Date.now() - quietSince > 1000) return;
+    }
+  };
+  const navigate = (name) => page.locator(".nav").getByRole("button", { name, exact: true }).click();
+
+  const step = (what) => console.error(`${new Date().toISOString().slice(11, 19)} ${what}`);
+  // Reports: the opening, then "Generate report".
+  await navigate("Overview");
+  await page.getByRole("region", { name: "Overview", exact: true }).waitFor({ timeout: 120000 });
+  await settled();
+  // Opens Reports from the Overview (settled first) and waits for its table's count.
+  const openReports = async () => {
+    await navigate("Overview");
+    await page.getByRole("region", { name: "Overview", exact: true }).waitFor({ timeout: 120000 });
+    await settled();
+    return untilPage(
+      () => {
+        performance.setResourceTimingBufferSize(100000);
+        [...document.querySelectorAll(".nav button")].find((b) => b.textContent.trim() === "Reports").click();
+      },
+      () =>
+        [...document.querySelectorAll("h1")].some((h) => h.textContent === "Reports") && /\d+ reports?/.test(document.body.innerText)
+          ? "shown"
+          : null,
+      120000,
+    );
+  };
+  const generateReport = async () => {
+    const run = await untilPage(
+      () => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Generate report").click(),
+      () => {
+        const message = document.querySelector(".integration-message")?.textContent ?? "";
+        const busy = [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Generating…");
+        return message !== "" && !busy ? message : null;
+      },
+      600000,
+    );
+    run.task = await longestTask(run.t0, run.t0 + run.ms);
+    // The first requests after the click, to put a long task beside what had just arrived.
+    run.first = await page.evaluate(
+      (t0) =>
+        performance
+          .getEntriesByType("resource")
+          .filter((e) => e.startTime >= t0)
+          .slice(0, 8)
+          .map((e) => `${e.name.replace(/^.*\/\/[^/]+/, "").slice(0, 40)} ${Math.round(e.responseEnd - t0)} ms ${Math.round(e.decodedBodySize / 1000)} kB`),
+      run.t0,
+    );
+    run.pages = await pagesRead(run.t0);
+    run.tasks = await page.evaluate(
+      ([from, to]) => window.__benchTasks.filter((t) => t.start >= from && t.start < to && t.ms > 100).map((t) => ({ ms: Math.round(t.ms), at: Math.round(t.start - from) })),
+      [run.t0, run.t0 + run.ms],
+    );
+    return run;
+  };
+  step("opening Reports");
+  const reportsOpen = await openReports();
+  const reportsTask = await longestTask(reportsOpen.t0, reportsOpen.t0 + reportsOpen.ms);
+  step("generating the report");
+  const generate = await generateReport();
+  // Once more with the report stored: the opening lists it, and a second generation runs warm.
+  step("opening Reports again");
+  const reopen = await openReports();
+  await page.waitForTimeout(1000);
+  const reopenTask = await longestTask(reopen.t0, reopen.t0 + reopen.ms + 1000);
+  step("generating a second report");
+  const generateAgain = await generateReport();
+  loads.push(loadavg()[0]);
+
+  step("starting the complete analysis");
+  // The complete analysis, started from the Overview once it has settled.
+  await navigate("Overview");
+  await page.getByRole("button", { name: "Run AI analysis" }).waitFor({ timeout: 120000 });
+  await settled();
+  const analysis = await untilPage(
+    () => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Run AI analysis").click(),
+    () => {
+      const line = (document.body.innerText.match(/[^\n]*(…|analysis complete|Analysis failed)[^\n]*/) ?? [""])[0];
+      return /analysis complete|Analysis failed/.test(line) ? line : { stage: line };
+    },
+    900000,
+  );
+  analysis.stage = analysis.value;
+  // Each task over 100 ms with the stage shown when it began.
+  const analysisTasks = await page.evaluate(
+    ([from, to, stages]) =>
+      window.__benchTasks
+        .filter((t) => t.start >= from && t.start < to && t.ms > 100)
+        .map((t) => ({ ms: Math.round(t.ms), at: Math.round(t.start - from), stage: [...stages].reverse().find((s) => s.at <= t.start)?.line ?? "" })),
+    [analysis.t0, analysis.t0 + analysis.ms, analysis.stages],
+  );
+  const analysisTask = await longestTask(analysis.t0, analysis.t0 + analysis.ms);
+  const analysisPages = await pagesRead(analysis.t0);
+  loads.push(loadavg()[0]);
+
+  step("the peer");
+  // The peer: the whole crawl in one answer, read and parsed as the page's fetch reads it.
+  const peer = await page.evaluate(async (id) => {
+    const host = window.__LARKSPAN_TEST_HOST__;
+    const t0 = performance.now();
+    const response = await fetch(`${host.base}/invoke/load_latest_crawl`, {
+      method: "POST",
+      headers: { Authorization: `Bearer ${host.token}`, "Content-Type": "application/json" },
+      body: JSON.stringify({ projectId: id }),
+    });
+    const text = await response.text();
+    JSON.parse(text);
+    const ms = performance.now() - t0;
+    await new Promise((r) => setTimeout(r, 200));
+    const task = Math.max(0, ...window.__benchTasks.filter((t) => t.start >= t0).map((t) => t.ms));
+    return { ms, task, megabytes: text.length / 1e6 };
+  }, projectId);
+  loads.push(loadavg()[0]);
+
+  const verdict = (ok) => (ok ? "met" : "MISSED");
+  console.log(`crawl: ${ROWS} stored rows (seeded in ${seededS.toFixed(1)} s)`);
+  console.log(
+    `reports open: first content ${reportsOpen.ms.toFixed(0)} ms (bar ${FIRST_CONTENT_BAR_MS}), longest task ${reportsTask.toFixed(0)} ms (bar ${TASK_BAR_MS}): ${verdict(reportsOpen.ms <= FIRST_CONTENT_BAR_MS && reportsTask <= TASK_BAR_MS)}`,
+  );
+  for (const [label, run] of [["generate report", generate], ["generate again", generateAgain]]) {
+    console.log(
+      `${label}: ${run.ms.toFixed(0)} ms over ${run.pages} member pages, longest task ${run.task.toFixed(0)} ms (bar ${TASK_BAR_MS}): ${verdict(run.task <= TASK_BAR_MS)}; "${run.value}"; tasks over 100 ms (start after the click): ${JSON.stringify(run.tasks)}; first requests answered: ${run.first.join("; ")}`,
+    );
+  }
+  console.log(
+    `reports reopened with the report stored: first content ${reopen.ms.toFixed(0)} ms, longest task ${reopenTask.toFixed(0)} ms: ${verdict(reopen.ms <= FIRST_CONTENT_BAR_MS && reopenTask <= TASK_BAR_MS)}`,
+  );
+  console.log(
+    `complete analysis: ${analysis.ms.toFixed(0)} ms over ${analysisPages} member pages, longest task ${analysisTask.toFixed(0)} ms (bar ${TASK_BAR_MS}): ${verdict(analysisTask <= TASK_BAR_MS)}; "${analysis.stage}"`,
+  );
+  console.log(
+    `peer, load_latest_crawl round trip: ${peer.ms.toFixed(0)} ms for ${peer.megabytes.toFixed(0)} M characters, longest task ${peer.task.toFixed(0)} ms; ratios generate ÷ peer ${(generate.ms / peer.ms).toFixed(2)}, longest task ÷ peer's ${(generate.task / Math.max(peer.task, 1)).toFixed(2)} (report) and ${(analysisTask / Math.max(peer.task, 1)).toFixed(2)} (analysis)`,
+  );
+  console.log(`tasks over 100 ms in the analysis, with its stage: ${JSON.stringify(analysisTasks)}`);
+  console.log(`load (1 min) during the run: ${Math.min(...loads).toFixed(2)} to ${Math.max(...loads).toFixed(2)} on ${cpus().length} cores`);
+} finally {
+  await workspace.close();
+  site.close();
+  rmSync(dataHome, { recursive: true, force: true });
+}
