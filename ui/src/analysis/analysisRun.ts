@@ -317,6 +317,23 @@ export function buildReportHtml(r: ReportInput): string {
 
 const skipped = (stage: string, what: string): string => `${stage} Skipped: ${what} not set up.`;
 
+// The URLs a finding lists: enough to act on and to open, bounded so that an audit of a large
+// crawl stays a document of a few megabytes at most.
+const FINDING_URLS = 200;
+
+async function withFindingUrls(projectId: string, crawlId: number, groups: JsonRecord[]): Promise<JsonRecord[]> {
+  const out: JsonRecord[] = [];
+  for (const group of groups) {
+    if (crawlId <= 0 || group.status === "ignored" || typeof group.id !== "string") {
+      out.push(group);
+      continue;
+    }
+    const urls: unknown = await invoke("load_issue_group_urls", { projectId, crawlId, issueId: group.id }).catch(() => []);
+    out.push({ ...group, urls: Array.isArray(urls) ? urls.slice(0, FINDING_URLS) : [] });
+  }
+  return out;
+}
+
 export async function runCompleteAnalysis(project: AnalysisProject, autopilot = false): Promise<AnalysisRunState> {
   if (state.running) return state;
   const projectId = String(project.id);
@@ -421,6 +438,9 @@ export async function runCompleteAnalysis(project: AnalysisProject, autopilot = 
     const newest = await newestCrawlId(projectId, true);
     const groups: unknown = newest > 0 ? await invoke("list_issue_groups", { projectId, crawlId: newest }) : [];
     const issueGroups = Array.isArray(groups) ? groups.filter(isRecord) : [];
+    // An Autopilot audit's findings name the affected URLs of each group the view lists, the
+    // first FINDING_URLS of each, read group by group.
+    const findingGroups = autopilot ? await withFindingUrls(projectId, newest, issueGroups) : [];
 
     stage(96, "Generating consolidated evidence report…");
     const generatedAt = new Date().toLocaleString();
@@ -437,7 +457,7 @@ export async function runCompleteAnalysis(project: AnalysisProject, autopilot = 
       cannibalization: cannibalization.length,
       affectedCount: impact.affectedCount,
       updateName: impact.updateName,
-      ...(autopilot ? { findings: autopilotFindings(issueGroups, Array.isArray(recommendations) ? recommendations : [], rows.length) } : {}),
+      ...(autopilot ? { findings: autopilotFindings(findingGroups, Array.isArray(recommendations) ? recommendations : [], rows.length) } : {}),
     });
     const stored = await apiRequest<{ id?: unknown }>("/reports", {
       method: "POST",

@@ -150,17 +150,16 @@ describe("runCompleteAnalysis without any provider", () => {
         list_recommendations: () => [
           { id: 1, sourceIssueId: "Page Titles::Missing", title: "Fix titles", action: "Write a title for each page", rationale: "Titles lead the result" },
         ],
-        list_crawls: () => [
-          {
-            id: 3,
-            urlCount: 2,
-            issueGroups: [
-              { id: "Page Titles::Missing", issueClass: "Page Titles", issueType: "Missing", title: "Missing </script> title", detail: "No title", impact: "High", confidence: "High", effort: "Low", count: 1, urls: ["https://site.test/a"], priority: 300, lifecycle: "new" },
-              { id: "Cannibalization::q", issueClass: "Cannibalization", issueType: "q", title: "Two pages for q", detail: "d", impact: "Medium", confidence: "Medium", effort: "Medium", count: 2, urls: [], priority: 90 },
-              { id: "Response Codes::404", issueClass: "Response Codes", issueType: "404", title: "Ignored", status: "ignored", count: 1, urls: [] },
-            ],
-          },
-        ],
+        // The groups come without their URL lists; each finding's URLs are read by group.
+        list_issue_groups: ({ crawlId }) =>
+          crawlId === 3
+            ? [
+                { id: "Page Titles::Missing", issueClass: "Page Titles", issueType: "Missing", title: "Missing </script> title", detail: "No title", impact: "High", confidence: "High", effort: "Low", count: 1, priority: 300, lifecycle: "new" },
+                { id: "Cannibalization::q", issueClass: "Cannibalization", issueType: "q", title: "Two pages for q", detail: "d", impact: "Medium", confidence: "Medium", effort: "Medium", count: 2, priority: 90 },
+                { id: "Response Codes::404", issueClass: "Response Codes", issueType: "404", title: "Ignored", status: "ignored", count: 1 },
+              ]
+            : [],
+        load_issue_group_urls: ({ issueId }) => (issueId === "Page Titles::Missing" ? ["https://site.test/a"] : []),
       }),
     );
     const service = fakeService({
