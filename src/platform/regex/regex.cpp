@@ -101,6 +101,17 @@ std::string Regex::replace_all(std::string_view text, std::string_view replaceme
     Match match;
     while (search_from <= text.size() && match_at(text, search_from, match)) {
         const bool empty = match.start() == match.end();
+        if (empty) {
+            // The search runs over bytes, so an assertion such as \B can hold between the bytes of
+            // one character: such a match is none. Walks from `search_from`, always a character's
+            // start, so every byte is walked over once in all.
+            size_t at = search_from;
+            while (at < match.start()) at += text::decode_utf8_at(text, at).length;
+            if (at != match.start()) {
+                search_from = at;
+                continue;
+            }
+        }
         if (!(empty && previous_end == match.start())) {
             out.append(text.substr(copied, match.start() - copied));
             expand(replacement, match, out);

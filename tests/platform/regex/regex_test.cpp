@@ -110,6 +110,9 @@ TEST(Regex, ReplaceAllMatches) {
         {"", "", "-", "-"},
         {"x*", "\xC3\xA9\xE2\x82\xAC", "-", "-\xC3\xA9-\xE2\x82\xAC-"},  // never inside a sequence
         {"\\b", "ab cd", "|", "|ab| |cd|"},
+        // \B also holds between the bytes of one character; an empty match there is not one.
+        {"\\B", "/\xC3\xA9", "|", "|/|\xC3\xA9|"},
+        {"(x)|\\B", "x\xE2\x82\xAC.", "[$1]", "[x]\xE2\x82\xAC[].[]"},
         {"(?P<k>[a-z]+)=(?P<v>[0-9]+)", "a=1&b=2", "$v=$k", "1=a&2=b"},
         {"$", "abc", "!", "abc!"},
     };
