@@ -17,31 +17,22 @@
 //
 //   LARKSPAN_BUILD_DIR=build/ci node bench/reports_analysis_open.mjs [ROWS]
 import { createRequire } from "node:module";
-import { execFileSync } from "node:child_process";
 import { rmSync } from "node:fs";
 import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
-import { buildDir, chainSite, freshDir, listenOnLoopback, repo, startSignedInWorkspace, waitFor } from "../tests/e2e/support.mjs";
+import { chainSite, freshDir, listenOnLoopback, repo, startSignedInWorkspace, waitFor } from "../tests/e2e/support.mjs";
+import { countRequestsInFlight, seedWorkspaceCrawl } from "./view_bench.mjs";
 
 const ROWS = Number(process.argv[2] ?? 100000);
 const TASK_BAR_MS = 200;
 const FIRST_CONTENT_BAR_MS = 3000;
 const require = createRequire(join(repo, "ui", "package.json"));
 
-// Collects long tasks from the start of every page load, and counts the requests in flight, so
-// that a measurement starts once the view before it has loaded (the Overview reads list_crawls,
-// which on this crawl keeps the core busy for seconds and the page parsing its answer).
-const observeFromStart = () => {
-  const plain = window.fetch.bind(window);
-  window.__inFlight = 0;
-  window.fetch = async (...args) => {
-    window.__inFlight += 1;
-    try {
-      return await plain(...args);
-    } finally {
-      window.__inFlight -= 1;
-    }
-  };
+// Collects long tasks from the start of every page load; the requests in flight are counted too
+// (countRequestsInFlight), so that a measurement starts once the view before it has loaded (the
+// Overview reads list_crawls, which on this crawl keeps the core busy for seconds and the page
+// parsing its answer).
+const observeTasks = () => {
   window.__benchTasks = [];
   new PerformanceObserver((list) => {
     for (const entry of list.getEntries()) window.__benchTasks.push({ start: entry.startTime, ms: entry.duration });
@@ -56,17 +47,12 @@ const workspace = await startSignedInWorkspace({
   projectName: "Bench",
   projectUrl: siteUrl.replace(/\/$/, ""),
   hostEnv: { XDG_DATA_HOME: dataHome, ALLOW_PRIVATE_OUTBOUND: "true" },
-  beforeLoad: observeFromStart,
+  beforeLoad: countRequestsInFlight,
 });
 const { page } = workspace;
+await page.context().addInitScript(observeTasks);
 try {
-  const projectId = await waitFor("the selected project", () => workspace.invoke("load_selected_project", {}));
-  const seeding = Date.now();
-  execFileSync(join(buildDir, "tests", "e2e", "larkspan_seed_crawl"), ["--project", projectId, "--rows", String(ROWS)], {
-    env: { ...process.env, XDG_DATA_HOME: dataHome },
-    stdio: ["ignore", "ignore", "inherit"],
-  });
-  const seededS = (Date.now() - seeding) / 1000;
+  const { projectId, seedSeconds: seededS } = await seedWorkspaceCrawl(workspace, dataHome, ROWS);
   // A fresh page, so nothing read before the crawl was seeded is kept.
   await page.reload();
   await page.locator(".nav").waitFor({ timeout: 60000 });

@@ -9,11 +9,11 @@
 //
 //   LARKSPAN_BUILD_DIR=build/ci node bench/results_paging.mjs [ROWS] [ROUNDS]
 import { createRequire } from "node:module";
-import { execFileSync } from "node:child_process";
 import { rmSync } from "node:fs";
 import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
-import { buildDir, freshDir, repo, startSignedInWorkspace, waitFor } from "../tests/e2e/support.mjs";
+import { freshDir, repo, startSignedInWorkspace, waitFor } from "../tests/e2e/support.mjs";
+import { seedWorkspaceCrawl } from "./view_bench.mjs";
 
 const ROWS = Number(process.argv[2] ?? 100000);
 const ROUNDS = Number(process.argv[3] ?? 3);
@@ -24,13 +24,7 @@ const dataHome = freshDir();
 const workspace = await startSignedInWorkspace({ requireFrom: require, projectName: "Bench", hostEnv: { XDG_DATA_HOME: dataHome } });
 const { page } = workspace;
 try {
-  const projectId = await waitFor("the selected project", () => workspace.invoke("load_selected_project", {}));
-  const seeding = Date.now();
-  execFileSync(join(buildDir, "tests", "e2e", "larkspan_seed_crawl"), ["--project", projectId, "--rows", String(ROWS)], {
-    env: { ...process.env, XDG_DATA_HOME: dataHome },
-    stdio: ["ignore", "ignore", "inherit"],
-  });
-  const seedSeconds = (Date.now() - seeding) / 1000;
+  const { projectId, seedSeconds } = await seedWorkspaceCrawl(workspace, dataHome, ROWS);
 
   // Every load_crawl_page the page sends: when it left, when its answer was read, its rows.
   await page.evaluate(() => {

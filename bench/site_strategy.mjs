@@ -13,11 +13,11 @@
 //
 //   LARKSPAN_BUILD_DIR=build/ci node bench/site_strategy.mjs [ROWS]
 import { createRequire } from "node:module";
-import { execFileSync } from "node:child_process";
 import { rmSync } from "node:fs";
 import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
-import { buildDir, freshDir, repo, startSignedInWorkspace, waitFor } from "../tests/e2e/support.mjs";
+import { freshDir, repo, startSignedInWorkspace, waitFor } from "../tests/e2e/support.mjs";
+import { countRequestsInFlight, seedWorkspaceCrawl } from "./view_bench.mjs";
 
 const ROWS = Number(process.argv[2] ?? 100000);
 const BUILD_BAR_MS = 10000;
@@ -28,26 +28,11 @@ const dataHome = freshDir();
 const workspace = await startSignedInWorkspace({ requireFrom: require, projectName: "Bench", hostEnv: { XDG_DATA_HOME: dataHome } });
 const { page } = workspace;
 try {
-  const projectId = await waitFor("the selected project", () => workspace.invoke("load_selected_project", {}));
-  execFileSync(join(buildDir, "tests", "e2e", "larkspan_seed_crawl"), ["--project", projectId, "--rows", String(ROWS)], {
-    env: { ...process.env, XDG_DATA_HOME: dataHome },
-    stdio: ["ignore", "ignore", "inherit"],
-  });
+  const { projectId } = await seedWorkspaceCrawl(workspace, dataHome, ROWS);
   // A fresh page, so the crawl the view loads is the seeded one and not a cached answer. Requests
   // in flight are counted, so an opening starts once the view before it has loaded (the Overview
   // reads list_crawls, which on this crawl keeps the core busy for seconds).
-  await page.context().addInitScript(() => {
-    const plain = window.fetch.bind(window);
-    window.__inFlight = 0;
-    window.fetch = async (...args) => {
-      window.__inFlight += 1;
-      try {
-        return await plain(...args);
-      } finally {
-        window.__inFlight -= 1;
-      }
-    };
-  });
+  await page.context().addInitScript(countRequestsInFlight);
   await page.reload();
   await page.locator(".nav").waitFor({ timeout: 60000 });
   const settled = () =>

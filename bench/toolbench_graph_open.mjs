@@ -17,12 +17,12 @@
 //
 //   LARKSPAN_BUILD_DIR=build/ci node bench/toolbench_graph_open.mjs [ROWS] [ROUNDS]
 import { createRequire } from "node:module";
-import { execFileSync } from "node:child_process";
 import { rmSync } from "node:fs";
 import { readFile } from "node:fs/promises";
 import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
-import { buildDir, freshDir, repo, startSignedInWorkspace, waitFor } from "../tests/e2e/support.mjs";
+import { freshDir, repo, startSignedInWorkspace, waitFor } from "../tests/e2e/support.mjs";
+import { seedWorkspaceCrawl } from "./view_bench.mjs";
 
 const ROWS = Number(process.argv[2] ?? 100000);
 const ROUNDS = Number(process.argv[3] ?? 3);
@@ -54,13 +54,7 @@ const dataHome = freshDir();
 const workspace = await startSignedInWorkspace({ requireFrom: require, projectName: "Bench", hostEnv: { XDG_DATA_HOME: dataHome } });
 const { page } = workspace;
 try {
-  const projectId = await waitFor("the selected project", () => workspace.invoke("load_selected_project", {}));
-  const seeding = Date.now();
-  execFileSync(join(buildDir, "tests", "e2e", "larkspan_seed_crawl"), ["--project", projectId, "--rows", String(ROWS)], {
-    env: { ...process.env, XDG_DATA_HOME: dataHome },
-    stdio: ["ignore", "ignore", "inherit"],
-  });
-  const seedSeconds = (Date.now() - seeding) / 1000;
+  const { projectId, seedSeconds } = await seedWorkspaceCrawl(workspace, dataHome, ROWS);
   await page.context().addInitScript(observeFromStart);
 
   const rounds = [];

@@ -1,0 +1,32 @@
+// Pieces the view benches share: a crawl of many rows seeded into the workspace's data file, and
+// a count of the page's requests in flight (so a measurement starts once the view before it has
+// loaded).
+import { execFileSync } from "node:child_process";
+import { join } from "node:path";
+import { buildDir, waitFor } from "../tests/e2e/support.mjs";
+
+// Seeds a stored crawl of `rows` rows for the workspace's selected project; answers the project's
+// id and the seconds the seeding took.
+export async function seedWorkspaceCrawl(workspace, dataHome, rows) {
+  const projectId = await waitFor("the selected project", () => workspace.invoke("load_selected_project", {}));
+  const seeding = Date.now();
+  execFileSync(join(buildDir, "tests", "e2e", "larkspan_seed_crawl"), ["--project", projectId, "--rows", String(rows)], {
+    env: { ...process.env, XDG_DATA_HOME: dataHome },
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+  return { projectId, seedSeconds: (Date.now() - seeding) / 1000 };
+}
+
+// Runs in the page (an init script): window.__inFlight counts the fetches not answered yet.
+export function countRequestsInFlight() {
+  const plain = window.fetch.bind(window);
+  window.__inFlight = 0;
+  window.fetch = async (...args) => {
+    window.__inFlight += 1;
+    try {
+      return await plain(...args);
+    } finally {
+      window.__inFlight -= 1;
+    }
+  };
+}
