@@ -141,7 +141,8 @@ test("an extraction schema is saved, used and deleted", { skip, timeout: 300000 
 
   await page.getByRole("button", { name: "Delete extraction schema" }).click();
   await waitFor("the schema's removal", async () => (await listed()).length === 0);
-  assert.equal(await page.getByLabel("Schema name").inputValue(), "");
+  // The service has removed it; the form clears once the page has read that answer.
+  await waitFor("the cleared schema name", async () => (await page.getByLabel("Schema name").inputValue()) === "");
 });
 
 test("the visual picker gives a selector that extracts the clicked element's text", { skip, timeout: 300000 }, async () => {
