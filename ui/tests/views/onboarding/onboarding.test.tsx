@@ -87,7 +87,7 @@ describe("onboarding wizard", () => {
     const navigate = vi.fn();
     render(<OnboardingWizard onGateChange={gate} navigate={navigate} />);
     await screen.findByRole("heading", { name: "Create your project" });
-    expect(gate).toHaveBeenLastCalledWith(true);
+    await waitFor(() => expect(gate).toHaveBeenLastCalledWith(true));
     fireEvent.change(screen.getByLabelText("Project name"), { target: { value: " Acme " } });
     fireEvent.change(screen.getByLabelText("Website domain"), { target: { value: "A.Example" } });
     fireEvent.click(screen.getByRole("button", { name: "Create project" }));
@@ -97,11 +97,11 @@ describe("onboarding wizard", () => {
     // Integrations would open under the dialog: the wizard steps aside until asked back.
     fireEvent.click(screen.getByRole("button", { name: "Open Integrations" }));
     expect(navigate).toHaveBeenCalledWith("Settings/Integrations");
-    expect(gate).toHaveBeenLastCalledWith(false);
+    await waitFor(() => expect(gate).toHaveBeenLastCalledWith(false));
     expect(screen.queryByRole("dialog")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Resume setup" }));
     await screen.findByRole("heading", { name: "Connect Google data" });
-    expect(gate).toHaveBeenLastCalledWith(true);
+    await waitFor(() => expect(gate).toHaveBeenLastCalledWith(true));
     fireEvent.click(screen.getByRole("button", { name: "Continue" }));
 
     await screen.findByRole("heading", { name: "Run the first site crawl" });
@@ -170,7 +170,7 @@ describe("onboarding wizard", () => {
     await screen.findByRole("heading", { name: "Run the first site crawl" });
     fireEvent.click(screen.getByRole("button", { name: "Run crawl in background" }));
     await screen.findByRole("heading", { name: "Collect live SERP evidence" });
-    expect(gate).toHaveBeenLastCalledWith(true);
+    await waitFor(() => expect(gate).toHaveBeenLastCalledWith(true));
     fireEvent.change(screen.getByLabelText("Representative keyword"), { target: { value: "  seo audit " } });
     fireEvent.click(screen.getByRole("button", { name: "Analyze SERP" }));
     await waitFor(() => expect(gate).toHaveBeenLastCalledWith(false));
