@@ -163,6 +163,10 @@ protected:
     json::Value control(const std::string& action) {
         return invoke("control_crawl_job", R"({"projectId":"p","action":)" + quoted(action) + "}");
     }
+    // The job after an action that must succeed (its answer is reported when it does not).
+    json::Value controlled(const std::string& action) {
+        return value("control_crawl_job", R"({"projectId":"p","action":)" + quoted(action) + "}");
+    }
     template <class F>
     bool wait_until(F done, std::chrono::seconds limit = 60s) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -208,15 +212,17 @@ protected:
 };
 
 TEST_F(JobsHost, AJobIsWatchedPausedResumedAndStopped) {
-    tree_site(server, "/p", 3000, 20ms);
+    // The job must still be crawling when the checks below and the pause reach it, however slow
+    // the machine makes them: at 8 pages a 100 ms its limit is over half a minute away.
+    tree_site(server, "/p", 6000, 100ms);
     launch();
-    const std::string id = start(server.url("/p/0"), 2000, 8);
+    const std::string id = start(server.url("/p/0"), 3000, 8);
     ASSERT_EQ(id.rfind("crawl-", 0), 0u) << id;
     EXPECT_EQ(start(server.url("/elsewhere"), 3, 1), id);
 
     ASSERT_TRUE(wait_until([&] { return live_total() >= 520; }));
     const json::Value counters = progress();
-    EXPECT_EQ(number(counters, "limit"), 2000u);
+    EXPECT_EQ(number(counters, "limit"), 3000u);
     // Discovered is the rows made when the counters moved plus the URLs waiting then.
     const uint64_t discovered = number(counters, "discoveredCount"), queued = number(counters, "queuedCount");
     EXPECT_GT(discovered, queued);
@@ -226,7 +232,7 @@ TEST_F(JobsHost, AJobIsWatchedPausedResumedAndStopped) {
     EXPECT_EQ(text_of(job(), "state"), "running");
 
     EXPECT_EQ(text_of(control("Pause"), "message"), "Cannot Pause a running crawl");
-    EXPECT_EQ(text_of(*control("pause").find("value"), "state"), "paused");
+    EXPECT_EQ(text_of(controlled("pause"), "state"), "paused");
     // The batch in flight finishes and is published (every page asked for has its row); after
     // that nothing moves.
     auto pages_asked = [&] {
@@ -242,9 +248,9 @@ TEST_F(JobsHost, AJobIsWatchedPausedResumedAndStopped) {
     EXPECT_EQ(text_of(job(), "state"), "paused");
     EXPECT_EQ(database().query_text("SELECT state FROM crawl_jobs WHERE project_id='p'").value(), "paused");
 
-    EXPECT_EQ(text_of(*control("resume").find("value"), "state"), "running");
+    EXPECT_EQ(text_of(controlled("resume"), "state"), "running");
     ASSERT_TRUE(wait_until([&] { return live_total() > paused_at + 8; }));
-    EXPECT_EQ(text_of(*control("stop").find("value"), "state"), "stopped");
+    EXPECT_EQ(text_of(controlled("stop"), "state"), "stopped");
 
     auto finished = events->wait(1);
     ASSERT_EQ(finished.size(), 1u);

@@ -3,6 +3,7 @@
 // process started on it, its port and token read from the line it prints first.
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,8 +45,14 @@ public:
     explicit LaunchedHost(const DataDir& dir) {
         int out[2];
         if (pipe(out) != 0) return;
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            // The host shares the test's standard error, so a test that ends without its
+            // destructors (a sanitizer's abort, a crash) must not leave the host running: the
+            // test runner would wait on that stream until its time-out.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);
             dup2(out[1], 1);
             close(out[0]);
             setenv("XDG_DATA_HOME", (dir.root / "data").c_str(), 1);

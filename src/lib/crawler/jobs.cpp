@@ -182,15 +182,19 @@ Result<CrawlJobStatus> control_crawl_job(const std::string& project_id, const st
     } else {
         return Error(cat("Cannot ", action, " a ", state, " crawl"));
     }
+    // The file first: an action it cannot record is refused and changes nothing, so the job never
+    // runs in a state other than the one its caller was told. CRAWL_JOBS stays held: the table
+    // never records states out of order.
+    {
+        TRY(auto path, LOCAL_DB_PATH().lock());
+        if (*path) {
+            TRY(db::Connection connection, db::Connection::open(**path));
+            TRY_STATUS(connection.execute(
+                "UPDATE crawl_jobs SET state=?2,updated_at=CURRENT_TIMESTAMP WHERE project_id=?1", {project_id, next}));
+        }
+    }
     found->second.state = next;
-    CrawlJobStatus copy = found->second;
-    // CRAWL_JOBS stays held: the table never records states out of order.
-    TRY(auto path, LOCAL_DB_PATH().lock());
-    if (!*path) return copy;
-    TRY(db::Connection connection, db::Connection::open(**path));
-    TRY_STATUS(connection.execute("UPDATE crawl_jobs SET state=?2,updated_at=CURRENT_TIMESTAMP WHERE project_id=?1",
-                                  {project_id, next}));
-    return copy;
+    return found->second;
 }
 
 Status spawn_crawl_task(JobHost& host, const std::string& project_id, const std::string& job_id,

@@ -1,10 +1,12 @@
 #include "lib/crawler/live_rows.h"
 
 #include <algorithm>
+#include <string>
 #include <system_error>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "lib/crawler/job_state.h"
 #include "lib/crawler/parallel_slices.h"
@@ -123,6 +125,14 @@ Result<std::optional<uint64_t>> persist_rows(const std::string& project_id, cons
     // them can be written in its place.
     for (size_t i = static_cast<size_t>(next); i < rows.size(); ++i)
         if (!holds(rows, i)) return Written();
+    // The rows' text is made before the transaction, which so holds the file's write lock only
+    // for the inserts: a job's pause or stop, written by another connection, waits for no JSON.
+    std::vector<std::string> texts;
+    texts.reserve(rows.size() - static_cast<size_t>(next));
+    for (size_t i = static_cast<size_t>(next); i < rows.size(); ++i) {
+        TRY(std::string text, analysis::crawl_row_to_json(row_at(rows, i)));
+        texts.push_back(std::move(text));
+    }
     bool wrote = false;
     TRY_STATUS(connection.transaction([&]() -> Status {
         if (job_id) {
@@ -134,10 +144,8 @@ Result<std::optional<uint64_t>> persist_rows(const std::string& project_id, cons
         }
         TRY(db::Statement insert,
             connection.prepare("INSERT OR REPLACE INTO crawl_job_rows(job_id,position,row_json) VALUES(?1,?2,?3)"));
-        for (size_t i = static_cast<size_t>(next); i < rows.size(); ++i) {
-            TRY(std::string text, analysis::crawl_row_to_json(row_at(rows, i)));
-            TRY_STATUS(insert.execute({target_job, static_cast<int64_t>(i), text}));
-        }
+        for (size_t i = static_cast<size_t>(next); i < rows.size(); ++i)
+            TRY_STATUS(insert.execute({target_job, static_cast<int64_t>(i), texts[i - static_cast<size_t>(next)]}));
         // Matching the job id too keeps a row that a new start has just taken over untouched.
         TRY_STATUS(connection.execute(
             "UPDATE crawl_jobs SET url_count=?2,updated_at=CURRENT_TIMESTAMP WHERE project_id=?1 AND job_id=?3",
