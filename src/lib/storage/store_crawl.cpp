@@ -79,6 +79,13 @@ Result<int64_t> store_walked_crawl(db::Connection& connection, const std::string
             TRY(int64_t others, connection.query_i64(
                 "SELECT EXISTS(SELECT 1 FROM crawl_job_rows WHERE job_id<>?1)", {*job_id}));
             if (others != 0) {
+                // A range at a time: SQLite gathers the rowids a DELETE matches before it deletes
+                // them, which for a million rows would be megabytes held at once.
+                TRY(db::Statement clear, connection.prepare(
+                    "DELETE FROM crawl_job_rows WHERE job_id=?1 AND position>=?2 AND position<?3"));
+                constexpr int64_t kClearedTogether = 4096;
+                for (int64_t from = 0; from < static_cast<int64_t>(count); from += kClearedTogether)
+                    TRY_STATUS(clear.execute({*job_id, from, from + kClearedTogether}));
                 TRY_STATUS(connection.execute("DELETE FROM crawl_job_rows WHERE job_id=?1", {*job_id}));
             } else {
                 TRY_STATUS(connection.execute("DELETE FROM crawl_job_rows"));
