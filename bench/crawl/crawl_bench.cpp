@@ -15,7 +15,8 @@
 // and reports new ÷ old; the parse bound (the cores ÷ the page analysis's CPU per page on the
 // same pages, one thread: `crawl_bench analyse`) is measured before each pair and after.
 // `crawl_bench job URL DIR` is the Larkspan child itself; `crawl_bench generate DIR PAGES [SEED]`
-// only writes the site.
+// only writes the site; `crawl_bench store FILE DIR ROUNDS` times the job's final store alone over
+// the rows of a crawl stored in FILE.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -54,6 +55,8 @@
 #include "lib/crawler/link_discovery.h"
 #include "lib/crawler/page_analysis.h"
 #include "lib/shell/schema_batch.h"
+#include "lib/storage/store_crawl.h"
+#include "lib/storage/stored_rows.h"
 #include "platform/db/connection.h"
 #include "platform/html/document.h"
 #include "platform/html/raw_parse.h"
@@ -76,6 +79,26 @@ std::string slurp_file(const std::string& path) {
 }
 
 // ---- The Larkspan child -------------------------------------------------------------------
+
+// The job's task ends after its finished event: the stored crawl's write-ahead log is folded back
+// then. The child waits for that too, so its CPU, its memory and the file it leaves include it.
+std::mutex g_task_end_mutex;
+std::condition_variable g_task_end;
+bool g_task_ended = false;
+
+void note_task_end() {
+    std::lock_guard<std::mutex> hold(g_task_end_mutex);
+    g_task_ended = true;
+    g_task_end.notify_all();
+}
+
+// Seconds from now until the job's task has ended (at most ten minutes).
+double wait_for_task_end() {
+    const Clock::time_point from = Clock::now();
+    std::unique_lock<std::mutex> hold(g_task_end_mutex);
+    g_task_end.wait_for(hold, std::chrono::minutes(10), [] { return g_task_ended; });
+    return seconds_since(from);
+}
 
 class BenchHost : public lk::crawler::JobHost {
 public:
@@ -118,6 +141,7 @@ int run_job(const std::string& url, const fs::path& dir) {
     // state) can be told apart from the crawl.
     static std::atomic<int64_t> crawl_end_ns{0};
     lk::crawler::set_crawl_end_hook([] { crawl_end_ns = Clock::now().time_since_epoch().count(); });
+    lk::crawler::set_job_task_end_hook(note_task_end);
     lk::crawler::CrawlOptions options;
     options.concurrency = 32;
     options.renderJavascript = false;
@@ -135,11 +159,71 @@ int run_job(const std::string& url, const fs::path& dir) {
         std::chrono::duration<double>(Clock::time_point(Clock::duration(crawl_end_ns.load())) - start).count();
     auto status = lk::crawler::get_crawl_job("bench");
     const uint64_t rows = status.ok() && *status ? (*status)->urlCount : 0;
-    std::printf("rows=%llu wall=%.3f crawl=%.3f\n%s\n", static_cast<unsigned long long>(rows), wall, crawl,
-                payload.c_str());
+    const double fold = wait_for_task_end();
+    std::printf("rows=%llu wall=%.3f crawl=%.3f fold=%.3f\n%s\n", static_cast<unsigned long long>(rows), wall, crawl,
+                fold, payload.c_str());
     std::fflush(stdout);
     // Detached tasks and process-wide maps stay as they are: nothing to tear down.
     std::_Exit(payload.find("\"success\":true") == std::string::npos ? 1 : 0);
+}
+
+// The job's final store alone, over the rows of a crawl a job stored before (FILE, crawl 1):
+// each round makes a fresh data file, writes the rows as a job's checkpoints and stores them
+// with the job's store, 2,048 rows a chunk as the job's end walks them. Prints each round's
+// store time, so a change to the store can be timed without crawling.
+int run_store(const std::string& from, const fs::path& dir, int rounds) {
+    auto source = lk::db::Connection::open(from);
+    if (!source.ok()) return 1;
+    auto rows = lk::storage::load_stored_crawl(*source, 1);
+    if (!rows.ok()) {
+        std::fprintf(stderr, "load: %s\n", rows.message().c_str());
+        return 1;
+    }
+    for (int round = 0; round < rounds; ++round) {
+        const std::string database = (dir / ("store-" + std::to_string(round) + ".sqlite3")).string();
+        auto connection = lk::db::Connection::open(database);
+        if (!connection.ok() || !connection->execute_batch(lk::shell::kSchemaBatch).ok()) return 1;
+        (void)connection->execute(
+            "INSERT INTO crawl_jobs(project_id,job_id,start_url,state,started_at) VALUES('bench','job','http://x/','running',0)");
+        (void)connection->transaction([&]() -> lk::Status {
+            for (size_t i = 0; i < rows->size(); ++i) {
+                auto text = lk::analysis::crawl_row_to_json((*rows)[i]);
+                TRY_STATUS(connection->execute("INSERT INTO crawl_job_rows(job_id,position,row_json) VALUES('job',?1,?2)",
+                                               {static_cast<int64_t>(i), *text}));
+            }
+            return lk::ok_status();
+        });
+        (void)connection->query_i64("PRAGMA wal_checkpoint(TRUNCATE)");
+        const Clock::time_point start = Clock::now();
+        timespec cpu_before{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_before);
+        auto stored = lk::storage::store_crawl(
+            *connection, "bench", "http://x/", rows->size(),
+            [&](const lk::storage::CrawlRowChunkVisitor& visit) -> lk::Status {
+                for (size_t first = 0; first < rows->size(); first += 2048) {
+                    std::vector<lk::analysis::CrawlRow> chunk(
+                        rows->begin() + static_cast<ptrdiff_t>(first),
+                        rows->begin() + static_cast<ptrdiff_t>(std::min(rows->size(), first + 2048)));
+                    TRY_STATUS(visit(first, chunk));
+                }
+                return lk::ok_status();
+            },
+            std::string("job"));
+        if (!stored.ok()) {
+            std::fprintf(stderr, "store: %s\n", stored.message().c_str());
+            return 1;
+        }
+        const double wall = seconds_since(start);
+        timespec cpu_after{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_after);
+        const double cpu = static_cast<double>(cpu_after.tv_sec - cpu_before.tv_sec) +
+                           static_cast<double>(cpu_after.tv_nsec - cpu_before.tv_nsec) / 1e9;
+        std::printf("rows=%zu store=%.3f cpu=%.3f\n", rows->size(), wall, cpu);
+        std::fflush(stdout);
+        connection = lk::db::Connection::open(":memory:");
+        for (const char* tail : {"", "-wal", "-shm"}) fs::remove(database + tail);
+    }
+    return 0;
 }
 
 // The child of the large-page run: one crawl_site without a job, its rows reduced to a digest
@@ -250,6 +334,7 @@ struct Measured {
     uint64_t rows = 0;
     double crawl_phase = 0;
     double job_wall = 0;  // from the child's own clocks: start_crawl_job to its event
+    double fold = -1;     // from the event to the end of the job's task (-1: the child does not say)
     double last_phase() const { return job_wall > crawl_phase ? job_wall - crawl_phase : 0; }
     double pages_per_s() const { return wall > 0 ? static_cast<double>(requests) / wall : 0; }
     double cpu_per_page() const { return requests ? cpu / static_cast<double>(requests) : 0; }
@@ -443,10 +528,12 @@ SizeResult run_size(const std::string& self, uint64_t pages, uint64_t seed, cons
         const std::string out = slurp(work.path() + "/larkspan.log");
         unsigned long long rows = 0;
         double wall = 0, crawl = 0;
-        if (std::sscanf(out.c_str(), "rows=%llu wall=%lf crawl=%lf", &rows, &wall, &crawl) == 3) {
+        double fold = -1;
+        if (std::sscanf(out.c_str(), "rows=%llu wall=%lf crawl=%lf fold=%lf", &rows, &wall, &crawl, &fold) >= 3) {
             m.rows = rows;
             m.crawl_phase = crawl;
             m.job_wall = wall;
+            m.fold = fold;
         }
         if (m.exit_code != 0) m.note = "failed: " + out.substr(0, 400);
         std::cerr << out.substr(0, 200) << "\n";
@@ -608,13 +695,16 @@ std::string report(const std::vector<SizeResult>& sizes, uint64_t seed, double b
                 md << " " << fixed(a.analysis_ms(), 2) << " ms a page (" << fixed(a.analysis_ms() / std::max(a.parse_ms(), 1e-9), 2)
                    << " × a bare parse, load " << a.load_before << ");";
             md << " bound " << fixed(size.bound(), 0) << " pages/s.\n\n"
-               << "| build | rows | wall s | pages/s | CPU ms/page | peak RSS MB | last phase s (share) | ÷ parse bound | load before → after |\n"
-               << "|---|---:|---:|---:|---:|---:|---:|---:|---|\n";
+               << "Wall and pages/s are the child's, to its exit: for this build that includes the fold-back of "
+                  "the log after the finished event (its own column), which the peer did before its event.\n\n"
+               << "| build | rows | wall s | pages/s | CPU ms/page | peak RSS MB | last phase s (share) | after the event s | ÷ parse bound | load before → after |\n"
+               << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|\n";
             for (const Measured& m : size.jobs) {
                 md << "| " << m.tool << (m.note.empty() ? "" : " — " + m.note) << " | " << m.rows << " | "
                    << fixed(m.wall, 1) << " | " << fixed(m.pages_per_s(), 0) << " | " << fixed(m.cpu_per_page() * 1000, 2)
                    << " | " << fixed(m.peak_rss_mb, 0) << " | " << fixed(m.last_phase(), 2) << " ("
                    << fixed(m.job_wall > 0 ? 100 * m.last_phase() / m.job_wall : 0, 1) << " %) | "
+                   << (m.fold >= 0 ? fixed(m.fold, 2) : std::string("—")) << " | "
                    << fixed(size.bound() > 0 ? m.pages_per_s() / size.bound() : 0, 2) << " | " << m.load_before << " → "
                    << m.load_after << " |\n";
             }
@@ -656,6 +746,7 @@ std::string report(const std::vector<SizeResult>& sizes, uint64_t seed, double b
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "job") return run_job(argv[2], argv[3]);
+    if (argc == 5 && std::string(argv[1]) == "store") return run_store(argv[2], argv[3], std::stoi(argv[4]));
     if ((argc == 6 || argc == 7) && std::string(argv[1]) == "crawl-once")
         return run_crawl_once(argv[2], std::stoull(argv[3]), std::stoull(argv[4]), std::stoull(argv[5]),
                               argc == 7 ? argv[6] : "");

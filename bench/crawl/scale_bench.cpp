@@ -201,6 +201,26 @@ private:
 std::atomic<int64_t> g_crawl_end_ns{0};
 std::atomic<long> g_crawl_end_peak_kb{0};
 
+// The job's task ends after its finished event: the stored crawl's write-ahead log is folded back
+// then. The child waits for that too, so its CPU, its memory and the file it leaves include it.
+std::mutex g_task_end_mutex;
+std::condition_variable g_task_end;
+bool g_task_ended = false;
+
+void note_task_end() {
+    std::lock_guard<std::mutex> hold(g_task_end_mutex);
+    g_task_ended = true;
+    g_task_end.notify_all();
+}
+
+// Seconds from now until the job's task has ended (at most ten minutes).
+double wait_for_task_end() {
+    const Clock::time_point from = Clock::now();
+    std::unique_lock<std::mutex> hold(g_task_end_mutex);
+    g_task_end.wait_for(hold, std::chrono::minutes(10), [] { return g_task_ended; });
+    return seconds_since(from);
+}
+
 // A line of /proc/self/status ("VmHWM", "VmRSS") in kB.
 long status_kb(const char* field) {
     std::ifstream in("/proc/self/status");
@@ -228,6 +248,7 @@ int run_job(const std::string& url, const fs::path& dir) {
         g_crawl_end_peak_kb = status_kb("VmHWM");
         g_crawl_end_ns = Clock::now().time_since_epoch().count();
     });
+    lk::crawler::set_job_task_end_hook(note_task_end);
     lk::crawler::CrawlOptions options;
     options.concurrency = 32;
     options.renderJavascript = false;
@@ -265,9 +286,10 @@ int run_job(const std::string& url, const fs::path& dir) {
         median = reads_ms[reads_ms.size() / 2];
         worst = reads_ms.back();
     }
-    std::printf("rows=%llu wall=%.3f crawl=%.3f reads=%zu median_ms=%.3f worst_ms=%.3f crawl_peak_mb=%.1f\n%s\n",
+    const double fold = wait_for_task_end();
+    std::printf("rows=%llu wall=%.3f crawl=%.3f reads=%zu median_ms=%.3f worst_ms=%.3f crawl_peak_mb=%.1f fold=%.3f\n%s\n",
                 static_cast<unsigned long long>(rows), wall, crawl, reads_ms.size(), median, worst,
-                static_cast<double>(g_crawl_end_peak_kb.load()) / 1024.0, payload->c_str());
+                static_cast<double>(g_crawl_end_peak_kb.load()) / 1024.0, fold, payload->c_str());
     std::fflush(stdout);
     std::_Exit(payload->find("\"success\":true") == std::string::npos ? 1 : 0);
 }

@@ -1,6 +1,8 @@
 #include "lib/crawler/jobs.h"
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <utility>
 
 #include "lib/analysis/duplicates.h"
@@ -15,6 +17,8 @@
 namespace lk::crawler {
 
 namespace {
+
+std::atomic<void (*)()> g_job_task_end_hook{nullptr};
 
 constexpr const char* kDatabaseFileName = "quillfen.sqlite3";
 
@@ -389,6 +393,9 @@ void crawl_job_task(JobHost& host, const std::string& project_id, const std::str
     }
     if (auto path = LOCAL_DB_PATH().lock(); path.ok() && **path) {
         if (Result<db::Connection> connection = db::Connection::open(***path); connection.ok()) {
+            // The store left its pages in the write-ahead log; this commit must not fold them back
+            // (SQLite's automatic checkpoint would) before the job's end is told.
+            (void)connection->execute_batch("PRAGMA wal_autocheckpoint=0");
             // The job id keeps a replaced job from writing over the row of the job after it.
             (void)connection->execute(
                 "UPDATE crawl_jobs SET state=?2,url_count=?3,crawl_id=?4,error=?5,updated_at=CURRENT_TIMESTAMP "
@@ -400,7 +407,22 @@ void crawl_job_task(JobHost& host, const std::string& project_id, const std::str
     host.emit(kCrawlJobFinishedEvent,
               json::to_text(CrawlJobEvent{job_id, project_id, outcome.success, outcome.url_count, outcome.crawl_id,
                                           outcome.error}));
+    // The stored crawl's pages are copied from the write-ahead log into the file, and the log
+    // truncated, once nothing waits for them.
+    if (outcome.crawl_id) {
+        Result<std::filesystem::path> dir = host.app_data_dir();
+        std::error_code missing;
+        // Whoever was told may have removed the data folder by now: nothing is made again there.
+        if (dir.ok() && std::filesystem::exists(*dir / kDatabaseFileName, missing)) {
+            if (Result<db::Connection> connection = db::Connection::open((*dir / kDatabaseFileName).string());
+                connection.ok())
+                storage::bound_write_ahead_log(*connection);
+        }
+    }
+    if (void (*hook)() = g_job_task_end_hook.load()) hook();
 }
+
+void set_job_task_end_hook(void (*hook)()) { g_job_task_end_hook.store(hook); }
 
 void update_queue(const std::optional<std::string>& project_id, uint64_t done, uint64_t queued,
                   const std::optional<std::string>& job_id) {

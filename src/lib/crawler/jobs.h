@@ -75,6 +75,10 @@ void crawl_job_task(JobHost& host, const std::string& project_id, const std::str
 
 // What a job's task crawls with: crawl_site. Tests of the job machinery put a scripted crawl in
 // its place; an empty routine puts crawl_site back.
+// For benchmarks: called on a job's thread as the last thing its task does (after the finished
+// event, when the stored crawl's write-ahead log has been folded back). None unless set.
+void set_job_task_end_hook(void (*hook)());
+
 using CrawlRoutine = std::function<Result<std::vector<analysis::CrawlRow>>(
     const std::string& start_url, uint64_t limit, const std::optional<CrawlOptions>& options,
     const std::optional<std::string>& live_project_id, const std::optional<std::string>& job_id)>;

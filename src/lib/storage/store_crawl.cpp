@@ -1,6 +1,5 @@
 #include "lib/storage/store_crawl.h"
 
-#include <optional>
 #include <utility>
 
 #include "lib/storage/crawl_facets.h"
@@ -27,8 +26,6 @@ Result<int64_t> store_crawl(db::Connection& connection, const std::string& proje
                        [&rows](const CrawlRowChunkVisitor& visit) { return visit(0, rows); });
 }
 
-namespace {
-
 // The write-ahead log holds every page a store wrote until a checkpoint copies them into the
 // file, and SQLite keeps the log's file at its largest size afterwards: after a million rows that
 // was gigabytes left beside the data file. Once the crawl is committed the log is folded back and
@@ -36,8 +33,13 @@ namespace {
 // reset instead. Neither can fail the store: the crawl is in the file either way.
 void bound_write_ahead_log(db::Connection& connection) {
     (void)connection.execute_batch("PRAGMA journal_size_limit=67108864");
+    // The copy first, beside other writers; the truncating checkpoint after it holds new writers
+    // back only while it copies what they committed meanwhile.
+    (void)connection.query_i64("PRAGMA wal_checkpoint(PASSIVE)");
     (void)connection.query_i64("PRAGMA wal_checkpoint(TRUNCATE)");
 }
+
+namespace {
 
 Result<int64_t> store_walked_crawl(db::Connection& connection, const std::string& project_id,
                                    const std::string& start_url, uint64_t count, const CrawlRowWalk& walk,
@@ -68,15 +70,26 @@ Result<int64_t> store_walked_crawl(db::Connection& connection, const std::string
         TRY_STATUS(ensure_crawl_view_tables(connection));
         TRY_STATUS(compact_crawl_row_facets(connection));
         // A job's checkpoints are a second copy of the rows, which nothing reads once the crawl is
-        // stored (a restart resumes only running and paused jobs). Each chunk's go right after
-        // the chunk was read and before its rows are written, so the pages they free hold the
-        // stored rows and the file does not grow by a second copy. Other connections still see
-        // them until the commit, the walk's reads among them.
-        std::optional<db::Statement> clear_checkpoints;
+        // stored (a restart resumes only running and paused jobs). They go before the rows are
+        // written, so the pages they free hold the stored rows and the file does not grow by a
+        // second copy. Other connections still see them until the commit, the walk's reads among
+        // them. When they are all the table holds, the table is emptied at once (SQLite then frees
+        // its pages without taking the rows out one by one).
         if (job_id) {
-            TRY(db::Statement statement, connection.prepare(
-                "DELETE FROM crawl_job_rows WHERE job_id=?1 AND position>=?2 AND position<?3"));
-            clear_checkpoints.emplace(std::move(statement));
+            TRY(int64_t others, connection.query_i64(
+                "SELECT EXISTS(SELECT 1 FROM crawl_job_rows WHERE job_id<>?1)", {*job_id}));
+            if (others != 0) {
+                // A range at a time: SQLite gathers the rowids a DELETE matches before it deletes
+                // them, which for a million rows would be megabytes held at once.
+                TRY(db::Statement clear, connection.prepare(
+                    "DELETE FROM crawl_job_rows WHERE job_id=?1 AND position>=?2 AND position<?3"));
+                constexpr int64_t kClearedTogether = 4096;
+                for (int64_t from = 0; from < static_cast<int64_t>(count); from += kClearedTogether)
+                    TRY_STATUS(clear.execute({*job_id, from, from + kClearedTogether}));
+                TRY_STATUS(connection.execute("DELETE FROM crawl_job_rows WHERE job_id=?1", {*job_id}));
+            } else {
+                TRY_STATUS(connection.execute("DELETE FROM crawl_job_rows"));
+            }
         }
 
         // One walk: each chunk's rows and index entries are written while what counts over the
@@ -89,9 +102,6 @@ Result<int64_t> store_walked_crawl(db::Connection& connection, const std::string
         uint64_t written = 0;
         TRY_STATUS(walk([&](uint64_t first, const std::vector<analysis::CrawlRow>& chunk) -> Status {
             if (first != written) return Error(kWalkMismatchText);
-            if (clear_checkpoints)
-                TRY_STATUS(clear_checkpoints->execute(
-                    {*job_id, static_cast<int64_t>(first), static_cast<int64_t>(first + chunk.size())}));
             TRY_STATUS(insert_crawl_rows(connection, crawl_id, chunk, first));
             TRY_STATUS(append_crawl_row_index(connection, crawl_id, chunk, first));
             for (const analysis::CrawlRow& row : chunk) {
@@ -119,8 +129,6 @@ Result<int64_t> store_walked_crawl(db::Connection& connection, const std::string
         // The rows come with today's cross-row marks, so nothing of this crawl needs an upgrade.
         TRY_STATUS(mark_crawl_derived_version(connection, crawl_id));
         if (job_id) {
-            clear_checkpoints.reset();
-            TRY_STATUS(connection.execute("DELETE FROM crawl_job_rows WHERE job_id=?1", {*job_id}));
             // Readers of the job's released rows find them in the stored crawl from this commit
             // on, and a start-up after a crash before the job's final state sees the crawl stored.
             TRY_STATUS(connection.execute("UPDATE crawl_jobs SET crawl_id=?2 WHERE job_id=?1", {*job_id, crawl_id}));
@@ -141,8 +149,12 @@ Result<int64_t> store_crawl(db::Connection& connection, const std::string& proje
 Result<int64_t> store_crawl(db::Connection& connection, const std::string& project_id,
                             const std::string& start_url, uint64_t count, const CrawlRowWalk& walk,
                             const std::string& job_id) {
+    // Folding the log back copies every page the store wrote a second time (about a third of
+    // the store's time): the commit leaves that to the caller, who does it once the job's end
+    // is told, instead of SQLite's automatic checkpoint doing it inside the commit.
+    (void)connection.execute_batch("PRAGMA wal_autocheckpoint=0");
     Result<int64_t> stored = store_walked_crawl(connection, project_id, start_url, count, walk, &job_id);
-    if (stored.ok()) bound_write_ahead_log(connection);
+    (void)connection.execute_batch("PRAGMA wal_autocheckpoint=1000");
     return stored;
 }
 

@@ -14,8 +14,9 @@
 namespace lk::storage {
 
 // Stores the rows as they come (no classification, no reordering) and answers the new crawl
-// id. After the commit the write-ahead log is checkpointed and truncated. The connection must not be inside a transaction; on any failure after the transaction
-// began, it is rolled back and the first failure's message is answered.
+// id. After the commit the write-ahead log is checkpointed and truncated. The connection must
+// not be inside a transaction; on any failure after the transaction began, it is rolled back
+// and the first failure's message is answered.
 Result<int64_t> store_crawl(db::Connection& connection, const std::string& project_id,
                             const std::string& start_url, const std::vector<analysis::CrawlRow>& rows);
 
@@ -33,10 +34,17 @@ Result<int64_t> store_crawl(db::Connection& connection, const std::string& proje
                             const std::string& start_url, uint64_t count, const CrawlRowWalk& walk);
 
 // The store of a crawl job's rows: the same tables, and in the same transaction the job's
-// checkpoints (crawl_job_rows under `job_id`) are deleted, chunk by chunk as the rows are written,
-// and the job's crawl_jobs row gets the crawl id. Needs the crawl_jobs and crawl_job_rows tables.
+// checkpoints (crawl_job_rows under `job_id`) are deleted before the rows are written (their pages
+// then hold the stored rows) and the job's crawl_jobs row gets the crawl id. Needs the crawl_jobs
+// and crawl_job_rows tables.
+// Unlike the forms above it leaves the write-ahead log as the commit wrote it (the commit does
+// not fold it back either): the job's end is told first, then bound_write_ahead_log runs.
 Result<int64_t> store_crawl(db::Connection& connection, const std::string& project_id,
                             const std::string& start_url, uint64_t count, const CrawlRowWalk& walk,
                             const std::string& job_id);
+
+// Folds the write-ahead log back into the file and truncates it, with a size limit for when a
+// reader's snapshot keeps it from being truncated now. Never fails: the file is whole either way.
+void bound_write_ahead_log(db::Connection& connection);
 
 }  // namespace lk::storage

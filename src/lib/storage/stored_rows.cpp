@@ -5,6 +5,7 @@
 #include "lib/analysis/classification.h"
 #include "lib/analysis/duplicates.h"
 #include "lib/storage/made_ahead.h"
+#include "lib/storage/multi_row_insert.h"
 #include "lib/storage/row_text.h"
 #include "platform/json/writer.h"
 #include "platform/json/record.h"
@@ -190,13 +191,14 @@ Result<int64_t> next_live_row_position(db::Connection& connection, std::string_v
 
 Status insert_crawl_rows(db::Connection& connection, int64_t crawl_id,
                          const std::vector<analysis::CrawlRow>& rows, uint64_t first) {
-    TRY(db::Statement insert, connection.prepare("INSERT INTO crawl_rows(crawl_id,position,row_json) VALUES(?1,?2,?3)"));
+    // Row texts are a few kilobytes: a statement of a few dozen of them is one run of pages.
+    MultiRowInsert insert(connection, "INSERT INTO crawl_rows(crawl_id,position,row_json)", 3, 32);
+    TRY_STATUS(insert.expect(rows.size()));
     return write_made_ahead(
         rows.size(), [&](size_t index) { return analysis::crawl_row_to_json(rows[index]); },
         [&](size_t index, Result<std::string> row_json) -> Status {
             if (!row_json.ok()) return std::move(row_json).error();
-            TRY_STATUS(insert.execute({crawl_id, static_cast<int64_t>(first + index), *row_json}));
-            return ok_status();
+            return insert.add({crawl_id, static_cast<int64_t>(first + index), *row_json});
         });
 }
 

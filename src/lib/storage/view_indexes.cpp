@@ -1,9 +1,11 @@
 #include "lib/storage/view_indexes.h"
 
 #include <string>
-
+#include <utility>
+#include <vector>
 
 #include "lib/storage/made_ahead.h"
+#include "lib/storage/multi_row_insert.h"
 #include "lib/storage/requirements.h"
 #include "platform/text/unicode.h"
 
@@ -45,20 +47,21 @@ Status write_view_indexes(db::Connection& connection, int64_t crawl_id, const Cr
     TRY_STATUS(connection.execute("INSERT OR REPLACE INTO crawl_view_facets(crawl_id,facets_json) VALUES(?1,?2)",
                                   {crawl_id, view_json}));
     if (clear) TRY_STATUS(connection.execute("DELETE FROM crawl_row_facets WHERE crawl_id=?1", {crawl_id}));
-    TRY(db::Statement insert, connection.prepare(
-        "INSERT OR IGNORE INTO crawl_row_facets(crawl_id,tab,label,position) VALUES(?1,?2,?3,?4)"));
-    for (const auto& [tab, positions] : facets.tabPositions) {
-        for (uint64_t position : positions) {
-            TRY_STATUS(insert.execute({crawl_id, tab, "", static_cast<int64_t>(position)}));
-        }
-    }
-    for (const auto& [tab, labels] : facets.issuePositions) {
-        for (const auto& [label, positions] : labels) {
-            for (uint64_t position : positions) {
-                TRY_STATUS(insert.execute({crawl_id, tab, label, static_cast<int64_t>(position)}));
-            }
-        }
-    }
+    // Each list's positions ascend, so its rows follow one another in the table's key order.
+    MultiRowInsert insert(connection, "INSERT OR IGNORE INTO crawl_row_facets(crawl_id,tab,label,position)", 4);
+    uint64_t rows = 0;
+    for (const auto& entry : facets.tabPositions) rows += entry.second.size();
+    for (const auto& entry : facets.issuePositions)
+        for (const auto& labelled : entry.second) rows += labelled.second.size();
+    TRY_STATUS(insert.expect(rows));
+    auto add_list = [&](const std::string& tab, const std::string& label, const Positions& positions) -> Status {
+        for (uint64_t position : positions)
+            TRY_STATUS(insert.add({crawl_id, tab, label, static_cast<int64_t>(position)}));
+        return ok_status();
+    };
+    for (const auto& [tab, positions] : facets.tabPositions) TRY_STATUS(add_list(tab, "", positions));
+    for (const auto& [tab, labels] : facets.issuePositions)
+        for (const auto& [label, positions] : labels) TRY_STATUS(add_list(tab, label, positions));
     return ok_status();
 }
 
@@ -108,28 +111,37 @@ Status write_row_index(db::Connection& connection, int64_t crawl_id, const std::
                        PositionOf position_of, bool clear = true) {
     TRY_STATUS(ensure_crawl_view_tables(connection));
     if (clear) TRY_STATUS(connection.execute("DELETE FROM crawl_row_index WHERE crawl_id=?1", {crawl_id}));
-    TRY(db::Statement insert_index, connection.prepare(
-        "INSERT INTO crawl_row_index(crawl_id,position,address,status,indexability,words,depth,inlinks,search_text) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)"));
-    TRY(db::Statement insert_segment, connection.prepare(
-        "INSERT OR IGNORE INTO crawl_row_facets(crawl_id,tab,label,position) VALUES(?1,'__segment__',?2,?3)"));
-    return write_made_ahead(rows.size(), [&](size_t index) { return search_text(rows[index]); },
-                            [&](size_t index, std::string text) -> Status {
+    MultiRowInsert insert_index(
+        connection, "INSERT INTO crawl_row_index(crawl_id,position,address,status,indexability,words,depth,inlinks,search_text)", 9);
+    TRY_STATUS(insert_index.expect(rows.size()));
+    // The built-in segments' rows, gathered by segment and written after the index entries: each
+    // segment's positions then follow one another in the table's key order.
+    std::vector<int64_t> html, indexable, nonindexable, issues;
+    TRY_STATUS(write_made_ahead(rows.size(), [&](size_t index) { return search_text(rows[index]); },
+                                [&](size_t index, std::string text) -> Status {
         const analysis::CrawlRow& row = rows[index];
         const int64_t position = position_of(index);
         // The counts are stored as SQLite integers (signed 64-bit); values beyond that range
         // cannot come from a crawl.
-        TRY_STATUS(insert_index.execute({crawl_id, position, row.url, static_cast<int64_t>(row.status),
-                                         row.indexability, static_cast<int64_t>(row.wordCount),
-                                         static_cast<int64_t>(row.depth), static_cast<int64_t>(row.inlinks),
-                                         text}));
-        if (row.contentType.find("text/html") != std::string::npos) {
-            TRY_STATUS(insert_segment.execute({crawl_id, "html", position}));
-        }
-        TRY_STATUS(insert_segment.execute(
-            {crawl_id, row.indexability == "Indexable" ? "indexable" : "nonindexable", position}));
-        if (has_issue_label(row)) TRY_STATUS(insert_segment.execute({crawl_id, "issues", position}));
+        TRY_STATUS(insert_index.add({crawl_id, position, row.url, static_cast<int64_t>(row.status),
+                                     row.indexability, static_cast<int64_t>(row.wordCount),
+                                     static_cast<int64_t>(row.depth), static_cast<int64_t>(row.inlinks),
+                                     text}));
+        if (row.contentType.find("text/html") != std::string::npos) html.push_back(position);
+        (row.indexability == "Indexable" ? indexable : nonindexable).push_back(position);
+        if (has_issue_label(row)) issues.push_back(position);
         return ok_status();
-    });
+    }));
+    MultiRowInsert insert_segment(connection, "INSERT OR IGNORE INTO crawl_row_facets(crawl_id,tab,label,position)", 4);
+    TRY_STATUS(insert_segment.expect(html.size() + indexable.size() + nonindexable.size() + issues.size()));
+    for (const auto& [label, positions] : {std::pair<const char*, const std::vector<int64_t>*>{"html", &html},
+                                           {"indexable", &indexable},
+                                           {"nonindexable", &nonindexable},
+                                           {"issues", &issues}}) {
+        for (int64_t position : *positions)
+            TRY_STATUS(insert_segment.add({crawl_id, kSegmentTab, label, position}));
+    }
+    return ok_status();
 }
 
 Status write_derived_tables(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets,

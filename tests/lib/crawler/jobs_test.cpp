@@ -206,6 +206,52 @@ TEST_F(JobsTest, StartPauseResumeStopAndTheFinishedEvent) {
     EXPECT_EQ(get_live_crawl_rows("p")->size(), 13u);
 }
 
+// A host that notes the write-ahead log's size when the job's end is told.
+class LogWatchingHost : public FakeHost {
+public:
+    LogWatchingHost(std::filesystem::path dir, std::string log) : FakeHost(std::move(dir)), log_(std::move(log)) {}
+    void emit(const std::string& event, const std::string& payload) override {
+        std::error_code missing;
+        log_at_event = std::filesystem::file_size(log_, missing);
+        FakeHost::emit(event, payload);
+    }
+    std::atomic<uintmax_t> log_at_event{0};
+
+private:
+    std::string log_;
+};
+
+std::mutex g_task_end_mutex;
+std::condition_variable g_task_end;
+bool g_task_ended = false;
+
+// The store's pages are still in the write-ahead log when the job's end is told (copying them
+// into the file is not on the way to the event), and the task folds the log back and truncates
+// it before it ends.
+TEST_F(JobsTest, TheStoredCrawlsLogIsFoldedBackAfterTheFinishedEvent) {
+    set_job_task_end_hook([] {
+        std::lock_guard<std::mutex> hold(g_task_end_mutex);
+        g_task_ended = true;
+        g_task_end.notify_all();
+    });
+    // Held open as the application's shared connection is, so that no close folds the log back.
+    db::Connection kept = db.open();
+    ASSERT_TRUE(kept.query_i64("SELECT COUNT(*) FROM crawls").ok());  // SQLite opens the file lazily
+    static auto* watcher = new LogWatchingHost(db.dir(), db.path() + "-wal");
+    crawl->pages = 400;
+    ASSERT_TRUE(start_crawl_job(*watcher, "p", "https://a.test/", 0, std::nullopt).ok());
+    ASSERT_EQ(watcher->wait_events(1).size(), 1u);
+    {
+        std::unique_lock<std::mutex> hold(g_task_end_mutex);
+        ASSERT_TRUE(g_task_end.wait_for(hold, 60s, [] { return g_task_ended; }));
+    }
+    set_job_task_end_hook(nullptr);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM crawl_rows"), 400);
+    // More than the crawl_rows pages of 400 rows; the final state's update alone is a page or two.
+    EXPECT_GT(watcher->log_at_event.load(), 40u * 4096u) << watcher->log_at_event.load();
+    EXPECT_EQ(std::filesystem::file_size(db.path() + "-wal"), 0u);
+}
+
 TEST_F(JobsTest, AFailedCrawlEndsFailedAndANewStartBeginsAfresh) {
     auto first = start_crawl_job(host, "p", "https://a.test/", 0, std::nullopt);
     ASSERT_TRUE(first.ok());
