@@ -307,6 +307,8 @@ std::string Context::record_text(int64_t user, std::string_view collection, cons
             TRY(auto data, s.column_text(1));
             TRY(int64_t created, s.column_i64(2));
             TRY(int64_t updated, s.column_i64(3));
+            // The answer's size at once: grown while appending, it would hold a fourth copy.
+            out.reserve(data.size() + 128);
             append_record_json(out, found, data, created, updated);
             return true;
         });
