@@ -55,8 +55,8 @@ Request to_request(const httplib::Request& in) {
 bool send_file_range(const std::shared_ptr<const FileBody>& file, uint64_t offset, uint64_t length);
 bool send_text_range(const std::shared_ptr<const std::string>& text, uint64_t offset, uint64_t length);
 // Holds `bytes` of the budget of answers waiting for their clients for the connection being
-// answered; false when the budget is spent.
-bool reserve_answer(size_t bytes);
+// answered; false when the budget is spent and `may_refuse`.
+bool reserve_answer(size_t bytes, bool may_refuse);
 
 // What answers waiting for their clients may hold in memory, over all connections. A client
 // that does not read keeps its answer until the drain time runs out; forty of them on a 20 MiB
@@ -65,8 +65,9 @@ constexpr size_t kAnswerBudget = 64 * 1024 * 1024;
 // A file answer holds one piece of this size at a time.
 constexpr size_t kFilePiece = 256 * 1024;
 // Answers from this size on (and every file answer, for its piece) are held against the budget
-// before they are written, and refused with 503 when it is spent; smaller ones (/health, the
-// usual JSON) are always answered and counted while they wait.
+// before they are written, and an answer to GET is refused with 503 when it is spent; smaller
+// ones (/health, the usual JSON) are always answered and counted while they wait. The answer
+// to a change is never refused: the change is made, and its caller must learn so.
 constexpr size_t kLargeAnswer = kFilePiece;
 
 // The answer given instead of a large one while the budget is spent: the CORS headers stay, so
@@ -83,9 +84,9 @@ Response busy_response(const Response& large) {
     return busy;
 }
 
-void write_response(Response from, bool head_only, httplib::Response& to) {
-    if (!head_only && (from.file || from.body.size() >= kLargeAnswer) &&
-        !reserve_answer(from.file ? kFilePiece : from.body.size())) {
+void write_response(Response from, const std::string& method, httplib::Response& to) {
+    if (method != "HEAD" && (from.file || from.body.size() >= kLargeAnswer) &&
+        !reserve_answer(from.file ? kFilePiece : from.body.size(), method == "GET")) {
         from = busy_response(from);
     }
     to.status = from.status;
@@ -240,10 +241,10 @@ public:
 
     // Takes `bytes` of the budget of waiting answers for the answer being written. When nothing
     // else waits, an answer larger than the whole budget still goes.
-    bool reserve(size_t bytes) {
+    bool reserve(size_t bytes, bool may_refuse) {
         size_t now = queued_.load();
         do {
-            if (now != 0 && now + bytes > kAnswerBudget) return false;
+            if (may_refuse && now != 0 && now + bytes > kAnswerBudget) return false;
         } while (!queued_.compare_exchange_weak(now, now + bytes));
         charged_ += bytes;
         return true;
@@ -454,7 +455,7 @@ bool send_file_range(const std::shared_ptr<const FileBody>& file, uint64_t offse
 bool send_text_range(const std::shared_ptr<const std::string>& text, uint64_t offset, uint64_t length) {
     return answering && answering->tail(text, offset, length);
 }
-bool reserve_answer(size_t bytes) { return !answering || answering->reserve(bytes); }
+bool reserve_answer(size_t bytes, bool may_refuse) { return !answering || answering->reserve(bytes, may_refuse); }
 
 // A connection with the server's view of its next request.
 struct Client {
@@ -1012,7 +1013,7 @@ Server::Server(Service& service, std::function<void(const std::string&)> log)
     http.set_keep_alive_timeout(kKeepAliveSeconds);
     http.set_keep_alive_max_count(kMaxRequestsPerConnection);
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-        write_response(impl_->service.handle(to_request(req)), req.method == "HEAD", res);
+        write_response(impl_->service.handle(to_request(req)), req.method, res);
     };
     const std::string any = ".*";
     http.Get(any, handler);

@@ -654,12 +654,17 @@ TEST(WebServer, ClientsThatDoNotReadALargeAnswerHoldBoundedMemory) {
     size_t whole = 0;
     size_t busy = 0;
     for (int fd : idle) {
-        char head[12];
-        size_t got = 0;
-        for (ssize_t n; got < sizeof head && (n = ::recv(fd, head + got, sizeof head - got, 0)) > 0;) got += static_cast<size_t>(n);
-        std::string status(head, got);
-        whole += status == "HTTP/1.1 200";
-        busy += status == "HTTP/1.1 503";
+        // The head of each answer: a refusal says when to try again.
+        std::string head;
+        char buffer[512];
+        for (ssize_t n; head.find("\r\n\r\n") == std::string::npos && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+            head.append(buffer, static_cast<size_t>(n));
+        }
+        if (starts_with(head, "HTTP/1.1 200")) ++whole;
+        if (starts_with(head, "HTTP/1.1 503")) {
+            ++busy;
+            EXPECT_NE(head.find("Retry-After: 2\r\n"), std::string::npos) << head;
+        }
         ::close(fd);
     }
     EXPECT_GE(whole, 1u);
