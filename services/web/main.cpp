@@ -13,6 +13,7 @@
 //     account-delete, account-create; --test-google-base sends every Google call to a loopback
 //     fake instead of Google)
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,6 +90,12 @@ void raise_descriptor_limit() {
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// Blocks of 1 MiB and more (an answer, a document on its way to storage) are mapped on their own
+// and given back to the system when freed. Left to itself, glibc raises this threshold after
+// the first such block is freed, and later ones come from the per-thread arenas, which keep
+// the memory: forty clients fetching a 16 MiB report left over 2 GB resident.
+void return_large_blocks() { mallopt(M_MMAP_THRESHOLD, 1024 * 1024); }
+
 void print_account(const lk::web::CreatedAccount& account, std::string_view what) {
     std::cout << "Larkspan web service: " << what << ".\n"
               << "  E-mail:             " << account.email << "\n"
@@ -121,6 +128,7 @@ int main(int argc, char** argv) {
     // Every file the service creates (the database, its WAL and shared-memory files) is private.
     umask(077);
     raise_descriptor_limit();
+    return_large_blocks();
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> std::string {

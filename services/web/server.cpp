@@ -51,12 +51,58 @@ Request to_request(const httplib::Request& in) {
     return out;
 }
 
-// Hands a file range to the connection being answered (defined with Connection below).
+// Hands a file or text range to the connection being answered (defined with Connection below).
 bool send_file_range(const std::shared_ptr<const FileBody>& file, uint64_t offset, uint64_t length);
+bool send_text_range(const std::shared_ptr<const std::string>& text, uint64_t offset, uint64_t length);
+// Holds `bytes` of the budget of answers waiting for their clients for the connection being
+// answered; false when the budget is spent and `may_refuse`.
+bool reserve_answer(size_t bytes, bool may_refuse);
 
-void write_response(const Response& from, httplib::Response& to) {
+// What answers waiting for their clients may hold in memory, over all connections. A client
+// that does not read keeps its answer until the drain time runs out; forty of them on a 20 MiB
+// report would otherwise hold 800 MiB.
+constexpr size_t kAnswerBudget = 64 * 1024 * 1024;
+// A file answer holds one piece of this size at a time.
+constexpr size_t kFilePiece = 256 * 1024;
+// Answers from this size on (and every file answer, for its piece) are held against the budget
+// before they are written, and an answer to GET is refused with 503 when it is spent; smaller
+// ones (/health, the usual JSON) are always answered and counted while they wait. The answer
+// to a change is never refused: the change is made, and its caller must learn so.
+constexpr size_t kLargeAnswer = kFilePiece;
+
+// The answer given instead of a large one while the budget is spent: the CORS headers stay, so
+// the window can read it.
+Response busy_response(const Response& large) {
+    Response busy = error_response(503, "The service is busy sending other answers; try again in a moment");
+    for (const auto& [name, value] : large.headers) {
+        if (starts_with(name, "Access-Control-") || name == "Vary" || name == "Cache-Control" ||
+            name == "X-Content-Type-Options") {
+            busy.headers.emplace_back(name, value);
+        }
+    }
+    busy.headers.emplace_back("Retry-After", "2");
+    return busy;
+}
+
+void write_response(Response from, const std::string& method, httplib::Response& to) {
+    if (method != "HEAD" && (from.file || from.body.size() >= kLargeAnswer) &&
+        !reserve_answer(from.file ? kFilePiece : from.body.size(), method == "GET")) {
+        from = busy_response(from);
+    }
     to.status = from.status;
     for (const auto& [key, value] : from.headers) to.set_header(key, value);
+    if (!from.file && from.body.size() >= kLargeAnswer) {
+        // A large answer is not copied into the connection's buffer: the connection sends it
+        // from this one copy as the socket takes it (the bytes written for it are stand-ins).
+        auto text = std::make_shared<const std::string>(std::move(from.body));
+        to.set_content_provider(text->size(), from.content_type.empty() ? "application/json" : from.content_type,
+                                [text](size_t offset, size_t length, httplib::DataSink& sink) {
+                                    if (!send_text_range(text, offset, length)) return false;
+                                    static const char stand_in = 0;
+                                    return sink.write(&stand_in, length);
+                                });
+        return;
+    }
     if (from.file) {
         // The transport writes the head and asks for each range; the connection then sends it
         // from the file. The bytes written for a range are stand-ins it drops.
@@ -134,9 +180,12 @@ constexpr size_t kLoopBodyBudget = 64 * 1024 * 1024;
 // an interim answer such as "100 Continue" is never held back. The socket is non-blocking.
 class Connection final : public httplib::Stream {
 public:
-    Connection(int fd, int stop_fd) : fd_(fd), stop_fd_(stop_fd) {
+    Connection(int fd, int stop_fd, std::atomic<size_t>& queued) : fd_(fd), stop_fd_(stop_fd), queued_(queued) {
         numeric_address(getpeername, fd, remote_ip_, remote_port_);
     }
+    ~Connection() override { queued_ -= charged_; }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
     bool is_readable() const override { return at_ < in_.size() || wait(POLLIN, remaining_ms(deadline_)); }
     bool is_writable() const override { return !broken_; }
@@ -169,7 +218,7 @@ public:
         size_t skipped = std::min(size, skip_);
         skip_ -= skipped;
         if (skipped == size) return static_cast<ssize_t>(size);
-        if (file_ && !materialize()) return -1;
+        if (has_tail() && !materialize()) return -1;
         out_.append(ptr + skipped, size - skipped);
         return static_cast<ssize_t>(size);
     }
@@ -178,12 +227,38 @@ public:
     // takes them. The `length` bytes the transport writes for it next are stand-ins and dropped.
     // A second range (a multi-range answer) or a write after it is read into memory instead.
     bool tail(std::shared_ptr<const FileBody> file, uint64_t offset, uint64_t length) {
-        if (file_ && !materialize()) return false;
+        if (has_tail() && !materialize()) return false;
         file_ = std::move(file);
-        file_at_ = offset;
-        file_end_ = offset + length;
-        skip_ = static_cast<size_t>(length);
+        return start_tail(offset, length);
+    }
+    // The same for a range of a large answer held in memory.
+    bool tail(std::shared_ptr<const std::string> text, uint64_t offset, uint64_t length) {
+        if (has_tail() && !materialize()) return false;
+        if (offset + length > text->size()) return false;
+        text_ = std::move(text);
+        return start_tail(offset, length);
+    }
+
+    // Takes `bytes` of the budget of waiting answers for the answer being written. When nothing
+    // else waits, an answer larger than the whole budget still goes.
+    bool reserve(size_t bytes, bool may_refuse) {
+        size_t now = queued_.load();
+        do {
+            if (may_refuse && now != 0 && now + bytes > kAnswerBudget) return false;
+        } while (!queued_.compare_exchange_weak(now, now + bytes));
+        charged_ += bytes;
         return true;
+    }
+    // Counts against the budget what this connection holds now (its unsent bytes, the rest of a
+    // large answer, a file's piece), in place of what it was charged before.
+    void settle() {
+        size_t now = held();
+        if (now >= charged_) {
+            queued_ += now - charged_;
+        } else {
+            queued_ -= charged_ - now;
+        }
+        charged_ = now;
     }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -222,21 +297,29 @@ public:
     // Sends what the socket takes now, without waiting.
     Sent send_some() {
         Sent head = send_buffer();
-        if (head != Sent::all || !file_) return head;
+        if (head != Sent::all || !has_tail()) return head;
+        if (text_) {
+            size_t at = static_cast<size_t>(tail_at_);
+            Sent sent = send_from(text_->data(), static_cast<size_t>(tail_end_), at);
+            tail_at_ = at;
+            if (sent == Sent::blocked) return Sent::blocked;
+            text_.reset();
+            return broken_ ? Sent::broken : Sent::all;
+        }
         while (!broken_) {
             if (piece_at_ == piece_.size()) {
-                if (file_at_ >= file_end_) break;
-                piece_.resize(static_cast<size_t>(std::min<uint64_t>(kPiece, file_end_ - file_at_)));
-                ssize_t n = ::pread(file_->fd, piece_.data(), piece_.size(), static_cast<off_t>(file_at_));
+                if (tail_at_ >= tail_end_) break;
+                piece_.resize(static_cast<size_t>(std::min<uint64_t>(kFilePiece, tail_end_ - tail_at_)));
+                ssize_t n = ::pread(file_->fd, piece_.data(), piece_.size(), static_cast<off_t>(tail_at_));
                 if (n <= 0) {
                     broken_ = true;  // the file shrank or failed: the client sees a short answer
                     break;
                 }
                 piece_.resize(static_cast<size_t>(n));
                 piece_at_ = 0;
-                file_at_ += static_cast<uint64_t>(n);
+                tail_at_ += static_cast<uint64_t>(n);
             }
-            if (send_from(piece_, piece_at_) == Sent::blocked) return Sent::blocked;
+            if (send_from(piece_.data(), piece_.size(), piece_at_) == Sent::blocked) return Sent::blocked;
         }
         file_.reset();
         piece_.clear();
@@ -246,9 +329,9 @@ public:
     }
 
     // Sends `bytes` from `at` on until the socket would block or the connection breaks.
-    Sent send_from(const std::string& bytes, size_t& at) {
-        while (!broken_ && at < bytes.size()) {
-            ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    Sent send_from(const char* bytes, size_t size, size_t& at) {
+        while (!broken_ && at < size) {
+            ssize_t n = ::send(fd_, bytes + at, size - at, MSG_NOSIGNAL);
             if (n > 0) {
                 at += static_cast<size_t>(n);
             } else if (n < 0 && errno == EINTR) {
@@ -263,7 +346,7 @@ public:
     }
 
     Sent send_buffer() {
-        if (send_from(out_, sent_) == Sent::blocked) return Sent::blocked;
+        if (send_from(out_.data(), out_.size(), sent_) == Sent::blocked) return Sent::blocked;
         out_.clear();
         out_.shrink_to_fit();
         sent_ = 0;
@@ -318,12 +401,24 @@ private:
     int remote_port_ = -1;
     std::string in_;
     size_t at_ = 0;
-    // Reads the pending file range into the output (a rare multi-range answer).
+    bool has_tail() const { return file_ || text_; }
+    bool start_tail(uint64_t offset, uint64_t length) {
+        tail_at_ = offset;
+        tail_end_ = offset + length;
+        skip_ = static_cast<size_t>(length);
+        return true;
+    }
+    // Reads the pending range into the output (a rare multi-range answer).
     bool materialize() {
-        std::string bytes(static_cast<size_t>(file_end_ - file_at_), '\0');
+        if (text_) {
+            out_.append(*text_, static_cast<size_t>(tail_at_), static_cast<size_t>(tail_end_ - tail_at_));
+            text_.reset();
+            return true;
+        }
+        std::string bytes(static_cast<size_t>(tail_end_ - tail_at_), '\0');
         size_t got = 0;
         while (got < bytes.size()) {
-            ssize_t n = ::pread(file_->fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(file_at_ + got));
+            ssize_t n = ::pread(file_->fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(tail_at_ + got));
             if (n <= 0) {
                 broken_ = true;
                 return false;
@@ -334,13 +429,19 @@ private:
         file_.reset();
         return true;
     }
+    size_t held() const {
+        return out_.size() - sent_ + (text_ ? static_cast<size_t>(tail_end_ - tail_at_) : 0) + (file_ ? piece_.capacity() : 0);
+    }
 
-    static constexpr size_t kPiece = 256 * 1024;
+    std::atomic<size_t>& queued_;
+    size_t charged_ = 0;  // of queued_, for what this connection holds
     std::string out_;
     size_t sent_ = 0;  // of out_, by send_some()
+    // The rest of the answer, sent after out_: a file range read in pieces, or a large answer.
     std::shared_ptr<const FileBody> file_;
-    uint64_t file_at_ = 0;
-    uint64_t file_end_ = 0;
+    std::shared_ptr<const std::string> text_;
+    uint64_t tail_at_ = 0;
+    uint64_t tail_end_ = 0;
     size_t skip_ = 0;
     std::string piece_;  // read from the file, being sent
     size_t piece_at_ = 0;
@@ -351,10 +452,14 @@ private:
 bool send_file_range(const std::shared_ptr<const FileBody>& file, uint64_t offset, uint64_t length) {
     return answering && answering->tail(file, offset, length);
 }
+bool send_text_range(const std::shared_ptr<const std::string>& text, uint64_t offset, uint64_t length) {
+    return answering && answering->tail(text, offset, length);
+}
+bool reserve_answer(size_t bytes, bool may_refuse) { return !answering || answering->reserve(bytes, may_refuse); }
 
 // A connection with the server's view of its next request.
 struct Client {
-    Client(int fd, int stop_fd) : stream(fd, stop_fd) {}
+    Client(int fd, int stop_fd, std::atomic<size_t>& queued) : stream(fd, stop_fd, queued) {}
     Connection stream;
     HeadReader head;
     size_t requests_left = kMaxRequestsPerConnection;
@@ -541,7 +646,7 @@ private:
                 ::close(fd);
                 return;
             }
-            auto* c = new Client(fd, stop_fd_);
+            auto* c = new Client(fd, stop_fd_, queued_);
             if (clients_.empty()) arm_sweeps(true);
             clients_[fd] = c;
             c->set_deadline(Clock::now() + std::chrono::seconds(kKeepAliveSeconds));
@@ -688,7 +793,9 @@ private:
             c->reads_body = false;
             c->chunked = false;
             c->chunks.reset();
-            switch (c->stream.send_some()) {
+            auto sent = c->stream.send_some();
+            c->stream.settle();
+            switch (sent) {
                 case Connection::Sent::broken:
                     return close_client(c);
                 case Connection::Sent::blocked:
@@ -705,7 +812,9 @@ private:
 
     // The socket takes more of an answer being sent.
     void drain(Client* c) {
-        switch (c->stream.send_some()) {
+        auto sent = c->stream.send_some();
+        c->stream.settle();
+        switch (sent) {
             case Connection::Sent::broken:
                 return close_client(c);
             case Connection::Sent::blocked:
@@ -869,6 +978,8 @@ private:
     int stop_fd_ = -1;
     int timer_fd_ = -1;
     std::atomic<size_t> body_held_{0};
+    // Bytes of answers waiting for their clients, over all connections (kAnswerBudget).
+    std::atomic<size_t> queued_{0};
     std::mutex mutex_;
     // Every open connection, for the sweep and the stop.
     std::unordered_map<int, Client*> clients_;
@@ -902,7 +1013,7 @@ Server::Server(Service& service, std::function<void(const std::string&)> log)
     http.set_keep_alive_timeout(kKeepAliveSeconds);
     http.set_keep_alive_max_count(kMaxRequestsPerConnection);
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-        write_response(impl_->service.handle(to_request(req)), res);
+        write_response(impl_->service.handle(to_request(req)), req.method, res);
     };
     const std::string any = ".*";
     http.Get(any, handler);

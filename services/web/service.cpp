@@ -284,6 +284,22 @@ private:
     routes::Context* context_ = nullptr;
 };
 
+}  // namespace
+
+void Service::run_as(int64_t user, OutsideCalls& calls, const std::function<void(routes::Context&)>& body) {
+    static const Request kNoRequest{};
+    static const std::vector<std::string> kNoSegments{};
+    Stores::Read db(*stores_);
+    ReaderHold hold(db, calls);
+    HoldScope scope(hold);
+    routes::Context context(*this, &*db, kNoRequest, kNoSegments, db.is_writer(), now());
+    context.set_session(routes::Session{0, user, false});
+    hold.set_context(&context);
+    body(context);
+}
+
+namespace {
+
 template <class Semaphore>
 struct Slot {
     explicit Slot(Semaphore& s) : semaphore(s) { semaphore.acquire(); }

@@ -143,6 +143,12 @@ public:
     void set_origin(std::string origin);
     // Waits until every queued message was handed to its mail server or failed (tests).
     void drain_mail();
+    // Runs `body` outside any request with a context of `user` (a service task: the workflow
+    // runner) on a reader, or the writer of an in-memory database, as a reading request runs:
+    // the connection is given back for each outside call and taken again after it, so the rows
+    // are read again then; writes go through the context's write(). The calls are bounded by
+    // `calls`.
+    void run_as(int64_t user, OutsideCalls& calls, const std::function<void(routes::Context&)>& body);
 
     ~Service();
 
@@ -174,6 +180,9 @@ private:
     crypto::AesKey provider_key_{};
     // Test mode only: notification routes answer 404, as a service without them would.
     std::atomic<bool> notifications_missing_{false};
+    // Bytes of large answers being built from stored documents at once (see
+    // routes::Context::room_for_answer).
+    std::atomic<size_t> answers_building_{0};
     static constexpr std::ptrdiff_t kHashSlots = 2;
     std::counting_semaphore<kHashSlots> hash_slots_{kHashSlots};
     mutable std::mutex origin_mutex_;

@@ -115,14 +115,20 @@ std::string_view service_name(std::string_view service) {
 }
 
 // Marks the connection failing with Google's message and refuses: only a new consent helps.
-[[noreturn]] void refuse_refused_grant(Context& c, const Failure& f) {
+// `used` is the sealed refresh token Google refused: a consent given again while Google was
+// answering holds another one and is not marked.
+[[noreturn]] void refuse_refused_grant(Context& c, const Failure& f, const std::string& used) {
     std::string message = f.message.empty() ? f.reason : f.message;
     int64_t user = c.user();
     int64_t now = c.now();
     c.write([&](Store& db) {
-        must(db.execute("UPDATE google_connections SET failing = ?2, access_sealed = '', updated_at = ?3 WHERE user_id = ?1",
-                        {user, message, now}));
-        must(providers::record_failure(db, user, kGoogle, cat("Google refused the stored authorisation: ", message), now));
+        int64_t marked = must(db.execute(
+            "UPDATE google_connections SET failing = ?2, access_sealed = '', updated_at = ?3 WHERE user_id = ?1 "
+            "AND refresh_sealed = ?4",
+            {user, message, now, used}));
+        if (marked > 0) {
+            must(providers::record_failure(db, user, kGoogle, cat("Google refused the stored authorisation: ", message), now));
+        }
     });
     refuse(409, cat("Google refused the stored authorisation (", message, "). Connect Google again in ", kSetUp, "."));
 }
@@ -149,7 +155,7 @@ std::string access_token(Context& c, std::string_view service, bool force) {
     } catch (const Failure& f) {
         // The token endpoint answers 400 invalid_grant for a revoked or expired grant and 401
         // invalid_client for a deleted client: both need the user.
-        if (f.status == 400 || f.status == 401) refuse_refused_grant(c, f);
+        if (f.status == 400 || f.status == 401) refuse_refused_grant(c, f, s->refresh_sealed);
         refuse_failure(f, "sign-in");
     }
     int64_t user = c.user();
@@ -157,10 +163,12 @@ std::string access_token(Context& c, std::string_view service, bool force) {
     std::string access = seal(c, fresh.access_token);
     std::string refresh_sealed = fresh.refresh_token.empty() ? s->refresh_sealed : seal(c, fresh.refresh_token);
     int64_t now = c.now();
+    // The refresh ran with no connection held: only onto the grant it refreshed (a consent given
+    // again or a disconnection meanwhile wins; this call still uses the token it got).
     c.write([&](Store& db) {
         must(db.execute("UPDATE google_connections SET access_sealed = ?2, access_expires_at = ?3, refresh_sealed = ?4, "
-                        "updated_at = ?5 WHERE user_id = ?1",
-                        {user, access, expires, refresh_sealed, now}));
+                        "updated_at = ?5 WHERE user_id = ?1 AND refresh_sealed = ?6",
+                        {user, access, expires, refresh_sealed, now, s->refresh_sealed}));
     });
     return fresh.access_token;
 }

@@ -259,6 +259,64 @@ Value Context::get_record(int64_t user, std::string_view collection, const std::
     return must(std::move(row));
 }
 
+namespace {
+// What large answers being built from stored documents may hold at once, over all requests.
+// Building one holds three copies of the document: SQLite's, the column read, the answer.
+constexpr size_t kAnswersBuilding = 128 * 1024 * 1024;
+constexpr size_t kCopiesWhileBuilding = 3;
+// From this size on a stored document's answer is built only with room for it.
+constexpr size_t kLargeDocument = 256 * 1024;
+
+// Room for a large answer being built, held while the guard lives.
+class AnswerRoom {
+public:
+    AnswerRoom(std::atomic<size_t>& building, size_t bytes) : building_(building), bytes_(bytes) {
+        size_t now = building_.load();
+        do {
+            if (now != 0 && now + bytes_ > kAnswersBuilding) {
+                throw Refusal{503, "The service is busy sending other answers; try again in a moment", "2"};
+            }
+        } while (!building_.compare_exchange_weak(now, now + bytes_));
+    }
+    ~AnswerRoom() { building_ -= bytes_; }
+    AnswerRoom(const AnswerRoom&) = delete;
+    AnswerRoom& operator=(const AnswerRoom&) = delete;
+
+private:
+    std::atomic<size_t>& building_;
+    size_t bytes_;
+};
+
+}  // namespace
+
+std::string Context::record_text(int64_t user, std::string_view collection, const std::string& id_text,
+                                 std::string_view missing) {
+    auto id = positive_id(id_text);
+    if (!id) refuse(404, std::string(missing));
+    auto size = db_->query_i64("SELECT length(data) FROM records WHERE id = ?1 AND user_id = ?2 AND collection = ?3",
+                               {*id, user, collection});
+    if (!size.ok() && db::is_no_rows(size.error())) refuse(404, std::string(missing));
+    size_t bytes = static_cast<size_t>(std::max<int64_t>(must(std::move(size)), 0));
+    std::optional<AnswerRoom> room;
+    if (bytes >= kLargeDocument) room.emplace(service_.answers_building_, kCopiesWhileBuilding * bytes);
+    std::string out;
+    auto row = db_->query_row(
+        "SELECT id, data, created_at, updated_at FROM records WHERE id = ?1 AND user_id = ?2 AND collection = ?3",
+        {*id, user, collection}, [&](db::Statement& s) -> Result<bool> {
+            TRY(int64_t found, s.column_i64(0));
+            TRY(auto data, s.column_text(1));
+            TRY(int64_t created, s.column_i64(2));
+            TRY(int64_t updated, s.column_i64(3));
+            // The answer's size at once: grown while appending, it would hold a fourth copy.
+            out.reserve(data.size() + 128);
+            append_record_json(out, found, data, created, updated);
+            return true;
+        });
+    if (!row.ok() && db::is_no_rows(row.error())) refuse(404, std::string(missing));
+    must(std::move(row));
+    return out;
+}
+
 int64_t Context::own_project(const Value* ref) {
     auto id = project_ref(ref);
     if (!id) {

@@ -122,6 +122,14 @@ public:
 
     json::Value user_json(int64_t user_id);
 
+    // A record as the JSON text its GET answers (as get_record's, without parsing the stored
+    // document), or a 404 with `missing`. Building the answer of a large document (a report of
+    // up to 20 MiB) takes a few copies of it, so such answers built at once are bounded over
+    // all requests: beyond the bound the request is refused with 503 and Retry-After (one
+    // always goes when no other is being built).
+    std::string record_text(int64_t user, std::string_view collection, const std::string& id_text,
+                            std::string_view missing);
+
     // --- records (projects, schedules, extraction schemas, autopilot runs, reports) ---
     std::string list_records(int64_t user, std::string_view collection, std::optional<int64_t> project,
                              RecordOrder order = RecordOrder::oldest_first);

@@ -42,7 +42,7 @@ Response list(Context& c) {
 }
 
 // One report with its document.
-Response one(Context& c) { return json_response(200, c.get_record(c.user(), "reports", c.segment(1), kMissing)); }
+Response one(Context& c) { return text_response(200, c.record_text(c.user(), "reports", c.segment(1), kMissing)); }
 
 Response create(Context& c) {
     auto body = c.body();

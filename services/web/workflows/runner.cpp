@@ -15,7 +15,6 @@
 #include "services/web/timestamp.h"
 #include "services/web/workflows/contents.h"
 #include "services/web/workflows/notices.h"
-#include "services/web/workflows/private_google.h"
 
 namespace lk::web::workflows {
 namespace {
@@ -131,7 +130,6 @@ struct Gathered {
     std::vector<Value> experiments;
     // publishing-review
     std::vector<QueueItem> pending, approved;
-    std::optional<PrivateGoogle> google;
 };
 
 struct Outcome {
@@ -234,11 +232,6 @@ std::optional<Gathered> gather(Service& service, int64_t user, int64_t id) {
         if (g.action == "report") gather_reports(c, g);
         if (g.action == "publishing-review") gather_queue(c, g);
         if (g.action == "content-refresh") gather_experiments(c, g);
-        if (g.action == "performance-review" || g.action == "content-refresh") {
-            auto copied = PrivateGoogle::copy(c.db(), user);
-            if (!copied.ok()) throw StorageFailure{copied.message()};
-            g.google = std::move(*copied);
-        }
         out = std::move(g);
     });
     return out;
@@ -339,18 +332,20 @@ Outcome report_run(const Gathered& g) {
     return {false, report_review(stored(g.newest), stored(g.previous))};
 }
 
-Outcome carry_out(Service& service, Gathered& g, int64_t user) {
+Outcome carry_out(Service& service, OutsideCalls& calls, const Gathered& g, int64_t user) {
     if (g.action == "report") return report_run(g);
     if (g.action == "publishing-review") return {false, publishing_review(g.pending, g.approved), kAutopilotLink};
-    // The Google calls read and refresh the tokens in the private copy.
-    Context c(service, &g.google->store(), kNoRequest, kNoSegments, true, 0);
-    c.set_session(routes::Session{0, user, false});
-    try {
-        if (g.action == "performance-review") return performance_review_run(c, g);
-        return content_refresh_run(c, g);
-    } catch (const Refusal& r) {
-        return {true, r.message};
-    }
+    // The Google calls read the tokens and store a refreshed one as a request's do; the reader is
+    // given back while Google answers.
+    Outcome out;
+    service.run_as(user, calls, [&](Context& c) {
+        try {
+            out = g.action == "performance-review" ? performance_review_run(c, g) : content_refresh_run(c, g);
+        } catch (const Refusal& r) {
+            out = {true, r.message};
+        }
+    });
+    return out;
 }
 
 std::string one_line(std::string text) {
@@ -452,14 +447,13 @@ bool Runner::run(const Due& due) {
         auto gathered = gather(service_, due.user, due.id);
         if (!gathered) return false;
         Gathered& g = *gathered;
-        Outcome outcome = carry_out(service_, g, due.user);
+        Outcome outcome = carry_out(service_, calls_, g, due.user);
 
         // The result, in a transaction of its own, onto the schedule as it is now.
         std::string message;
         std::string next_text;
         bool stored = false;
         with_writer(service_, due.user, [&](Context& c) {
-            if (g.google) routes::must(g.google->write_back(c.db()));
             Value schedule;
             try {
                 schedule = c.get_record(due.user, "schedules", cat(due.id), "Schedule not found");

@@ -13,9 +13,10 @@
 // by the cadence and sets `lastRun`. A run whose provider fails writes the failure as the alert
 // and is tried again at the next cadence (`lastRun` stays the last completed run).
 //
-// A run reads what it needs, calls its providers with no connection of the service held (Google
-// through a private copy of the account's tokens, see private_google.h), then writes its result
-// in a transaction of its own, after checking that the schedule still exists.
+// A run reads what it needs, calls its providers with no connection of the service held (its
+// Google calls run as a reading request's do: the reader is given back while Google answers and
+// the tokens are read again after, see Service::run_as), then writes its result in a
+// transaction of its own, after checking that the schedule still exists.
 //
 // The clock is the service's (ServiceOptions::now), so tests move time and call run_due(), or
 // let the timer thread find the due schedules.
@@ -29,6 +30,7 @@
 #include <string>
 #include <thread>
 
+#include "services/web/outside.h"
 #include "services/web/service.h"
 
 namespace lk::web::workflows {
@@ -79,6 +81,9 @@ private:
     // Schedules whose result could not be stored, held back until this time, so a storage
     // failure does not call the providers again on every pass.
     std::map<int64_t, int64_t> held_back_;
+    // The runner's own outside calls: one pass at a time makes one call at a time, and they
+    // take none of the request threads' share.
+    OutsideCalls calls_{1, 1};
 };
 
 }  // namespace lk::web::workflows

@@ -579,6 +579,102 @@ TEST(WebServer, ReleaseFilesAreSentFromDiskInPieces) {
     server.stop();
 }
 
+// A field of /proc/<pid>/status in KiB (VmRSS, VmHWM), 0 when it cannot be read.
+size_t status_kib(pid_t pid, const std::string& field) {
+    std::ifstream in(cat("/proc/", pid, "/status"));
+    for (std::string line; std::getline(in, line);) {
+        if (starts_with(line, field + ":")) return static_cast<size_t>(std::strtoull(line.c_str() + field.size() + 1, nullptr, 10));
+    }
+    return 0;
+}
+
+// Forty clients ask for a 16 MiB report and never read: /health answers every probe, the
+// service's memory grows by less than half of forty copies of the answer (beyond the budget of
+// waiting answers a large answer is refused with 503 and Retry-After), every client gets an
+// answer, and once they are gone the report is answered whole again.
+TEST(WebServer, ClientsThatDoNotReadALargeAnswerHoldBoundedMemory) {
+    testing::TempDir dir;
+    auto service = start(dir, "unread.log", {"--test"});
+    ASSERT_TRUE(service.process->ready());
+    std::string temporary = json_text(send(service.port, "POST", "/test/accounts", R"({"email":"owner@example.com"})"),
+                                      "temporaryPassword");
+    std::string token = json_text(send(service.port, "POST", "/auth/login",
+                                       cat(R"({"email":"owner@example.com","password":")", temporary, R"("})")),
+                                  "token");
+    ASSERT_EQ(send(service.port, "PUT", "/auth/password",
+                   cat(R"({"currentPassword":")", temporary, R"(","newPassword":"First password 1"})"), token).status, 200);
+    std::string project =
+        json_text(send(service.port, "POST", "/projects", R"({"name":"P","domain":"https://p.example"})", token), "id");
+    const size_t size = 16 << 20;
+    std::string report = json_text(send(service.port, "POST", "/reports",
+                                        cat(R"({"projectId":)", project, R"(,"name":"Big","content":")",
+                                            std::string(size, 'x'), R"("})"),
+                                        token),
+                                   "id");
+    ASSERT_FALSE(report.empty());
+
+    const pid_t pid = service.process->pid();
+    // The peak is measured from here: the start and the upload are not counted.
+    { std::ofstream(cat("/proc/", pid, "/clear_refs")) << "5"; }
+    const size_t before = status_kib(pid, "VmRSS");
+    ASSERT_GT(before, 0u);
+
+    const std::string path = cat("/api/larkspan/reports/", report);
+    const std::string ask = cat("GET ", path, " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ", token, "\r\n\r\n");
+    std::vector<int> idle;
+    for (int i = 0; i < 40; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        timeval tv{60, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(service.port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);
+        idle.push_back(fd);
+    }
+    for (int i = 0; i < 15; ++i) {
+        std::string health = round_trip(service.port, get("/health"), std::chrono::seconds(60));
+        EXPECT_TRUE(starts_with(health, "HTTP/1.1 200")) << "probe " << i << ": " << health;
+    }
+    // Every request has been answered (or refused) once the log names all forty.
+    const std::string line = cat(" GET ", path, " ");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (count_of(service.process->output(), line) < 40 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(count_of(service.process->output(), line), 40u);
+    const size_t peak = status_kib(pid, "VmHWM");
+    ::testing::Test::RecordProperty("peak_growth_kib", static_cast<int>(peak - std::min(peak, before)));
+    EXPECT_LT(peak - std::min(peak, before), 40 * (size / 1024) / 2) << "peak " << peak << " KiB, before " << before << " KiB";
+
+    size_t whole = 0;
+    size_t busy = 0;
+    for (int fd : idle) {
+        // The head of each answer: a refusal says when to try again.
+        std::string head;
+        char buffer[512];
+        for (ssize_t n; head.find("\r\n\r\n") == std::string::npos && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+            head.append(buffer, static_cast<size_t>(n));
+        }
+        if (starts_with(head, "HTTP/1.1 200")) ++whole;
+        if (starts_with(head, "HTTP/1.1 503")) {
+            ++busy;
+            EXPECT_NE(head.find("Retry-After: 2\r\n"), std::string::npos) << head;
+        }
+        ::close(fd);
+    }
+    EXPECT_GE(whole, 1u);
+    EXPECT_GE(busy, 1u);
+    EXPECT_EQ(whole + busy, 40u);
+    std::string again = round_trip(service.port, get(cat("/reports/", report), token), std::chrono::seconds(60));
+    EXPECT_TRUE(starts_with(again, "HTTP/1.1 200")) << again.substr(0, 300);
+    EXPECT_GT(again.size(), size);
+}
+
 // kill -9 between the statements of a change, then a restart: the change is wholly undone,
 // never half kept (a project gone with its schedule and schema left; a new password with the
 // other sessions still signed in).

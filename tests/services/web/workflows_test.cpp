@@ -537,6 +537,86 @@ TEST_F(WorkflowsTest, NoConnectionIsHeldWhileGoogleAnswers) {
     EXPECT_NE(text(alerts()[0], "message").find("clicks 1 (was 1, +0.0 %)"), std::string::npos) << text(alerts()[0], "message");
 }
 
+// A consent given again while a run's token refresh is under way wins: the run's refreshed
+// grant is not written over the new one, so the next refresh uses the new consent's token.
+TEST_F(WorkflowsTest, AConsentGivenAgainDuringARunsRefreshIsKept) {
+    testing::ScriptServer google;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool refreshing = false;
+    bool released = false;
+    int consents = 0;
+    std::vector<std::string> refreshes;
+    google.route("/token", [&](const testing::LoggedRequest& r) {
+        std::unique_lock lock(mutex);
+        std::string access;
+        std::string refresh;
+        if (r.body.find("grant_type=refresh_token") != std::string::npos) {
+            refreshes.push_back(r.body);
+            if (refreshes.size() == 1) {
+                refreshing = true;
+                changed.notify_all();
+                changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+            }
+            access = "run-access";
+            refresh = "run-refresh";
+        } else {
+            ++consents;
+            access = cat("consent-access-", consents);
+            refresh = cat("consent-refresh-", consents);
+        }
+        return testing::Reply::text(cat(R"({"access_token":")", access, R"(","refresh_token":")", refresh,
+                                        R"(","expires_in":3600,"scope":"https://www.googleapis.com/auth/webmasters.readonly"})"),
+                                    "application/json");
+    });
+    std::string query = cat("/webmasters/v3/sites/", url::percent_encode("sc-domain:shop.test", url::EncodeSet::form_urlencoded),
+                            "/searchAnalytics/query");
+    google.route(query, [](const testing::LoggedRequest&) {
+        return testing::Reply::text(R"({"rows":[{"clicks":1,"impressions":10,"ctr":0.1,"position":3}]})", "application/json");
+    });
+    runner_.reset();
+    ServiceOptions options = this->options();
+    options.google_base = google.url("");
+    open_with(options);
+    runner_ = std::make_unique<workflows::Runner>(*service_);
+    token_ = account("owner@example.com");
+    project_ = call("POST", "/projects", R"({"name":"Shop","domain":"https://shop.test"})").id();
+    save_google_client();
+    auto consent = [&] {
+        std::string url = call("GET", "/integrations/google/start?service=google").text("url");
+        size_t state = url.find("state=");
+        ASSERT_NE(state, std::string::npos) << url;
+        std::string value = url.substr(state + 6, url.find('&', state) - state - 6);
+        ASSERT_EQ(call("GET", cat("/integrations/google/callback?state=", value, "&code=the-code")).status, 200);
+    };
+    consent();
+    ASSERT_EQ(call("PUT", "/settings", R"({"gscProperty":"sc-domain:shop.test"})").status, 200);
+    std::string id = schedule("performance-review", "weekly", "SEO performance review");
+    // A week on, the access token has lapsed: the run refreshes it first.
+    clock_ = seconds_of(next_run(id)) + 5;
+    size_t ran = 0;
+    std::thread run([&] { ran = runner_->run_due(); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return refreshing; }));
+    }
+    consent();
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    run.join();
+    EXPECT_EQ(ran, 1u);
+    ASSERT_EQ(alerts().size(), 1u);
+    EXPECT_NE(text(alerts()[0], "message").find("clicks 1"), std::string::npos) << text(alerts()[0], "message");
+
+    run_at(id);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(refreshes.size(), 2u);
+    EXPECT_NE(refreshes[1].find("refresh_token=consent-refresh-2"), std::string::npos) << refreshes[1];
+}
+
 TEST(WorkflowContents, HeadlineFiguresOfEachReportKind) {
     struct Case {
         std::string html;
