@@ -79,6 +79,18 @@ Result<std::vector<std::string>> load_issue_group_urls(db::Connection& connectio
     return urls.ok() ? std::move(urls).value() : std::vector<std::string>{};
 }
 
+Result<int64_t> count_affected_urls(db::Connection& connection, const std::string& project_id, int64_t crawl_id) {
+    TRY_STATUS(ensure_issue_tables(connection));
+    // json_each over a damaged list would fail the whole count; such a list is passed over, as the
+    // group reader passes over it (it reads as no URLs). CASE tries json_type only on valid text.
+    return connection.query_i64(
+        "SELECT COUNT(DISTINCT u.value) FROM crawl_issue_groups g,"
+        "json_each(CASE WHEN NOT json_valid(g.urls_json) THEN '[]' WHEN json_type(g.urls_json)='array' THEN g.urls_json ELSE '[]' END) u "
+        "WHERE g.crawl_id=?1 AND u.type='text' AND EXISTS(SELECT 1 FROM crawls WHERE id=?1 AND project_id=?2) "
+        "AND NOT EXISTS(SELECT 1 FROM ignored_issue_groups i WHERE i.project_id=?2 AND i.source_issue_id=g.issue_class||'::'||g.issue_type)",
+        {crawl_id, project_id});
+}
+
 namespace {
 
 Status ensure_crawl_stops_table(db::Connection& connection) {
