@@ -163,10 +163,14 @@ try {
     await requestsSettled(page);
     const at = await page.evaluate(() => window.__wizardAt);
     const end = await page.evaluate(() => performance.now());
-    wizard.push({ shown: at, task: await longestTask(page, 0, end) });
+    // When its crawl read was answered, and when the workspace's first frame came (the
+    // sidebar), on the same clock.
+    const listed = await page.evaluate(() => Math.max(0, ...performance.getEntriesByType("resource").filter((e) => /\/invoke\/list_crawl_views$/.test(e.name)).map((e) => e.responseEnd)));
+    const paint = () => page.evaluate(() => performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint")?.startTime ?? 0);
+    wizard.push({ shown: at, task: await longestTask(page, 0, end), listed, paint: await paint() });
     await reloadOn("Projects");
     await requestsSettled(page);
-    plainLoad.push({ task: await longestTask(page, 0, await page.evaluate(() => performance.now())) });
+    plainLoad.push({ task: await longestTask(page, 0, await page.evaluate(() => performance.now())), paint: await paint() });
     loads.push(loadavg()[0]);
   }
 
@@ -201,14 +205,19 @@ try {
     const tasks = runs.map((r) => r.task);
     const last = runs[runs.length - 1];
     const byCommand = new Map();
-    for (const r of last.reads) byCommand.set(r.command, (byCommand.get(r.command) ?? 0) + r.kB);
-    const readList = [...byCommand].map(([c, kB]) => `${c} ${kB.toFixed(0)} kB`).join(", ");
+    for (const r of last.reads) {
+      const seen = byCommand.get(r.command) ?? { kB: 0, end: 0, calls: 0 };
+      byCommand.set(r.command, { kB: seen.kB + r.kB, end: Math.max(seen.end, r.end), calls: seen.calls + 1 });
+    }
+    const readList = [...byCommand].map(([c, r]) => `${c} ×${r.calls} ${r.kB.toFixed(0)} kB, last answered at ${r.end.toFixed(0)} ms`).join("; ");
     console.log(
       `${view.name}: first content median ${median(shown).toFixed(0)} ms (worst ${worst(shown).toFixed(0)}, bar ${FIRST_CONTENT_BAR_MS}), crawl read median ${median(runs.map((r) => r.read)).toFixed(0)} ms, longest task median ${median(tasks).toFixed(0)} ms (worst ${worst(tasks).toFixed(0)}, bar ${TASK_BAR_MS}): ${verdict(worst(shown) <= FIRST_CONTENT_BAR_MS && worst(tasks) <= TASK_BAR_MS)}; last round's reads: ${readList}`,
     );
   }
+  const m = (list, key) => median(list.map((w) => w[key])).toFixed(0);
+  const w = (list, key) => worst(list.map((x) => x[key])).toFixed(0);
   console.log(
-    `wizard: decided median ${median(wizard.map((w) => w.shown)).toFixed(0)} ms from the load's start (worst ${worst(wizard.map((w) => w.shown)).toFixed(0)}), longest task of the load median ${median(wizard.map((w) => w.task)).toFixed(0)} ms (worst ${worst(wizard.map((w) => w.task)).toFixed(0)}); peer, the same load without the wizard: longest task median ${median(plainLoad.map((w) => w.task)).toFixed(0)} ms (worst ${worst(plainLoad.map((w) => w.task)).toFixed(0)})`,
+    `wizard: decided median ${m(wizard, "shown")} ms from the load's start (worst ${w(wizard, "shown")}), its list_crawl_views answered at ${m(wizard, "listed")} ms, first paint ${m(wizard, "paint")} ms, longest task of the load median ${m(wizard, "task")} ms (worst ${w(wizard, "task")}); peer, the same load without the wizard: first paint ${m(plainLoad, "paint")} ms, longest task median ${m(plainLoad, "task")} ms (worst ${w(plainLoad, "task")})`,
   );
   for (const [name, peer] of Object.entries(peers)) {
     console.log(`peer, ${name} round trip: ${peer.ms.toFixed(0)} ms for ${peer.megabytes.toFixed(1)} M characters, longest task ${peer.task.toFixed(0)} ms`);
