@@ -127,8 +127,9 @@ TEST_F(CrawlListsTest, AffectedUrlsAreTheDistinctUrlsOfTheGroupsNotIgnored) {
     EXPECT_EQ(*count_affected_urls(connection, "p", id), 2);
     EXPECT_EQ(listed_union(), 2);
 
-    // A damaged list counts as none, as the group reader reads it; the others still count.
-    for (const char* damaged : {"[\"https://a/\"", "{\"x\":\"https://z/\"}", "\"https://z/\""}) {
+    // A list that does not read as a list of texts names no URL, as the group reader reads it; the
+    // others still count.
+    for (const char* damaged : {"[\"https://a/\"", "{\"x\":\"https://z/\"}", "\"https://z/\"", "[\"https://z/\",1]"}) {
         ASSERT_TRUE(connection.execute("UPDATE crawl_issue_groups SET urls_json=?1 WHERE issue_type='Missing'", {damaged}).ok());
         auto count = count_affected_urls(connection, "p", id);
         ASSERT_TRUE(count.ok()) << damaged << ": " << count.message();
