@@ -30,3 +30,29 @@ export function countRequestsInFlight() {
     }
   };
 }
+
+// Runs in the page (an init script): window.__benchTasks collects every long task (Long Tasks API)
+// from the start of the page's load, with its start on the page's clock.
+export function observeLongTasks() {
+  window.__benchTasks = [];
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) window.__benchTasks.push({ start: entry.startTime, ms: entry.duration });
+  }).observe({ type: "longtask", buffered: true });
+}
+
+// The longest task that started in [from, to) of the page's clock (0 when there was none).
+export function longestTask(page, from, to) {
+  return page.evaluate(([a, b]) => Math.max(0, ...window.__benchTasks.filter((t) => t.start >= a && t.start < b).map((t) => t.ms)), [from, to]);
+}
+
+// Resolves once no request of the page has been in flight for a second (countRequestsInFlight).
+export async function requestsSettled(page, limitMs = 300000) {
+  const started = Date.now();
+  let quietSince = Date.now();
+  while (Date.now() - started < limitMs) {
+    await new Promise((r) => setTimeout(r, 100));
+    if ((await page.evaluate(() => window.__inFlight)) > 0) quietSince = Date.now();
+    else if (Date.now() - quietSince > 1000) return;
+  }
+  throw new Error("the page's requests did not settle");
+}

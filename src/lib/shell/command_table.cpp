@@ -168,6 +168,12 @@ std::vector<CommandSpec> storage_commands() {
                  return storage::load_issue_group_urls(db, project_id, crawl_id, issue_id);
              }));
          }},
+        {"count_affected_urls", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             TRY(auto crawl_id, c.signed_integer("crawlId"));
+             return json_answer(with_db(
+                 c, [&](db::Connection& db) { return storage::count_affected_urls(db, project_id, crawl_id); }));
+         }},
         {"list_crawl_views", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
              return json_answer(

@@ -244,6 +244,7 @@ const std::vector<Row> kCommands = {
     {"load_latest_crawl", false, {{"projectId", A::Text}}},
     {"list_issue_groups", false, {{"projectId", A::Text}, {"crawlId", A::Signed}}},
     {"load_issue_group_urls", false, {{"projectId", A::Text}, {"crawlId", A::Signed}, {"issueId", A::Text}}},
+    {"count_affected_urls", false, {{"projectId", A::Text}, {"crawlId", A::Signed}}},
     {"list_crawl_views", false, {{"projectId", A::Text}}},
     {"save_crawl", false, {{"projectId", A::Text}, {"startUrl", A::Text}, {"rows", A::RowList}}},
     {"load_crawl_page", false, {{"crawlId", A::Signed}, {"tab", A::Text}, {"issueFilter", A::Text}, {"query", A::Text}, {"sort", A::Text}, {"direction", A::Text}, {"segment", A::Text}, {"offset", A::Unsigned}, {"limit", A::Unsigned}}},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "lib/storage/ignored_issues.h"
 #include "lib/storage/store_crawl.h"
 #include "storage_db_support.h"
@@ -101,6 +103,42 @@ TEST_F(CrawlListsTest, OneCrawlsGroupsWithoutUrlsAndOneGroupsUrlsOnDemand) {
     EXPECT_TRUE(load_issue_group_urls(connection, "q", id, "Page Titles::Missing")->empty());
     EXPECT_TRUE(load_issue_group_urls(connection, "p", id, "Page Titles::Other")->empty());
     EXPECT_TRUE(list_issue_groups(connection, "p", id + 1)->empty());
+}
+
+TEST_F(CrawlListsTest, AffectedUrlsAreTheDistinctUrlsOfTheGroupsNotIgnored) {
+    int64_t id = store("p", {testing::row_with_issue("https://a/", "Page Titles", {"Missing", "Duplicate"}),
+                             testing::row_with_issue("https://b/", "Page Titles", {"Duplicate"}),
+                             testing::row_with_issue("https://c/", "Canonicals", {"Missing canonical"}),
+                             testing::html_row("https://d/")});
+    // The union the lists themselves give, for the groups not ignored.
+    const auto listed_union = [&] {
+        std::set<std::string> urls;
+        const auto crawls = list_crawls(connection, "p");
+        for (const StoredIssueGroup& group : crawls->at(0).issueGroups) {
+            if (group.status != "ignored") urls.insert(group.urls.begin(), group.urls.end());
+        }
+        return static_cast<int64_t>(urls.size());
+    };
+    auto first = count_affected_urls(connection, "p", id);
+    ASSERT_TRUE(first.ok()) << first.message();
+    EXPECT_EQ(*first, 3);
+    EXPECT_EQ(listed_union(), 3);
+    ASSERT_TRUE(set_issue_ignored(connection, "p", "Canonicals::Missing canonical", true).ok());
+    EXPECT_EQ(*count_affected_urls(connection, "p", id), 2);
+    EXPECT_EQ(listed_union(), 2);
+
+    // A list that does not read as a list of texts names no URL, as the group reader reads it; the
+    // others still count.
+    for (const char* damaged : {"[\"https://a/\"", "{\"x\":\"https://z/\"}", "\"https://z/\"", "[\"https://z/\",1]"}) {
+        ASSERT_TRUE(connection.execute("UPDATE crawl_issue_groups SET urls_json=?1 WHERE issue_type='Missing'", {damaged}).ok());
+        auto count = count_affected_urls(connection, "p", id);
+        ASSERT_TRUE(count.ok()) << damaged << ": " << count.message();
+        EXPECT_EQ(*count, 2) << damaged;
+        EXPECT_EQ(listed_union(), 2) << damaged;
+    }
+    // Another project's crawl and an unknown crawl count nothing.
+    EXPECT_EQ(*count_affected_urls(connection, "q", id), 0);
+    EXPECT_EQ(*count_affected_urls(connection, "p", id + 1), 0);
 }
 
 TEST_F(CrawlListsTest, AStoppedCrawlIsListedPartialInTheLastKey) {

@@ -95,6 +95,7 @@ export const COMMANDS = {
   load_latest_crawl: { mode: "sync", args: { projectId: "text" }, result: r<StoredCrawl | null>() },
   list_issue_groups: { mode: "sync", args: { projectId: "text", crawlId: "integer" }, result: r<JsonRecord[]>() },
   load_issue_group_urls: { mode: "sync", args: { projectId: "text", crawlId: "integer", issueId: "text" }, result: r<string[]>() },
+  count_affected_urls: { mode: "sync", args: { projectId: "text", crawlId: "integer" }, result: r<number>() },
   list_crawl_views: { mode: "sync", args: { projectId: "text" }, result: r<CrawlView[]>() },
   save_crawl: { mode: "sync", args: { projectId: "text", startUrl: "text", rows: "list" }, result: r<number>() },
   load_crawl_page: { mode: "sync", args: { crawlId: "integer", tab: "text", issueFilter: "text", query: "text", sort: "text", direction: "text", segment: "text", offset: "count", limit: "count" }, result: r<CrawlPage>() },

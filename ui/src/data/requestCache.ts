@@ -53,6 +53,28 @@ export function listCrawlViews(projectId: string, force = false): Promise<Result
   return cachedRequest(`local:crawl-views:${projectId}`, () => invoke("list_crawl_views", { projectId }), undefined, force);
 }
 
+// One crawl's issue groups without their URL lists, and the number of distinct URLs the groups the
+// project does not ignore name: what a summary of the crawl's issues shows, without the lists
+// that run to megabytes on a large crawl. Both change with an ignore or a retest, so they are
+// kept per project and dropped with its crawl entries.
+export function listIssueGroups(projectId: string, crawlId: number, force = false): Promise<Result<"list_issue_groups">> {
+  return cachedRequest(
+    `local:issue-groups:${projectId}:${crawlId}`,
+    () => invoke("list_issue_groups", { projectId, crawlId }),
+    undefined,
+    force,
+  );
+}
+
+export function countAffectedUrls(projectId: string, crawlId: number, force = false): Promise<Result<"count_affected_urls">> {
+  return cachedRequest(
+    `local:affected-urls:${projectId}:${crawlId}`,
+    () => invoke("count_affected_urls", { projectId, crawlId }),
+    undefined,
+    force,
+  );
+}
+
 export function listRecommendations(projectId: string, force = false): Promise<Result<"list_recommendations">> {
   return cachedRequest(
     `local:recommendations:${projectId}`,
@@ -109,12 +131,22 @@ export function dropRemoteEntries(): void {
 export function dropCrawlEntries(projectId?: string): void {
   const prefixes =
     projectId === undefined
-      ? ["local:latest-crawl:", "local:crawl:", "local:crawls:", "local:crawl-views:", "local:recommendations:"]
+      ? [
+          "local:latest-crawl:",
+          "local:crawl:",
+          "local:crawls:",
+          "local:crawl-views:",
+          "local:recommendations:",
+          "local:issue-groups:",
+          "local:affected-urls:",
+        ]
       : [
           `local:latest-crawl:${projectId}`,
           `local:crawls:${projectId}`,
           `local:crawl-views:${projectId}`,
           `local:recommendations:${projectId}`,
+          `local:issue-groups:${projectId}`,
+          `local:affected-urls:${projectId}`,
         ];
   dropWhere((key) => prefixes.some((prefix) => key.startsWith(prefix)));
 }

@@ -7,7 +7,9 @@ import {
   dropCrawlEntries,
   dropRemoteEntries,
   inspectIndexerAccessCached,
+  countAffectedUrls,
   listCrawls,
+  listIssueGroups,
   loadCrawl,
   loadLatestCrawl,
   loadSelectedProject,
@@ -100,6 +102,9 @@ describe("request cache", () => {
       ...["1", "12", "100", "2"].map((id) => listCrawls(id)),
       loadLatestCrawl("12"),
       loadCrawl(5),
+      listIssueGroups("1", 4),
+      countAffectedUrls("1", 4),
+      countAffectedUrls("2", 6),
       inspectIndexerAccessCached("https://a.example/"),
       loadSelectedProject(),
       cachedRemote("projects", () => Promise.resolve([])),
@@ -107,7 +112,14 @@ describe("request cache", () => {
     await Promise.all(keys);
     dropCrawlEntries("1");
     expect(cachedKeys().sort()).toEqual(
-      ["local:crawl:5", "local:crawls:2", "local:indexer-access::https://a.example/", "local:selected-project", "remote:projects"].sort(),
+      [
+        "local:affected-urls:2:6",
+        "local:crawl:5",
+        "local:crawls:2",
+        "local:indexer-access::https://a.example/",
+        "local:selected-project",
+        "remote:projects",
+      ].sort(),
     );
     dropCrawlEntries();
     dropRemoteEntries();

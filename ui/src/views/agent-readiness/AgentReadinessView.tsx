@@ -5,7 +5,8 @@ import { AlertTriangle, Bot, CheckCircle2, Download } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { invoke, messageOf, type JsonRecord } from "../../core/commands";
 import { syncAnalysisFindings } from "../../data/analysisFindings";
-import { loadLatestCrawl, loadSelectedProject } from "../../data/requestCache";
+import { newestCrawlId, readCrawlPages } from "../../data/crawlPages";
+import { cachedRequest, loadSelectedProject } from "../../data/requestCache";
 import { siteAccess } from "../../data/siteAccess";
 import { agentReadinessAuditKey as auditKey, readText, removeKey, writeText } from "../../data/storage";
 import { exportFile } from "../../export/exportFile";
@@ -19,7 +20,9 @@ import {
   buildDrafts,
   checkOf,
   coverage,
+  eligibleRows,
   failedCheck,
+  MAX_DRAFT_ROWS,
   resolveAgainst,
   storedChecks,
   type AgentProject,
@@ -49,6 +52,29 @@ function projectOf(record: Project): AgentProject {
   };
 }
 
+// The pages the drafts list: the newest crawl's first indexable HTML pages, read a page of rows at
+// a time with the members the drafts use, until enough are found or the crawl ends (a large crawl
+// read whole is one answer of over a hundred megabytes). Kept as long as the project's other
+// entries of the newest crawl.
+const DRAFT_MEMBERS = ["url", "title", "description", "contentType", "indexability"] as const;
+
+async function readDraftPages(crawlId: number): Promise<JsonRecord[]> {
+  const picked: JsonRecord[] = [];
+  await readCrawlPages(
+    crawlId,
+    (rows) => picked.push(...eligibleRows(rows).slice(0, MAX_DRAFT_ROWS - picked.length)),
+    () => picked.length < MAX_DRAFT_ROWS,
+    DRAFT_MEMBERS,
+  );
+  return picked;
+}
+
+async function newestDraftPages(projectId: string): Promise<JsonRecord[]> {
+  const crawlId = await newestCrawlId(projectId);
+  if (!crawlId) return [];
+  return cachedRequest(`local:latest-crawl:${projectId}:agent-pages:${crawlId}`, () => readDraftPages(crawlId));
+}
+
 export function AgentReadinessView() {
   const [project, setProject] = useState<AgentProject | null>(null);
   const [rows, setRows] = useState<JsonRecord[] | null>(null);
@@ -74,8 +100,8 @@ export function AgentReadinessView() {
       const stored = storedChecks(readText(key), found.id);
       if (stored.unreadable) removeKey(key);
       if (stored.checks) setChecks(stored.checks);
-      const latest = await loadLatestCrawl(String(found.id));
-      if (current) setRows(Array.isArray(latest) ? latest : []);
+      const pages = await newestDraftPages(String(found.id));
+      if (current) setRows(pages);
     };
     open().catch((reason: unknown) => {
       if (current) setError(errorText(reason));

@@ -3,12 +3,12 @@
 // as a draft. Versions are kept by the web service.
 import { CheckCircle2, FileText, XCircle } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
-import type { JsonRecord } from "../../core/commands";
 import { clearDraftHandover, handOverDraft, readDraftHandover } from "../../data/draftHandover";
-import { loadLatestCrawl, loadSelectedProject } from "../../data/requestCache";
+import { newestCrawlId, readCrawlPages } from "../../data/crawlPages";
+import { cachedRequest, loadSelectedProject } from "../../data/requestCache";
 import { formatDateTime, Button, PageHeader, Select, TextArea, TextInput, ViewLink } from "../../kit";
 import { ApiError, apiRequest } from "../../service/api";
-import { generationContext, INTENTS, inventoryRows, qualityGates, repairRequest } from "./contentGates";
+import { generationContext, INTENTS, inventoryRows, qualityGates, repairRequest, type InventoryRow } from "./contentGates";
 import "./content.css";
 
 export interface SavedDocument {
@@ -31,6 +31,24 @@ function failureText(reason: unknown, fallback: string, notSetUp: string): strin
   return fallback;
 }
 
+// The newest crawl's pages as the gates and the context read them, in crawl order: read a page of
+// rows at a time with those four members alone and reduced as they arrive, since a large crawl
+// read whole is one answer of over a hundred megabytes. Kept as long as the newest crawl's other
+// entries of the project (a finished crawl or a deletion drops them).
+const INVENTORY_MEMBERS = ["url", "title", "h1", "wordCount"] as const;
+
+async function readInventory(crawlId: number): Promise<InventoryRow[]> {
+  const inventory: InventoryRow[] = [];
+  await readCrawlPages(crawlId, (rows) => inventory.push(...inventoryRows(rows)), undefined, INVENTORY_MEMBERS);
+  return inventory;
+}
+
+async function newestInventory(projectId: string): Promise<InventoryRow[]> {
+  const crawlId = await newestCrawlId(projectId);
+  if (!crawlId) return [];
+  return cachedRequest(`local:latest-crawl:${projectId}:content-inventory:${crawlId}`, () => readInventory(crawlId));
+}
+
 const TASKS = [
   { label: "Brief", task: "brief" },
   { label: "Outline", task: "outline" },
@@ -50,7 +68,7 @@ export function ContentView({ navigate }: { navigate?: (view: string) => void } 
   useEffect(clearDraftHandover, []);
   const [stage, setStage] = useState("brief");
   const [projectId, setProjectId] = useState("");
-  const [crawl, setCrawl] = useState<JsonRecord[]>([]);
+  const [rows, setRows] = useState<InventoryRow[]>([]);
   const [documents, setDocuments] = useState<SavedDocument[]>([]);
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState("");
@@ -70,8 +88,8 @@ export function ContentView({ navigate }: { navigate?: (view: string) => void } 
         if (!current) return;
         setProjectId(id);
         if (!id) return;
-        const latest = await loadLatestCrawl(id).catch(() => null);
-        if (current) setCrawl(Array.isArray(latest) ? latest : []);
+        const inventory = await newestInventory(id).catch(() => []);
+        if (current) setRows(inventory);
       })
       .catch(() => undefined);
     return () => {
@@ -79,7 +97,6 @@ export function ContentView({ navigate }: { navigate?: (view: string) => void } 
     };
   }, [reload]);
 
-  const rows = useMemo(() => inventoryRows(crawl), [crawl]);
   const gates = useMemo(
     () => qualityGates({ topic, intent, uniqueValue, sources, draft, rows }),
     [topic, intent, uniqueValue, sources, draft, rows],

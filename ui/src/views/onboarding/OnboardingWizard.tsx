@@ -4,7 +4,7 @@ import { PROJECT_CHANGE_EVENT, type Project } from "../../frame/projects";
 import { showNotice } from "../../frame/notices";
 import { INTEGRATIONS_VIEW } from "../../frame/views";
 import { Button, Checkbox, Select, TextField, validateWebsiteUrl, type SelectOption } from "../../kit";
-import { setCachedSelectedProject } from "../../data/requestCache";
+import { listCrawlViews, setCachedSelectedProject } from "../../data/requestCache";
 import { ApiError, apiRequest } from "../../service/api";
 import { LOCAL_SITE_QUESTION, useLocalSitePermission } from "../crawl/localSite";
 import { projectCrawlOptions } from "../crawl/projectCrawlOptions";
@@ -84,6 +84,16 @@ async function providerConfigured(name: string): Promise<boolean> {
   } catch (reason) {
     return !(reason instanceof ApiError && reason.status === 404);
   }
+}
+
+// A stored crawl's page count from the crawl list, read afresh (the crawl may have just been
+// stored), never from its rows: on a large crawl those are one answer of over a hundred
+// megabytes. Without `crawlId` the newest crawl's; 0 when there is no such crawl.
+async function storedPageCount(projectId: string, crawlId?: number): Promise<number> {
+  const views = await listCrawlViews(projectId, true);
+  const list = Array.isArray(views) ? views : [];
+  const view = crawlId === undefined ? list[0] : list.find((v) => v.id === crawlId);
+  return typeof view?.urlCount === "number" ? view.urlCount : 0;
 }
 
 export function OnboardingWizard({ onGateChange, navigate }: Props) {
@@ -180,9 +190,8 @@ export function OnboardingWizard({ onGateChange, navigate }: Props) {
           return;
         }
         if (state === "completed") {
-          const rows = typeof job.crawlId === "number" ? await invoke("load_crawl", { crawlId: job.crawlId }) : [];
+          const count = typeof job.crawlId === "number" ? await storedPageCount(projectId, job.crawlId) : 0;
           if (!mounted.current || generation !== crawlPoll.current) return;
-          const count = Array.isArray(rows) ? rows.length : 0;
           setSetup((s) => ({ ...s, crawl: count > 0 }));
           setStep(3);
           showNotice(`Site crawl for ${projectName()} is complete · ${count} URLs saved.`, "success");
@@ -227,8 +236,7 @@ export function OnboardingWizard({ onGateChange, navigate }: Props) {
       let crawl = false;
       let jobState = "";
       if (project) {
-        const rows = await invoke("load_latest_crawl", { projectId }).catch(() => null);
-        crawl = Array.isArray(rows) && rows.length > 0;
+        crawl = (await storedPageCount(projectId).catch(() => 0)) > 0;
         const job = await invoke("get_crawl_job", { projectId }).catch(() => null);
         if (job) {
           jobState = text(job.state);

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useState, type FormEvent } from "react";
 import { ArrowDown, ArrowUp, Bot, Trash2 } from "lucide-react";
 import { invoke } from "../../core/commands";
-import { listCrawls, listRecommendations, loadSelectedProject } from "../../data/requestCache";
+import { countAffectedUrls, listCrawlViews, listIssueGroups, listRecommendations, loadSelectedProject } from "../../data/requestCache";
 import { siteAccess } from "../../data/siteAccess";
 import { PROJECT_CHANGE_EVENT, fetchProjects, type Project } from "../../frame/projects";
 import { apiRequest } from "../../service/api";
@@ -26,7 +26,6 @@ import {
   issueSeverityClass,
 } from "../../kit";
 import {
-  affectedUrlCount,
   addPhrase,
   addRecommended,
   autopilotSchedules,
@@ -66,6 +65,8 @@ interface Props {
 interface ProjectData {
   crawledPages: number;
   groups: JsonRecord[];
+  // The distinct URLs of the groups not ignored (counted by the core over the stored lists).
+  affected: number;
   recommendations: JsonRecord[];
   current: JsonRecord[];
   previous: JsonRecord[];
@@ -76,7 +77,7 @@ interface ProjectData {
   searchNote: string;
 }
 
-const EMPTY: ProjectData = { crawledPages: 0, groups: [], recommendations: [], current: [], previous: [], gscDays: [], ga4Days: [], schedules: [], searchNote: "" };
+const EMPTY: ProjectData = { crawledPages: 0, groups: [], affected: 0, recommendations: [], current: [], previous: [], gscDays: [], ga4Days: [], schedules: [], searchNote: "" };
 const NO_PROPERTY = "No Search Console property is chosen for this project: choose one in Settings → Integrations.";
 const PERIODS = [{ value: "28", label: "Last 28 days" }];
 const FILTERS: IssueFilter[] = ["all", "critical", "warning", "opportunity"];
@@ -91,14 +92,26 @@ const enc = encodeURIComponent;
 // A failed provider call leaves its panel empty; the client has shown its notice already.
 const orEmpty = (request: Promise<unknown>, pick: (answer: unknown) => JsonRecord[]) => request.then(pick, () => []);
 
-async function loadProjectData(projectId: string, domain: string, period: string, force: boolean): Promise<ProjectData> {
-  const [crawls, recommendations] = await Promise.all([listCrawls(projectId, force), listRecommendations(projectId, force)]);
-  const first = crawls[0];
-  const base = {
-    crawledPages: num(first?.urlCount),
-    groups: Array.isArray(first?.issueGroups) ? first.issueGroups.filter(isRecord) : [],
+// The newest stored crawl's figures: its row count, its groups without their URL lists and the
+// number of distinct URLs they name. A large crawl's lists run to megabytes, and this page only
+// counts them.
+async function loadCrawlFigures(projectId: string, force: boolean) {
+  const [views, recommendations] = await Promise.all([listCrawlViews(projectId, force), listRecommendations(projectId, force)]);
+  const newest = Array.isArray(views) ? views[0] : undefined;
+  const crawlId = typeof newest?.id === "number" ? newest.id : 0;
+  const [groups, affected] = crawlId
+    ? await Promise.all([listIssueGroups(projectId, crawlId, force), countAffectedUrls(projectId, crawlId, force)])
+    : [[], 0];
+  return {
+    crawledPages: num(newest?.urlCount),
+    groups: listOf(groups),
+    affected: num(affected),
     recommendations: listOf(recommendations),
   };
+}
+
+async function loadProjectData(projectId: string, domain: string, period: string, force: boolean): Promise<ProjectData> {
+  const base = await loadCrawlFigures(projectId, force);
   const settingsAnswer = await apiRequest<unknown>("/settings");
   const settings = isRecord(settingsAnswer) ? settingsAnswer : {};
   const gsc = text(settings.gscProperty);
@@ -203,16 +216,8 @@ export function OverviewView({ onNav }: Props) {
         if (state.projectId !== "" && state.projectId !== projectId) return;
         setRun({ running: state.running, progress: state.progress, status: state.error ?? state.stage });
         if (!state.running && state.progress === 100 && projectId) {
-          Promise.all([listCrawls(projectId, true), listRecommendations(projectId, true)]).then(
-            ([crawls, recommendations]) => {
-              const first = crawls[0];
-              setData((old) => ({
-                ...old,
-                crawledPages: num(first?.urlCount),
-                groups: Array.isArray(first?.issueGroups) ? first.issueGroups.filter(isRecord) : [],
-                recommendations: listOf(recommendations),
-              }));
-            },
+          loadCrawlFigures(projectId, true).then(
+            (figures) => setData((old) => ({ ...old, ...figures })),
             () => undefined,
           );
         }
@@ -221,7 +226,7 @@ export function OverviewView({ onNav }: Props) {
   );
 
   const items = useMemo(() => topIssues(data.groups), [data.groups]);
-  const affected = affectedUrlCount(items);
+  const affected = data.affected;
   const health = siteHealth(data.crawledPages, affected);
   const verdict = healthVerdict(health, affected);
   const now = searchTotals(data.current);
@@ -461,7 +466,7 @@ export function OverviewView({ onNav }: Props) {
                     <small>{item.detail}</small>
                   </div>
                   <span className="overview-muted">
-                    {item.urls.length} {item.urls.length === 1 ? "page" : "pages"}
+                    {item.pages} {item.pages === 1 ? "page" : "pages"}
                   </span>
                   <Button small aria-label={`Review ${item.title}`} onClick={() => reviewIssue(item.id)}>
                     Review

@@ -12,7 +12,8 @@ export interface TopIssue {
   detail: string;
   severity: Severity;
   priority: number;
-  urls: string[];
+  // How many pages the group names (its stored count: the groups come without their URL lists).
+  pages: number;
 }
 
 export interface QueryAggregate {
@@ -67,14 +68,10 @@ export function topIssues(groups: readonly JsonRecord[]): TopIssue[] {
         detail: `Priority ${priority} · ${text(g.issueClass)} · ${grouped(num(g.count))} affected pages`,
         severity: SEVERITY[issueSeverityClass({ impact: text(g.impact), priority })] ?? "Warning",
         priority,
-        urls: Array.isArray(g.urls) ? g.urls.map(text) : [],
+        pages: num(g.count),
       };
     })
-    .sort((a, b) => b.priority - a.priority || b.urls.length - a.urls.length);
-}
-
-export function affectedUrlCount(items: readonly TopIssue[]): number {
-  return new Set(items.flatMap((item) => item.urls)).size;
+    .sort((a, b) => b.priority - a.priority || b.pages - a.pages);
 }
 
 export function siteHealth(crawledPages: number, affected: number): number | null {

@@ -4,7 +4,7 @@
 import { AlertTriangle, CheckCircle2, Filter, HelpCircle, X } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { invoke, messageOf } from "../../core/commands";
-import { loadLatestCrawl, loadSelectedProject } from "../../data/requestCache";
+import { listCrawlViews, loadSelectedProject } from "../../data/requestCache";
 import { siteAccess } from "../../data/siteAccess";
 import { readJson, writeText } from "../../data/storage";
 import { SERP_HISTORY_KEY } from "../../data/strategyKeys";
@@ -250,8 +250,10 @@ export function SeoOpportunitiesView({ navigate }: { navigate?: (view: string) =
     loadSelectedProject()
       .then(async (id) => {
         if (!id) return;
-        const latest = await loadLatestCrawl(id);
-        if (current) setCrawlEvidence(Array.isArray(latest) ? latest.length : 0);
+        // The newest crawl's row count; its rows themselves are not needed here.
+        const views = await listCrawlViews(id);
+        const newest = Array.isArray(views) ? views[0] : undefined;
+        if (current) setCrawlEvidence(typeof newest?.urlCount === "number" ? newest.urlCount : 0);
       })
       .catch(() => undefined);
     return () => {

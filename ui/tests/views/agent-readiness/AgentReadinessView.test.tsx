@@ -5,7 +5,7 @@ import { clearRequestCache } from "../../../src/data/requestCache";
 import { forgetExportProjects } from "../../../src/export/exportFile";
 import { AgentReadinessView } from "../../../src/views/agent-readiness/AgentReadinessView";
 import { fakeService } from "../../fakeService";
-import { scriptedCore, type Handler } from "../crawl/scriptedCore";
+import { scriptedCore, storedCrawlPages, type Handler } from "../crawl/scriptedCore";
 
 const KEY = "agent-readiness-audit:7:v1";
 const project = { id: 7, name: "Fjord", domain: "https://fjord.example", language: "en", market: "NO" };
@@ -26,7 +26,8 @@ function inspect(args: Record<string, unknown>) {
 function core(overrides: Record<string, Handler> = {}) {
   return scriptedCore({
     load_selected_project: () => "7",
-    load_latest_crawl: () => [{ url: "https://fjord.example/", contentType: "text/html", indexability: "Indexable", title: "Home", description: "" }],
+    list_crawl_views: () => [{ id: 3, urlCount: 1 }],
+    load_crawl_page_members: storedCrawlPages([{ url: "https://fjord.example/", contentType: "text/html", indexability: "Indexable", title: "Home", description: "" }]),
     inspect_url_html: inspect,
     sync_analysis_findings: () => null,
     load_project_export_settings: () => ({ saveToDirectory: false, directory: "" }),
@@ -118,7 +119,7 @@ describe("Agent Readiness view", () => {
     window.localStorage.setItem(KEY, text);
     const calls = core();
     render(<AgentReadinessView />);
-    await waitFor(() => expect(calls.count("load_latest_crawl")).toBe(1));
+    await waitFor(() => expect(calls.count("load_crawl_page_members")).toBe(1));
     expect(checkButtons()).toEqual([]);
     expect(window.localStorage.getItem(KEY)).toBe(after === "same" ? text : null);
   });
@@ -138,7 +139,7 @@ describe("Agent Readiness view", () => {
 
   it.each([
     ["a service failure", () => fakeService({ "GET /projects": () => ({ status: 500, body: { error: "Service down" } }) }), core, "ApiError: Service down"],
-    ["a command failure", () => undefined, () => core({ load_latest_crawl: () => Promise.reject("database is locked") }), "database is locked"],
+    ["a command failure", () => undefined, () => core({ load_crawl_page_members: () => Promise.reject("database is locked") }), "database is locked"],
   ])("shows %s in the error line", async (_, service, start, message) => {
     service();
     start();
@@ -146,12 +147,37 @@ describe("Agent Readiness view", () => {
     expect((await screen.findByRole("alert")).textContent).toBe(message);
   });
 
+  it("lists the first 500 indexable HTML pages in crawl order, reading pages of the crawl only until it has them", async () => {
+    // Page 1: 400 eligible pages and 100 that are not; page 2: 101 eligible, so one is left over;
+    // the other eight are not needed (two are asked for ahead).
+    const rows = Array.from({ length: 5000 }, (_, i) => ({
+      url: `https://fjord.example/p${i}`,
+      title: i === 0 ? "" : `Page ${i}`,
+      description: i === 1 ? "Second" : "",
+      contentType: i % 5 === 4 && i < 500 ? "application/pdf" : "text/html; charset=utf-8",
+      indexability: i === 3 ? "Non-Indexable" : "Indexable",
+      statusCode: 200,
+    }));
+    const calls = core({ load_crawl_page_members: storedCrawlPages(rows) });
+    render(<AgentReadinessView />);
+    const preview = screen.getByLabelText("Preview");
+    await waitFor(() => expect(preview.textContent).toContain("- [Page 2](https://fjord.example/p2)"));
+    const lines = (preview.textContent ?? "").split("\n").filter((line) => line.startsWith("- ["));
+    expect(lines).toHaveLength(500);
+    expect(lines.slice(0, 3)).toEqual(["- [https://fjord.example/p0](https://fjord.example/p0)", "- [Page 1](https://fjord.example/p1): Second", "- [Page 2](https://fjord.example/p2)"]);
+    // 399 of the first 500 rows are eligible (100 PDFs and one not indexable), then 101 more.
+    expect(lines[499]).toBe("- [Page 600](https://fjord.example/p600)");
+    const read = calls.calls.filter((c) => c.command === "load_crawl_page_members");
+    expect(read.every((c) => c.args.members === "url,title,description,contentType,indexability" && c.args.crawlId === 3)).toBe(true);
+    expect(Math.max(...read.map((c) => Number(c.args.offset)))).toBeLessThanOrEqual(1500);
+  });
+
   it("has no drafts and no audit without a project", async () => {
     const calls = core({ load_selected_project: () => "" });
     render(<AgentReadinessView />);
     await waitFor(() => expect(calls.count("load_selected_project")).toBe(1));
     await new Promise((r) => setTimeout(r, 50));
-    expect(calls.count("load_latest_crawl")).toBe(0);
+    expect(calls.count("list_crawl_views") + calls.count("load_crawl_page_members")).toBe(0);
     expect(screen.getByLabelText("Preview").textContent).toBe("Select and crawl a project first.");
     expect(screen.queryByRole("button", { name: "Download llms.txt" })).toBeNull();
     expect((screen.getByRole("button", { name: "Audit live files" }) as HTMLButtonElement).disabled).toBe(true);

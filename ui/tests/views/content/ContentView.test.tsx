@@ -5,11 +5,11 @@ import { clearRequestCache } from "../../../src/data/requestCache";
 import { ContentView } from "../../../src/views/content/ContentView";
 import { ContentGradeView } from "../../../src/views/content-grade/ContentGradeView";
 import { fakeService } from "../../fakeService";
-import { scriptedCore } from "../crawl/scriptedCore";
+import { scriptedCore, storedCrawlPages } from "../crawl/scriptedCore";
 
 const saved = { id: 4, title: "Pond pumps", stage: "outline", version: 2, updatedAt: "2026-03-01T10:00:00Z", body: "## Pumps\nStored body" };
 
-beforeEach(() => scriptedCore({ load_selected_project: () => "7", load_latest_crawl: () => null }));
+beforeEach(() => scriptedCore({ load_selected_project: () => "7", list_crawl_views: () => [] }));
 afterEach(() => {
   cleanup();
   clearRequestCache();
@@ -19,6 +19,35 @@ afterEach(() => {
 const type = (label: string | RegExp, value: string) => fireEvent.change(screen.getByLabelText(label), { target: { value } });
 
 describe("Content view", () => {
+  it("judges the draft against every page of the newest crawl, read a page of rows at a time", async () => {
+    // The page that overlaps the draft sits on the second page of rows.
+    const rows = Array.from({ length: 700 }, (_, i) => ({
+      url: `https://shop.test/p${i}`,
+      title: i === 650 ? "Solar fountain pumps guide" : `Garden item ${i}`,
+      h1: "",
+      wordCount: 300,
+      statusCode: 200,
+    }));
+    const core = scriptedCore({
+      load_selected_project: () => "7",
+      list_crawl_views: () => [{ id: 9, urlCount: 700 }],
+      load_crawl_page_members: storedCrawlPages(rows),
+    });
+    fakeService({
+      "GET /content": () => ({ status: 200, body: [] }),
+      "POST /ai/generate": () => ({ status: 200, body: { content: "Links" } }),
+    });
+    render(<ContentView />);
+    type("Topic or primary keyword", "Solar fountain pumps");
+    type("Draft", "Solar fountain pumps guide for ponds");
+    expect(await screen.findByText("100% overlap: https://shop.test/p650")).toBeTruthy();
+    expect(core.calls.filter((c) => c.command === "load_crawl_page_members").map((c) => [c.args.crawlId, c.args.offset, c.args.members])).toEqual([
+      [9, 0, "url,title,h1,wordCount"],
+      [9, 500, "url,title,h1,wordCount"],
+    ]);
+    expect((screen.getByRole("button", { name: "Internal links" }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
   it("generates an outline, saves it as a version with its prompt and reopens a saved one", async () => {
     const documents: unknown[] = [];
     const service = fakeService({

@@ -50,3 +50,14 @@ export function serviceAnswers(settings: Record<string, unknown> = {}) {
     return Promise.resolve(new Response(JSON.stringify(body), { status: 200 }));
   };
 }
+
+// load_crawl_page_members over one stored crawl: the window of rows asked for, each with the named
+// members alone, and the crawl's row count.
+export function storedCrawlPages(rows: readonly Record<string, unknown>[]): Handler {
+  return (args) => {
+    const offset = Number(args.offset);
+    const members = String(args.members).split(",");
+    const page = rows.slice(offset, offset + Number(args.limit));
+    return { rows: page.map((row) => Object.fromEntries(members.filter((m) => m in row).map((m) => [m, row[m]]))), total: rows.length };
+  };
+}

@@ -35,14 +35,14 @@ beforeEach(() => {
       }
       if (command === "load_project_google_properties") return Promise.resolve({ gscProperty: "", ga4Property: "" });
       if (command === "save_project_google_properties") return Promise.resolve(null);
-      if (command === "load_latest_crawl") return Promise.resolve(null);
+      // The stored crawl appears in the list once the job has stored it.
+      if (command === "list_crawl_views") return Promise.resolve(job?.crawlId === 5 ? [{ id: 5, urlCount: 2 }] : []);
       if (command === "get_crawl_job") return Promise.resolve(job);
       if (command === "start_crawl_job") {
         if (refusal !== null) return Promise.reject(refusal);
         job = { jobId: "j1", state: "completed", urlCount: 2, crawlId: 5 };
         return Promise.resolve("j1");
       }
-      if (command === "load_crawl") return Promise.resolve([{ url: "https://a.example/" }, { url: "https://a.example/b" }]);
       return Promise.reject(`Command ${command} not found`);
     },
     listen: () => Promise.resolve(() => undefined),
@@ -111,6 +111,8 @@ describe("onboarding wizard", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(JSON.parse(localStorage.getItem("seo-onboarding-status-v2-7") ?? "{}")).toMatchObject({ complete: true, projectId: 7 });
     expect(localStorage.getItem("seo-onboarding-draft-v1")).toBeNull();
+    // The crawl's page count came from the crawl list, not from its rows.
+    expect(commands.filter((c) => c.command === "load_crawl" || c.command === "load_latest_crawl")).toEqual([]);
     // The crawl gets the options a Site Crawl crawl of the project would: the account settings,
     // the form's defaults and the project's extraction schemas.
     const start = commands.find((c) => c.command === "start_crawl_job");

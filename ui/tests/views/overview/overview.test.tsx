@@ -128,22 +128,19 @@ describe("OverviewView", () => {
     resetAnalysisRun();
     commands = [];
     setTransport({
-      invoke: (command) => {
+      invoke: (command, args) => {
         commands.push(command);
         if (command === "load_selected_project") return Promise.resolve("1");
-        if (command === "list_crawls") {
+        // The newest crawl's groups come without their URL lists; the core counts their URLs.
+        if (command === "list_crawl_views") return Promise.resolve([{ id: 4, urlCount: 120 }, { id: 3, urlCount: 9 }]);
+        if (command === "list_issue_groups" && args.projectId === "1" && args.crawlId === 4) {
           return Promise.resolve([
-            {
-              id: 4,
-              urlCount: 120,
-              issueGroups: [
-                group("g1", ["u1", "u2"], { impact: "High", priority: 180, title: "Broken links" }),
-                group("g2", ["u2", "u3"], { impact: "Low", priority: 40 }),
-                group("g3", ["u7"], { status: "ignored" }),
-              ],
-            },
+            group("g1", ["u1", "u2"], { impact: "High", priority: 180, title: "Broken links", urls: [] }),
+            group("g2", ["u2", "u3"], { impact: "Low", priority: 40, urls: [] }),
+            group("g3", ["u7"], { status: "ignored", urls: [] }),
           ]);
         }
+        if (command === "count_affected_urls" && args.projectId === "1" && args.crawlId === 4) return Promise.resolve(3);
         if (command === "list_recommendations") return Promise.resolve([{ id: 1, title: "Fix links", affectedCount: 2 }]);
         return Promise.reject(`Command ${command} not found`);
       },
@@ -177,6 +174,9 @@ describe("OverviewView", () => {
     expect(await screen.findByText("97")).toBeTruthy();
     expect(screen.getByText("71%")).toBeTruthy();
     expect(screen.getByText("1 critical issue groups")).toBeTruthy();
+    // Each group's page count is its stored count; no command answers a crawl's every row or list.
+    expect(within(screen.getByText("Broken links").closest("li") as HTMLElement).getByText("2 pages")).toBeTruthy();
+    expect(commands.filter((c) => ["list_crawls", "load_latest_crawl", "load_crawl", "load_issue_group_urls"].includes(c))).toEqual([]);
     expect(screen.getByText("Connect GSC to display top keywords.")).toBeTruthy();
     expect(screen.getByText("Connect Search Console or GA4 to display the 28-day trend.")).toBeTruthy();
     expect(api.sent.some((r) => r.path.startsWith("/keywords"))).toBe(false);

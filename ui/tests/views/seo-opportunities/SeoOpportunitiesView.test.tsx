@@ -24,7 +24,7 @@ beforeEach(() => {
   window.sessionStorage.clear();
   scriptedCore({
     load_selected_project: () => "7",
-    load_latest_crawl: () => [],
+    list_crawl_views: (args) => (args.projectId === "7" ? [{ id: 12, urlCount: 4321 }, { id: 11, urlCount: 5 }] : []),
     inspect_url_html: (args) =>
       String(args.url).includes("broken") ? Promise.reject("Connection refused") : { sourceHtml: page(String(args.url)), renderedHtml: "", finalUrl: "", redirectChain: [], extractionResult: null, responseHeaders: [] },
   });
@@ -74,6 +74,22 @@ describe("Keyword Research view", () => {
     expect(readDraftHandover()).toEqual({ topic: "pond pumps", draft: "" });
     fireEvent.click(screen.getByRole("button", { name: "Draft “pond pumps” in Content" }));
     expect(navigate).toHaveBeenLastCalledWith("Content");
+  });
+
+  it("sends the newest crawl's page count with the content opportunities' evidence", async () => {
+    const service = fakeService({
+      "GET /settings": () => ({ status: 200, body: { gscProperty: "sc-domain:mine.test" } }),
+      "GET /research/opportunities": () => ({ status: 200, body: { rows: [row("pond pumps", 5, 80)], segments: {}, trackedKeywordCount: 1, gscRows: [] } }),
+      "POST /ai/content-opportunities": () => ({ status: 200, body: { opportunities: [] } }),
+    });
+    render(<SeoOpportunitiesView />);
+    await screen.findByText("Google data connected");
+    fireEvent.click(screen.getByRole("tab", { name: /Content gaps/ }));
+    fireEvent.change(screen.getByLabelText("Seed topic"), { target: { value: "pond pumps" } });
+    fireEvent.click(screen.getByRole("button", { name: "Generate opportunities" }));
+    await waitFor(() => expect(service.sent.some((r) => r.path === "/ai/content-opportunities")).toBe(true));
+    const body = service.sent.find((r) => r.path === "/ai/content-opportunities")?.body as { crawlEvidenceCount?: unknown };
+    expect(body.crawlEvidenceCount).toBe(4321);
   });
 
   it("says what to set up when neither Google data nor a search provider is configured", async () => {
