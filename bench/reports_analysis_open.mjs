@@ -126,7 +126,38 @@ try {
       120000,
     );
   };
+  // With LARKSPAN_BENCH_PROFILE=1 the page's JavaScript heap before the click and a sampling
+  // profile of the generation's first seconds are taken (Chromium's DevTools protocol), to say
+  // what a long task in that window was: the functions with the most self time, the garbage
+  // collector among them.
+  const profiling = process.env.LARKSPAN_BENCH_PROFILE === "1";
+  const cdp = profiling ? await page.context().newCDPSession(page) : null;
+  const startProfile = async () => {
+    if (!cdp) return null;
+    const heap = await page.evaluate(() => performance.memory?.usedJSHeapSize ?? 0);
+    await cdp.send("Profiler.enable");
+    await cdp.send("Profiler.setSamplingInterval", { interval: 500 });
+    await cdp.send("Profiler.start");
+    return heap;
+  };
+  const stopProfile = async (heapBefore) => {
+    if (!cdp) return "";
+    const { profile } = await cdp.send("Profiler.stop");
+    const self = new Map();
+    const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+    profile.samples.forEach((id, i) => {
+      const node = byId.get(id);
+      const f = node.callFrame;
+      const name = `${f.functionName || "(anonymous)"} ${f.url.replace(/^.*\//, "")}:${f.lineNumber + 1}`;
+      self.set(name, (self.get(name) ?? 0) + (profile.timeDeltas[i + 1] ?? 0) / 1000);
+    });
+    const top = [...self].filter(([name]) => !name.startsWith("(idle)") && !name.startsWith("(program)")).sort((a, b) => b[1] - a[1]).slice(0, 8);
+    return `heap before ${(heapBefore / 1e6).toFixed(0)} MB; self time in the first 4 s: ${top.map(([n, ms]) => `${n} ${ms.toFixed(0)} ms`).join("; ")}`;
+  };
   const generateReport = async () => {
+    let profileText = "";
+    const heapBefore = await startProfile();
+    if (cdp) setTimeout(() => void stopProfile(heapBefore).then((text) => (profileText = text)), 4000);
     const run = await untilPage(
       () => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Generate report").click(),
       () => {
@@ -148,6 +179,7 @@ try {
       run.t0,
     );
     run.pages = await pagesRead(run.t0);
+    run.profile = profileText;
     run.tasks = await page.evaluate(
       ([from, to]) => window.__benchTasks.filter((t) => t.start >= from && t.start < to && t.ms > 100).map((t) => ({ ms: Math.round(t.ms), at: Math.round(t.start - from) })),
       [run.t0, run.t0 + run.ms],
@@ -222,6 +254,7 @@ try {
     console.log(
       `${label}: ${run.ms.toFixed(0)} ms over ${run.pages} member pages, longest task ${run.task.toFixed(0)} ms (bar ${TASK_BAR_MS}): ${verdict(run.task <= TASK_BAR_MS)}; "${run.value}"; tasks over 100 ms (start after the click): ${JSON.stringify(run.tasks)}; first requests answered: ${run.first.join("; ")}`,
     );
+    if (run.profile) console.log(`${label} profile: ${run.profile}`);
   }
   console.log(
     `reports reopened with the report stored: first content ${reopen.ms.toFixed(0)} ms, longest task ${reopenTask.toFixed(0)} ms: ${verdict(reopen.ms <= FIRST_CONTENT_BAR_MS && reopenTask <= TASK_BAR_MS)}`,

@@ -223,20 +223,55 @@ interface Candidate extends PageAggregate {
 
 const inBand = (c: PageAggregate): boolean => c.position >= 4 && c.position <= 20;
 
+// What the selection and the results' filter read of a crawl, kept instead of its rows: each
+// normalised address with the first row that has it (depth and content type are read), and the
+// normalised addresses of the indexable HTML rows in crawl order. It is built a page of rows at a
+// time, so a crawl of 100,000 rows is never held, nor walked in one task, as rows.
+export interface CrawlPages {
+  rows: number;
+  byUrl: Map<string, CrawlRow>;
+  indexable: string[];
+}
+
+// The members of a row the selection reads.
+export const CRAWL_PAGE_MEMBERS = ["url", "contentType", "indexability", "depth"] as const;
+
+export function emptyCrawlPages(): CrawlPages {
+  return { rows: 0, byUrl: new Map(), indexable: [] };
+}
+
+export function addCrawlRows(pages: CrawlPages, rows: readonly CrawlRow[]): CrawlPages {
+  for (const row of rows) {
+    pages.rows += 1;
+    const url = normalizePageUrl(str(row.url));
+    if (url && !pages.byUrl.has(url)) pages.byUrl.set(url, row);
+    if (isIndexableHtml(row)) pages.indexable.push(url);
+  }
+  return pages;
+}
+
+export const crawlPagesOf = (rows: readonly CrawlRow[]): CrawlPages => addCrawlRows(emptyCrawlPages(), rows);
+
+// Positions ordered by their 32-bit hash, ties by position. Up to 2^21 positions the hash and the
+// position are one exact double (below 2^53), which a typed array sorts natively: a comparison
+// function called some 1.7 million times for 100,000 addresses was most of the selection's time.
+const POSITION_SLOTS = 2 ** 21;
+function hashOrder(hashes: readonly number[]): number[] {
+  if (hashes.length > POSITION_SLOTS) return hashes.map((_, i) => i).sort((a, b) => hashes[a]! - hashes[b]! || a - b);
+  const keys = Float64Array.from(hashes, (hash, i) => hash * POSITION_SLOTS + i).sort();
+  return Array.from(keys, (key) => key % POSITION_SLOTS);
+}
+
 export function selectLighthouseUrls(
   current: readonly JsonRecord[],
   previous: readonly JsonRecord[],
-  crawlRows: readonly CrawlRow[],
+  pagesOfCrawl: CrawlPages,
   limit = 5,
   now: number = Date.now(),
   rotationDays = 3,
 ): string[] {
   const previousByUrl = new Map(aggregatePages(previous).map((p) => [p.url, p]));
-  const crawl = new Map<string, CrawlRow>();
-  for (const row of crawlRows) {
-    const url = normalizePageUrl(str(row.url));
-    if (url && !crawl.has(url)) crawl.set(url, row);
-  }
+  const crawl = pagesOfCrawl.byUrl;
   const pages = aggregatePages(current).filter((p) => crawl.has(p.url));
   const C = Math.max(1, ...pages.map((p) => p.clicks));
   const I = Math.max(1, ...pages.map((p) => p.impressions));
@@ -274,13 +309,12 @@ export function selectLighthouseUrls(
     pick(c);
   }
   if (chosen.length < limit) {
-    const fill = crawlRows
-      .filter(isIndexableHtml)
-      .map((row) => normalizePageUrl(str(row.url)))
-      .filter((url) => url !== "")
-      .sort((a, b) => hashOf(a) - hashOf(b));
-    for (const url of fill) {
+    // Each address hashed once rather than in every comparison (a large crawl has 100,000 of
+    // them); ties keep crawl order, as the stable sort of the addresses did.
+    const fill = pagesOfCrawl.indexable.filter((url) => url !== "");
+    for (const i of hashOrder(fill.map(hashOf))) {
       if (chosen.length >= limit) break;
+      const url = fill[i]!;
       if (!chosen.includes(url)) chosen.push(url);
     }
   }
