@@ -225,32 +225,66 @@ const inBand = (c: PageAggregate): boolean => c.position >= 4 && c.position <= 2
 
 // What the selection and the results' filter read of a crawl, kept instead of its rows: each
 // normalised address with the first row that has it (depth and content type are read), and the
-// normalised addresses of the indexable HTML rows in crawl order. It is built a page of rows at a
-// time, so a crawl of 100,000 rows is never held, nor walked in one task, as rows.
+// normalised addresses of the indexable HTML rows in crawl order, as a list and as a set. It is
+// built a page of rows at a time, so a crawl of 100,000 rows is never held, nor walked in one
+// task, as rows. `hashes` are the fill's hashes of the indexable addresses for one rotation
+// period, made as the pages come when the period is known then, else by the first selection of
+// that period (about 50 ms for 80,000 addresses, which would otherwise be paid on every render).
 export interface CrawlPages {
   rows: number;
   byUrl: Map<string, CrawlRow>;
   indexable: string[];
+  indexableSet: Set<string>;
+  hashes: { period: number; values: number[] };
 }
 
 // The members of a row the selection reads.
 export const CRAWL_PAGE_MEMBERS = ["url", "contentType", "indexability", "depth"] as const;
 
-export function emptyCrawlPages(): CrawlPages {
-  return { rows: 0, byUrl: new Map(), indexable: [] };
+export function emptyCrawlPages(period = Number.NaN): CrawlPages {
+  return { rows: 0, byUrl: new Map(), indexable: [], indexableSet: new Set(), hashes: { period, values: [] } };
+}
+
+// The rotation period a moment falls in.
+export const rotationPeriod = (now: number, rotationDays: number): number => Math.floor(now / (Math.max(1, rotationDays) * DAY_MS));
+
+// FNV-1a of `${period}:${url}`, the prefix's state taken once.
+function periodHasher(period: number): (url: string) => number {
+  const start = fnv1a(`${period}:`);
+  return (url) => {
+    let hash = start;
+    for (let i = 0; i < url.length; i += 1) {
+      hash ^= url.charCodeAt(i);
+      hash = Math.imul(hash, 16777619) >>> 0;
+    }
+    return hash >>> 0;
+  };
 }
 
 export function addCrawlRows(pages: CrawlPages, rows: readonly CrawlRow[]): CrawlPages {
+  const hashing = pages.hashes.values.length === pages.indexable.length && !Number.isNaN(pages.hashes.period);
+  const hashOf = hashing ? periodHasher(pages.hashes.period) : null;
   for (const row of rows) {
     pages.rows += 1;
     const url = normalizePageUrl(str(row.url));
     if (url && !pages.byUrl.has(url)) pages.byUrl.set(url, row);
-    if (isIndexableHtml(row)) pages.indexable.push(url);
+    if (isIndexableHtml(row)) {
+      pages.indexable.push(url);
+      pages.indexableSet.add(url);
+      if (hashOf) pages.hashes.values.push(hashOf(url));
+    }
   }
   return pages;
 }
 
 export const crawlPagesOf = (rows: readonly CrawlRow[]): CrawlPages => addCrawlRows(emptyCrawlPages(), rows);
+
+function fillHashes(pages: CrawlPages, period: number): number[] {
+  if (pages.hashes.period !== period || pages.hashes.values.length !== pages.indexable.length) {
+    pages.hashes = { period, values: pages.indexable.map(periodHasher(period)) };
+  }
+  return pages.hashes.values;
+}
 
 // Positions ordered by their 32-bit hash, ties by position. Up to 2^21 positions the hash and the
 // position are one exact double (below 2^53), which a typed array sorts natively: a comparison
@@ -258,8 +292,12 @@ export const crawlPagesOf = (rows: readonly CrawlRow[]): CrawlPages => addCrawlR
 const POSITION_SLOTS = 2 ** 21;
 function hashOrder(hashes: readonly number[]): number[] {
   if (hashes.length > POSITION_SLOTS) return hashes.map((_, i) => i).sort((a, b) => hashes[a]! - hashes[b]! || a - b);
-  const keys = Float64Array.from(hashes, (hash, i) => hash * POSITION_SLOTS + i).sort();
-  return Array.from(keys, (key) => key % POSITION_SLOTS);
+  const keys = new Float64Array(hashes.length);
+  for (let i = 0; i < hashes.length; i += 1) keys[i] = hashes[i]! * POSITION_SLOTS + i;
+  keys.sort();
+  const order = new Array<number>(keys.length);
+  for (let i = 0; i < keys.length; i += 1) order[i] = keys[i]! % POSITION_SLOTS;
+  return order;
 }
 
 export function selectLighthouseUrls(
@@ -298,7 +336,7 @@ export function selectLighthouseUrls(
   const opportunities = candidates.filter(inBand).sort((a, b) => b.impressions * (1 - b.ctr) - a.impressions * (1 - a.ctr));
   pick(opportunities[0]);
 
-  const period = Math.floor(now / (Math.max(1, rotationDays) * DAY_MS));
+  const period = rotationPeriod(now, rotationDays);
   const rest = candidates.filter((c) => !chosen.includes(c.url)).sort((a, b) => b.decline - a.decline || b.score - a.score);
   if (rest.length > 0) pick(rest[period % rest.length]);
 
@@ -311,11 +349,11 @@ export function selectLighthouseUrls(
   if (chosen.length < limit) {
     // Each address hashed once rather than in every comparison (a large crawl has 100,000 of
     // them); ties keep crawl order, as the stable sort of the addresses did.
-    const fill = pagesOfCrawl.indexable.filter((url) => url !== "");
-    for (const i of hashOrder(fill.map(hashOf))) {
+    const fill = pagesOfCrawl.indexable;
+    for (const i of hashOrder(fillHashes(pagesOfCrawl, period))) {
       if (chosen.length >= limit) break;
       const url = fill[i]!;
-      if (!chosen.includes(url)) chosen.push(url);
+      if (url !== "" && !chosen.includes(url)) chosen.push(url);
     }
   }
   return chosen.slice(0, limit);

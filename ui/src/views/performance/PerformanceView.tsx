@@ -17,6 +17,7 @@ import {
   readResults,
   readRotationDays,
   readUrlLimit,
+  rotationPeriod,
   runLighthouseBatch,
   selectLighthouseUrls,
   subscribeLighthouseJob,
@@ -82,11 +83,12 @@ async function gscRows(property: string, previous: boolean): Promise<JsonRecord[
 // with the four members it needs: the crawl in one answer is seconds of this page's thread on a
 // large crawl. Kept per crawl like a stored crawl (a finished crawl job drops it); a crawl that
 // cannot be read selects from no pages, and is read again next time.
+// The fill's hashes of the rotation period now are made as the pages come.
 function newestCrawlPages(projectId: string): Promise<CrawlPages> {
   return newestCrawlId(projectId).then((crawlId) => {
     if (crawlId <= 0) return emptyCrawlPages();
     return cachedRequest(`local:crawl:${crawlId}:lighthouse-pages`, async () => {
-      const pages = emptyCrawlPages();
+      const pages = emptyCrawlPages(rotationPeriod(Date.now(), readRotationDays()));
       await readCrawlPages(crawlId, (rows) => addCrawlRows(pages, rows), undefined, CRAWL_PAGE_MEMBERS);
       return pages;
     });

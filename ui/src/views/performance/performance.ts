@@ -55,7 +55,7 @@ const runAtMs = (r: LighthouseResult): number => {
 // Newest first. A result stored without a project belongs here when its page is one of this
 // crawl's indexable pages.
 export function projectResults(results: readonly LighthouseResult[], projectId: string, crawl: CrawlPages): LighthouseResult[] {
-  const pages = new Set(crawl.indexable);
+  const pages = crawl.indexableSet;
   return results
     .filter((r) => r.strategy === "mobile" && (r.projectId ? r.projectId === projectId : pages.has(normalizePageUrl(r.url))))
     .sort((a, b) => runAtMs(b) - runAtMs(a));

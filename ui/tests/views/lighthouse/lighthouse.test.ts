@@ -111,14 +111,18 @@ describe("page selection", () => {
     const rows = Array.from({ length: 1200 }, (_, i) =>
       html(i % 7 === 0 ? `/p${i - 1}/` : i % 11 === 0 ? `/p${i - 2}#x` : `/p${i}`, 1, i % 5 === 0 ? { indexability: "Non-Indexable" } : {}),
     );
-    const paged = emptyCrawlPages();
+    // Hashed for period 0 as the pages come.
+    const paged = emptyCrawlPages(0);
     for (let i = 0; i < rows.length; i += 500) addCrawlRows(paged, rows.slice(i, i + 500));
     expect(paged.rows).toBe(1200);
-    const period = Math.floor(0 / (3 * DAY));
-    const expected = [...new Set(rows.filter((r) => r.indexability === "Indexable").map((r) => r.url.replace(/\/$|#x$/, "")))]
-      .sort((a, b) => fnv1a(`${period}:${a}`) - fnv1a(`${period}:${b}`))
-      .slice(0, 100);
-    expect(selectLighthouseUrls([], [], paged, 100, 0, 3)).toEqual(expected);
+    const expected = (period: number) =>
+      [...new Set(rows.filter((r) => r.indexability === "Indexable").map((r) => r.url.replace(/\/$|#x$/, "")))]
+        .sort((a, b) => fnv1a(`${period}:${a}`) - fnv1a(`${period}:${b}`))
+        .slice(0, 100);
+    expect(selectLighthouseUrls([], [], paged, 100, 0, 3)).toEqual(expected(0));
+    // Another period hashes again; a crawl built without a period hashes on its first selection.
+    expect(selectLighthouseUrls([], [], paged, 100, 3 * DAY, 3)).toEqual(expected(1));
+    expect(selectLighthouseUrls([], [], crawlPagesOf(rows), 100, 0, 3)).toEqual(expected(0));
   });
 
   it("keeps valid unique http(s) addresses of a typed list", () => {
