@@ -127,8 +127,9 @@ try {
     );
   };
   // With LARKSPAN_BENCH_PROFILE=1 the page's JavaScript heap before the click and a sampling
-  // profile of the generation's first seconds are taken (Chromium's DevTools protocol), to say
-  // what a long task in that window was: the functions with the most self time, the garbage
+  // profile of the generation are taken (Chromium's DevTools protocol), to say what its longest
+  // task was: the functions with the most self time inside that task's window (the profile's
+  // clock is matched to the page's at its start, within a few milliseconds), the garbage
   // collector among them.
   const profiling = process.env.LARKSPAN_BENCH_PROFILE === "1";
   const cdp = profiling ? await page.context().newCDPSession(page) : null;
@@ -138,26 +139,26 @@ try {
     await cdp.send("Profiler.enable");
     await cdp.send("Profiler.setSamplingInterval", { interval: 500 });
     await cdp.send("Profiler.start");
-    return heap;
+    return { heap, at: await page.evaluate(() => performance.now()) };
   };
-  const stopProfile = async (heapBefore) => {
+  const stopProfile = async (begun, from, to) => {
     if (!cdp) return "";
     const { profile } = await cdp.send("Profiler.stop");
-    const self = new Map();
     const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+    const self = new Map();
+    let t = begun.at;
     profile.samples.forEach((id, i) => {
-      const node = byId.get(id);
-      const f = node.callFrame;
+      t += (profile.timeDeltas[i] ?? 0) / 1000;
+      if (t < from || t >= to) return;
+      const f = byId.get(id).callFrame;
       const name = `${f.functionName || "(anonymous)"} ${f.url.replace(/^.*\//, "")}:${f.lineNumber + 1}`;
       self.set(name, (self.get(name) ?? 0) + (profile.timeDeltas[i + 1] ?? 0) / 1000);
     });
-    const top = [...self].filter(([name]) => !name.startsWith("(idle)") && !name.startsWith("(program)")).sort((a, b) => b[1] - a[1]).slice(0, 8);
-    return `heap before ${(heapBefore / 1e6).toFixed(0)} MB; self time in the first 4 s: ${top.map(([n, ms]) => `${n} ${ms.toFixed(0)} ms`).join("; ")}`;
+    const top = [...self].filter(([name]) => !name.startsWith("(idle)")).sort((a, b) => b[1] - a[1]).slice(0, 8);
+    return `heap before ${(begun.heap / 1e6).toFixed(0)} MB; self time in the longest task: ${top.map(([n, ms]) => `${n} ${ms.toFixed(0)} ms`).join("; ")}`;
   };
   const generateReport = async () => {
-    let profileText = "";
-    const heapBefore = await startProfile();
-    if (cdp) setTimeout(() => void stopProfile(heapBefore).then((text) => (profileText = text)), 4000);
+    const begun = await startProfile();
     const run = await untilPage(
       () => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Generate report").click(),
       () => {
@@ -179,7 +180,8 @@ try {
       run.t0,
     );
     run.pages = await pagesRead(run.t0);
-    run.profile = profileText;
+    const longest = run.tasks.reduce((a, b) => (b.ms > a.ms ? b : a), { ms: 0, at: 0 });
+    run.profile = begun ? await stopProfile(begun, run.t0 + longest.at, run.t0 + longest.at + longest.ms) : "";
     run.tasks = await page.evaluate(
       ([from, to]) => window.__benchTasks.filter((t) => t.start >= from && t.start < to && t.ms > 100).map((t) => ({ ms: Math.round(t.ms), at: Math.round(t.start - from) })),
       [run.t0, run.t0 + run.ms],
