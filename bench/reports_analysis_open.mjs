@@ -180,11 +180,20 @@ try {
       run.t0,
     );
     run.pages = await pagesRead(run.t0);
-    const longest = run.tasks.reduce((a, b) => (b.ms > a.ms ? b : a), { ms: 0, at: 0 });
-    run.profile = begun ? await stopProfile(begun, run.t0 + longest.at, run.t0 + longest.at + longest.ms) : "";
     run.tasks = await page.evaluate(
       ([from, to]) => window.__benchTasks.filter((t) => t.start >= from && t.start < to && t.ms > 100).map((t) => ({ ms: Math.round(t.ms), at: Math.round(t.start - from) })),
       [run.t0, run.t0 + run.ms],
+    );
+    const longest = run.tasks.reduce((a, b) => (b.ms > a.ms ? b : a), { ms: 0, at: 0 });
+    run.profile = begun ? await stopProfile(begun, run.t0 + longest.at, run.t0 + longest.at + longest.ms) : "";
+    // The requests started within 200 ms of the longest task, and their sizes.
+    run.near = await page.evaluate(
+      ([from, to]) =>
+        performance
+          .getEntriesByType("resource")
+          .filter((e) => e.startTime >= from - 200 && e.startTime < to + 200)
+          .map((e) => `${e.name.replace(/^.*\/\/[^/]+/, "").slice(0, 40)} at ${Math.round(e.startTime - from)} ms, ${Math.round(e.duration)} ms, ${Math.round(e.encodedBodySize / 1000)} kB`),
+      [run.t0 + longest.at, run.t0 + longest.at + longest.ms],
     );
     return run;
   };
@@ -256,7 +265,7 @@ try {
     console.log(
       `${label}: ${run.ms.toFixed(0)} ms over ${run.pages} member pages, longest task ${run.task.toFixed(0)} ms (bar ${TASK_BAR_MS}): ${verdict(run.task <= TASK_BAR_MS)}; "${run.value}"; tasks over 100 ms (start after the click): ${JSON.stringify(run.tasks)}; first requests answered: ${run.first.join("; ")}`,
     );
-    if (run.profile) console.log(`${label} profile: ${run.profile}`);
+    if (run.profile) console.log(`${label} profile: ${run.profile}; requests started near it (from its start): ${run.near.join("; ")}`);
   }
   console.log(
     `reports reopened with the report stored: first content ${reopen.ms.toFixed(0)} ms, longest task ${reopenTask.toFixed(0)} ms: ${verdict(reopen.ms <= FIRST_CONTENT_BAR_MS && reopenTask <= TASK_BAR_MS)}`,
