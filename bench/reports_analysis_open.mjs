@@ -126,7 +126,39 @@ try {
       120000,
     );
   };
+  // With LARKSPAN_BENCH_PROFILE=1 the page's JavaScript heap before the click and a sampling
+  // profile of the generation are taken (Chromium's DevTools protocol), to say what its longest
+  // task was: the functions with the most self time inside that task's window (the profile's
+  // clock is matched to the page's at its start, within a few milliseconds), the garbage
+  // collector among them.
+  const profiling = process.env.LARKSPAN_BENCH_PROFILE === "1";
+  const cdp = profiling ? await page.context().newCDPSession(page) : null;
+  const startProfile = async () => {
+    if (!cdp) return null;
+    const heap = await page.evaluate(() => performance.memory?.usedJSHeapSize ?? 0);
+    await cdp.send("Profiler.enable");
+    await cdp.send("Profiler.setSamplingInterval", { interval: 500 });
+    await cdp.send("Profiler.start");
+    return { heap, at: await page.evaluate(() => performance.now()) };
+  };
+  const stopProfile = async (begun, from, to) => {
+    if (!cdp) return "";
+    const { profile } = await cdp.send("Profiler.stop");
+    const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+    const self = new Map();
+    let t = begun.at;
+    profile.samples.forEach((id, i) => {
+      t += (profile.timeDeltas[i] ?? 0) / 1000;
+      if (t < from || t >= to) return;
+      const f = byId.get(id).callFrame;
+      const name = `${f.functionName || "(anonymous)"} ${f.url.replace(/^.*\//, "")}:${f.lineNumber + 1}`;
+      self.set(name, (self.get(name) ?? 0) + (profile.timeDeltas[i + 1] ?? 0) / 1000);
+    });
+    const top = [...self].filter(([name]) => !name.startsWith("(idle)")).sort((a, b) => b[1] - a[1]).slice(0, 8);
+    return `heap before ${(begun.heap / 1e6).toFixed(0)} MB; self time in the longest task: ${top.map(([n, ms]) => `${n} ${ms.toFixed(0)} ms`).join("; ")}`;
+  };
   const generateReport = async () => {
+    const begun = await startProfile();
     const run = await untilPage(
       () => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Generate report").click(),
       () => {
@@ -151,6 +183,17 @@ try {
     run.tasks = await page.evaluate(
       ([from, to]) => window.__benchTasks.filter((t) => t.start >= from && t.start < to && t.ms > 100).map((t) => ({ ms: Math.round(t.ms), at: Math.round(t.start - from) })),
       [run.t0, run.t0 + run.ms],
+    );
+    const longest = run.tasks.reduce((a, b) => (b.ms > a.ms ? b : a), { ms: 0, at: 0 });
+    run.profile = begun ? await stopProfile(begun, run.t0 + longest.at, run.t0 + longest.at + longest.ms) : "";
+    // The requests started within 200 ms of the longest task, and their sizes.
+    run.near = await page.evaluate(
+      ([from, to]) =>
+        performance
+          .getEntriesByType("resource")
+          .filter((e) => e.startTime >= from - 200 && e.startTime < to + 200)
+          .map((e) => `${e.name.replace(/^.*\/\/[^/]+/, "").slice(0, 40)} at ${Math.round(e.startTime - from)} ms, ${Math.round(e.duration)} ms, ${Math.round(e.encodedBodySize / 1000)} kB`),
+      [run.t0 + longest.at, run.t0 + longest.at + longest.ms],
     );
     return run;
   };
@@ -222,6 +265,7 @@ try {
     console.log(
       `${label}: ${run.ms.toFixed(0)} ms over ${run.pages} member pages, longest task ${run.task.toFixed(0)} ms (bar ${TASK_BAR_MS}): ${verdict(run.task <= TASK_BAR_MS)}; "${run.value}"; tasks over 100 ms (start after the click): ${JSON.stringify(run.tasks)}; first requests answered: ${run.first.join("; ")}`,
     );
+    if (run.profile) console.log(`${label} profile: ${run.profile}; requests started near it (from its start): ${run.near.join("; ")}`);
   }
   console.log(
     `reports reopened with the report stored: first content ${reopen.ms.toFixed(0)} ms, longest task ${reopenTask.toFixed(0)} ms: ${verdict(reopen.ms <= FIRST_CONTENT_BAR_MS && reopenTask <= TASK_BAR_MS)}`,

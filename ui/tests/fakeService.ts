@@ -10,13 +10,25 @@ export interface SentRequest {
 
 type Handler = (body: unknown, path: string) => { status: number; body?: unknown } | Promise<{ status: number; body?: unknown }>;
 
+// The text of a Blob (jsdom's has no text()).
+export function blobText(blob: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error);
+    reader.readAsText(blob);
+  });
+}
+
 export function fakeService(routes: Record<string, Handler>) {
   const sent: SentRequest[] = [];
   const fetchMock = vi.fn(async (input: RequestInfo | URL, init?: RequestInit) => {
     const url = new URL(String(input));
     const path = url.pathname.replace(/^.*\/api\/larkspan/, "") + url.search;
     const method = (init?.method ?? "GET").toUpperCase();
-    const body = typeof init?.body === "string" ? (JSON.parse(init.body) as unknown) : undefined;
+    // A Blob body (the Reports view sends its large documents as one) is read as its text.
+    const text = typeof init?.body === "string" ? init.body : init?.body instanceof Blob ? await blobText(init.body) : undefined;
+    const body = text === undefined ? undefined : (JSON.parse(text) as unknown);
     sent.push({ method, path, body });
     const route = routes[`${method} ${path}`] ?? routes[`${method} ${path.split("?")[0]}`];
     const answer = route ? await route(body, path) : { status: 404, body: { error: "Not found" } };

@@ -250,6 +250,11 @@ std::vector<CommandSpec> storage_commands() {
              return json_answer(
                  with_db(c, [&](db::Connection& db) { return storage::list_recommendations(db, project_id); }));
          }},
+        {"list_recommendation_summaries", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             return json_answer(with_db(
+                 c, [&](db::Connection& db) { return storage::list_recommendation_summaries(db, project_id); }));
+         }},
         {"sync_analysis_findings", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));
              TRY(auto findings, c.list<storage::RequirementFindingInput>("findings", finding_reader));

@@ -55,8 +55,13 @@ Result<StoredRecommendation> read_recommendation(const db::Statement& row) {
 
 }  // namespace
 
-Result<std::vector<StoredRecommendation>> list_recommendations(db::Connection& connection,
-                                                               const std::string& project_id) {
+namespace {
+
+// With `urls` false the list column is not read at all (the reader is handed '[]'): a large
+// crawl's groups hold megabytes of URLs, and a reader that needs only the counts should not wait
+// for them to be joined, parsed and written.
+Result<std::vector<StoredRecommendation>> newest_recommendations(db::Connection& connection,
+                                                                 const std::string& project_id, bool urls) {
     TRY_STATUS(ensure_recommendations_table(connection));
     Result<int64_t> newest = newest_crawl_id(connection, project_id);
     if (!newest.ok()) return std::vector<StoredRecommendation>();
@@ -64,6 +69,13 @@ Result<std::vector<StoredRecommendation>> list_recommendations(db::Connection& c
     Result<int64_t> count =
         connection.query_i64("SELECT COUNT(*) FROM crawl_recommendations WHERE crawl_id=?1", {crawl_id});
     if (!count.ok() || *count == 0) TRY_STATUS(materialize_recommendations(connection, crawl_id));
+    if (!urls) {
+        return connection.query_rows(
+            "SELECT id,crawl_id,source_issue_id,issue_class,issue_type,title,action,rationale,affected_count,"
+            "'[]',priority,status,created_at FROM crawl_recommendations WHERE crawl_id=?1 "
+            "ORDER BY priority DESC,affected_count DESC,id",
+            {crawl_id}, read_recommendation);
+    }
     return connection.query_rows(
         "SELECT r.id,r.crawl_id,r.source_issue_id,r.issue_class,r.issue_type,r.title,r.action,r.rationale,r.affected_count,"
         "CASE WHEN r.urls_json='' THEN g.urls_json ELSE r.urls_json END,r.priority,r.status,r.created_at "
@@ -71,6 +83,18 @@ Result<std::vector<StoredRecommendation>> list_recommendations(db::Connection& c
         "g.issue_class=r.issue_class AND g.issue_type=r.issue_type WHERE r.crawl_id=?1 "
         "ORDER BY r.priority DESC,r.affected_count DESC,r.id",
         {crawl_id}, read_recommendation);
+}
+
+}  // namespace
+
+Result<std::vector<StoredRecommendation>> list_recommendations(db::Connection& connection,
+                                                               const std::string& project_id) {
+    return newest_recommendations(connection, project_id, true);
+}
+
+Result<std::vector<StoredRecommendation>> list_recommendation_summaries(db::Connection& connection,
+                                                                        const std::string& project_id) {
+    return newest_recommendations(connection, project_id, false);
 }
 
 }  // namespace lk::storage

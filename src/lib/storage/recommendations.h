@@ -41,6 +41,11 @@ struct StoredRecommendation {
 Result<std::vector<StoredRecommendation>> list_recommendations(db::Connection& connection,
                                                                const std::string& project_id);
 
+// The same list with every `urls` left empty (`affectedCount` says how many there are), for
+// readers that show or count recommendations without their URLs.
+Result<std::vector<StoredRecommendation>> list_recommendation_summaries(db::Connection& connection,
+                                                                        const std::string& project_id);
+
 }  // namespace lk::storage
 
 template <>

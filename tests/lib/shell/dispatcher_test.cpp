@@ -254,6 +254,7 @@ const std::vector<Row> kCommands = {
     {"set_issue_ignored", false, {{"projectId", A::Text}, {"issueId", A::Text}, {"ignored", A::Bool}}},
     {"load_requirements_summary", false, {{"projectId", A::Text}}},
     {"list_recommendations", false, {{"projectId", A::Text}}},
+    {"list_recommendation_summaries", false, {{"projectId", A::Text}}},
     {"sync_analysis_findings", false, {{"projectId", A::Text}, {"findings", A::FindingList}}},
     {"finalize_crawl_retest", false, {{"projectId", A::Text}, {"crawlId", A::Signed}}},
     {"save_crawl_segment", false, {{"projectId", A::Text}, {"name", A::Text}, {"field", A::Text}, {"operator", A::Text}, {"value", A::Text}}},

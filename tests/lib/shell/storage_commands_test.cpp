@@ -70,6 +70,7 @@ TEST(StorageCommands, APoisonedLockIsAnsweredAndNothingIsStored) {
              {"set_issue_ignored", R"({"projectId":"p","issueId":"a::b","ignored":true})"},
              {"load_requirements_summary", R"({"projectId":"p"})"},
              {"list_recommendations", R"({"projectId":"p"})"},
+             {"list_recommendation_summaries", R"({"projectId":"p"})"},
          }) {
         EXPECT_EQ(h.call(name, payload), poisoned) << name;
     }

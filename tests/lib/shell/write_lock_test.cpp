@@ -37,6 +37,7 @@ const WriteCase kWrites[] = {
     {"delete_project_data", R"({"projectId":"p"})"},
     {"set_issue_ignored", R"({"projectId":"p","issueId":"H1::Missing","ignored":true})"},
     {"list_recommendations", R"({"projectId":"p"})", "DELETE FROM crawl_recommendations"},
+    {"list_recommendation_summaries", R"({"projectId":"p"})", "DELETE FROM crawl_recommendations"},
     {"sync_analysis_findings", R"({"projectId":"p","findings":[]})"},
     {"sync_analysis_findings",
      R"({"projectId":"p","findings":[{"source":"Requirements","name":"n","severity":"High","fix":"f","urls":["https://a/1"]}]})"},

@@ -61,6 +61,23 @@ TEST_F(RecommendationsTest, ListedInPriorityOrderWithTheirTexts) {
     }
 }
 
+// The summaries are the list itself, URLs left out, in the same order and rebuilt the same way.
+TEST_F(RecommendationsTest, SummariesAreTheListWithoutItsUrls) {
+    auto items = list_recommendations(connection, "p");
+    ASSERT_TRUE(items.ok()) << items.message();
+    for (auto& item : *items) item.urls.clear();
+    auto summaries = list_recommendation_summaries(connection, "p");
+    ASSERT_TRUE(summaries.ok()) << summaries.message();
+    EXPECT_EQ(*summaries, *items);
+    EXPECT_EQ((*summaries)[1].affectedCount, 2u);
+
+    ASSERT_TRUE(connection.execute("DELETE FROM crawl_recommendations").ok());
+    auto rebuilt = list_recommendation_summaries(connection, "p");
+    ASSERT_TRUE(rebuilt.ok()) << rebuilt.message();
+    EXPECT_EQ(ids_and_keys(*rebuilt), ids_and_keys(*items));
+    EXPECT_TRUE(list_recommendation_summaries(connection, "nobody")->empty());
+}
+
 TEST_F(RecommendationsTest, RebuiltWhenTheNewestCrawlHasNone) {
     ASSERT_TRUE(connection.execute("DELETE FROM crawl_recommendations").ok());
     auto items = list_recommendations(connection, "p");

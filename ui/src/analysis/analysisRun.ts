@@ -10,7 +10,6 @@ import { autopilotFindings, findingsBlock, type AutopilotFinding } from "./autop
 import { invoke, messageOf, type CrawlJob, type CrawlRow, type JsonRecord } from "../core/commands";
 import { syncAnalysisFindings, type RequirementFindingInput } from "../data/analysisFindings";
 import { newestCrawlId, readCrawlPages } from "../data/crawlPages";
-import { listRecommendations } from "../data/requestCache";
 import { evaluateSeoRules } from "../data/seoRules";
 import { siteAccess } from "../data/siteAccess";
 import { ApiError, apiRequest } from "../service/api";
@@ -432,7 +431,9 @@ export async function runCompleteAnalysis(project: AnalysisProject, autopilot = 
     if (!(await runVisibilityPrompts(projectId))) stage(87, skipped(visibilityStage, "AI visibility"));
 
     stage(92, "Materializing issues and repair recommendations…");
-    const recommendations = await listRecommendations(projectId, true);
+    // The report shows each recommendation's count, never its URLs, which on a large crawl are
+    // megabytes of the same lists the groups hold.
+    const recommendations = await invoke("list_recommendation_summaries", { projectId });
     // The newest crawl's groups without their URL lists: the report counts them and shows each
     // group's count, never its URLs.
     const newest = await newestCrawlId(projectId, true);

@@ -105,6 +105,7 @@ export const COMMANDS = {
   set_issue_ignored: { mode: "sync", args: { projectId: "text", issueId: "text", ignored: "boolean" }, result: r<null>() },
   load_requirements_summary: { mode: "sync", args: { projectId: "text" }, result: r<RequirementSummary>() },
   list_recommendations: { mode: "sync", args: { projectId: "text" }, result: r<JsonRecord[]>() },
+  list_recommendation_summaries: { mode: "sync", args: { projectId: "text" }, result: r<JsonRecord[]>() },
   sync_analysis_findings: { mode: "sync", args: { projectId: "text", findings: "list" }, result: r<null>() },
   finalize_crawl_retest: { mode: "sync", args: { projectId: "text", crawlId: "integer" }, result: r<null>() },
   save_crawl_segment: { mode: "sync", args: { projectId: "text", name: "text", field: "text", operator: "text", value: "text" }, result: r<number>() },

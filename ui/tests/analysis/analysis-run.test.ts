@@ -59,7 +59,7 @@ const offlineCore = (overrides: Script = {}): Script => ({
       : String(url).endsWith("/pricing.md")
         ? { redirectChain: [{ url, status: 200, location: "" }], sourceHtml: "# Pricing\n\nPlans and prices for everyone." }
         : Promise.reject("connection refused"),
-  list_recommendations: () => [{ id: 1, title: "Fix <titles>", action: "Write titles", affectedCount: 2, priority: 120 }],
+  list_recommendation_summaries: () => [{ id: 1, title: "Fix <titles>", action: "Write titles", affectedCount: 2, priority: 120 }],
   list_issue_groups: ({ crawlId }) => (crawlId === 3 ? [{ id: "g1", issueClass: "Content", title: "Missing H1", detail: "No H1 & more", count: 2 }] : []),
   ...overrides,
 });
@@ -147,7 +147,7 @@ describe("runCompleteAnalysis without any provider", () => {
   it("gives an Autopilot audit's report the findings the Autopilot view reads back", async () => {
     scriptCore(
       offlineCore({
-        list_recommendations: () => [
+        list_recommendation_summaries: () => [
           { id: 1, sourceIssueId: "Page Titles::Missing", title: "Fix titles", action: "Write a title for each page", rationale: "Titles lead the result" },
         ],
         // The groups come without their URL lists; each finding's URLs are read by group.

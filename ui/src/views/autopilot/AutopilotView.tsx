@@ -14,6 +14,8 @@ import {
 } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke, messageOf, type CrawlRow } from "../../core/commands";
+import { CRAWL_PAGE_ROWS } from "../../data/crawlPages";
+import { listCrawlViews } from "../../data/requestCache";
 import { exportFile } from "../../export/exportFile";
 import { PageHeader, Select, Switch, ViewLink } from "../../kit";
 import { apiRequest } from "../../service/api";
@@ -27,6 +29,7 @@ import {
   GOALS,
   LIMITS,
   analyzedUrls,
+  rowsToRead,
   coverageOf,
   estimateOf,
   hasOutcome,
@@ -57,6 +60,36 @@ const localDate = (value: unknown): string => {
   return Number.isFinite(t) ? new Date(t).toLocaleDateString() : text(value);
 };
 
+// The newest stored crawl's row count and its first `want` rows with their address alone: the
+// setup covers the first rows of the crawl, and a large crawl read whole is seconds of this
+// page's thread.
+async function newestCrawlRows(projectId: string, want: number): Promise<{ count: number; rows: CrawlRow[] }> {
+  const views = await listCrawlViews(projectId, true);
+  const newest = Array.isArray(views) ? views.find(isRecord) : undefined;
+  const crawlId = num(newest?.id);
+  const count = num(newest?.urlCount);
+  const rows: CrawlRow[] = [];
+  if (crawlId <= 0) return { count: 0, rows };
+  for (let offset = 0; offset < Math.min(want, count); offset += CRAWL_PAGE_ROWS) {
+    const page = await invoke("load_crawl_page_members", {
+      crawlId,
+      tab: "Internal",
+      issueFilter: "all",
+      query: "",
+      sort: "",
+      direction: "asc",
+      segment: "",
+      offset,
+      limit: Math.min(CRAWL_PAGE_ROWS, want - offset),
+      members: "url",
+    });
+    const got = Array.isArray(page.rows) ? (page.rows as CrawlRow[]) : [];
+    rows.push(...got);
+    if (got.length === 0) break;
+  }
+  return { count, rows };
+}
+
 export const SAVE_DELAY_MS = 350;
 export const REPORT_POLL_MS = 15_000;
 const ICONS: Record<Analyzer["icon"], LucideIcon> = {
@@ -82,6 +115,7 @@ export function AutopilotView({ navigate }: Props) {
   const [settings, setSettings] = useState<Record_>({});
   const [setup, setSetup] = useState<Setup>(DEFAULT_SETUP);
   const [crawlRows, setCrawlRows] = useState<CrawlRow[]>([]);
+  const [crawlCount, setCrawlCount] = useState(0);
   const [searchRows, setSearchRows] = useState<SearchRow[]>([]);
   const [reports, setReports] = useState<Record_[]>([]);
   const [schedules, setSchedules] = useState<Record_[]>([]);
@@ -122,9 +156,10 @@ export function AutopilotView({ navigate }: Props) {
         setRecommendations(list(recs));
         const saved = isRecord(s.autopilotProjects) ? s.autopilotProjects[id] : undefined;
         let next = setupFrom(saved);
-        const rows = await invoke("load_latest_crawl", { projectId: id });
+        const crawl = await newestCrawlRows(id, rowsToRead(next));
         if (!live) return;
-        setCrawlRows(Array.isArray(rows) ? rows : []);
+        setCrawlRows(crawl.rows);
+        setCrawlCount(crawl.count);
         const mine = list(scheduleList).filter((x) => text(x.projectId) === id && x.action === "seo-autopilot");
         setSchedules(mine);
         const cadence = mine[0]?.cadence;
@@ -301,7 +336,7 @@ export function AutopilotView({ navigate }: Props) {
     );
   };
 
-  const sources = sourcesOf(crawlRows.length, searchRows.length);
+  const sources = sourcesOf(crawlCount, searchRows.length);
   const estimate = estimateOf(setup.analyzers);
   const analyzed = useMemo(() => analyzedUrls(crawlRows, setup), [crawlRows, setup]);
   const on = schedules.length > 0;

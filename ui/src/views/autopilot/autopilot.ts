@@ -99,6 +99,12 @@ export function analyzedUrls(rows: CrawlRow[], setup: Setup): CrawlRow[] {
   return first.filter((r) => wanted.has(text(r.url)));
 }
 
+// How many of the crawl's first rows the view reads: enough for every limit it offers and for the
+// saved one, so changing the limit needs no second read.
+export function rowsToRead(setup: Setup): number {
+  return Math.max(Number(setup.limit) || 0, ...LIMITS.map(Number));
+}
+
 export function sourcesOf(crawlRows: number, searchRows: number): string[] {
   return [...(crawlRows > 0 ? ["Crawler"] : []), ...(searchRows > 0 ? ["GSC"] : [])];
 }

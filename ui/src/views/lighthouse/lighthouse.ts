@@ -223,20 +223,93 @@ interface Candidate extends PageAggregate {
 
 const inBand = (c: PageAggregate): boolean => c.position >= 4 && c.position <= 20;
 
+// What the selection and the results' filter read of a crawl, kept instead of its rows: each
+// normalised address with the first row that has it (depth and content type are read), and the
+// normalised addresses of the indexable HTML rows in crawl order, as a list and as a set. It is
+// built a page of rows at a time, so a crawl of 100,000 rows is never held, nor walked in one
+// task, as rows. `hashes` are the fill's hashes of the indexable addresses for one rotation
+// period, made as the pages come when the period is known then, else by the first selection of
+// that period (about 50 ms for 80,000 addresses, which would otherwise be paid on every render).
+export interface CrawlPages {
+  rows: number;
+  byUrl: Map<string, CrawlRow>;
+  indexable: string[];
+  indexableSet: Set<string>;
+  hashes: { period: number; values: number[] };
+}
+
+// The members of a row the selection reads.
+export const CRAWL_PAGE_MEMBERS = ["url", "contentType", "indexability", "depth"] as const;
+
+export function emptyCrawlPages(period = Number.NaN): CrawlPages {
+  return { rows: 0, byUrl: new Map(), indexable: [], indexableSet: new Set(), hashes: { period, values: [] } };
+}
+
+// The rotation period a moment falls in.
+export const rotationPeriod = (now: number, rotationDays: number): number => Math.floor(now / (Math.max(1, rotationDays) * DAY_MS));
+
+// FNV-1a of `${period}:${url}`, the prefix's state taken once.
+function periodHasher(period: number): (url: string) => number {
+  const start = fnv1a(`${period}:`);
+  return (url) => {
+    let hash = start;
+    for (let i = 0; i < url.length; i += 1) {
+      hash ^= url.charCodeAt(i);
+      hash = Math.imul(hash, 16777619) >>> 0;
+    }
+    return hash >>> 0;
+  };
+}
+
+export function addCrawlRows(pages: CrawlPages, rows: readonly CrawlRow[]): CrawlPages {
+  const hashing = pages.hashes.values.length === pages.indexable.length && !Number.isNaN(pages.hashes.period);
+  const hashOf = hashing ? periodHasher(pages.hashes.period) : null;
+  for (const row of rows) {
+    pages.rows += 1;
+    const url = normalizePageUrl(str(row.url));
+    if (url && !pages.byUrl.has(url)) pages.byUrl.set(url, row);
+    if (isIndexableHtml(row)) {
+      pages.indexable.push(url);
+      pages.indexableSet.add(url);
+      if (hashOf) pages.hashes.values.push(hashOf(url));
+    }
+  }
+  return pages;
+}
+
+export const crawlPagesOf = (rows: readonly CrawlRow[]): CrawlPages => addCrawlRows(emptyCrawlPages(), rows);
+
+function fillHashes(pages: CrawlPages, period: number): number[] {
+  if (pages.hashes.period !== period || pages.hashes.values.length !== pages.indexable.length) {
+    pages.hashes = { period, values: pages.indexable.map(periodHasher(period)) };
+  }
+  return pages.hashes.values;
+}
+
+// Positions ordered by their 32-bit hash, ties by position. Up to 2^21 positions the hash and the
+// position are one exact double (below 2^53), which a typed array sorts natively: a comparison
+// function called some 1.7 million times for 100,000 addresses was most of the selection's time.
+const POSITION_SLOTS = 2 ** 21;
+function hashOrder(hashes: readonly number[]): number[] {
+  if (hashes.length > POSITION_SLOTS) return hashes.map((_, i) => i).sort((a, b) => hashes[a]! - hashes[b]! || a - b);
+  const keys = new Float64Array(hashes.length);
+  for (let i = 0; i < hashes.length; i += 1) keys[i] = hashes[i]! * POSITION_SLOTS + i;
+  keys.sort();
+  const order = new Array<number>(keys.length);
+  for (let i = 0; i < keys.length; i += 1) order[i] = keys[i]! % POSITION_SLOTS;
+  return order;
+}
+
 export function selectLighthouseUrls(
   current: readonly JsonRecord[],
   previous: readonly JsonRecord[],
-  crawlRows: readonly CrawlRow[],
+  pagesOfCrawl: CrawlPages,
   limit = 5,
   now: number = Date.now(),
   rotationDays = 3,
 ): string[] {
   const previousByUrl = new Map(aggregatePages(previous).map((p) => [p.url, p]));
-  const crawl = new Map<string, CrawlRow>();
-  for (const row of crawlRows) {
-    const url = normalizePageUrl(str(row.url));
-    if (url && !crawl.has(url)) crawl.set(url, row);
-  }
+  const crawl = pagesOfCrawl.byUrl;
   const pages = aggregatePages(current).filter((p) => crawl.has(p.url));
   const C = Math.max(1, ...pages.map((p) => p.clicks));
   const I = Math.max(1, ...pages.map((p) => p.impressions));
@@ -263,7 +336,7 @@ export function selectLighthouseUrls(
   const opportunities = candidates.filter(inBand).sort((a, b) => b.impressions * (1 - b.ctr) - a.impressions * (1 - a.ctr));
   pick(opportunities[0]);
 
-  const period = Math.floor(now / (Math.max(1, rotationDays) * DAY_MS));
+  const period = rotationPeriod(now, rotationDays);
   const rest = candidates.filter((c) => !chosen.includes(c.url)).sort((a, b) => b.decline - a.decline || b.score - a.score);
   if (rest.length > 0) pick(rest[period % rest.length]);
 
@@ -274,14 +347,13 @@ export function selectLighthouseUrls(
     pick(c);
   }
   if (chosen.length < limit) {
-    const fill = crawlRows
-      .filter(isIndexableHtml)
-      .map((row) => normalizePageUrl(str(row.url)))
-      .filter((url) => url !== "")
-      .sort((a, b) => hashOf(a) - hashOf(b));
-    for (const url of fill) {
+    // Each address hashed once rather than in every comparison (a large crawl has 100,000 of
+    // them); ties keep crawl order, as the stable sort of the addresses did.
+    const fill = pagesOfCrawl.indexable;
+    for (const i of hashOrder(fillHashes(pagesOfCrawl, period))) {
       if (chosen.length >= limit) break;
-      if (!chosen.includes(url)) chosen.push(url);
+      const url = fill[i]!;
+      if (url !== "" && !chosen.includes(url)) chosen.push(url);
     }
   }
   return chosen.slice(0, limit);

@@ -1,7 +1,8 @@
 import { AlertTriangle, Clock, Gauge, Loader2, Play } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke, messageOf, type JsonRecord } from "../../core/commands";
-import { loadLatestCrawl, loadSelectedProject } from "../../data/requestCache";
+import { newestCrawlId, readCrawlPages } from "../../data/crawlPages";
+import { cachedRequest, loadSelectedProject } from "../../data/requestCache";
 import { exportFile } from "../../export/exportFile";
 import { googlePropertiesOf } from "../../frame/projects";
 import { Button, Field, Modal, PageHeader, Select, TextArea, TextInput, ViewLink, classNames } from "../../kit";
@@ -16,14 +17,18 @@ import {
   readResults,
   readRotationDays,
   readUrlLimit,
+  rotationPeriod,
   runLighthouseBatch,
   selectLighthouseUrls,
   subscribeLighthouseJob,
   vitalValue,
+  addCrawlRows,
+  emptyCrawlPages,
+  CRAWL_PAGE_MEMBERS,
   writeCustomUrls,
   writeRotationDays,
   writeUrlLimit,
-  type CrawlRow,
+  type CrawlPages,
   type JobState,
   type LighthouseResult,
 } from "../lighthouse/lighthouse";
@@ -31,7 +36,6 @@ import {
   bandCounts,
   chartResults,
   filterRows,
-  indexablePages,
   latestResults,
   meansOf,
   pageTypeOf,
@@ -75,6 +79,22 @@ async function gscRows(property: string, previous: boolean): Promise<JsonRecord[
   }
 }
 
+// The newest stored crawl's pages as the selection reads them, taken in a page of rows at a time
+// with the four members it needs: the crawl in one answer is seconds of this page's thread on a
+// large crawl. Kept per crawl like a stored crawl (a finished crawl job drops it); a crawl that
+// cannot be read selects from no pages, and is read again next time.
+// The fill's hashes of the rotation period now are made as the pages come.
+function newestCrawlPages(projectId: string): Promise<CrawlPages> {
+  return newestCrawlId(projectId).then((crawlId) => {
+    if (crawlId <= 0) return emptyCrawlPages();
+    return cachedRequest(`local:crawl:${crawlId}:lighthouse-pages`, async () => {
+      const pages = emptyCrawlPages(rotationPeriod(Date.now(), readRotationDays()));
+      await readCrawlPages(crawlId, (rows) => addCrawlRows(pages, rows), undefined, CRAWL_PAGE_MEMBERS);
+      return pages;
+    });
+  });
+}
+
 const TABS: { key: StatusFilter; label: string }[] = [
   { key: "all", label: "All" },
   { key: "poor", label: "Poor" },
@@ -85,7 +105,7 @@ const TABS: { key: StatusFilter; label: string }[] = [
 export function PerformanceView({ navigate }: { navigate?: (view: string) => void } = {}) {
   const [projectId, setProjectId] = useState("");
   const [loaded, setLoaded] = useState(false);
-  const [crawlRows, setCrawlRows] = useState<CrawlRow[]>([]);
+  const [crawlPages, setCrawlPages] = useState<CrawlPages>(emptyCrawlPages);
   const [current, setCurrent] = useState<JsonRecord[]>([]);
   const [previous, setPrevious] = useState<JsonRecord[]>([]);
   const [results, setResults] = useState<LighthouseResult[]>(readResults);
@@ -121,14 +141,17 @@ export function PerformanceView({ navigate }: { navigate?: (view: string) => voi
         setProjectId(id);
         if (!id) return;
         setCustomText(readCustomUrls(id));
-        const [crawl, properties] = await Promise.all([
-          loadLatestCrawl(id).catch(() => null),
-          invoke("load_project_google_properties", { projectId: id }).then(googlePropertiesOf).catch(() => googlePropertiesOf(null)),
-        ]);
-        let rows: [JsonRecord[], JsonRecord[]] = [[], []];
-        if (properties.gscProperty) rows = await Promise.all([gscRows(properties.gscProperty, false), gscRows(properties.gscProperty, true)]);
+        const search = invoke("load_project_google_properties", { projectId: id })
+          .then(googlePropertiesOf)
+          .catch(() => googlePropertiesOf(null))
+          .then((properties) =>
+            properties.gscProperty
+              ? Promise.all([gscRows(properties.gscProperty, false), gscRows(properties.gscProperty, true)])
+              : ([[], []] as [JsonRecord[], JsonRecord[]]),
+          );
+        const [crawl, rows] = await Promise.all([newestCrawlPages(id).catch(() => emptyCrawlPages()), search]);
         if (!live.current) return;
-        setCrawlRows(Array.isArray(crawl) ? crawl : []);
+        setCrawlPages(crawl);
         setCurrent(rows[0]);
         setPrevious(rows[1]);
       } catch (reason) {
@@ -143,14 +166,13 @@ export function PerformanceView({ navigate }: { navigate?: (view: string) => voi
     };
   }, []);
 
-  const indexable = useMemo(() => indexablePages(crawlRows), [crawlRows]);
   const automatic = useMemo(
-    () => selectLighthouseUrls(current, previous, crawlRows, urlLimit, Date.now(), rotationDays),
-    [current, previous, crawlRows, urlLimit, rotationDays],
+    () => selectLighthouseUrls(current, previous, crawlPages, urlLimit, Date.now(), rotationDays),
+    [current, previous, crawlPages, urlLimit, rotationDays],
   );
   const custom = useMemo(() => parseCustomUrls(customText), [customText]);
   const urlList = source === "custom" ? custom : automatic;
-  const project = useMemo(() => projectResults(results, projectId, indexable), [results, projectId, indexable]);
+  const project = useMemo(() => projectResults(results, projectId, crawlPages), [results, projectId, crawlPages]);
   const latest = useMemo(() => latestResults(project), [project]);
   const counts = bandCounts(latest);
   const means = meansOf(latest);
@@ -224,7 +246,7 @@ export function PerformanceView({ navigate }: { navigate?: (view: string) => voi
       <PageHeader
         kicker="LOCAL LAB PERFORMANCE"
         title="Lighthouse & Core Web Vitals"
-        description={`Background mobile analysis of up to ${urlLimit} pages selected from Search Console evidence, rotation or a user-defined list. Latest crawl: ${indexable.length} indexable URLs.`}
+        description={`Background mobile analysis of up to ${urlLimit} pages selected from Search Console evidence, rotation or a user-defined list. Latest crawl: ${crawlPages.indexable.length} indexable URLs.`}
         action={
           <div className="view-links">
             <ViewLink view="Monitoring" navigate={navigate}>

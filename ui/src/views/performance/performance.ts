@@ -1,6 +1,6 @@
 // The Performance view's pure parts: ratings, bands, page types, the lists derived from the
 // stored results, and the distribution chart's geometry.
-import { isIndexableHtml, normalizePageUrl, vitalValue, type CrawlRow, type LighthouseResult } from "../lighthouse/lighthouse";
+import { normalizePageUrl, vitalValue, type CrawlPages, type LighthouseResult } from "../lighthouse/lighthouse";
 
 export type Rating = "Good" | "Needs improvement" | "Poor";
 export type Band = "good" | "needs" | "poor";
@@ -47,11 +47,6 @@ export function pathOf(url: string): string {
 export const passesAssessment = (r: LighthouseResult): boolean =>
   vitalValue(r, "lcp") <= 2500 && (vitalValue(r, "inp") === 0 || vitalValue(r, "inp") <= 200) && vitalValue(r, "cls") <= 0.1;
 
-export function indexablePages(rows: readonly CrawlRow[]): CrawlRow[] {
-  const depth = (r: CrawlRow) => (typeof r.depth === "number" ? r.depth : Number(r.depth) || 0);
-  return rows.filter(isIndexableHtml).sort((a, b) => depth(a) - depth(b));
-}
-
 const runAtMs = (r: LighthouseResult): number => {
   const t = r.runAt ? Date.parse(r.runAt) : Number.NaN;
   return Number.isFinite(t) ? t : Number.NEGATIVE_INFINITY;
@@ -59,8 +54,8 @@ const runAtMs = (r: LighthouseResult): number => {
 
 // Newest first. A result stored without a project belongs here when its page is one of this
 // crawl's indexable pages.
-export function projectResults(results: readonly LighthouseResult[], projectId: string, indexable: readonly CrawlRow[]): LighthouseResult[] {
-  const pages = new Set(indexable.map((r) => normalizePageUrl(String(r.url ?? ""))));
+export function projectResults(results: readonly LighthouseResult[], projectId: string, crawl: CrawlPages): LighthouseResult[] {
+  const pages = crawl.indexableSet;
   return results
     .filter((r) => r.strategy === "mobile" && (r.projectId ? r.projectId === projectId : pages.has(normalizePageUrl(r.url))))
     .sort((a, b) => runAtMs(b) - runAtMs(a));

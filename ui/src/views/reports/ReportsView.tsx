@@ -90,21 +90,27 @@ function nextTask(): Promise<void> {
   });
 }
 
-// The request body JSON.stringify({ projectId, name, content }) makes, with the document's
-// pieces escaped a few at a time and the page's thread given back between them: a large crawl's
-// report is megabytes, whose escaping in one piece held the page for a fifth of a second.
-export async function reportBody(projectId: number, name: string, pieces: readonly string[]): Promise<string> {
-  const out = [`{"projectId":${JSON.stringify(projectId)},"name":${JSON.stringify(name)},"content":"`];
+// The request body JSON.stringify({ projectId, name, content }) makes, as a Blob: the document's
+// pieces are escaped a few at a time and encoded into a Blob part between which the page's thread
+// is given back. A large crawl's report is megabytes, whose escaping in one piece held the page
+// for a fifth of a second, and a string body is encoded and copied by fetch() itself in one task
+// (a 250 to 550 ms task of fetch's own on 100,000 rows); a Blob body is sent as it is.
+export async function reportBody(projectId: number, name: string, pieces: readonly string[]): Promise<Blob> {
+  const parts: Blob[] = [];
+  let batch = [`{"projectId":${JSON.stringify(projectId)},"name":${JSON.stringify(name)},"content":"`];
   let since = performance.now();
   for (const piece of pieces) {
-    out.push(JSON.stringify(piece).slice(1, -1));
+    batch.push(JSON.stringify(piece).slice(1, -1));
     if (performance.now() - since > 25) {
+      parts.push(new Blob(batch));
+      batch = [];
       await nextTask();
       since = performance.now();
     }
   }
-  out.push('"}');
-  return out.join("");
+  batch.push('"}');
+  parts.push(new Blob(batch));
+  return new Blob(parts, { type: "application/json" });
 }
 
 export function ReportsView({ navigate }: { navigate?: (view: string) => void } = {}) {

@@ -51,7 +51,15 @@ function mount({
   settingsStatus = 200,
   recommendations = recs([{}]),
   navigate = () => undefined,
-}: { settingsStatus?: number; recommendations?: Record<string, unknown>[]; navigate?: (view: string) => void } = {}) {
+  crawlRows = [],
+  reportContent = "<html><body>plain</body></html>",
+}: {
+  settingsStatus?: number;
+  recommendations?: Record<string, unknown>[];
+  navigate?: (view: string) => void;
+  crawlRows?: Record<string, unknown>[];
+  reportContent?: string;
+} = {}) {
   let schedules: Record<string, unknown>[] = [];
   let queue = recommendations;
   const service = fakeService({
@@ -66,7 +74,7 @@ function mount({
     }),
     "GET /reports/3": () => ({
       status: 200,
-      body: { id: 3, projectId: 7, name: "SEO Autopilot cron", createdAt: "2026-12-10T08:00:00Z", content: "<html><body>plain</body></html>" },
+      body: { id: 3, projectId: 7, name: "SEO Autopilot cron", createdAt: "2026-12-10T08:00:00Z", content: reportContent },
     }),
     "GET /settings": () =>
       settingsStatus === 200
@@ -89,9 +97,14 @@ function mount({
     "POST /experiments/42/measure": () => ({ status: 200, body: { clicksChange: 3 } }),
     "POST /autopilot/recommendations/1/measure": () => ({ status: 200, body: {} }),
   });
-  scriptedCore({ load_selected_project: () => "7", load_latest_crawl: () => [], list_local_rank_trackers: () => [] });
+  const core = scriptedCore({
+    load_selected_project: () => "7",
+    list_crawl_views: () => (crawlRows.length ? [{ id: 4, urlCount: crawlRows.length }] : []),
+    load_crawl_page_members: ({ offset, limit }) => ({ total: crawlRows.length, rows: crawlRows.slice(Number(offset), Number(offset) + Number(limit)) }),
+    list_local_rank_trackers: () => [],
+  });
   render(<AutopilotView navigate={navigate} />);
-  return service;
+  return Object.assign(service, { core });
 }
 
 describe("SEO AI Autopilot", () => {
@@ -128,6 +141,28 @@ describe("SEO AI Autopilot", () => {
       { projectId: 7, name: "SEO Autopilot full audit", cadence: "weekly", action: "seo-autopilot" },
       { projectId: 7, name: "SEO Autopilot full audit", cadence: "daily", action: "seo-autopilot" },
     ]);
+  });
+
+  it("counts the analysed URLs from the newest crawl's first rows, read a page at a time by address", async () => {
+    const rows = Array.from({ length: 1200 }, (_, i) => ({ url: `https://shop.example/p${i}` }));
+    const findings = { findings: [{ id: "Page Titles::Missing", title: "Missing title", urls: [] }] };
+    const { core } = mount({
+      crawlRows: rows,
+      reportContent: `<html><body><script id="autopilot-data" type="application/json">${JSON.stringify(findings)}</script></body></html>`,
+    });
+    fireEvent.click(await screen.findByRole("button", { name: "Past reports" }));
+    fireEvent.click(await screen.findByRole("button", { name: /^SEO Autopilot cron/ }));
+    expect(await screen.findByText(/^1000 URLs analyzed · 50% source coverage/)).toBeTruthy();
+    const pages = core.calls.filter((c) => c.command === "load_crawl_page_members").map((c) => c.args);
+    expect(pages.map((a) => [a.crawlId, a.offset, a.limit, a.members])).toEqual([
+      [4, 0, 500, "url"],
+      [4, 500, 500, "url"],
+      [4, 1000, 500, "url"],
+    ]);
+    expect(core.count("load_latest_crawl")).toBe(0);
+    fireEvent.click(screen.getByRole("button", { name: "Selected URLs" }));
+    fireEvent.change(screen.getByRole("textbox", { name: "Selected URLs" }), { target: { value: "https://shop.example/p3\nhttps://shop.example/p1100" } });
+    expect(await screen.findByText(/^1 URLs analyzed/)).toBeTruthy();
   });
 
   it("lists the project's scheduled runs and refuses a report without findings", async () => {

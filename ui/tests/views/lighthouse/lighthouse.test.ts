@@ -2,8 +2,12 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setTransport } from "../../../src/core/transport";
 import { LOCAL_LIGHTHOUSE_RESULTS_KEY } from "../../../src/data/storage";
 import {
+  addCrawlRows,
   aggregatePages,
   batchFailureText,
+  crawlPagesOf,
+  emptyCrawlPages,
+  fnv1a,
   insightsOf,
   jobState,
   parseCustomUrls,
@@ -40,6 +44,7 @@ const CRAWL = [
   html("/g", 2, { indexability: "Non-Indexable" }),
   html("/h", 5),
 ];
+const PAGES = crawlPagesOf(CRAWL);
 const gsc = (path: string, clicks: number, impressions: number, position: number) => ({
   keys: ["some query", `${S}${path}`],
   clicks,
@@ -77,16 +82,16 @@ describe("page selection", () => {
   it("takes the business pages, then the declining page of the period, then a hashed sample and the crawl", () => {
     // Most clicks: / and /a; most impressions and best opportunity are /a again, so nothing more.
     // Rotation order by decline then score: /c (decline 1), /b, /e, /d.
-    const first = selectLighthouseUrls(CURRENT, PREVIOUS, CRAWL, 5, 0, 3);
+    const first = selectLighthouseUrls(CURRENT, PREVIOUS, PAGES, 5, 0, 3);
     expect(first.slice(0, 3)).toEqual(u("/", "/a", "/c"));
     expect(first).toHaveLength(5);
     expect(u("/b", "/d", "/e")).toEqual(expect.arrayContaining(first.slice(3)));
     // Stable within the period, rotated in the next one.
-    expect(selectLighthouseUrls(CURRENT, PREVIOUS, CRAWL, 5, 3 * DAY - 1, 3)).toEqual(first);
-    const next = selectLighthouseUrls(CURRENT, PREVIOUS, CRAWL, 5, 3 * DAY, 3);
+    expect(selectLighthouseUrls(CURRENT, PREVIOUS, PAGES, 5, 3 * DAY - 1, 3)).toEqual(first);
+    const next = selectLighthouseUrls(CURRENT, PREVIOUS, PAGES, 5, 3 * DAY, 3);
     expect(next.slice(0, 3)).toEqual(u("/", "/a", "/b"));
     // A larger limit takes every candidate and fills with indexable HTML pages only.
-    const all = selectLighthouseUrls(CURRENT, PREVIOUS, CRAWL, 10, 0, 3);
+    const all = selectLighthouseUrls(CURRENT, PREVIOUS, PAGES, 10, 0, 3);
     expect([...all].sort()).toEqual(u("/", "/a", "/b", "/c", "/d", "/e", "/h").sort());
   });
 
@@ -94,11 +99,30 @@ describe("page selection", () => {
     ["three candidates and a limit of five", CURRENT.slice(0, 3), 5, 5],
     ["no Search Console rows", [], 4, 4],
   ])("with %s it fills up from the crawl's indexable HTML pages", (_name, current, limit, length) => {
-    const picked = selectLighthouseUrls(current, [], CRAWL, limit, 0, 3);
+    const picked = selectLighthouseUrls(current, [], PAGES, limit, 0, 3);
     expect(picked).toHaveLength(length);
     expect(new Set(picked).size).toBe(length);
     for (const url of picked) expect(u("/", "/a", "/b", "/c", "/d", "/e", "/h")).toContain(url);
     if (current.length) expect(picked.slice(0, 3).sort()).toEqual(u("/", "/a", "/b").sort());
+  });
+
+  it("fills from a crawl taken in pages in the hashed order of its addresses, each once, ties in crawl order", () => {
+    // Repeated addresses (a trailing slash, a fragment) and rows that are not indexable HTML.
+    const rows = Array.from({ length: 1200 }, (_, i) =>
+      html(i % 7 === 0 ? `/p${i - 1}/` : i % 11 === 0 ? `/p${i - 2}#x` : `/p${i}`, 1, i % 5 === 0 ? { indexability: "Non-Indexable" } : {}),
+    );
+    // Hashed for period 0 as the pages come.
+    const paged = emptyCrawlPages(0);
+    for (let i = 0; i < rows.length; i += 500) addCrawlRows(paged, rows.slice(i, i + 500));
+    expect(paged.rows).toBe(1200);
+    const expected = (period: number) =>
+      [...new Set(rows.filter((r) => r.indexability === "Indexable").map((r) => r.url.replace(/\/$|#x$/, "")))]
+        .sort((a, b) => fnv1a(`${period}:${a}`) - fnv1a(`${period}:${b}`))
+        .slice(0, 100);
+    expect(selectLighthouseUrls([], [], paged, 100, 0, 3)).toEqual(expected(0));
+    // Another period hashes again; a crawl built without a period hashes on its first selection.
+    expect(selectLighthouseUrls([], [], paged, 100, 3 * DAY, 3)).toEqual(expected(1));
+    expect(selectLighthouseUrls([], [], crawlPagesOf(rows), 100, 0, 3)).toEqual(expected(0));
   });
 
   it("keeps valid unique http(s) addresses of a typed list", () => {

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { setTransport } from "../../../src/core/transport";
-import { writeResults, type LighthouseResult } from "../../../src/views/lighthouse/lighthouse";
+import { clearRequestCache } from "../../../src/data/requestCache";
+import { crawlPagesOf, writeResults, type LighthouseResult } from "../../../src/views/lighthouse/lighthouse";
 import { PerformanceView } from "../../../src/views/performance/PerformanceView";
 import { VitalsDistributionChart } from "../../../src/views/performance/VitalsDistributionChart";
 import {
@@ -93,7 +94,10 @@ describe("ratings", () => {
 
 describe("which results belong to the view", () => {
   it("keeps this project's mobile results and stray ones of its indexable pages, newest first, one per page", () => {
-    const rows = [{ url: `${S}/mine/`, contentType: "text/html", indexability: "Indexable" }];
+    const rows = crawlPagesOf([
+      { url: `${S}/mine/`, contentType: "text/html", indexability: "Indexable" },
+      { url: `${S}/stray`, contentType: "text/html", indexability: "Non-Indexable" },
+    ]);
     const list = projectResults(
       [
         result("/a", { runAt: "2026-12-01T00:00:00Z" }),
@@ -153,15 +157,41 @@ describe("distribution chart", () => {
 });
 
 describe("the view", () => {
-  function mount(extra: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+  beforeEach(() => clearRequestCache());
+  const HOME = [{ url: `${S}/`, contentType: "text/html", indexability: "Indexable", depth: 0 }];
+  // The newest crawl (id 5) answered a page at a time, as the core pages it.
+  function mount(extra: Record<string, (args: Record<string, unknown>) => unknown> = {}, rows: Record<string, unknown>[] = HOME) {
     fakeService({ "GET /projects": () => ({ status: 200, body: [{ id: "p1", name: "Site" }] }) });
     return scriptedCore({
       load_selected_project: () => "p1",
-      load_latest_crawl: () => [{ url: `${S}/`, contentType: "text/html", indexability: "Indexable", depth: 0 }],
+      list_crawl_views: () => [{ id: 5, urlCount: rows.length }, { id: 2, urlCount: 1 }],
+      load_crawl_page_members: ({ offset, limit }) => ({
+        total: rows.length,
+        rows: rows.slice(Number(offset), Number(offset) + Number(limit)),
+      }),
       load_project_google_properties: () => ({ gscProperty: "", ga4Property: "" }),
       ...extra,
     });
   }
+
+  it("reads the newest crawl a page at a time with the members the selection needs, once per crawl", async () => {
+    const rows = Array.from({ length: 1203 }, (_, i) => ({
+      url: `${S}/p${i}`,
+      contentType: "text/html",
+      indexability: i % 3 === 0 ? "Non-Indexable" : "Indexable",
+      depth: 1,
+    }));
+    const core = mount({}, rows);
+    const { unmount } = render(<PerformanceView />);
+    expect(await screen.findByText(/Latest crawl: 802 indexable URLs\./)).toBeTruthy();
+    const pages = core.calls.filter((c) => c.command === "load_crawl_page_members").map((c) => c.args);
+    expect(pages.map((a) => [a.crawlId, a.offset, a.members])).toEqual([0, 500, 1000].map((o) => [5, o, "url,contentType,indexability,depth"]));
+    expect(core.count("load_latest_crawl")).toBe(0);
+    unmount();
+    render(<PerformanceView />);
+    expect(await screen.findByText(/Latest crawl: 802 indexable URLs\./)).toBeTruthy();
+    expect(core.count("load_crawl_page_members")).toBe(3);
+  });
 
   it("shows the newest test of a page once in the table, each saved test in the chart select, and exports the report", async () => {
     const now = new Date().toISOString();

@@ -9,6 +9,7 @@ import {
   reportDocumentPieces,
 } from "../../../src/views/reports/reportDocument";
 import { reportBody } from "../../../src/views/reports/ReportsView";
+import { blobText } from "../../fakeService";
 
 const html = "text/html; charset=utf-8";
 const base = { name: "Report", generatedAt: new Date(2026, 0, 2), visibility: [], experiments: [], monitors: [] };
@@ -64,9 +65,9 @@ describe("evidence report document", () => {
     expect(reportDocumentOf(paged, base)).toBe(whole);
     // Sent escaped piece by piece, the body is the one JSON.stringify makes of the whole.
     const name = 'Report "quoted" \u2028 é';
-    await expect(reportBody(7, name, reportDocumentPieces(paged, base))).resolves.toBe(
-      JSON.stringify({ projectId: 7, name, content: whole }),
-    );
+    const body = await reportBody(7, name, reportDocumentPieces(paged, base));
+    expect(await blobText(body)).toBe(JSON.stringify({ projectId: 7, name, content: whole }));
+    expect(body.type).toBe("application/json");
   });
 
   it("lists a row under every section it fails but counts its URL once", () => {
