@@ -75,10 +75,12 @@ export function countAffectedUrls(projectId: string, crawlId: number, force = fa
   );
 }
 
-export function listRecommendations(projectId: string, force = false): Promise<Result<"list_recommendations">> {
+// The recommendations without their URL lists (the Overview shows titles and counts): on a large
+// crawl the lists are megabytes the groups hold already.
+export function listRecommendationSummaries(projectId: string, force = false): Promise<Result<"list_recommendation_summaries">> {
   return cachedRequest(
     `local:recommendations:${projectId}`,
-    () => invoke("list_recommendations", { projectId }),
+    () => invoke("list_recommendation_summaries", { projectId }),
     undefined,
     force,
   );

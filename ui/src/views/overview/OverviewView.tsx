@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useState, type FormEvent } from "react";
 import { ArrowDown, ArrowUp, Bot, Trash2 } from "lucide-react";
 import { invoke } from "../../core/commands";
-import { countAffectedUrls, listCrawlViews, listIssueGroups, listRecommendations, loadSelectedProject } from "../../data/requestCache";
+import { countAffectedUrls, listCrawlViews, listIssueGroups, listRecommendationSummaries, loadSelectedProject } from "../../data/requestCache";
 import { siteAccess } from "../../data/siteAccess";
 import { PROJECT_CHANGE_EVENT, fetchProjects, type Project } from "../../frame/projects";
 import { apiRequest } from "../../service/api";
@@ -96,7 +96,7 @@ const orEmpty = (request: Promise<unknown>, pick: (answer: unknown) => JsonRecor
 // number of distinct URLs they name. A large crawl's lists run to megabytes, and this page only
 // counts them.
 async function loadCrawlFigures(projectId: string, force: boolean) {
-  const [views, recommendations] = await Promise.all([listCrawlViews(projectId, force), listRecommendations(projectId, force)]);
+  const [views, recommendations] = await Promise.all([listCrawlViews(projectId, force), listRecommendationSummaries(projectId, force)]);
   const newest = Array.isArray(views) ? views[0] : undefined;
   const crawlId = typeof newest?.id === "number" ? newest.id : 0;
   const [groups, affected] = crawlId

@@ -141,7 +141,7 @@ describe("OverviewView", () => {
           ]);
         }
         if (command === "count_affected_urls" && args.projectId === "1" && args.crawlId === 4) return Promise.resolve(3);
-        if (command === "list_recommendations") return Promise.resolve([{ id: 1, title: "Fix links", affectedCount: 2 }]);
+        if (command === "list_recommendation_summaries") return Promise.resolve([{ id: 1, title: "Fix links", affectedCount: 2 }]);
         return Promise.reject(`Command ${command} not found`);
       },
       listen: () => Promise.resolve(() => undefined),
