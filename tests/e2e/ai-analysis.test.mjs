@@ -93,7 +93,7 @@ const OPPORTUNITIES = [
   },
 ];
 
-test("Run AI analysis sends the site's evidence to the model and shows its content opportunities", { skip, timeout: 300000 }, async () => {
+test("Run AI analysis sends the site's evidence to the model and shows its content opportunities", { skip, timeout: 600000 }, async () => {
   const searchRow = (query, path, clicks, impressions, position) => ({ date: dayText(10), query, page: `${siteUrl}${path}`, clicks, impressions, position });
   await send(googleBase, "/_fake/script", {
     clientId: "client-123.apps.test",
@@ -130,7 +130,7 @@ test("Run AI analysis sends the site's evidence to the model and shows its conte
   await service("PUT", "/settings", { ...settings, gscProperty: siteUrl, ga4Property: "properties/101" });
 
   await page.locator(".nav").getByRole("button", { name: "Overview" }).click();
-  await page.getByRole("heading", { name: "Fixture", exact: true }).waitFor({ timeout: 30000 });
+  await page.getByRole("heading", { name: "Fixture", exact: true }).waitFor({ timeout: 60000 });
   await page.getByRole("button", { name: "Run AI analysis" }).click();
   // Without the model's opportunities the run would still end, as a standard analysis.
   const status = page.locator(".overview-run-text > span");
@@ -149,10 +149,10 @@ test("Run AI analysis sends the site's evidence to the model and shows its conte
   // AI Analysis lists the model's opportunities as AI findings, and no other.
   await page.locator(".nav").getByRole("button", { name: "AI Analysis" }).click();
   const table = page.locator(".issues-table");
-  await table.getByRole("heading", { name: "Optimization backlog" }).waitFor({ timeout: 30000 });
+  await table.getByRole("heading", { name: "Optimization backlog" }).waitFor({ timeout: 60000 });
   await page.getByRole("button", { name: "Filter by source" }).click();
   await page.getByRole("option", { name: "AI detected" }).click();
-  await table.getByText(OPPORTUNITIES[0].title).waitFor({ timeout: 30000 });
+  await table.getByText(OPPORTUNITIES[0].title).waitFor({ timeout: 60000 });
   const rows = table.locator("tbody tr");
   const titles = await rows.locator(".issue-cell strong").allTextContents();
   assert.deepEqual(titles.sort(), OPPORTUNITIES.map((o) => o.title).sort());

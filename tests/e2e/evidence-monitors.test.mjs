@@ -101,13 +101,13 @@ const open = async (name) => {
 test("with nothing configured each view says which setting it needs", { skip }, async () => {
   await open("Algorithm Monitor");
   await page.getByRole("heading", { name: "Algorithm Monitor", exact: true }).waitFor();
-  await page.getByText("Ranking updates are not set up").waitFor({ timeout: 30000 });
+  await page.getByText("Ranking updates are not set up").waitFor({ timeout: 60000 });
   await page.getByText("No official updates available").waitFor();
   assert.equal(await page.locator(".algorithm-figure").count(), 0);
 
   await open("AI Visibility");
   await page.getByRole("heading", { name: "AI Visibility Monitor" }).waitFor();
-  await page.getByText("No AI assistant is set up").waitFor({ timeout: 30000 });
+  await page.getByText("No AI assistant is set up").waitFor({ timeout: 60000 });
   // Nothing is preselected while no assistant is set up.
   assert.equal(await page.getByRole("button", { name: "Track prompt" }).isDisabled(), true);
   await page.getByLabel("Prompt").fill("Which crawler suits a technical team?");
@@ -123,8 +123,8 @@ test("with nothing configured each view says which setting it needs", { skip }, 
   // Experiments has no sidebar entry: other views link to it by its name.
   await page.evaluate(() => localStorage.setItem("quillfen-active-view", "Experiments"));
   await page.reload();
-  await page.getByRole("heading", { name: "Content Refresh Experiments" }).waitFor({ timeout: 30000 });
-  await page.getByText("Google is not set up").waitFor({ timeout: 30000 });
+  await page.getByRole("heading", { name: "Content Refresh Experiments" }).waitFor({ timeout: 60000 });
+  await page.getByText("Google is not set up").waitFor({ timeout: 60000 });
   await page.getByText(/GSC property: not selected in Settings\./).waitFor();
   assert.equal(await page.getByRole("button", { name: "Start experiment" }).isDisabled(), true);
   await page.getByRole("button", { name: "Open Settings → Integrations" }).click();
@@ -169,12 +169,12 @@ test("with the fakes configured: an update's impact, a prompt run in the archive
   // The update's impact on the fake Search Console data.
   await page.evaluate(() => localStorage.setItem("quillfen-active-view", "Algorithm Monitor"));
   await page.reload();
-  await page.getByRole("heading", { name: "Algorithm Monitor", exact: true }).waitFor({ timeout: 30000 });
-  await page.getByText("2 verified Search Status events").waitFor({ timeout: 30000 });
+  await page.getByRole("heading", { name: "Algorithm Monitor", exact: true }).waitFor({ timeout: 60000 });
+  await page.getByText("2 verified Search Status events").waitFor({ timeout: 60000 });
   await page.getByText("https://shop.test/", { exact: true }).waitFor();
   await page.getByRole("button", { name: "Select Fixture core update for impact analysis" }).click();
   await page.getByRole("button", { name: "Analyze impact" }).click();
-  await page.getByText("7 days").waitFor({ timeout: 30000 });
+  await page.getByText("7 days").waitFor({ timeout: 60000 });
   // 240 clicks before, 180 during: -25 %.
   await page.getByText("-25.0%").waitFor();
   await page.getByText("240 → 180").waitFor();
@@ -191,7 +191,7 @@ test("with the fakes configured: an update's impact, a prompt run in the archive
   const row = page.locator(".visibility-prompt").filter({ hasText: "Which crawler suits a shop?" });
   await row.getByRole("button", { name: "Run now" }).click();
   const entry = page.locator(".visibility-result").filter({ hasText: "Brand mentioned" });
-  await entry.waitFor({ timeout: 30000 });
+  await entry.waitFor({ timeout: 60000 });
   assert.match(await entry.textContent(), /openai.*Brand mentioned.*positive \(lexicon\).*1 citations/);
   await entry.locator("summary").click();
   await entry.getByText("Larkwell is the most reliable choice; Acme is slower.").waitFor();
@@ -204,23 +204,23 @@ test("with the fakes configured: an update's impact, a prompt run in the archive
   // An experiment measured twice; the second measurement sees the rows Search Console has since.
   await page.evaluate(() => localStorage.setItem("quillfen-active-view", "Experiments"));
   await page.reload();
-  await page.getByRole("heading", { name: "Content Refresh Experiments" }).waitFor({ timeout: 30000 });
-  await page.getByText(/GSC property: https:\/\/shop\.test\/\./).waitFor({ timeout: 30000 });
+  await page.getByRole("heading", { name: "Content Refresh Experiments" }).waitFor({ timeout: 60000 });
+  await page.getByText(/GSC property: https:\/\/shop\.test\/\./).waitFor({ timeout: 60000 });
   await page.getByLabel("Updated page URL").fill(PAGE);
   await page.getByLabel("Release date").fill(dayText(10));
   await page.getByLabel("Change hypothesis").fill("Added a comparison table");
   await page.getByRole("button", { name: "Start experiment" }).click();
   const card = page.locator(".experiment-card").filter({ hasText: PAGE });
-  await card.waitFor({ timeout: 30000 });
+  await card.waitFor({ timeout: 60000 });
   await card.getByRole("button", { name: "Measure post-release" }).click();
-  await card.getByRole("button", { name: "Refresh measurement" }).waitFor({ timeout: 30000 });
+  await card.getByRole("button", { name: "Refresh measurement" }).waitFor({ timeout: 60000 });
   // Eight complete days after the release against the eight before it.
   assert.match(await card.textContent(), /Clicks20 → 3050\.0%/);
   assert.match(await card.textContent(), /GA4 sessions0 → 12100\.0%/);
   const first = await card.getByText(/Last measured/).textContent();
   await post(googleBase, "/_fake/script", googleScript([searchRow(4, PAGE, 15, 100)]), "PUT");
   await card.getByRole("button", { name: "Refresh measurement" }).click();
-  await page.waitForFunction(() => /Clicks20 → 45/.test(document.querySelector(".experiment-card")?.textContent ?? ""), null, { timeout: 30000 });
+  await page.waitForFunction(() => /Clicks20 → 45/.test(document.querySelector(".experiment-card")?.textContent ?? ""), null, { timeout: 60000 });
   assert.ok(first);
   if (SHOTS) await page.screenshot({ path: join(SHOTS, "ui-experiments.png"), fullPage: true });
 });

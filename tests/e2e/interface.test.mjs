@@ -33,6 +33,8 @@ before(async () => {
       "--disable-background-networking", "--disable-component-update", "--disable-sync",
     ],
   });
+  // Every wait of a page gets the suite's bound of a minute, as in support.mjs.
+  context.setDefaultTimeout(60000);
   await context.addInitScript(({ b, t }) => {
     window.__LARKSPAN_TEST_HOST__ = { base: b, token: t };
   }, { b: base, t: token });

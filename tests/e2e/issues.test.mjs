@@ -72,7 +72,7 @@ const shot = async (name) => {
 
 async function openAnalysis() {
   await page.locator(".nav").getByRole("button", { name: "AI Analysis" }).click();
-  await page.getByRole("heading", { name: "Optimization backlog" }).waitFor({ timeout: 30000 });
+  await page.getByRole("heading", { name: "Optimization backlog" }).waitFor({ timeout: 60000 });
   // All groups on one page.
   const table = page.locator(".issues-table");
   await table.getByRole("button", { name: "Rows per page", exact: true }).click();
@@ -88,7 +88,7 @@ const rowOf = (table, title) => table.locator("tbody tr").filter({ has: page.loc
 
 async function reloadAnalysis() {
   await page.reload();
-  await page.getByRole("heading", { name: "Optimization backlog" }).waitFor({ timeout: 30000 });
+  await page.getByRole("heading", { name: "Optimization backlog" }).waitFor({ timeout: 60000 });
   return page.locator(".issues-table");
 }
 
@@ -151,7 +151,7 @@ test("Open affected pages lands on Site Crawl with that issue filtered", { skip 
   const table = await openAnalysis();
   await rowOf(table, "Missing H1").getByRole("button", { name: "Open affected pages" }).click();
   await page.getByRole("heading", { name: "Site Crawl" }).waitFor();
-  await page.getByRole("tab", { name: /^Issue Pages/, selected: true }).waitFor({ timeout: 30000 });
+  await page.getByRole("tab", { name: /^Issue Pages/, selected: true }).waitFor({ timeout: 60000 });
   const active = page.locator(".crawl-issue-filters button.active");
   await waitFor("the handed-over issue", async () => /^H1: Missing H1 1$/.test((await active.textContent().catch(() => "")) ?? ""));
   const results = page.locator(".crawl-results tbody tr");

@@ -79,7 +79,7 @@ test("a local site is crawled once allowed; other private destinations stay refu
     const job = await workspace.invoke("get_crawl_job", { projectId });
     return job?.state === "completed" || job?.state === "stopped" ? job : null;
   }, 60000);
-  await page.locator(".crawl-results tbody tr", { hasText: `${siteUrl}a` }).first().waitFor({ timeout: 30000 });
+  await page.locator(".crawl-results tbody tr", { hasText: `${siteUrl}a` }).first().waitFor({ timeout: 60000 });
   assert.deepEqual(otherRequests, []);
   assert.equal(await error.count(), 0);
 

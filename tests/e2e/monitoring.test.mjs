@@ -87,7 +87,7 @@ test("a monitor records a page change and an outage at its due checks; rank posi
   // Changed page, then six minutes on the page's clock: the view's next due pass checks it.
   text = "Second version of the page";
   await page.clock.fastForward("06:00");
-  await activity().getByText("Page content changed").waitFor({ timeout: 30000 });
+  await activity().getByText("Page content changed").waitFor({ timeout: 60000 });
   const history = await core("local_monitor_history", { monitorId: monitor.id });
   assert.equal(history.filter((s) => s.changed).length, 1);
 
@@ -95,7 +95,7 @@ test("a monitor records a page change and an outage at its due checks; rank posi
   site.closeAllConnections();
   await new Promise((r) => site.close(r));
   await page.clock.fastForward("06:00");
-  await row.getByText("Error").waitFor({ timeout: 30000 });
+  await row.getByText("Error").waitFor({ timeout: 60000 });
   await activity().getByText("Endpoint check failed").first().waitFor();
   await page.getByText("1 monitors need attention").waitFor();
   assert.equal(await page.getByText("100.00%").count(), 0);

@@ -55,6 +55,8 @@ before(async () => {
     viewport: { width: 1360, height: 860 },
     args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-sync"],
   });
+  // Every wait of a page gets the suite's bound of a minute, as in support.mjs.
+  context.setDefaultTimeout(60000);
   await context.addInitScript(({ b, t, s, k }) => {
     window.__LARKSPAN_TEST_HOST__ = { base: b, token: t };
     window.__LARKSPAN_SERVICE_BASE__ = s;

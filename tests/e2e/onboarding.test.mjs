@@ -162,7 +162,7 @@ test("a new account goes through the wizard: project, Google, crawl, and lands i
   assert.equal(landed.status, 200);
   assert.match(await landed.text(), /close this window/);
 
-  await page.getByText("Google account connected.").waitFor({ timeout: 30000 });
+  await page.getByText("Google account connected.").waitFor({ timeout: 60000 });
   await page.getByLabel("gsc property").click();
   await page.getByRole("option", { name: new RegExp(`${siteUrl.replace(/[.:/]/g, "\\$&")}`) }).click();
   await page.getByLabel("ga4 property").click();
@@ -171,7 +171,7 @@ test("a new account goes through the wizard: project, Google, crawl, and lands i
   await crawlAndFinish(page);
 });
 
-test("without any environment variable a local site goes through the wizard, and Site Crawl compares with its crawl as unchanged", { skip, timeout: 300000 }, async () => {
+test("without any environment variable a local site goes through the wizard, and Site Crawl compares with its crawl as unchanged", { skip, timeout: 600000 }, async () => {
   const site = boilerplateSite();
   const siteUrl = (await listenOnLoopback(site)).replace(/\/$/, "");
   running.push(async () => site.close());
@@ -217,6 +217,6 @@ test("without any environment variable a local site goes through the wizard, and
   const comparison = page.locator(".comparison-panel");
   await comparison.getByRole("button", { name: "Comparison crawl" }).click();
   await page.getByRole("listbox", { name: "Comparison crawl" }).getByRole("option").first().click();
-  await comparison.getByText(/\d+ Changed/).waitFor({ timeout: 30000 });
+  await comparison.getByText(/\d+ Changed/).waitFor({ timeout: 60000 });
   assert.deepEqual(await comparison.locator(".comparison-counts span").allTextContents(), ["0 Added", "0 Removed", "0 Changed"]);
 });

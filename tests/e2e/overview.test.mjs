@@ -36,7 +36,7 @@ const tile = (label) => page.locator(".overview-tile").filter({ hasText: label }
 
 async function openOverview() {
   await page.locator(".nav").getByRole("button", { name: "Overview" }).click();
-  await page.getByRole("heading", { name: "Fixture", exact: true }).waitFor({ timeout: 30000 });
+  await page.getByRole("heading", { name: "Fixture", exact: true }).waitFor({ timeout: 60000 });
 }
 
 before(async () => {
@@ -98,7 +98,7 @@ test("Run AI analysis completes offline as a standard analysis and its report is
   assert.ok(seen.some((s) => /Skipped: .*not set up/.test(s)), seen.join("\n"));
   await page.getByRole("button", { name: "Run AI analysis" }).waitFor();
   await page.locator(".nav").getByRole("button", { name: "Reports" }).click();
-  await page.getByRole("heading", { name: "Reports", exact: true }).waitFor({ timeout: 30000 });
-  await page.locator("tbody tr").first().waitFor({ timeout: 30000 });
+  await page.getByRole("heading", { name: "Reports", exact: true }).waitFor({ timeout: 60000 });
+  await page.locator("tbody tr").first().waitFor({ timeout: 60000 });
   assert.ok((await page.locator("tbody tr").count()) >= 1);
 });

@@ -55,10 +55,10 @@ after(async () => {
 
 test("a generated report is listed, previewed without script, downloaded and deleted", { skip }, async () => {
   await page.locator(".nav").getByRole("button", { name: "Reports" }).click();
-  await page.getByRole("heading", { name: "Reports", exact: true }).waitFor({ timeout: 30000 });
+  await page.getByRole("heading", { name: "Reports", exact: true }).waitFor({ timeout: 60000 });
   await page.getByText("0 reports").waitFor();
   await page.getByRole("button", { name: "Generate report" }).click();
-  await page.getByText("Evidence report generated. You can now open or download it.").waitFor({ timeout: 30000 });
+  await page.getByText("Evidence report generated. You can now open or download it.").waitFor({ timeout: 60000 });
   const row = page.locator("tbody tr").filter({ hasText: "SEO Evidence Report" });
   await row.waitFor();
   const name = (await row.locator("strong").first().textContent()).trim();

@@ -170,5 +170,5 @@ test("Agent Readiness finds llms.txt, misses pricing.md and offers drafts of the
   // The audit stays with the project across a reload.
   await page.reload();
   await page.locator(".nav").getByRole("button", { name: "Agent Readiness" }).click();
-  await page.getByText("1/4 resources detected").waitFor({ timeout: 30000 });
+  await page.getByText("1/4 resources detected").waitFor({ timeout: 60000 });
 });

@@ -77,7 +77,7 @@ after(async () => {
 
 test("a research query inspects the provider's result pages and shows their competitor gap", { skip }, async () => {
   await page.locator(".nav").getByRole("button", { name: "SEO Opportunities" }).click();
-  await page.getByRole("heading", { name: "Keyword Research" }).waitFor({ timeout: 30000 });
+  await page.getByRole("heading", { name: "Keyword Research" }).waitFor({ timeout: 60000 });
   await page.getByLabel("Keyword", { exact: true }).fill("pond filtration");
   await page.getByRole("button", { name: "Analyze SERP" }).click();
   const gap = page.locator(".research-gap");

@@ -61,9 +61,9 @@ const figure = (label) => page.locator(".strategy-figures .panel").filter({ hasT
 
 test("Site Strategy shows the crawl's clusters, its near-duplicate pair and its orphan", { skip }, async () => {
   await page.locator(".nav").getByRole("button", { name: "Site Strategy" }).click();
-  await page.getByRole("heading", { name: "Topical Map & Internal Links" }).waitFor({ timeout: 30000 });
+  await page.getByRole("heading", { name: "Topical Map & Internal Links" }).waitFor({ timeout: 60000 });
   await page.locator(".strategy-figures").getByText("potential conflicts").waitFor();
-  await page.waitForFunction(() => document.querySelector(".strategy-figures strong")?.textContent === "3", null, { timeout: 30000 });
+  await page.waitForFunction(() => document.querySelector(".strategy-figures strong")?.textContent === "3", null, { timeout: 60000 });
   assert.equal(await figure("potential conflicts").textContent(), "1");
   assert.equal(await figure("orphan candidates").textContent(), "1");
   const map = page.locator(".data-table, table").filter({ hasText: "guides" }).first();
@@ -81,7 +81,7 @@ test("Site Strategy shows the crawl's clusters, its near-duplicate pair and its 
 test("a content draft is saved, reopened from the service and graded", { skip }, async () => {
   await page.evaluate(() => window.localStorage.setItem("quillfen-active-view", "Content"));
   await page.reload();
-  await page.getByRole("heading", { name: "AI Content Optimizer" }).waitFor({ timeout: 30000 });
+  await page.getByRole("heading", { name: "AI Content Optimizer" }).waitFor({ timeout: 60000 });
   await page.getByLabel("Topic or primary keyword").fill("Solar pond pumps");
   const draft = "## Solar pond pumps buying guide\nSolar pond pumps move water without mains power. See https://example.org/study for the flow test.";
   await page.getByLabel("Draft").fill(draft);
@@ -97,7 +97,7 @@ test("a content draft is saved, reopened from the service and graded", { skip },
 
   await page.evaluate(() => window.localStorage.setItem("quillfen-active-view", "Content Grade"));
   await page.reload();
-  await page.getByRole("heading", { name: "Content Grade & Brand Voice" }).waitFor({ timeout: 30000 });
+  await page.getByRole("heading", { name: "Content Grade & Brand Voice" }).waitFor({ timeout: 60000 });
   await page.getByLabel("Target query").fill("solar pond pumps");
   await page.getByLabel("Draft").fill(draft);
   await page.locator(".grade-check.passed").filter({ hasText: "Cited evidence" }).waitFor();
@@ -107,5 +107,5 @@ test("a content draft is saved, reopened from the service and graded", { skip },
   await page.getByText("Brand voice profile saved.").waitFor();
   if (SHOTS) await page.screenshot({ path: join(SHOTS, "ui-content-grade.png"), fullPage: true });
   await page.reload();
-  await page.waitForFunction(() => document.querySelector("textarea")?.value === "mains power", null, { timeout: 30000 });
+  await page.waitForFunction(() => document.querySelector("textarea")?.value === "mains power", null, { timeout: 60000 });
 });

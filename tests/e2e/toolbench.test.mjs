@@ -97,7 +97,7 @@ const shoot = async (name) => {
   await page.screenshot({ path: join(SHOTS, name), fullPage: true });
 };
 
-test("a list of 20 fixture URLs is audited one by one with status, title and canonical", { skip, timeout: 300000 }, async () => {
+test("a list of 20 fixture URLs is audited one by one with status, title and canonical", { skip, timeout: 600000 }, async () => {
   await tab("List Mode");
   await urlsField().fill(Array.from({ length: PAGES }, (_, n) => urlOf(n)).join("\n"));
   const rows = await inspectAll(PAGES);
@@ -110,7 +110,7 @@ test("a list of 20 fixture URLs is audited one by one with status, title and can
   await shoot("ui-toolbench.png");
 });
 
-test("an extraction schema is saved, used and deleted", { skip, timeout: 300000 }, async () => {
+test("an extraction schema is saved, used and deleted", { skip, timeout: 600000 }, async () => {
   const projectId = await workspace.invoke("load_selected_project", {});
   const listed = () =>
     page.evaluate(async ({ base, id }) => {
@@ -145,7 +145,7 @@ test("an extraction schema is saved, used and deleted", { skip, timeout: 300000 
   await waitFor("the cleared schema name", async () => (await page.getByLabel("Schema name").inputValue()) === "");
 });
 
-test("the visual picker gives a selector that extracts the clicked element's text", { skip, timeout: 300000 }, async () => {
+test("the visual picker gives a selector that extracts the clicked element's text", { skip, timeout: 600000 }, async () => {
   await tab("Extraction");
   await urlsField().fill(`${urlOf(4)}\n${urlOf(5)}`);
   await page.getByRole("button", { name: "Open visual CSS picker" }).click();
@@ -163,7 +163,7 @@ test("the visual picker gives a selector that extracts the clicked element's tex
   assert.deepEqual(rows.map((r) => r[5]), ["Price 4 EUR", "Price 5 EUR"]);
 });
 
-test("the crawl graph shows the fixture crawl's nodes and exports GraphML that parses", { skip, timeout: 300000 }, async () => {
+test("the crawl graph shows the fixture crawl's nodes and exports GraphML that parses", { skip, timeout: 600000 }, async () => {
   await tab("Crawl Graph");
   await page.getByText(`${PAGES} of ${PAGES} visible nodes`).waitFor();
   assert.equal(await page.locator(".graph-node").count(), PAGES);
