@@ -24,11 +24,10 @@
 //
 //   LARKSPAN_BUILD_DIR=build/ci node bench/crawl_views_open.mjs [ROWS] [ROUNDS]
 import { createRequire } from "node:module";
-import { rmSync } from "node:fs";
 import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
-import { chainSite, freshDir, listenOnLoopback, repo, startSignedInWorkspace } from "../tests/e2e/support.mjs";
-import { countRequestsInFlight, longestTask, observeLongTasks, requestsSettled, seedWorkspaceCrawl } from "./view_bench.mjs";
+import { repo } from "../tests/e2e/support.mjs";
+import { longestTask, requestsSettled, seedWorkspaceCrawl, startBenchWorkspace } from "./view_bench.mjs";
 
 const ROWS = Number(process.argv[2] ?? 100000);
 const ROUNDS = Number(process.argv[3] ?? 3);
@@ -42,18 +41,7 @@ const wizardOnMarkedLoads = () => {
   if (window.sessionStorage.getItem("bench-onboarding") === "1") delete window.__LARKSPAN_ONBOARDING_DONE__;
 };
 
-const site = chainSite({ pages: 3, delayMs: 0 });
-const siteUrl = await listenOnLoopback(site);
-const dataHome = freshDir();
-const workspace = await startSignedInWorkspace({
-  requireFrom: require,
-  projectName: "Bench",
-  projectUrl: siteUrl.replace(/\/$/, ""),
-  hostEnv: { XDG_DATA_HOME: dataHome, ALLOW_PRIVATE_OUTBOUND: "true" },
-  beforeLoad: countRequestsInFlight,
-});
-const { page } = workspace;
-await page.context().addInitScript(observeLongTasks);
+const { workspace, page, dataHome, close } = await startBenchWorkspace(require);
 await page.context().addInitScript(wizardOnMarkedLoads);
 const step = (what) => console.error(`${new Date().toISOString().slice(11, 19)} ${what}`);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -228,7 +216,5 @@ try {
   );
   console.log(`load (1 min) during the run: ${Math.min(...loads).toFixed(2)} to ${Math.max(...loads).toFixed(2)} on ${cpus().length} cores`);
 } finally {
-  await workspace.close();
-  site.close();
-  rmSync(dataHome, { recursive: true, force: true });
+  await close();
 }

@@ -17,11 +17,10 @@
 //
 //   LARKSPAN_BUILD_DIR=build/ci node bench/performance_autopilot_open.mjs [ROWS] [ROUNDS]
 import { createRequire } from "node:module";
-import { rmSync } from "node:fs";
 import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
-import { chainSite, freshDir, listenOnLoopback, repo, startSignedInWorkspace } from "../tests/e2e/support.mjs";
-import { countRequestsInFlight, seedWorkspaceCrawl } from "./view_bench.mjs";
+import { repo } from "../tests/e2e/support.mjs";
+import { longestTask as longestTaskOf, seedWorkspaceCrawl, startBenchWorkspace } from "./view_bench.mjs";
 
 const ROWS = Number(process.argv[2] ?? 100000);
 const ROUNDS = Number(process.argv[3] ?? 2);
@@ -29,36 +28,14 @@ const TASK_BAR_MS = 200;
 const FIRST_CONTENT_BAR_MS = 3000;
 const require = createRequire(join(repo, "ui", "package.json"));
 
-const observeTasks = () => {
-  window.__benchTasks = [];
-  new PerformanceObserver((list) => {
-    for (const entry of list.getEntries()) window.__benchTasks.push({ start: entry.startTime, ms: entry.duration });
-  }).observe({ type: "longtask", buffered: true });
-};
-
-const site = chainSite({ pages: 3, delayMs: 0 });
-const siteUrl = await listenOnLoopback(site);
-const dataHome = freshDir();
-const workspace = await startSignedInWorkspace({
-  requireFrom: require,
-  projectName: "Bench",
-  projectUrl: siteUrl.replace(/\/$/, ""),
-  hostEnv: { XDG_DATA_HOME: dataHome, ALLOW_PRIVATE_OUTBOUND: "true" },
-  beforeLoad: countRequestsInFlight,
-});
-const { page } = workspace;
-await page.context().addInitScript(observeTasks);
+const { workspace, page, dataHome, close } = await startBenchWorkspace(require);
 try {
   const { projectId, seedSeconds } = await seedWorkspaceCrawl(workspace, dataHome, ROWS);
   await page.reload();
   await page.locator(".nav").waitFor({ timeout: 60000 });
   const loads = [loadavg()[0]];
 
-  const longestTask = (from, to) =>
-    page.evaluate(
-      ([a, b]) => Math.max(0, ...window.__benchTasks.filter((t) => t.start >= a && t.start < b).map((t) => t.ms)),
-      [from, to],
-    );
+  const longestTask = (from, to) => longestTaskOf(page, from, to);
   const pagesRead = (from, to) =>
     page.evaluate(
       ([a, b]) =>
@@ -165,7 +142,5 @@ try {
   );
   console.log(`load (1 min) during the run: ${Math.min(...loads).toFixed(2)} to ${Math.max(...loads).toFixed(2)} on ${cpus().length} cores`);
 } finally {
-  await workspace.close();
-  site.close();
-  rmSync(dataHome, { recursive: true, force: true });
+  await close();
 }

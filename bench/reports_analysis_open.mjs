@@ -17,40 +17,17 @@
 //
 //   LARKSPAN_BUILD_DIR=build/ci node bench/reports_analysis_open.mjs [ROWS]
 import { createRequire } from "node:module";
-import { rmSync } from "node:fs";
 import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
-import { chainSite, freshDir, listenOnLoopback, repo, startSignedInWorkspace, waitFor } from "../tests/e2e/support.mjs";
-import { countRequestsInFlight, seedWorkspaceCrawl } from "./view_bench.mjs";
+import { repo } from "../tests/e2e/support.mjs";
+import { longestTask as longestTaskOf, seedWorkspaceCrawl, startBenchWorkspace } from "./view_bench.mjs";
 
 const ROWS = Number(process.argv[2] ?? 100000);
 const TASK_BAR_MS = 200;
 const FIRST_CONTENT_BAR_MS = 3000;
 const require = createRequire(join(repo, "ui", "package.json"));
 
-// Collects long tasks from the start of every page load; the requests in flight are counted too
-// (countRequestsInFlight), so that a measurement starts once the view before it has loaded (the
-// Overview reads list_crawls, which on this crawl keeps the core busy for seconds and the page
-// parsing its answer).
-const observeTasks = () => {
-  window.__benchTasks = [];
-  new PerformanceObserver((list) => {
-    for (const entry of list.getEntries()) window.__benchTasks.push({ start: entry.startTime, ms: entry.duration });
-  }).observe({ type: "longtask", buffered: true });
-};
-
-const site = chainSite({ pages: 3, delayMs: 0 });
-const siteUrl = await listenOnLoopback(site);
-const dataHome = freshDir();
-const workspace = await startSignedInWorkspace({
-  requireFrom: require,
-  projectName: "Bench",
-  projectUrl: siteUrl.replace(/\/$/, ""),
-  hostEnv: { XDG_DATA_HOME: dataHome, ALLOW_PRIVATE_OUTBOUND: "true" },
-  beforeLoad: countRequestsInFlight,
-});
-const { page } = workspace;
-await page.context().addInitScript(observeTasks);
+const { workspace, page, dataHome, close } = await startBenchWorkspace(require);
 try {
   const { projectId, seedSeconds: seededS } = await seedWorkspaceCrawl(workspace, dataHome, ROWS);
   // A fresh page, so nothing read before the crawl was seeded is kept.
@@ -59,11 +36,7 @@ try {
   const loads = [loadavg()[0]];
 
   // The longest task that started in [from, to) of the page's clock.
-  const longestTask = (from, to) =>
-    page.evaluate(
-      ([a, b]) => Math.max(0, ...window.__benchTasks.filter((t) => t.start >= a && t.start < b).map((t) => t.ms)),
-      [from, to],
-    );
+  const longestTask = (from, to) => longestTaskOf(page, from, to);
   const pagesRead = (from) =>
     page.evaluate(
       (t0) =>
@@ -279,7 +252,5 @@ try {
   console.log(`tasks over 100 ms in the analysis, with its stage: ${JSON.stringify(analysisTasks)}`);
   console.log(`load (1 min) during the run: ${Math.min(...loads).toFixed(2)} to ${Math.max(...loads).toFixed(2)} on ${cpus().length} cores`);
 } finally {
-  await workspace.close();
-  site.close();
-  rmSync(dataHome, { recursive: true, force: true });
+  await close();
 }

@@ -2,8 +2,32 @@
 // a count of the page's requests in flight (so a measurement starts once the view before it has
 // loaded).
 import { execFileSync } from "node:child_process";
+import { rmSync } from "node:fs";
 import { join } from "node:path";
-import { buildDir, waitFor } from "../tests/e2e/support.mjs";
+import { buildDir, chainSite, freshDir, listenOnLoopback, startSignedInWorkspace, waitFor } from "../tests/e2e/support.mjs";
+
+// A signed-in workspace on a data folder of its own, its project on a three-page loopback site,
+// with the requests in flight counted and the long tasks gathered on every page load. close()
+// ends the workspace and the site and removes the folder.
+export async function startBenchWorkspace(requireFrom) {
+  const site = chainSite({ pages: 3, delayMs: 0 });
+  const siteUrl = await listenOnLoopback(site);
+  const dataHome = freshDir();
+  const workspace = await startSignedInWorkspace({
+    requireFrom,
+    projectName: "Bench",
+    projectUrl: siteUrl.replace(/\/$/, ""),
+    hostEnv: { XDG_DATA_HOME: dataHome, ALLOW_PRIVATE_OUTBOUND: "true" },
+    beforeLoad: countRequestsInFlight,
+  });
+  await workspace.page.context().addInitScript(observeLongTasks);
+  const close = async () => {
+    await workspace.close();
+    site.close();
+    rmSync(dataHome, { recursive: true, force: true });
+  };
+  return { workspace, page: workspace.page, dataHome, close };
+}
 
 // Seeds a stored crawl of `rows` rows for the workspace's selected project; answers the project's
 // id and the seconds the seeding took.
