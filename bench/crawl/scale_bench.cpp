@@ -61,6 +61,7 @@
 #include "lib/shell/schema_batch.h"
 #include "platform/db/connection.h"
 #include "site_generator.h"
+#include "task_end.h"
 
 namespace {
 
@@ -201,25 +202,8 @@ private:
 std::atomic<int64_t> g_crawl_end_ns{0};
 std::atomic<long> g_crawl_end_peak_kb{0};
 
-// The job's task ends after its finished event: the stored crawl's write-ahead log is folded back
-// then. The child waits for that too, so its CPU, its memory and the file it leaves include it.
-std::mutex g_task_end_mutex;
-std::condition_variable g_task_end;
-bool g_task_ended = false;
-
-void note_task_end() {
-    std::lock_guard<std::mutex> hold(g_task_end_mutex);
-    g_task_ended = true;
-    g_task_end.notify_all();
-}
-
-// Seconds from now until the job's task has ended (at most ten minutes).
-double wait_for_task_end() {
-    const Clock::time_point from = Clock::now();
-    std::unique_lock<std::mutex> hold(g_task_end_mutex);
-    g_task_end.wait_for(hold, std::chrono::minutes(10), [] { return g_task_ended; });
-    return seconds_since(from);
-}
+using larkspan_bench::note_task_end;
+using larkspan_bench::wait_for_task_end;
 
 // A line of /proc/self/status ("VmHWM", "VmRSS") in kB.
 long status_kb(const char* field) {
