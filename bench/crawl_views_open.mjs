@@ -27,7 +27,7 @@ import { createRequire } from "node:module";
 import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
 import { repo } from "../tests/e2e/support.mjs";
-import { longestTask, requestsSettled, seedWorkspaceCrawl, startBenchWorkspace } from "./view_bench.mjs";
+import { longestTask, requestsSettled, seedWorkspaceCrawl, startBenchWorkspace, wholeAnswerRoundTrip } from "./view_bench.mjs";
 
 const ROWS = Number(process.argv[2] ?? 100000);
 const ROUNDS = Number(process.argv[3] ?? 3);
@@ -163,25 +163,7 @@ try {
   }
 
   step("the peers");
-  const roundTrip = (command) =>
-    page.evaluate(
-      async ([name, id]) => {
-        const host = window.__LARKSPAN_TEST_HOST__;
-        const t0 = performance.now();
-        const response = await fetch(`${host.base}/invoke/${name}`, {
-          method: "POST",
-          headers: { Authorization: `Bearer ${host.token}`, "Content-Type": "application/json" },
-          body: JSON.stringify({ projectId: id }),
-        });
-        const text = await response.text();
-        JSON.parse(text);
-        const ms = performance.now() - t0;
-        await new Promise((r) => setTimeout(r, 200));
-        const task = Math.max(0, ...window.__benchTasks.filter((t) => t.start >= t0).map((t) => t.ms));
-        return { ms, task, megabytes: text.length / 1e6 };
-      },
-      [command, projectId],
-    );
+  const roundTrip = (command) => wholeAnswerRoundTrip(page, command, projectId);
   const peers = { list_crawls: await roundTrip("list_crawls"), load_latest_crawl: await roundTrip("load_latest_crawl") };
   loads.push(loadavg()[0]);
 

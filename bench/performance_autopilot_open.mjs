@@ -20,7 +20,7 @@ import { createRequire } from "node:module";
 import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
 import { repo } from "../tests/e2e/support.mjs";
-import { longestTask as longestTaskOf, seedWorkspaceCrawl, startBenchWorkspace } from "./view_bench.mjs";
+import { longestTask as longestTaskOf, seedWorkspaceCrawl, startBenchWorkspace, wholeAnswerRoundTrip } from "./view_bench.mjs";
 
 const ROWS = Number(process.argv[2] ?? 100000);
 const ROUNDS = Number(process.argv[3] ?? 2);
@@ -111,21 +111,7 @@ try {
   }
 
   // The peer: the whole crawl in one answer, read and parsed as the page's fetch reads it.
-  const peer = await page.evaluate(async (id) => {
-    const host = window.__LARKSPAN_TEST_HOST__;
-    const t0 = performance.now();
-    const response = await fetch(`${host.base}/invoke/load_latest_crawl`, {
-      method: "POST",
-      headers: { Authorization: `Bearer ${host.token}`, "Content-Type": "application/json" },
-      body: JSON.stringify({ projectId: id }),
-    });
-    const text = await response.text();
-    JSON.parse(text);
-    const ms = performance.now() - t0;
-    await new Promise((r) => setTimeout(r, 200));
-    const task = Math.max(0, ...window.__benchTasks.filter((t) => t.start >= t0).map((t) => t.ms));
-    return { ms, task, megabytes: text.length / 1e6 };
-  }, projectId);
+  const peer = await wholeAnswerRoundTrip(page, "load_latest_crawl", projectId);
   loads.push(loadavg()[0]);
 
   const verdict = (run) => (run.firstMs <= FIRST_CONTENT_BAR_MS && Number.isFinite(run.doneMs) && run.task <= TASK_BAR_MS ? "met" : "MISSED");

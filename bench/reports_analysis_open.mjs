@@ -20,7 +20,7 @@ import { createRequire } from "node:module";
 import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
 import { repo } from "../tests/e2e/support.mjs";
-import { longestTask as longestTaskOf, seedWorkspaceCrawl, startBenchWorkspace } from "./view_bench.mjs";
+import { longestTask as longestTaskOf, seedWorkspaceCrawl, startBenchWorkspace, wholeAnswerRoundTrip } from "./view_bench.mjs";
 
 const ROWS = Number(process.argv[2] ?? 100000);
 const TASK_BAR_MS = 200;
@@ -212,21 +212,7 @@ try {
 
   step("the peer");
   // The peer: the whole crawl in one answer, read and parsed as the page's fetch reads it.
-  const peer = await page.evaluate(async (id) => {
-    const host = window.__LARKSPAN_TEST_HOST__;
-    const t0 = performance.now();
-    const response = await fetch(`${host.base}/invoke/load_latest_crawl`, {
-      method: "POST",
-      headers: { Authorization: `Bearer ${host.token}`, "Content-Type": "application/json" },
-      body: JSON.stringify({ projectId: id }),
-    });
-    const text = await response.text();
-    JSON.parse(text);
-    const ms = performance.now() - t0;
-    await new Promise((r) => setTimeout(r, 200));
-    const task = Math.max(0, ...window.__benchTasks.filter((t) => t.start >= t0).map((t) => t.ms));
-    return { ms, task, megabytes: text.length / 1e6 };
-  }, projectId);
+  const peer = await wholeAnswerRoundTrip(page, "load_latest_crawl", projectId);
   loads.push(loadavg()[0]);
 
   const verdict = (ok) => (ok ? "met" : "MISSED");

@@ -80,3 +80,26 @@ export async function requestsSettled(page, limitMs = 300000) {
   }
   throw new Error("the page's requests did not settle");
 }
+
+// A command's whole answer for the project, fetched, read and parsed as the page's own fetch
+// does: its time, the longest task from its start until 200 ms after, and its size.
+export function wholeAnswerRoundTrip(page, command, projectId) {
+  return page.evaluate(
+    async ([name, id]) => {
+      const host = window.__LARKSPAN_TEST_HOST__;
+      const t0 = performance.now();
+      const response = await fetch(`${host.base}/invoke/${name}`, {
+        method: "POST",
+        headers: { Authorization: `Bearer ${host.token}`, "Content-Type": "application/json" },
+        body: JSON.stringify({ projectId: id }),
+      });
+      const text = await response.text();
+      JSON.parse(text);
+      const ms = performance.now() - t0;
+      await new Promise((r) => setTimeout(r, 200));
+      const task = Math.max(0, ...window.__benchTasks.filter((t) => t.start >= t0).map((t) => t.ms));
+      return { ms, task, megabytes: text.length / 1e6 };
+    },
+    [command, projectId],
+  );
+}
