@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <filesystem>
 #include <chrono>
@@ -594,7 +595,18 @@ size_t status_kib(pid_t pid, const std::string& field) {
 // answer, and once they are gone the report is answered whole again.
 TEST(WebServer, ClientsThatDoNotReadALargeAnswerHoldBoundedMemory) {
     testing::TempDir dir;
+    // Under the address sanitizer freed blocks wait in its quarantine (256 MB by default) before
+    // they are reused, which would count towards the peak as if the service still held them; the
+    // child's quarantine is kept small so the peak is the service's own. Other builds ignore it.
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    const std::string previous = inherited ? inherited : "";
+    ::setenv("ASAN_OPTIONS", cat(previous, previous.empty() ? "" : ":", "quarantine_size_mb=16").c_str(), 1);
     auto service = start(dir, "unread.log", {"--test"});
+    if (inherited) {
+        ::setenv("ASAN_OPTIONS", previous.c_str(), 1);
+    } else {
+        ::unsetenv("ASAN_OPTIONS");
+    }
     ASSERT_TRUE(service.process->ready());
     std::string temporary = json_text(send(service.port, "POST", "/test/accounts", R"({"email":"owner@example.com"})"),
                                       "temporaryPassword");
