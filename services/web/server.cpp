@@ -118,8 +118,10 @@ void write_response(Response from, const std::string& method, httplib::Response&
     if (from.status != 204) to.set_content(from.body, from.content_type.empty() ? "application/json" : from.content_type);
 }
 
+// Rounded up: a wait of this long ends at or after the deadline, so a read that timed out sees
+// the deadline passed (and answers 408) instead of stopping a fraction of a millisecond short.
 int remaining_ms(std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() <= 0 ? 0 : static_cast<int>(left.count());
 }
 
