@@ -20,7 +20,7 @@ import { createRequire } from "node:module";
 import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
 import { repo } from "../tests/e2e/support.mjs";
-import { longestTask as longestTaskOf, seedWorkspaceCrawl, startBenchWorkspace, wholeAnswerRoundTrip } from "./view_bench.mjs";
+import { longestTask as longestTaskOf, requestsSettled, seedWorkspaceCrawl, startBenchWorkspace, wholeAnswerRoundTrip } from "./view_bench.mjs";
 
 const ROWS = Number(process.argv[2] ?? 100000);
 const ROUNDS = Number(process.argv[3] ?? 2);
@@ -45,14 +45,7 @@ try {
       [from, to],
     );
   // Until no request has been in flight for a second.
-  const settled = async () => {
-    let quietSince = Date.now();
-    for (;;) {
-      await new Promise((r) => setTimeout(r, 100));
-      if ((await page.evaluate(() => window.__inFlight)) > 0) quietSince = Date.now();
-      else if (Date.now() - quietSince > 1000) return;
-    }
-  };
+  const settled = () => requestsSettled(page);
   const navigate = (name) => page.locator(".nav").getByRole("button", { name, exact: true }).click();
 
   // Clicks the view's entry in the page, then asks the page every 100 ms (from here: the page's
