@@ -68,14 +68,31 @@ protected:
     static constexpr int64_t kDay = 86400;
 
     void SetUp() override {
+        open_on(fake_.base());
+        ASSERT_FALSE(token_.empty());
+        ASSERT_FALSE(project_.empty());
+    }
+
+    // The service (again) with its Google calls sent to `google_base`, its runner, the owner's
+    // account and a project.
+    void open_on(const std::string& google_base) {
+        runner_.reset();
         ServiceOptions options = this->options();
-        options.google_base = fake_.base();
+        options.google_base = google_base;
         open_with(options);
         runner_ = std::make_unique<workflows::Runner>(*service_);
         token_ = account("owner@example.com");
-        ASSERT_FALSE(token_.empty());
         project_ = call("POST", "/projects", R"({"name":"Shop","domain":"https://shop.test"})").id();
-        ASSERT_FALSE(project_.empty());
+    }
+
+    // A consent started and completed with the code "the-code", for a Google stand-in that
+    // takes any code.
+    void consent_with_the_code() {
+        std::string url = call("GET", "/integrations/google/start?service=google").text("url");
+        size_t state = url.find("state=");
+        ASSERT_NE(state, std::string::npos) << url;
+        std::string value = url.substr(state + 6, url.find('&', state) - state - 6);
+        ASSERT_EQ(call("GET", cat("/integrations/google/callback?state=", value, "&code=the-code")).status, 200);
     }
     void TearDown() override { runner_.reset(); }
 
@@ -501,19 +518,9 @@ TEST_F(WorkflowsTest, NoConnectionIsHeldWhileGoogleAnswers) {
         }
         return testing::Reply::text(R"({"rows":[{"clicks":1,"impressions":10,"ctr":0.1,"position":3}]})", "application/json");
     });
-    runner_.reset();
-    ServiceOptions options = this->options();
-    options.google_base = google.url("");
-    open_with(options);
-    runner_ = std::make_unique<workflows::Runner>(*service_);
-    token_ = account("owner@example.com");
-    project_ = call("POST", "/projects", R"({"name":"Shop","domain":"https://shop.test"})").id();
+    open_on(google.url(""));
     save_google_client();
-    std::string consent = call("GET", "/integrations/google/start?service=google").text("url");
-    size_t state = consent.find("state=");
-    ASSERT_NE(state, std::string::npos) << consent;
-    std::string value = consent.substr(state + 6, consent.find('&', state) - state - 6);
-    ASSERT_EQ(call("GET", cat("/integrations/google/callback?state=", value, "&code=the-code")).status, 200);
+    consent_with_the_code();
     ASSERT_EQ(call("PUT", "/settings", R"({"gscProperty":"sc-domain:shop.test"})").status, 200);
     std::string id = schedule("performance-review", "weekly", "SEO performance review");
     clock_ = seconds_of(next_run(id)) + 5;
@@ -574,22 +581,9 @@ TEST_F(WorkflowsTest, AConsentGivenAgainDuringARunsRefreshIsKept) {
     google.route(query, [](const testing::LoggedRequest&) {
         return testing::Reply::text(R"({"rows":[{"clicks":1,"impressions":10,"ctr":0.1,"position":3}]})", "application/json");
     });
-    runner_.reset();
-    ServiceOptions options = this->options();
-    options.google_base = google.url("");
-    open_with(options);
-    runner_ = std::make_unique<workflows::Runner>(*service_);
-    token_ = account("owner@example.com");
-    project_ = call("POST", "/projects", R"({"name":"Shop","domain":"https://shop.test"})").id();
+    open_on(google.url(""));
     save_google_client();
-    auto consent = [&] {
-        std::string url = call("GET", "/integrations/google/start?service=google").text("url");
-        size_t state = url.find("state=");
-        ASSERT_NE(state, std::string::npos) << url;
-        std::string value = url.substr(state + 6, url.find('&', state) - state - 6);
-        ASSERT_EQ(call("GET", cat("/integrations/google/callback?state=", value, "&code=the-code")).status, 200);
-    };
-    consent();
+    consent_with_the_code();
     ASSERT_EQ(call("PUT", "/settings", R"({"gscProperty":"sc-domain:shop.test"})").status, 200);
     std::string id = schedule("performance-review", "weekly", "SEO performance review");
     // A week on, the access token has lapsed: the run refreshes it first.
@@ -600,7 +594,7 @@ TEST_F(WorkflowsTest, AConsentGivenAgainDuringARunsRefreshIsKept) {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return refreshing; }));
     }
-    consent();
+    consent_with_the_code();
     {
         std::lock_guard lock(mutex);
         released = true;
