@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include <malloc.h>
+#include "platform/base/memory.h"
 
 namespace lk::crawler {
 
@@ -52,10 +52,10 @@ void AnalysisPool::run_front(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     job.run();
     job.run = nullptr;  // what the job held goes before its bytes count as free
-    // The allocator keeps what a large analysis freed in this thread's arena, where the next
-    // large page, analysed on another thread, cannot use it: without giving it back each thread
-    // would keep the peak of its own largest page.
-    if (job.bytes >= kTrimAfterBytes) ::malloc_trim(0);
+    // What a large analysis freed stays in this thread's arena, where the next large page,
+    // analysed on another thread, cannot use it: without giving it back each thread would keep
+    // the peak of its own largest page.
+    if (job.bytes >= kTrimAfterBytes) return_free_memory();
     lock.lock();
     in_use_ -= job.bytes;
     // The bytes freed may let the next job start, and the job may be what a waiter waits for.
