@@ -57,8 +57,8 @@ std::string_view without_trailing_slashes(std::string_view text) {
 // Rows are read back and made final this many at a time, the next chunk while the store writes
 // the one before: two chunks of rows in memory (tens of MB), and two of the store's own chunks
 // of JSON, which it makes ahead on its helper threads while SQLite writes. The job's peak memory
-// is at its end, so it follows this figure: 2,048 rows held about 30 MB more than 1,024, with no
-// difference in the store's time.
+// is at its end, so it follows this figure: at 20,000 pages 2,048 rows a chunk peaked about 50 MB
+// above 1,024, with no difference in the job's last phase beyond the load's.
 constexpr size_t kFinalChunkRows = 1024;
 constexpr size_t kParallelFinalRows = 512;
 
@@ -141,9 +141,9 @@ Status FinishedCrawl::walk(uint64_t from, const storage::CrawlRowChunkVisitor& v
         }
         Status visited = visit(first, chunk);
         if (ahead.joinable()) ahead.join();
-        // A chunk's rows were made on other threads and are freed on this one, which leaves
-        // their memory in arenas the next chunk's threads may not use: without giving it back
-        // the store's end held about a third more than its chunks.
+        // A chunk's rows were made on other threads, in arenas the next chunk's threads need not
+        // get again: giving their memory back took the peak at 20,000 pages from 82-86 to 69-70 MB,
+        // for about 7 ms a chunk.
         chunk = {};
         return_free_memory();
         TRY_STATUS(visited);
