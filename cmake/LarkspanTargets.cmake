@@ -38,6 +38,11 @@ endfunction()
 function(larkspan_test name)
   cmake_parse_arguments(ARG "" "WRAPPER" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  # A test program's sources are compiled eight to a unit: most of a test source's cost is the
+  # headers it shares with the others (GoogleTest, the JSON and record templates), so a third of
+  # the CPU builds them. Helpers of one file therefore need names no other file of the program
+  # uses; shared ones live in the folder's headers.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   target_include_directories(${name} PRIVATE ${LARKSPAN_SOURCE_ROOT} ${LARKSPAN_TEST_ROOT})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main
                         larkspan_warnings larkspan_sanitize)

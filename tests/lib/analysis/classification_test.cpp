@@ -7,6 +7,8 @@
 #include <set>
 #include <string_view>
 
+#include "tab_labels.h"
+
 namespace lk::analysis {
 namespace {
 
@@ -39,12 +41,6 @@ CrawlRow clean_page() {
     row.structuredDataCount = 1;
     row.indexability = "Indexable";
     return row;
-}
-
-// The labels of one tab, empty when the tab is not a key.
-Labels labels(const CrawlRow& row, const std::string& tab) {
-    auto it = row.issues.find(tab);
-    return it == row.issues.end() ? Labels{} : it->second;
 }
 
 TEST(ClassifyCrawlRow, TypicalHtmlPage) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/analysis/classification.h"
+#include "tab_labels.h"
 
 namespace lk::analysis {
 namespace {
@@ -31,11 +32,6 @@ CrawlRow titled(const std::string& path, std::string title, std::string descript
     row.title = std::move(title);
     row.description = std::move(description);
     return row;
-}
-
-Labels labels(const CrawlRow& row, const std::string& tab) {
-    auto it = row.issues.find(tab);
-    return it == row.issues.end() ? Labels{} : it->second;
 }
 
 TEST(MaterializeCrossRowIssues, MarksOnlyRowsSharingAHash) {

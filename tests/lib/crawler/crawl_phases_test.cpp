@@ -14,29 +14,19 @@
 #include "fixtures/language_tool/text_checker.h"
 #include "fixtures/renderer/scripted_renderer.h"
 #include "lib/crawler/crawl_site.h"
+#include "crawl_test_support.h"
 
 namespace lk::crawler {
 namespace {
 
 using analysis::CrawlRow;
-using testing::Reply;
-using testing::ScriptServer;
-
-struct PrivateOutbound {
-    PrivateOutbound() { ::setenv("ALLOW_PRIVATE_OUTBOUND", "true", 1); }
-    ~PrivateOutbound() { ::unsetenv("ALLOW_PRIVATE_OUTBOUND"); }
-};
+using lk::testing::Reply;
+using lk::testing::ScriptServer;
 
 std::vector<CrawlRow> crawl(const std::string& start, uint64_t limit, const CrawlOptions& options) {
     auto rows = crawl_site(start, limit, options, std::nullopt);
     EXPECT_TRUE(rows.ok()) << rows.message();
     return rows.ok() ? std::move(*rows) : std::vector<CrawlRow>{};
-}
-
-const CrawlRow* find(const std::vector<CrawlRow>& rows, const std::string& url) {
-    for (const CrawlRow& row : rows)
-        if (row.url == url) return &row;
-    return nullptr;
 }
 
 Reply html(std::string body) { return Reply::text(std::move(body), "text/html; charset=utf-8"); }
@@ -114,9 +104,9 @@ std::vector<std::string> paths_of(const std::vector<CrawlRow>& rows, const std::
 // shape the crawl. The group naming the crawl's User-Agent replaces the "*" group, and its
 // patterns see the query.
 TEST(CrawlPhases, RobotsAndSitemapOfTheStartUrlsOwnPort) {
-    if (!testing::NginxSite::available(false)) GTEST_SKIP() << "nginx is not installed";
+    if (!lk::testing::NginxSite::available(false)) GTEST_SKIP() << "nginx is not installed";
     PrivateOutbound allow;
-    testing::NginxSite site({.server_config = "types { text/html html; text/xml xml; text/plain txt; }"});
+    lk::testing::NginxSite site({.server_config = "types { text/html html; text/xml xml; text/plain txt; }"});
     ASSERT_TRUE(site.ready()) << site.output();
     const std::string h = site.url("");
     site.add_page("robots.txt",
@@ -195,15 +185,15 @@ TEST(CrawlPhases, HostileRobotsAndSitemapsLeaveTheCrawlGoing) {
 TEST(CrawlPhases, RenderedPagesReachTheRows) {
     PrivateOutbound allow;
     ScriptServer site;
-    testing::ScriptedRenderer renderer;
+    lk::testing::ScriptedRenderer renderer;
     site.route("/", html("<title>Fetched</title><a href='/upper'>u</a><a href='/broken'>b</a>"));
     site.route("/upper", Reply::text("<title>Upper</title>", "TEXT/HTML"));
     site.route("/broken", html("<title>Fetched broken</title>"));
-    renderer.answer("/render", ScriptServer::Handler([&](const testing::LoggedRequest& request) {
+    renderer.answer("/render", ScriptServer::Handler([&](const lk::testing::LoggedRequest& request) {
         if (request.body.find("/broken") != std::string::npos) {
-            return testing::ScriptedRenderer::json(R"({"html":"","finalUrl":"","status":200})", 500);
+            return lk::testing::ScriptedRenderer::json(R"({"html":"","finalUrl":"","status":200})", 500);
         }
-        return testing::ScriptedRenderer::json(
+        return lk::testing::ScriptedRenderer::json(
             R"({"html":"<title>Rendered</title><a href='/upper'>u</a><a href='/broken'>b</a>",)"
             R"("finalUrl":")" + site.url("/after-script") + R"(","status":200,)"
             R"("accessibilityIssues":["Contrast too low"],"javascriptErrors":["ReferenceError: x is not defined"],)"
@@ -241,8 +231,8 @@ TEST(CrawlPhases, RenderedPagesReachTheRows) {
 TEST(CrawlPhases, GrammarIssuesAndCheckerFailures) {
     PrivateOutbound allow;
     ScriptServer site;
-    testing::TextChecker checker;
-    testing::CheckerMatch match;
+    lk::testing::TextChecker checker;
+    lk::testing::CheckerMatch match;
     match.rule_id = "MORFOLOGIK_RULE_EN_US";
     match.message = "Possible spelling mistake found.";
     match.replacements = {"the"};

@@ -10,17 +10,13 @@
 #include "fixtures/http/script_server.h"
 #include "fixtures/renderer/scripted_renderer.h"
 #include "lib/crawler/crawl_site.h"
+#include "crawl_test_support.h"
 
 namespace lk::crawler {
 namespace {
 
-using testing::Reply;
-using testing::ScriptServer;
-
-struct PrivateOutbound {
-    PrivateOutbound() { ::setenv("ALLOW_PRIVATE_OUTBOUND", "true", 1); }
-    ~PrivateOutbound() { ::unsetenv("ALLOW_PRIVATE_OUTBOUND"); }
-};
+using lk::testing::Reply;
+using lk::testing::ScriptServer;
 
 // Nothing listens here; a case that would send a request says so.
 const std::string kStart = "http://site.test:9/";
@@ -91,11 +87,11 @@ TEST(CrawlSetUp, EveryCheckHasItsMessageInOrder) {
     Reply refused = Reply::text("no");
     refused.status = 401;
     site.route("/login", refused);
-    testing::ScriptedRenderer renderer;
+    lk::testing::ScriptedRenderer renderer;
     Reply down;
     down.status = 503;
     renderer.answer("/health", down);
-    const std::string dead_login = "http://site.test:" + std::to_string(testing::free_loopback_port()) + "/login";
+    const std::string dead_login = "http://site.test:" + std::to_string(lk::testing::free_loopback_port()) + "/login";
     const std::string renderer_url = renderer.render_url();
 
     std::vector<MessageCase> cases = {
@@ -194,7 +190,7 @@ TEST(CrawlSetUp, DefaultsRewriteAndHeaderMap) {
 TEST(CrawlSetUp, CookiesAndHeadersReachThePagesAndCookiesAloneSkipTheLogin) {
     PrivateOutbound allow;
     ScriptServer site;
-    site.route("/", [](const testing::LoggedRequest& r) { return Reply::text(r.header("User-Agent"), "text/html"); });
+    site.route("/", [](const lk::testing::LoggedRequest& r) { return Reply::text(r.header("User-Agent"), "text/html"); });
     CrawlOptions o;
     o.customHeaders = std::map<std::string, std::string>{{"USER-AGENT", "Mine"}};
     o.cookies = "sid=1";
@@ -211,7 +207,7 @@ TEST(CrawlSetUp, CookiesAndHeadersReachThePagesAndCookiesAloneSkipTheLogin) {
 
 TEST(CrawlSetUp, PacAnswerGivesOneClientPerProxyThenADirectOne) {
     PrivateOutbound allow;
-    testing::ScriptedRenderer renderer;
+    lk::testing::ScriptedRenderer renderer;
     renderer.pac_result("PROXY p1.test:3128; PROXY p2.test:3128; DIRECT");
     CrawlOptions o;
     o.pacScript = "function FindProxyForURL(u, h) { return 'x'; }";
@@ -231,26 +227,26 @@ TEST(CrawlSetUp, PacAnswerGivesOneClientPerProxyThenADirectOne) {
 
 struct Tinyproxy {
     uint16_t port = 0;
-    std::unique_ptr<testing::ChildProcess> process;
+    std::unique_ptr<lk::testing::ChildProcess> process;
 };
 
-Tinyproxy start_tinyproxy(const testing::TempDir& dir, const std::string& name) {
+Tinyproxy start_tinyproxy(const lk::testing::TempDir& dir, const std::string& name) {
     Tinyproxy proxy;
-    proxy.port = testing::free_loopback_port();
+    proxy.port = lk::testing::free_loopback_port();
     std::string config = "Port " + std::to_string(proxy.port) +
                          "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\nViaProxyName \"" + name +
                          "\"\n";
     std::string file = dir.write(name + ".conf", config);
-    proxy.process = std::make_unique<testing::ChildProcess>(
-        std::vector<std::string>{testing::find_program("tinyproxy"), "-d", "-c", file}, dir.path() + "/" + name + ".log",
+    proxy.process = std::make_unique<lk::testing::ChildProcess>(
+        std::vector<std::string>{lk::testing::find_program("tinyproxy"), "-d", "-c", file}, dir.path() + "/" + name + ".log",
         proxy.port);
     return proxy;
 }
 
 TEST(CrawlSetUp, ManualPoolLogsInThroughEveryProxyAndPagesAlternate) {
-    if (testing::find_program("tinyproxy").empty()) GTEST_SKIP() << "tinyproxy is not installed";
+    if (lk::testing::find_program("tinyproxy").empty()) GTEST_SKIP() << "tinyproxy is not installed";
     PrivateOutbound allow;
-    testing::TempDir dir;
+    lk::testing::TempDir dir;
     Tinyproxy first = start_tinyproxy(dir, "first");
     Tinyproxy second = start_tinyproxy(dir, "second");
     ASSERT_TRUE(first.process->ready()) << first.process->output();
@@ -258,7 +254,7 @@ TEST(CrawlSetUp, ManualPoolLogsInThroughEveryProxyAndPagesAlternate) {
     ScriptServer site;
     site.add_cookie_login("sid=abc");
     auto page = [](std::string body) {
-        return [body](const testing::LoggedRequest& r) {
+        return [body](const lk::testing::LoggedRequest& r) {
             if (r.header("Cookie").find("sid=abc") == std::string::npos) {
                 Reply no = Reply::text("log in first", "text/html");
                 no.status = 401;
@@ -299,14 +295,14 @@ TEST(CrawlSetUp, ManualPoolLogsInThroughEveryProxyAndPagesAlternate) {
 }
 
 TEST(CrawlSetUp, PageFetchesRotateOverThePacClientsByRowNumber) {
-    if (testing::find_program("tinyproxy").empty()) GTEST_SKIP() << "tinyproxy is not installed";
+    if (lk::testing::find_program("tinyproxy").empty()) GTEST_SKIP() << "tinyproxy is not installed";
     PrivateOutbound allow;
-    testing::TempDir dir;
+    lk::testing::TempDir dir;
     Tinyproxy first = start_tinyproxy(dir, "first");
     Tinyproxy second = start_tinyproxy(dir, "second");
     ASSERT_TRUE(first.process->ready()) << first.process->output();
     ASSERT_TRUE(second.process->ready()) << second.process->output();
-    testing::ScriptedRenderer renderer;
+    lk::testing::ScriptedRenderer renderer;
     renderer.pac_result("PROXY 127.0.0.1:" + std::to_string(first.port) + "; PROXY 127.0.0.1:" +
                         std::to_string(second.port) + "; DIRECT");
     ScriptServer site;

@@ -13,18 +13,14 @@
 #include "fixtures/http/script_server.h"
 #include "lib/crawler/analysis_pool.h"
 #include "lib/crawler/job_state.h"
+#include "crawl_test_support.h"
 
 namespace lk::crawler {
 namespace {
 
 using analysis::CrawlRow;
-using testing::Reply;
-using testing::ScriptServer;
-
-struct PrivateOutbound {
-    PrivateOutbound() { ::setenv("ALLOW_PRIVATE_OUTBOUND", "true", 1); }
-    ~PrivateOutbound() { ::unsetenv("ALLOW_PRIVATE_OUTBOUND"); }
-};
+using lk::testing::Reply;
+using lk::testing::ScriptServer;
 
 std::vector<CrawlRow> crawl(const std::string& start, uint64_t limit, const std::optional<CrawlOptions>& options = {}) {
     auto rows = crawl_site(start, limit, options, std::nullopt);
@@ -43,19 +39,13 @@ std::vector<std::string> paths(const std::vector<CrawlRow>& rows, const std::str
     return out;
 }
 
-const CrawlRow* find(const std::vector<CrawlRow>& rows, const std::string& url) {
-    for (const CrawlRow& row : rows)
-        if (row.url == url) return &row;
-    return nullptr;
-}
-
 #define REQUIRE_SITE(site)                                                       \
-    if (!testing::FixtureSite::available()) GTEST_SKIP() << "nginx is not installed"; \
+    if (!lk::testing::FixtureSite::available()) GTEST_SKIP() << "nginx is not installed"; \
     ASSERT_TRUE((site).ready()) << (site).output()
 
 TEST(CrawlSite, FixtureSiteGivesOneRowPerUrlInCrawlOrder) {
     PrivateOutbound allow;
-    testing::FixtureSite site;
+    lk::testing::FixtureSite site;
     REQUIRE_SITE(site);
     const std::string origin = site.url("");
     CrawlOptions options;
@@ -125,7 +115,7 @@ TEST(CrawlSite, FixtureSiteGivesOneRowPerUrlInCrawlOrder) {
 
 TEST(CrawlSite, NoindexNofollowPageListsItsLinksAndQueuesOnlyItsImages) {
     PrivateOutbound allow;
-    testing::FixtureSite site;
+    lk::testing::FixtureSite site;
     REQUIRE_SITE(site);
     const std::string origin = site.url("");
     std::vector<CrawlRow> rows = crawl(site.url("/noindex.html"), 0);
@@ -140,7 +130,7 @@ TEST(CrawlSite, NoindexNofollowPageListsItsLinksAndQueuesOnlyItsImages) {
 
 TEST(CrawlSite, LimitCountsRowsExactly) {
     PrivateOutbound allow;
-    testing::FixtureSite site;
+    lk::testing::FixtureSite site;
     REQUIRE_SITE(site);
     EXPECT_EQ(crawl(site.url("/"), 5).size(), 5u);
     EXPECT_EQ(crawl(site.url("/"), 1).size(), 1u);
@@ -148,7 +138,7 @@ TEST(CrawlSite, LimitCountsRowsExactly) {
 
 TEST(CrawlSite, RedirectLimitsAndLoops) {
     PrivateOutbound allow;
-    testing::FixtureSite site;
+    lk::testing::FixtureSite site;
     REQUIRE_SITE(site);
     const std::string origin = site.url("");
     CrawlOptions none;
@@ -187,7 +177,7 @@ TEST(CrawlSite, RedirectLimitsAndLoops) {
 
 TEST(CrawlSite, LinksPerPageAndPatterns) {
     PrivateOutbound allow;
-    testing::FixtureSite site;
+    lk::testing::FixtureSite site;
     REQUIRE_SITE(site);
     const std::string origin = site.url("");
     CrawlOptions two;
@@ -265,11 +255,11 @@ TEST(CrawlSite, LoopbackPagesAreNeverFetchedWithoutTheOverride) {
     for (const char* start : {"/page", "/moved"}) {
         ::setenv("ALLOW_PRIVATE_OUTBOUND", "true", 1);
         ScriptServer site;
-        site.route("/page", [](const testing::LoggedRequest&) {
+        site.route("/page", [](const lk::testing::LoggedRequest&) {
             ::unsetenv("ALLOW_PRIVATE_OUTBOUND");
             return Reply::text("<a href='/next'>n</a>", "text/html");
         });
-        site.route("/moved", [](const testing::LoggedRequest&) {
+        site.route("/moved", [](const lk::testing::LoggedRequest&) {
             ::unsetenv("ALLOW_PRIVATE_OUTBOUND");
             return Reply::redirect(302, "/next");
         });

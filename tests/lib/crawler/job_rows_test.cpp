@@ -18,16 +18,12 @@
 #include "lib/crawler/jobs.h"
 #include "lib/crawler/live_rows.h"
 #include "lib/crawler/restore.h"
+#include "crawl_test_support.h"
 
 namespace lk::crawler {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct PrivateOutbound {
-    PrivateOutbound() { ::setenv("ALLOW_PRIVATE_OUTBOUND", "true", 1); }
-    ~PrivateOutbound() { ::unsetenv("ALLOW_PRIVATE_OUTBOUND"); }
-};
 
 class WaitingHost : public JobHost {
 public:

@@ -247,7 +247,7 @@ TEST(PageAnalysis, LinkDiscoveryRunsOnTheDocumentBeforeIndexability) {
     EXPECT_EQ(row.indexability, "Indexable");
 }
 
-std::string sent_text(const testing::LoggedRequest& request) {
+std::string sent_text(const lk::testing::LoggedRequest& request) {
     for (const auto& pair : url::parse_form_urlencoded(request.body)) {
         if (pair.first == "text") return pair.second;
     }
@@ -255,8 +255,8 @@ std::string sent_text(const testing::LoggedRequest& request) {
 }
 
 TEST(PageAnalysis, GrammarCheckThroughTheChecker) {
-    testing::TextChecker checker;
-    testing::CheckerMatch match;
+    lk::testing::TextChecker checker;
+    lk::testing::CheckerMatch match;
     match.rule_id = "R1";
     match.message = "Possible typo";
     match.context = " teh cat ";
@@ -284,7 +284,7 @@ TEST(PageAnalysis, GrammarCheckThroughTheChecker) {
     EXPECT_EQ(text::char_count(sent), 1000u);
     EXPECT_EQ(sent.substr(0, 5), "\xc3\xa9 \xc3\xa9");
 
-    testing::Reply down;
+    lk::testing::Reply down;
     down.status = 503;
     checker.answer(down);
     CrawlRow failed = analyze({.html = "<body>some text</body>"}, settings);

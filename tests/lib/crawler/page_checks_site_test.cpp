@@ -43,9 +43,9 @@ const std::set<std::string> kPageCheckTabs = {
 class AuditSite : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!testing::NginxSite::available(false)) GTEST_SKIP() << "nginx is not installed";
+        if (!lk::testing::NginxSite::available(false)) GTEST_SKIP() << "nginx is not installed";
         const std::string root = std::string(LARKSPAN_FIXTURES) + "/audit_site";
-        site_ = std::make_unique<testing::NginxSite>(testing::NginxOptions{.server_config = read_file(root + "/server.conf")});
+        site_ = std::make_unique<lk::testing::NginxSite>(lk::testing::NginxOptions{.server_config = read_file(root + "/server.conf")});
         ASSERT_TRUE(site_->ready()) << site_->output();
         site_->add_folder(root + "/www");
         // Both name the site's own address, port included.
@@ -81,7 +81,7 @@ protected:
     }
 
     PrivateOutbound allow_;
-    std::unique_ptr<testing::NginxSite> site_;
+    std::unique_ptr<lk::testing::NginxSite> site_;
     std::vector<CrawlRow> rows_;
     std::map<std::string, const CrawlRow*> by_path_;
 };

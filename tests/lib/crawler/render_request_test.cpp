@@ -48,11 +48,11 @@ protected:
         EXPECT_TRUE(client.ok());
         return request_render(s, *client, "https://example.com/page");
     }
-    testing::ScriptedRenderer renderer;
+    lk::testing::ScriptedRenderer renderer;
 };
 
 TEST_F(RenderRequestExchange, SendsTheCrawlBodyAndReadsTheAnswer) {
-    renderer.answer("/render", testing::ScriptedRenderer::json(
+    renderer.answer("/render", lk::testing::ScriptedRenderer::json(
         R"({"html":"<p>built</p>","finalUrl":"https://example.com/after","status":203,)"
         R"("accessibilityIssues":["Low contrast"],"javascriptErrors":["TypeError: x"],"screenshotDataUrl":"",)"
         R"("extractionResult":{"price":"10","count":3,"tags":["a","b"],"none":null,"flag":true}})"));
@@ -80,7 +80,7 @@ TEST_F(RenderRequestExchange, SendsTheCrawlBodyAndReadsTheAnswer) {
 
 TEST_F(RenderRequestExchange, ExtractionResultsOtherThanObjectsGiveNoMap) {
     for (const char* result : {"null", R"("text")", "[1]"}) {
-        renderer.answer("/render", testing::ScriptedRenderer::json(
+        renderer.answer("/render", lk::testing::ScriptedRenderer::json(
             std::string(R"({"html":"h","finalUrl":"f","status":200,"extractionResult":)") + result + "}"));
         auto page = render(settings());
         ASSERT_TRUE(page.has_value());
@@ -89,11 +89,11 @@ TEST_F(RenderRequestExchange, ExtractionResultsOtherThanObjectsGiveNoMap) {
 }
 
 TEST_F(RenderRequestExchange, FailuresAreSilent) {
-    renderer.answer("/render", testing::ScriptedRenderer::json(R"({"html":"h","finalUrl":"f","status":200})", 500));
+    renderer.answer("/render", lk::testing::ScriptedRenderer::json(R"({"html":"h","finalUrl":"f","status":200})", 500));
     EXPECT_FALSE(render(settings()).has_value());
-    renderer.answer("/render", testing::ScriptedRenderer::json(R"({"html":"h","finalUrl":"f"})"));
+    renderer.answer("/render", lk::testing::ScriptedRenderer::json(R"({"html":"h","finalUrl":"f"})"));
     EXPECT_FALSE(render(settings()).has_value());
-    renderer.answer("/render", testing::Reply::text("plain text"));
+    renderer.answer("/render", lk::testing::Reply::text("plain text"));
     EXPECT_FALSE(render(settings()).has_value());
     RenderSettings unreachable = settings();
     unreachable.renderer_url = "";

@@ -235,23 +235,23 @@ const RobotsFetch kFetch{kDefaultAgent, {"Cookie"}};
 // are followed up to five times, to another host without the crawl's private headers.
 TEST(RobotsPhase, StatusesAndRedirects) {
     PrivateOutbound allow;
-    testing::ScriptServer server;
-    testing::ScriptServer other((127u << 24) | 2u, 0);
+    lk::testing::ScriptServer server;
+    lk::testing::ScriptServer other((127u << 24) | 2u, 0);
     const std::string rules = "User-agent: *\nDisallow: /private\nSitemap: /s.xml\n";
-    server.route("/robots.txt", testing::Reply::text(rules));
+    server.route("/robots.txt", lk::testing::Reply::text(rules));
     for (int status : {404, 410, 500, 503}) {
-        testing::Reply reply = testing::Reply::text(rules);
+        lk::testing::Reply reply = lk::testing::Reply::text(rules);
         reply.status = status;
         server.route("/" + std::to_string(status) + ".txt", reply);
     }
-    server.route("/moved.txt", testing::Reply::redirect(301, other.url("/robots.txt")));
-    other.route("/robots.txt", testing::Reply::redirect(302, "/final.txt#x"));
-    other.route("/final.txt", testing::Reply::text("User-agent: *\nDisallow: /moved\n"));
+    server.route("/moved.txt", lk::testing::Reply::redirect(301, other.url("/robots.txt")));
+    other.route("/robots.txt", lk::testing::Reply::redirect(302, "/final.txt#x"));
+    other.route("/final.txt", lk::testing::Reply::text("User-agent: *\nDisallow: /moved\n"));
     for (int hop = 0; hop < 6; ++hop) {
-        server.route("/chain" + std::to_string(hop), testing::Reply::redirect(307, "/chain" + std::to_string(hop + 1)));
+        server.route("/chain" + std::to_string(hop), lk::testing::Reply::redirect(307, "/chain" + std::to_string(hop + 1)));
     }
-    server.route("/chain6", testing::Reply::text(rules));
-    server.route("/nowhere.txt", testing::Reply::redirect(301, "ftp://a.test/robots.txt"));
+    server.route("/chain6", lk::testing::Reply::text(rules));
+    server.route("/nowhere.txt", lk::testing::Reply::redirect(301, "ftp://a.test/robots.txt"));
 
     http::Headers cookie;
     cookie.set("Cookie", "session=s");
@@ -328,8 +328,8 @@ TEST(RobotsPhase, HostileRobotsTxtStaysBounded) {
     }
     body += "Disallow: /late\n";
     body.resize(target, '#');
-    testing::ScriptServer server;
-    server.route("/robots.txt", testing::Reply::text(body));
+    lk::testing::ScriptServer server;
+    server.route("/robots.txt", lk::testing::Reply::text(body));
     CrawlRobots robots;
     ASSERT_TRUE(fetch_robots_txt(server.url("/robots.txt"), kFetch, plain_client(), robots));
     EXPECT_GT(robots.robots_rules.size(), 20'000u);
@@ -342,7 +342,7 @@ TEST(RobotsPhase, HostileRobotsTxtStaysBounded) {
     EXPECT_FALSE(robots.allows("/" + std::string(100000, 'y') + "z"));
     // One byte over the cap makes the body unreadable: no rules at all.
     body.push_back('#');
-    server.route("/big.txt", testing::Reply::text(body));
+    server.route("/big.txt", lk::testing::Reply::text(body));
     CrawlRobots too_big;
     EXPECT_FALSE(fetch_robots_txt(server.url("/big.txt"), kFetch, plain_client(), too_big));
 }

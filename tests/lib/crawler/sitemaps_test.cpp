@@ -60,16 +60,16 @@ protected:
         return targets;
     }
 
-    testing::ScriptServer server;
+    lk::testing::ScriptServer server;
 };
 
 TEST_F(SitemapPhase, FollowsIndexesOnceAndQueuesPagesOfTheCrawlHost) {
     const std::string base = server.url("");
-    server.route("/sitemap.xml", testing::Reply::text(
+    server.route("/sitemap.xml", lk::testing::Reply::text(
         "<?xml version=\"1.0\"?><sitemapindex><sitemap><loc>" + base + "/a.xml</loc></sitemap>"
         "<sitemap><loc>" + base + "/b.xml.gz</loc></sitemap><sitemap><loc>" + base + "/sitemap.xml</loc></sitemap>"
         "</sitemapindex>", "application/xml"));
-    server.route("/a.xml", testing::Reply::text(
+    server.route("/a.xml", lk::testing::Reply::text(
         "<urlset><url><loc>" + base + "/only-in-sitemap#top</loc></url>"
         "<url><loc>" + base + "/q?x=1&amp;y=2</loc></url>"
         "<url><loc>" + base + "/nested.XML</loc></url>"
@@ -77,9 +77,9 @@ TEST_F(SitemapPhase, FollowsIndexesOnceAndQueuesPagesOfTheCrawlHost) {
         "<url><loc>https://127.0.0.1/other-scheme-and-port</loc></url>"
         "<url><loc>http://sub.127.0.0.1/x</loc></url><url><loc>http://elsewhere.test/x</loc></url>"
         "<url><loc>not a url</loc></url></urlset>"));
-    server.route("/b.xml.gz", testing::Reply::text("<urlset><loc>" + base + "/from-gz-name</loc></urlset>"));
-    server.route("/nested.XML", testing::Reply::text("<urlset><loc>" + base + "/nested-page</loc></urlset>"));
-    testing::Reply missing = testing::Reply::text("<html>gone</html>", "text/html");
+    server.route("/b.xml.gz", lk::testing::Reply::text("<urlset><loc>" + base + "/from-gz-name</loc></urlset>"));
+    server.route("/nested.XML", lk::testing::Reply::text("<urlset><loc>" + base + "/nested-page</loc></urlset>"));
+    lk::testing::Reply missing = lk::testing::Reply::text("<html>gone</html>", "text/html");
     missing.status = 404;
     server.route("/missing.xml", missing);
 
@@ -94,7 +94,7 @@ TEST_F(SitemapPhase, FollowsIndexesOnceAndQueuesPagesOfTheCrawlHost) {
 }
 
 TEST_F(SitemapPhase, NothingIsFetchedUpToALimitOfOneHundred) {
-    server.route("/sitemap.xml", testing::Reply::text("<loc>" + server.url("/p") + "</loc>"));
+    server.route("/sitemap.xml", lk::testing::Reply::text("<loc>" + server.url("/p") + "</loc>"));
     EXPECT_TRUE(run({server.url("/sitemap.xml")}, 100).empty());
     EXPECT_TRUE(server.log().empty());
     EXPECT_EQ(run({server.url("/sitemap.xml")}, 101), std::vector<std::string>{server.url("/p")});
@@ -103,9 +103,9 @@ TEST_F(SitemapPhase, NothingIsFetchedUpToALimitOfOneHundred) {
 TEST_F(SitemapPhase, AttemptsStopAtOneHundred) {
     std::string index = "<sitemapindex>";
     for (int i = 0; i < 150; ++i) index += "<loc>" + server.url("/s" + std::to_string(i) + ".xml") + "</loc>";
-    server.route("/index.xml", testing::Reply::text(index + "</sitemapindex>"));
+    server.route("/index.xml", lk::testing::Reply::text(index + "</sitemapindex>"));
     // Every listed sitemap but s0 fails to answer usefully; failures count as attempts too.
-    server.route("/s0.xml", testing::Reply::text("<loc>" + server.url("/page") + "</loc>"));
+    server.route("/s0.xml", lk::testing::Reply::text("<loc>" + server.url("/page") + "</loc>"));
     EXPECT_EQ(run({server.url("/index.xml")}), std::vector<std::string>{server.url("/page")});
     EXPECT_EQ(server.log().size(), 100u);
     EXPECT_EQ(server.log().back().target, "/s98.xml");
@@ -114,8 +114,8 @@ TEST_F(SitemapPhase, AttemptsStopAtOneHundred) {
 TEST_F(SitemapPhase, OtherHostsGetNoCookieOrCustomHeaders) {
     // localhost reaches the same server under another host name.
     const std::string other = "http://localhost:" + std::to_string(server.port());
-    server.route("/sitemap.xml", testing::Reply::text("<loc>" + other + "/remote.xml</loc>"));
-    server.route("/remote.xml", testing::Reply::text("<loc>" + server.url("/page") + "</loc>"));
+    server.route("/sitemap.xml", lk::testing::Reply::text("<loc>" + other + "/remote.xml</loc>"));
+    server.route("/remote.xml", lk::testing::Reply::text("<loc>" + server.url("/page") + "</loc>"));
     EXPECT_EQ(run({server.url("/sitemap.xml")}), std::vector<std::string>{server.url("/page")});
     auto log = server.log();
     ASSERT_EQ(log.size(), 2u);
@@ -133,14 +133,14 @@ TEST_F(SitemapPhase, HostileDocumentsCostOnePassEach) {
     const std::string prefix = "<url><loc>" + server.url("/p");
     big.reserve(1'000'000 * (prefix.size() + 20));
     for (int i = 0; i < 1'000'000; ++i) big.append(prefix).append(std::to_string(i)).append("</loc></url>");
-    server.route("/big.xml", testing::Reply::text(big + "</urlset>"));
-    server.route("/self.xml", testing::Reply::text("<sitemapindex><loc>" + server.url("/self.xml") + "</loc></sitemapindex>"));
+    server.route("/big.xml", lk::testing::Reply::text(big + "</urlset>"));
+    server.route("/self.xml", lk::testing::Reply::text("<sitemapindex><loc>" + server.url("/self.xml") + "</loc></sitemapindex>"));
     std::string garbage(1 << 20, '\0');
     std::mt19937 random(7);
     for (char& c : garbage) c = static_cast<char>(random());
     garbage[0] = '\x1f';
     garbage[1] = '\x8b';
-    testing::Reply gzip = testing::Reply::text(garbage, "application/x-gzip");
+    lk::testing::Reply gzip = lk::testing::Reply::text(garbage, "application/x-gzip");
     server.route("/garbage.xml.gz", gzip);
 
     size_t pages = 0;

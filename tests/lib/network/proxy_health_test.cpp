@@ -42,7 +42,7 @@ Proxy start_microsocks(const lk::testing::TempDir& dir) {
     return proxy;
 }
 
-constexpr const char* kSchema =
+constexpr const char* kProxySchema =
     "CREATE TABLE proxy_health(project_id TEXT NOT NULL,proxy TEXT NOT NULL,attempts INTEGER NOT NULL DEFAULT 0,"
     "successes INTEGER NOT NULL DEFAULT 0,latency_total_ms INTEGER NOT NULL DEFAULT 0,last_status INTEGER NOT NULL "
     "DEFAULT 0,last_error TEXT NOT NULL DEFAULT '',updated_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP,"
@@ -55,7 +55,7 @@ protected:
         auto opened = db::Connection::open(":memory:");
         ASSERT_TRUE(opened.ok()) << opened.message();
         db = std::make_unique<Guarded<db::Connection>>(std::in_place, std::move(opened).value());
-        ASSERT_TRUE((*db->lock())->execute_batch(kSchema).ok());
+        ASSERT_TRUE((*db->lock())->execute_batch(kProxySchema).ok());
     }
     void TearDown() override { ::unsetenv("ALLOW_PRIVATE_OUTBOUND"); }
 

@@ -38,7 +38,7 @@ std::string verdict(const std::string& text) {
 constexpr const char* kOk = "ok";
 const std::string kPrivate(kPrivateDestinationText);
 
-struct Case {
+struct DestinationCase {
     const char* url;
     const char* override_value;  // null: unset
     std::string expected;
@@ -46,7 +46,7 @@ struct Case {
 
 TEST(PublicDestination, SchemeCredentialsAndOverride) {
     const std::string only_http(kOnlyHttpUrlsText), credentials(kCredentialsText);
-    for (const Case& c : std::vector<Case>{
+    for (const DestinationCase& c : std::vector<DestinationCase>{
              {"ftp://example.com/", nullptr, only_http},
              {"ftp://example.com/", "true", only_http},
              {"file:///etc/passwd", "true", only_http},
@@ -71,7 +71,7 @@ TEST(PublicDestination, SchemeCredentialsAndOverride) {
 
 TEST(PublicDestination, AddressRows) {
     OutboundOverride env(nullptr);
-    for (const Case& c : std::vector<Case>{
+    for (const DestinationCase& c : std::vector<DestinationCase>{
              {"http://127.0.0.1/", nullptr, kPrivate},
              {"http://127.255.0.9:22/", nullptr, kPrivate},
              {"http://0.0.0.0/", nullptr, kPrivate},

@@ -9,7 +9,7 @@ namespace {
 
 using testing::Harness;
 
-CommandReply fail(const std::string& message) { return CommandReply::failure(message); }
+CommandReply failed(const std::string& message) { return CommandReply::failure(message); }
 
 // The inspector, screenshot and Lighthouse commands reach their operations: each answers the
 // operation's own first message for a request that fails before any network exchange.
@@ -42,7 +42,7 @@ TEST(ToolCommands, InspectorScreenshotAndLighthouseCommandsRunTheirOperations) {
         // No audit has run, so the table does not exist yet: loading never creates it.
         {"load_local_lighthouse_report", R"({"reportId":1})", "no such table: local_lighthouse_reports"},
     };
-    for (const Case& c : cases) EXPECT_EQ(h.call(c.command, c.payload), fail(c.message)) << c.command;
+    for (const Case& c : cases) EXPECT_EQ(h.call(c.command, c.payload), failed(c.message)) << c.command;
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ std::string repeat(const std::string& unit, size_t times) {
     return out;
 }
 
-std::vector<ExtractionSchema> list(StorageDb& db, const std::string& project) {
+std::vector<ExtractionSchema> stored_schemas(StorageDb& db, const std::string& project) {
     auto listed = list_extraction_schemas(db.shared(), project);
     EXPECT_TRUE(listed.ok()) << listed.message();
     return listed.value_or(std::vector<ExtractionSchema>{});
@@ -46,7 +46,7 @@ TEST(ExtractionSchemas, SizeLimitsInBytesOfTheTrimmedText) {
             EXPECT_EQ(saved.message(), kTooBig) << c.name.size();
         }
     }
-    auto schemas = list(db, "p");
+    auto schemas = stored_schemas(db, "p");
     ASSERT_EQ(schemas.size(), 5u);
     bool found_trimmed = false;
     for (const ExtractionSchema& s : schemas) {
@@ -80,7 +80,7 @@ TEST(ExtractionSchemas, SavingANameAgainReplacesModeAndExpression) {
     auto again = save_extraction_schema(db.shared(), "p", " Price ", "xpath", " //span ");
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(*again, *first);
-    auto schemas = list(db, "p");
+    auto schemas = stored_schemas(db, "p");
     ASSERT_EQ(schemas.size(), 1u);
     EXPECT_EQ(schemas[0].mode, "xpath");
     EXPECT_EQ(schemas[0].expression, "//span");
@@ -95,16 +95,16 @@ TEST(ExtractionSchemas, ListsByNameWithoutLetterCaseAndDeletesPerProject) {
     for (const char* name : {"gamma", "Beta", "alpha"}) {
         ASSERT_TRUE(save_extraction_schema(db.shared(), "p", name, "css", "h1").ok());
     }
-    auto schemas = list(db, "p");
+    auto schemas = stored_schemas(db, "p");
     ASSERT_EQ(schemas.size(), 3u);
     EXPECT_EQ(schemas[0].name, "alpha");
     EXPECT_EQ(schemas[1].name, "Beta");
     EXPECT_EQ(schemas[2].name, "gamma");
 
     ASSERT_TRUE(delete_extraction_schema(db.shared(), schemas[0].id, "other").ok());
-    EXPECT_EQ(list(db, "p").size(), 3u);
+    EXPECT_EQ(stored_schemas(db, "p").size(), 3u);
     ASSERT_TRUE(delete_extraction_schema(db.shared(), schemas[0].id, "p").ok());
-    EXPECT_EQ(list(db, "p").size(), 2u);
+    EXPECT_EQ(stored_schemas(db, "p").size(), 2u);
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ TEST(LocalMonitors, DeleteRemovesTheSnapshotsAndAnUnknownIdIsFine) {
     EXPECT_TRUE(delete_local_monitor(t.db, 12345).ok());
 }
 
-Reply html(std::string body, int status = 200) {
+Reply html_reply(std::string body, int status = 200) {
     Reply reply = Reply::text(std::move(body), "text/html");
     reply.status = status;
     return reply;
@@ -151,10 +151,10 @@ Reply html(std::string body, int status = 200) {
 TEST(RunLocalMonitor, StoresStatusHashAndErrorOfEachOutcome) {
     ScopedEnv allow("ALLOW_PRIVATE_OUTBOUND", "true");
     ScriptServer server;
-    server.route("/fail", html("<h1>down</h1>", 500));
-    server.route("/split", html(R"(<meta name="robots" content="all"><!-- noindex -->)"));
-    server.route("/caps", html(R"(<META NAME="ROBOTS" CONTENT="NOINDEX">)"));
-    Reply header_only = html("<p>hello</p>");
+    server.route("/fail", html_reply("<h1>down</h1>", 500));
+    server.route("/split", html_reply(R"(<meta name="robots" content="all"><!-- noindex -->)"));
+    server.route("/caps", html_reply(R"(<META NAME="ROBOTS" CONTENT="NOINDEX">)"));
+    Reply header_only = html_reply("<p>hello</p>");
     header_only.headers.push_back({"X-Robots-Tag", "noindex"});
     server.route("/header", header_only);
     uint16_t closed_port = 0;
@@ -196,7 +196,7 @@ TEST(RunLocalMonitor, ChangeMarksFollowTheStoredHashes) {
     std::atomic<int> version{0};
     server.route("/page", [&](const lk::testing::LoggedRequest&) {
         const int v = version.load();
-        return html(v == 0 ? "" : v == 1 ? "one" : "two");
+        return html_reply(v == 0 ? "" : v == 1 ? "one" : "two");
     });
     ToolsDb t;
     const int64_t id = add_monitor(t, server.url("/page"));
@@ -217,7 +217,7 @@ TEST(RunLocalMonitor, TenRedirectsAreFollowedAndTheEleventhFails) {
     ScopedEnv allow("ALLOW_PRIVATE_OUTBOUND", "true");
     ScriptServer server;
     for (int i = 0; i < 11; ++i) server.route("/r" + std::to_string(i), Reply::redirect(302, "/r" + std::to_string(i + 1)));
-    server.route("/r11", html("end", 404));
+    server.route("/r11", html_reply("end", 404));
     ToolsDb t;
     auto ten = run_local_monitor(t.db, add_monitor(t, server.url("/r1")));
     ASSERT_TRUE(ten.ok());
@@ -231,7 +231,7 @@ TEST(RunLocalMonitor, TenRedirectsAreFollowedAndTheEleventhFails) {
 TEST(RunLocalMonitor, RefusedDestinationsAndUnknownMonitorsStoreNothing) {
     ScopedEnv deny("ALLOW_PRIVATE_OUTBOUND", std::nullopt);
     ScriptServer server;
-    server.route("/", html("secret"));
+    server.route("/", html_reply("secret"));
     ToolsDb t;
     auto refused = run_local_monitor(t.db, add_monitor(t, server.url("/")));
     ASSERT_FALSE(refused.ok());
@@ -252,9 +252,9 @@ TEST(RunLocalMonitor, ChecksTheAllowedLocalSiteWithTheConfiguredUserAgent) {
     ScopedEnv deny("ALLOW_PRIVATE_OUTBOUND", std::nullopt);
     ScriptServer site;
     ScriptServer other;
-    site.route("/", html("<p>up</p>"));
+    site.route("/", html_reply("<p>up</p>"));
     site.route("/away", Reply::redirect(302, other.url("/")));
-    other.route("/", html("<p>other</p>"));
+    other.route("/", html_reply("<p>other</p>"));
     ToolsDb t;
     SiteAccess access;
     access.allowed_local_origin = "127.0.0.1:" + std::to_string(site.port());

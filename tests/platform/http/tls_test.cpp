@@ -22,7 +22,7 @@ using testing::TempDir;
 
 constexpr const char* kUntrusted = "TLS certificate verification failed";
 
-Client make_client(ClientConfig config = {}) {
+Client make_tls_client(ClientConfig config = {}) {
     config.timeout = std::chrono::seconds(10);
     auto client = Client::create(std::move(config));
     EXPECT_TRUE(client.ok()) << client.message();
@@ -48,7 +48,7 @@ TEST_F(HttpTls, SelfSignedCertificateIsRefusedWhateverTheName) {
         if (url.find("site.invalid") != std::string::npos) return std::vector<std::string>{"127.0.0.1"};
         return std::vector<std::string>{};
     };
-    Client client = make_client(config);
+    Client client = make_tls_client(config);
     const std::vector<std::string> urls{site_->url("/page.html"), "https://localhost:" + port() + "/page.html",
                                         "https://site.invalid:" + port() + "/page.html"};
     std::vector<Request> batch;
@@ -62,7 +62,7 @@ TEST_F(HttpTls, RedirectToAnUntrustedSiteFailsWithTheTlsText) {
     server.route("/go", Reply::redirect(302, site_->url("/page.html")));
     ClientConfig config;
     config.redirect_limit = 3;
-    EXPECT_EQ(make_client(config).fetch(Request::get(server.url("/go"))).message(), kUntrusted);
+    EXPECT_EQ(make_tls_client(config).fetch(Request::get(server.url("/go"))).message(), kUntrusted);
 }
 
 TEST_F(HttpTls, TunnelThroughAnHttpProxyStillVerifiesTheSite) {
@@ -78,7 +78,7 @@ TEST_F(HttpTls, TunnelThroughAnHttpProxyStillVerifiesTheSite) {
     ClientConfig config;
     config.proxy_mode = ProxyMode::kUrl;
     config.proxy = "http://agent:s3cret@127.0.0.1:" + std::to_string(proxy_port);
-    auto result = make_client(config).fetch(Request::get(site_->url("/page.html")));
+    auto result = make_tls_client(config).fetch(Request::get(site_->url("/page.html")));
     EXPECT_EQ(result.message(), kUntrusted);
     EXPECT_NE(proxy.output().find("CONNECT"), std::string::npos) << proxy.output();
 }
@@ -89,7 +89,7 @@ TEST_F(HttpTls, HttpsProxyWithAnUntrustedCertificateIsRefused) {
     ClientConfig config;
     config.proxy_mode = ProxyMode::kUrl;
     config.proxy = "https://agent:s3cret@127.0.0.1:" + port();
-    auto result = make_client(config).fetch(Request::get(server.url("/p")));
+    auto result = make_tls_client(config).fetch(Request::get(server.url("/p")));
     EXPECT_EQ(result.message(), kUntrusted);
     EXPECT_EQ(result.message().find("s3cret"), std::string::npos);
     EXPECT_TRUE(server.log().empty());
@@ -99,7 +99,7 @@ TEST_F(HttpTls, PlainHttpServerBehindAnHttpsUrlFailsTheHandshake) {
     NginxSite plain;
     ASSERT_TRUE(plain.ready()) << plain.output();
     plain.add_page("page.html", "plain");
-    auto result = make_client().fetch(Request::get("https://127.0.0.1:" + std::to_string(plain.port()) + "/page.html"));
+    auto result = make_tls_client().fetch(Request::get("https://127.0.0.1:" + std::to_string(plain.port()) + "/page.html"));
     EXPECT_EQ(result.message(), "TLS handshake failed");
 }
 

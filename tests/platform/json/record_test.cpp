@@ -71,16 +71,16 @@ namespace {
 
 // Every case is read from text (message with position) and, where the text parses, from the
 // parsed value (the same message without a position).
-struct Case {
+struct RecordCase {
     std::string json;
     std::string message;  // empty: reads
     std::string position;  // suffix expected from text
 };
 
-class SampleMessages : public testing::TestWithParam<Case> {};
+class SampleMessages : public testing::TestWithParam<RecordCase> {};
 
 TEST_P(SampleMessages, FromTextAndFromValue) {
-    const Case& c = GetParam();
+    const RecordCase& c = GetParam();
     auto from_txt = from_text<Sample>(c.json);
     if (c.message.empty()) {
         EXPECT_TRUE(from_txt.ok()) << from_txt.message();
@@ -100,58 +100,58 @@ TEST_P(SampleMessages, FromTextAndFromValue) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SampleMessages,
     testing::Values(
-        Case{R"({"url":"a","status":200,"count":1})", "", ""},
-        Case{R"({"status":200,"count":1})", "missing field `url`", " at line 1 column 24"},
-        Case{R"({"url":"a","count":1})", "missing field `status`", " at line 1 column 21"},
-        Case{R"({"url":"a","status":"a","count":1})",
+        RecordCase{R"({"url":"a","status":200,"count":1})", "", ""},
+        RecordCase{R"({"status":200,"count":1})", "missing field `url`", " at line 1 column 24"},
+        RecordCase{R"({"url":"a","count":1})", "missing field `status`", " at line 1 column 21"},
+        RecordCase{R"({"url":"a","status":"a","count":1})",
              R"(invalid type: string "a", expected u16)", " at line 1 column 23"},
-        Case{R"({"url":"a","status":70000,"count":1})", "invalid value: integer `70000`, expected u16",
+        RecordCase{R"({"url":"a","status":70000,"count":1})", "invalid value: integer `70000`, expected u16",
              " at line 1 column 25"},
-        Case{R"({"url":"a","status":200,"count":2.0})",
+        RecordCase{R"({"url":"a","status":200,"count":2.0})",
              "invalid type: floating point `2.0`, expected u64", " at line 1 column 35"},
-        Case{R"({"url":"a","status":200,"count":1e2})",
+        RecordCase{R"({"url":"a","status":200,"count":1e2})",
              "invalid type: floating point `1e2`, expected u64", " at line 1 column 35"},
-        Case{R"({"url":"a","status":200,"count":-1})", "invalid value: integer `-1`, expected u64",
+        RecordCase{R"({"url":"a","status":200,"count":-1})", "invalid value: integer `-1`, expected u64",
              " at line 1 column 34"},
-        Case{R"({"url":"a","status":200,"count":18446744073709551616})",
+        RecordCase{R"({"url":"a","status":200,"count":18446744073709551616})",
              "invalid value: integer `18446744073709551616`, expected u64", " at line 1 column 52"},
-        Case{R"({"url":null,"status":200,"count":1})", "invalid type: null, expected a string",
+        RecordCase{R"({"url":null,"status":200,"count":1})", "invalid type: null, expected a string",
              " at line 1 column 11"},
-        Case{R"({"url":true,"status":200,"count":1})",
+        RecordCase{R"({"url":true,"status":200,"count":1})",
              "invalid type: boolean `true`, expected a string", " at line 1 column 11"},
-        Case{R"({"url":5,"status":200,"count":1})", "invalid type: integer `5`, expected a string",
+        RecordCase{R"({"url":5,"status":200,"count":1})", "invalid type: integer `5`, expected a string",
              " at line 1 column 8"},
-        Case{R"({"url":2.5,"status":200,"count":1})",
+        RecordCase{R"({"url":2.5,"status":200,"count":1})",
              "invalid type: floating point `2.5`, expected a string", " at line 1 column 10"},
-        Case{R"({"url":[],"status":200,"count":1})", "invalid type: sequence, expected a string",
+        RecordCase{R"({"url":[],"status":200,"count":1})", "invalid type: sequence, expected a string",
              " at line 1 column 8"},
-        Case{R"({"url":{},"status":200,"count":1})", "invalid type: map, expected a string",
+        RecordCase{R"({"url":{},"status":200,"count":1})", "invalid type: map, expected a string",
              " at line 1 column 8"},
-        Case{R"({"url":"a","status":200,"count":1,"tags":"x"})",
+        RecordCase{R"({"url":"a","status":200,"count":1,"tags":"x"})",
              R"(invalid type: string "x", expected a sequence)", " at line 1 column 44"},
-        Case{R"({"url":"a","status":200,"count":1,"tags":[1]})",
+        RecordCase{R"({"url":"a","status":200,"count":1,"tags":[1]})",
              "invalid type: integer `1`, expected a string", " at line 1 column 43"},
-        Case{R"({"url":"a","status":200,"count":1,"extra":[]})",
+        RecordCase{R"({"url":"a","status":200,"count":1,"extra":[]})",
              "invalid type: sequence, expected a map", " at line 1 column 43"},
-        Case{R"({"url":"a","status":200,"count":1,"extra":{"k":1}})",
+        RecordCase{R"({"url":"a","status":200,"count":1,"extra":{"k":1}})",
              "invalid type: integer `1`, expected a string", " at line 1 column 48"},
-        Case{R"({"url":"a","status":200,"count":1,"inner":"x"})",
+        RecordCase{R"({"url":"a","status":200,"count":1,"inner":"x"})",
              R"(invalid type: string "x", expected struct Inner)", " at line 1 column 45"},
-        Case{R"({"url":"a","status":200,"count":1,"inner":{"error":null}})",
+        RecordCase{R"({"url":"a","status":200,"count":1,"inner":{"error":null}})",
              "invalid type: null, expected a string", " at line 1 column 55"},
-        Case{R"({"url":"a","status":200,"count":1,"ratio":"1"})",
+        RecordCase{R"({"url":"a","status":200,"count":1,"ratio":"1"})",
              R"(invalid type: string "1", expected f64)", " at line 1 column 45"},
-        Case{R"({"url":"a","status":200,"count":1,"delta":-9223372036854775809})",
+        RecordCase{R"({"url":"a","status":200,"count":1,"delta":-9223372036854775809})",
              "invalid value: integer `-9223372036854775809`, expected i64", " at line 1 column 62"},
-        Case{R"("x")", R"(invalid type: string "x", expected struct Sample)", " at line 1 column 3"},
-        Case{"[\"a\",200,\"\"]", "invalid length 3, expected struct Sample with 11 elements",
+        RecordCase{R"("x")", R"(invalid type: string "x", expected struct Sample)", " at line 1 column 3"},
+        RecordCase{"[\"a\",200,\"\"]", "invalid length 3, expected struct Sample with 11 elements",
              " at line 1 column 12"},
-        Case{"[\"a\",200]", "invalid length 2, expected struct Sample with 11 elements",
+        RecordCase{"[\"a\",200]", "invalid length 2, expected struct Sample with 11 elements",
              " at line 1 column 9"},
-        Case{"[\"a\",200,\"\",1]", "", ""},
-        Case{R"({"url":"a","status":200,"count":-0})", "", ""},
+        RecordCase{"[\"a\",200,\"\",1]", "", ""},
+        RecordCase{R"({"url":"a","status":200,"count":-0})", "", ""},
         // A string with a quote is shown escaped.
-        Case{R"({"url":"a","status":"a\"b","count":1})",
+        RecordCase{R"({"url":"a","status":"a\"b","count":1})",
              R"(invalid type: string "a\"b", expected u16)", " at line 1 column 26"}));
 
 TEST(JsonRecord, ReadsEveryFieldKind) {

@@ -21,7 +21,7 @@ using json::Array;
 using json::Object;
 using json::Value;
 
-const std::string kSite = "https://shop.test/";
+using lk::testing::kShopSite;
 const std::string kPage = "https://shop.test/guide";
 
 Value search_row(const std::string& date, const std::string& page, int clicks, int impressions) {
@@ -51,7 +51,7 @@ protected:
             search_row("2027-01-05", kPage, 7, 70),       // the release day: in neither window
             search_row("2027-01-06", kPage, 30, 300),     // the first day after it
             search_row("2027-01-14", kPage, 50, 500),     // still incomplete on the 15th
-            search_row("2027-01-07", kSite + "other", 999, 999),
+            search_row("2027-01-07", kShopSite + "other", 999, 999),
         };
         Array analytics{analytics_row("2027-01-04", "Organic Search", 9), analytics_row("2027-01-06", "Organic Search", 12),
                         analytics_row("2027-01-06", "Direct", 500)};
@@ -61,7 +61,7 @@ protected:
                                      {"propertySummaries", Value(Array{Value(Object{{"property", Value("properties/101")},
                                                                                     {"displayName", Value("Shop")}})})}})};
         Value google_account(Object{{"email", Value("owner@shop.test")},
-                             {"sites", Value(Array{Value(Object{{"siteUrl", Value(kSite)}, {"permissionLevel", Value("siteOwner")}})})},
+                             {"sites", Value(Array{Value(Object{{"siteUrl", Value(kShopSite)}, {"permissionLevel", Value("siteOwner")}})})},
                              {"accountSummaries", Value(summaries)},
                              {"searchRows", Value(search)},
                              {"analyticsRows", Value(analytics)}});
@@ -115,7 +115,7 @@ std::string window_text(const Value& w) { return cat(w.find("start")->as_string(
 TEST_F(ExperimentMeasureTest, WindowsAreEqualAndCountFromTheReleaseDate) {
     auto made = call("POST", "/experiments",
                      cat(R"({"projectId":)", project_, R"(,"url":")", kPage,
-                         R"(","property":")", kSite, R"(","ga4Property":"properties/101","releaseDate":"2027-01-05","note":"Added a table"})"));
+                         R"(","property":")", kShopSite, R"(","ga4Property":"properties/101","releaseDate":"2027-01-05","note":"Added a table"})"));
     ASSERT_EQ(made.status, 201) << made.body;
     // The 28 days before the release.
     EXPECT_EQ(window_text(*made.json.find("baselineWindow")), "2026-12-08..2027-01-04");
@@ -148,7 +148,7 @@ TEST_F(ExperimentMeasureTest, WindowsAreEqualAndCountFromTheReleaseDate) {
 
 TEST_F(ExperimentMeasureTest, ARecentReleaseHasNoCompleteDayYet) {
     auto made = call("POST", "/experiments",
-                     cat(R"({"projectId":)", project_, R"(,"url":")", kPage, R"(","property":")", kSite, R"(","releaseDate":"2027-01-14"})"));
+                     cat(R"({"projectId":)", project_, R"(,"url":")", kPage, R"(","property":")", kShopSite, R"(","releaseDate":"2027-01-14"})"));
     ASSERT_EQ(made.status, 201) << made.body;
     auto early = call("POST", cat("/experiments/", made.json.find("id")->as_number().lexeme, "/measure"));
     EXPECT_EQ(early.status, 400);

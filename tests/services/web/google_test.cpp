@@ -52,7 +52,7 @@ std::string header_of(const Answer& a, std::string_view name) {
 
 double n(const Value* v) { return v && v->is_number() ? std::strtod(v->as_number().lexeme.c_str(), nullptr) : -1; }
 
-const std::string kSite = "https://shop.test/";
+using lk::testing::kShopSite;
 const std::string kOther = "sc-domain:other.test";
 
 class GoogleTest : public lk::testing::ServiceHarness {
@@ -76,14 +76,14 @@ protected:
         int64_t day = clock_ / 86400;
         auto date = [&](int64_t back) { return google::date_text(day - back); };
         Array search{
-            Value(Object{{"date", Value(date(5))}, {"query", Value("buy shoes")}, {"page", Value(kSite + "shoes")},
+            Value(Object{{"date", Value(date(5))}, {"query", Value("buy shoes")}, {"page", Value(kShopSite + "shoes")},
                          {"clicks", Value(4)}, {"impressions", Value(400)}, {"position", Value(7.0)}}),
-            Value(Object{{"date", Value(date(5))}, {"query", Value("buy shoes")}, {"page", Value(kSite + "sale")},
+            Value(Object{{"date", Value(date(5))}, {"query", Value("buy shoes")}, {"page", Value(kShopSite + "sale")},
                          {"clicks", Value(1)}, {"impressions", Value(100)}, {"position", Value(15.0)}}),
-            Value(Object{{"date", Value(date(6))}, {"query", Value("shoe size guide")}, {"page", Value(kSite + "guide")},
+            Value(Object{{"date", Value(date(6))}, {"query", Value("shoe size guide")}, {"page", Value(kShopSite + "guide")},
                          {"clicks", Value(30)}, {"impressions", Value(100)}, {"position", Value(2.0)}}),
             // Outside every 28-day window.
-            Value(Object{{"date", Value(date(200))}, {"query", Value("old")}, {"page", Value(kSite + "old")},
+            Value(Object{{"date", Value(date(200))}, {"query", Value("old")}, {"page", Value(kShopSite + "old")},
                          {"clicks", Value(9)}, {"impressions", Value(9)}, {"position", Value(1.0)}}),
         };
         auto property = [](const std::string& id, const std::string& name) {
@@ -104,7 +104,7 @@ protected:
             Value(Object{{"date", Value(date(4))}, {"landingPage", Value("/guide")}, {"channel", Value("Organic Search")},
                          {"sessions", Value(10)}, {"engagedSessions", Value(6)}, {"keyEvents", Value(0)}}),
         };
-        Array sites{Value(Object{{"siteUrl", Value(kSite)}, {"permissionLevel", Value("siteOwner")}}),
+        Array sites{Value(Object{{"siteUrl", Value(kShopSite)}, {"permissionLevel", Value("siteOwner")}}),
                     Value(Object{{"siteUrl", Value(kOther)}, {"permissionLevel", Value("siteFullUser")}})};
         Value first(Object{{"email", Value("owner@shop.test")},
                            {"sites", Value(sites)},
@@ -305,7 +305,7 @@ TEST_F(GoogleTest, SearchAnalyticsIsPagedToTheLastRow) {
     std::string token = account("owner@example.com");
     configure(token);
     ASSERT_EQ(connect(token).status, 200);
-    auto rows = call("GET", cat("/keywords/gsc?property=", url::percent_encode(kSite, url::EncodeSet::component)), "", token);
+    auto rows = call("GET", cat("/keywords/gsc?property=", url::percent_encode(kShopSite, url::EncodeSet::component)), "", token);
     ASSERT_EQ(rows.status, 200) << rows.error();
     // 30,000 generated rows and the three of the 90-day window.
     EXPECT_EQ(rows["rows"].as_array().size(), 30003u);
@@ -328,7 +328,7 @@ TEST_F(GoogleTest, WindowsEndTwoDaysAgo) {
     };
     for (const Case& k : std::vector<Case>{{"", 91, 2}, {"&days=28", 29, 2}, {"&days=28&period=previous", 57, 30},
                                            {"&days=7&period=previous", 15, 9}}) {
-        auto a = call("GET", cat("/keywords/gsc?property=", url::percent_encode(kSite, url::EncodeSet::component), k.query), "", token);
+        auto a = call("GET", cat("/keywords/gsc?property=", url::percent_encode(kShopSite, url::EncodeSet::component), k.query), "", token);
         ASSERT_EQ(a.status, 200) << k.query << a.error();
         EXPECT_EQ(a["startDate"].as_string(), google::date_text(today - k.first_back)) << k.query;
         EXPECT_EQ(a["endDate"].as_string(), google::date_text(today - k.last_back)) << k.query;
@@ -338,7 +338,7 @@ TEST_F(GoogleTest, WindowsEndTwoDaysAgo) {
         EXPECT_EQ(body->find("dimensions")->as_array().size(), 2u);
     }
     for (std::string bad : {"&days=0", "&days=487", "&days=x", "&period=next"}) {
-        EXPECT_EQ(call("GET", cat("/keywords/gsc?property=", kSite, bad), "", token).status, 400) << bad;
+        EXPECT_EQ(call("GET", cat("/keywords/gsc?property=", kShopSite, bad), "", token).status, 400) << bad;
     }
     EXPECT_EQ(call("GET", "/keywords/gsc", "", token).status, 400);
 }
@@ -347,7 +347,7 @@ TEST_F(GoogleTest, GoogleFailuresArePassedOnWithTheirReason) {
     std::string token = account("owner@example.com");
     configure(token);
     ASSERT_EQ(connect(token).status, 200);
-    std::string path = cat("/keywords/gsc?property=", url::percent_encode(kSite, url::EncodeSet::component));
+    std::string path = cat("/keywords/gsc?property=", url::percent_encode(kShopSite, url::EncodeSet::component));
     struct Case {
         int google;
         std::string reason;
@@ -379,7 +379,7 @@ TEST_F(GoogleTest, ATokenGoogleRefusedIsNotSentAgain) {
     std::string token = account("owner@example.com");
     configure(token);
     ASSERT_EQ(connect(token).status, 200);
-    std::string path = cat("/keywords/gsc?property=", url::percent_encode(kSite, url::EncodeSet::component));
+    std::string path = cat("/keywords/gsc?property=", url::percent_encode(kShopSite, url::EncodeSet::component));
     // The API refuses the token, and the refresh that follows fails on Google's side.
     fake_.fail("api", 401, "authError", "Invalid Credentials", 1);
     fake_.fail("token", 503, "backendError", "Token service down", 1);
@@ -403,7 +403,7 @@ TEST_F(GoogleTest, DaySeriesComeOutOldestFirst) {
     Array search, analytics;
     for (int back = 10; back >= 3; --back) {
         std::string date = google::date_text(day - back);
-        search.emplace_back(Object{{"date", Value(date)}, {"query", Value("q")}, {"page", Value(kSite)},
+        search.emplace_back(Object{{"date", Value(date)}, {"query", Value("q")}, {"page", Value(kShopSite)},
                                    {"clicks", Value(20 - back)}, {"impressions", Value(100)}, {"position", Value(3.0)}});
         analytics.emplace_back(Object{{"date", Value(date)}, {"landingPage", Value("/")}, {"channel", Value("Organic Search")},
                                       {"sessions", Value(40 - back)}, {"engagedSessions", Value(5)}, {"keyEvents", Value(0)}});
@@ -419,7 +419,7 @@ TEST_F(GoogleTest, DaySeriesComeOutOldestFirst) {
     ASSERT_EQ(connect(token).status, 200);
 
     auto gsc = call("GET", cat("/integrations/google/data?service=gsc&dimension=date&property=",
-                               url::percent_encode(kSite, url::EncodeSet::component)), "", token);
+                               url::percent_encode(kShopSite, url::EncodeSet::component)), "", token);
     ASSERT_EQ(gsc.status, 200) << gsc.raw.body;
     std::vector<std::string> days;
     for (const auto& r : gsc["rows"].as_array()) days.push_back(r.find("keys")->as_array()[0].as_string());
@@ -451,7 +451,7 @@ TEST_F(GoogleTest, AnotherAccountsConnectionIsNeverVisible) {
     EXPECT_FALSE(status["gsc"].find("connected")->as_bool());
     EXPECT_FALSE(status["available"].as_bool());
     EXPECT_EQ(call("GET", "/integrations/google/properties?service=gsc", "", other).status, 409);
-    EXPECT_EQ(call("GET", cat("/keywords/gsc?property=", kSite), "", other).status, 409);
+    EXPECT_EQ(call("GET", cat("/keywords/gsc?property=", kShopSite), "", other).status, 409);
     // Configured with its own client and connected as the second Google account, it sees that
     // account's sites only.
     configure(other);
@@ -497,7 +497,7 @@ TEST_F(GoogleTest, AnalyticsSessionsByDateAreOrganicOnly) {
     }
     EXPECT_TRUE(seen);
     EXPECT_EQ(a["metricHeaders"].as_array()[1].find("name")->as_string(), "engagedSessions");
-    auto gsc = call("GET", cat("/integrations/google/data?service=gsc&dimension=date&property=", kSite), "", token);
+    auto gsc = call("GET", cat("/integrations/google/data?service=gsc&dimension=date&property=", kShopSite), "", token);
     ASSERT_EQ(gsc.status, 200);
     EXPECT_EQ(gsc["rows"].as_array().size(), 2u);  // two days with data in the window
     EXPECT_EQ(call("GET", "/integrations/google/data?service=ga4&property=properties%2F1x", "", token).status, 400);
@@ -508,7 +508,7 @@ TEST_F(GoogleTest, OpportunitiesScoreSegmentAndJoinAnalyticsByPage) {
     std::string token = account("owner@example.com");
     configure(token);
     ASSERT_EQ(connect(token).status, 200);
-    auto a = call("GET", cat("/research/opportunities?property=", url::percent_encode(kSite, url::EncodeSet::component),
+    auto a = call("GET", cat("/research/opportunities?property=", url::percent_encode(kShopSite, url::EncodeSet::component),
                              "&ga4Property=properties%2F101"),
                   "", token);
     ASSERT_EQ(a.status, 200) << a.error();
@@ -524,7 +524,7 @@ TEST_F(GoogleTest, OpportunitiesScoreSegmentAndJoinAnalyticsByPage) {
     EXPECT_EQ(n(seg.find("lowCtr")), 1);
     const Value* shoes = nullptr;
     for (const Value& r : a["rows"].as_array())
-        if (r.find("page")->as_string() == kSite + "shoes") shoes = &r;
+        if (r.find("page")->as_string() == kShopSite + "shoes") shoes = &r;
     ASSERT_TRUE(shoes);
     EXPECT_EQ(shoes->find("intent")->as_string(), "Transactional");
     EXPECT_EQ(n(shoes->find("ctrGap")), 2);
@@ -533,10 +533,10 @@ TEST_F(GoogleTest, OpportunitiesScoreSegmentAndJoinAnalyticsByPage) {
     const Array& cannibal = a["cannibalizationRows"].as_array();
     ASSERT_EQ(cannibal.size(), 1u);
     EXPECT_EQ(cannibal[0].find("query")->as_string(), "buy shoes");
-    EXPECT_EQ(cannibal[0].find("pages")->as_array()[0].as_string(), kSite + "shoes");  // most impressions first
+    EXPECT_EQ(cannibal[0].find("pages")->as_array()[0].as_string(), kShopSite + "shoes");  // most impressions first
     EXPECT_EQ(n(cannibal[0].find("bestPosition")), 7);
     // Without Analytics the rows carry no metrics, and say so.
-    auto plain = call("GET", cat("/research/opportunities?property=", url::percent_encode(kSite, url::EncodeSet::component)), "", token);
+    auto plain = call("GET", cat("/research/opportunities?property=", url::percent_encode(kShopSite, url::EncodeSet::component)), "", token);
     EXPECT_FALSE(plain["ga4Available"].as_bool());
 }
 
@@ -544,7 +544,7 @@ TEST_F(GoogleTest, UpdateImpactComparesEqualWindowsBeforeAndDuring) {
     int64_t day = clock_ / 86400;
     auto date = [&](int64_t back) { return google::date_text(day - back); };
     auto row = [&](int64_t back, const std::string& page, int clicks, int impressions, double position) {
-        return Value(Object{{"date", Value(date(back))}, {"query", Value("q")}, {"page", Value(kSite + page)},
+        return Value(Object{{"date", Value(date(back))}, {"query", Value("q")}, {"page", Value(kShopSite + page)},
                             {"clicks", Value(clicks)}, {"impressions", Value(impressions)}, {"position", Value(position)}});
     };
     Value s = script();
@@ -566,7 +566,7 @@ TEST_F(GoogleTest, UpdateImpactComparesEqualWindowsBeforeAndDuring) {
     std::string token = account("owner@example.com");
     configure(token);
     ASSERT_EQ(connect(token).status, 200);
-    std::string path = cat("/algorithm/impact?property=", url::percent_encode(kSite, url::EncodeSet::component), "&incident=");
+    std::string path = cat("/algorithm/impact?property=", url::percent_encode(kShopSite, url::EncodeSet::component), "&incident=");
     EXPECT_EQ(call("GET", path + "core-1", "", token).status, 409);  // no feed set up yet
     ASSERT_EQ(call("PUT", "/integrations/feed", cat(R"({"url":")", feed.url("/incidents.json"), R"("})"), token).status, 200);
 
@@ -583,7 +583,7 @@ TEST_F(GoogleTest, UpdateImpactComparesEqualWindowsBeforeAndDuring) {
     EXPECT_EQ(a["confidence"].as_string(), "Medium");
     const Array& pages = a["affectedPages"].as_array();
     ASSERT_EQ(pages.size(), 2u);
-    EXPECT_EQ(pages[0].find("page")->as_string(), kSite + "shoes");  // the largest loss first
+    EXPECT_EQ(pages[0].find("page")->as_string(), kShopSite + "shoes");  // the largest loss first
     EXPECT_EQ(n(pages[0].find("clickDelta")), -60);
     EXPECT_EQ(n(pages[1].find("positionDuring")), 9);
     EXPECT_FALSE(pages[1].find("positionBefore"));

@@ -134,4 +134,7 @@ protected:
     std::unique_ptr<Service> service_;
 };
 
+// The site the Google tests' property and projects belong to.
+inline const std::string kShopSite = "https://shop.test/";
+
 }  // namespace lk::testing

@@ -33,7 +33,7 @@ using json::Object;
 using json::Value;
 using lk::testing::Answer;
 
-const std::string kSite = "https://shop.test/";
+using lk::testing::kShopSite;
 const std::string kPageA = "https://shop.test/a";
 const std::string kPageB = "https://shop.test/b";
 
@@ -106,7 +106,7 @@ protected:
     void script_google(const Array& search, const Array& analytics) {
         Value account(Object{
             {"email", Value("owner@shop.test")},
-            {"sites", Value(Array{Value(Object{{"siteUrl", Value(kSite)}, {"permissionLevel", Value("siteOwner")}})})},
+            {"sites", Value(Array{Value(Object{{"siteUrl", Value(kShopSite)}, {"permissionLevel", Value("siteOwner")}})})},
             {"searchRows", Value(search)},
             {"accountSummaries", Value(Array{Value(Object{
                                      {"name", Value("accountSummaries/1")},
@@ -290,24 +290,24 @@ TEST_F(WorkflowsTest, AContentRefreshListsTheExperimentsDueAndThePagesThatLostCl
     int64_t run_day = seconds_of(next_run(id)) / kDay;
     script_google(Array{search_row(run_day - 3, kPageA, 20, 200, 5.0), search_row(run_day - 10, kPageA, 60, 300, 5.0),
                         search_row(run_day - 3, kPageB, 30, 300, 5.0), search_row(run_day - 10, kPageB, 10, 300, 5.0),
-                        search_row(run_day - 4, kSite + "c", 1, 10, 5.0), search_row(run_day - 11, kSite + "c", 4, 10, 5.0)},
+                        search_row(run_day - 4, kShopSite + "c", 1, 10, 5.0), search_row(run_day - 11, kShopSite + "c", 4, 10, 5.0)},
                   Array{});
     connect_google();
     ASSERT_EQ(call("PUT", "/settings", R"({"gscProperty":"https://shop.test/"})").status, 200);
     clock_ = (run_day - 2) * kDay + 8 * 3600;
     auto experiment = [&](const std::string& page, int64_t release) {
         auto made = call("POST", "/experiments",
-                         cat(R"({"projectId":)", project_, R"(,"url":")", page, R"(","property":")", kSite,
+                         cat(R"({"projectId":)", project_, R"(,"url":")", page, R"(","property":")", kShopSite,
                              R"(","releaseDate":")", date(release), R"("})"));
         EXPECT_EQ(made.status, 201) << made.body;
         return made.id();
     };
     // At the run: released 15 days before (the 14-day measurement is due), 30 days before (the
     // 28-day one), 5 days before (nothing yet), 20 days before and measured after 14 days.
-    experiment(kSite + "fifteen", run_day - 15);
-    experiment(kSite + "thirty", run_day - 30);
-    experiment(kSite + "five", run_day - 5);
-    std::string measured = experiment(kSite + "twenty", run_day - 20);
+    experiment(kShopSite + "fifteen", run_day - 15);
+    experiment(kShopSite + "thirty", run_day - 30);
+    experiment(kShopSite + "five", run_day - 5);
+    std::string measured = experiment(kShopSite + "twenty", run_day - 20);
     ASSERT_EQ(call("POST", "/experiments/" + measured + "/measure").status, 200);
     // The measurement is a notification of its own, leading to Experiments.
     EXPECT_EQ(text(notifications()[0], "kind"), "experiment-measured");
