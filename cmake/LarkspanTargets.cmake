@@ -27,6 +27,12 @@ set(LARKSPAN_TEST_ROOT ${CMAKE_CURRENT_LIST_DIR}/../tests)
 function(larkspan_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
+  # Eight sources to a unit, as the test programs: a library's sources share most of their
+  # headers too, and a unit takes about half their CPU at -O2. g++ then takes a class that one
+  # source defines for itself (a parser's builder, holding that source's own types) for one
+  # defined in a header, and warns that its members' types are local: they are, to that source.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   target_include_directories(${name} PUBLIC ${LARKSPAN_SOURCE_ROOT})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} larkspan_sanitize
                         PRIVATE ${ARG_PRIVATE_DEPS} larkspan_warnings)
@@ -104,6 +110,9 @@ function(larkspan_folder_library name)
       list(REMOVE_ITEM sources ${app_only})
     endif()
     if(TARGET platform_desktop)
+      # Each stays an object of its own: they need the application's embedded files, which
+      # only the application links, so a program without them must be able to leave them out.
+      set_source_files_properties(${app_only} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       list(APPEND sources ${app_only})
       list(APPEND ARG_DEPS platform_desktop)
     endif()

@@ -59,6 +59,22 @@ const openMonitoring = () => openView("Monitor", "Monitoring", "Technical Monito
 // add a check of its own after the view's: the marks are looked for anywhere in the list.
 const activity = () => page.locator(".monitoring-activity");
 
+// Moves the page's clock on by `first`, then a minute at a time, until `mark` shows. A pass that
+// finds the monitor being checked by the other pass leaves it to that check, so a check still
+// running from the step before (the runner's, on a loaded machine) can take this step's turn
+// and end with what it saw then; the next minute's pass checks again. Bounded by the suite's
+// minute, as every wait.
+async function forwardUntil(first, mark) {
+  const deadline = Date.now() + 60000;
+  await page.clock.fastForward(first);
+  for (;;) {
+    const shown = await mark.waitFor({ timeout: 5000 }).then(() => true, () => false);
+    if (shown) return;
+    if (Date.now() > deadline) throw new Error("the due checks did not show their result within a minute");
+    await page.clock.fastForward("01:00");
+  }
+}
+
 test("a monitor records a page change and an outage at its due checks; rank positions need a provider", { skip }, async () => {
   // Reloaded under the controlled clock, so every timer of the page (the view's and the
   // window-wide runner's passes) follows it.
@@ -86,16 +102,14 @@ test("a monitor records a page change and an outage at its due checks; rank posi
 
   // Changed page, then six minutes on the page's clock: the view's next due pass checks it.
   text = "Second version of the page";
-  await page.clock.fastForward("06:00");
-  await activity().getByText("Page content changed").waitFor({ timeout: 60000 });
+  await forwardUntil("06:00", activity().getByText("Page content changed"));
   const history = await core("local_monitor_history", { monitorId: monitor.id });
   assert.equal(history.filter((s) => s.changed).length, 1);
 
   // The site goes away: the next due check fails and the monitor needs attention.
   site.closeAllConnections();
   await new Promise((r) => site.close(r));
-  await page.clock.fastForward("06:00");
-  await row.getByText("Error").waitFor({ timeout: 60000 });
+  await forwardUntil("06:00", row.getByText("Error"));
   await activity().getByText("Endpoint check failed").first().waitFor();
   await page.getByText("1 monitors need attention").waitFor();
   assert.equal(await page.getByText("100.00%").count(), 0);

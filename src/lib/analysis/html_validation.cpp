@@ -52,15 +52,15 @@ bool is_amp_page(std::string_view html) {
 // Everything the checks count, from one walk over the elements. Each test is what the
 // check's selector means: a type selector matches that local name in any namespace, and the
 // values of rel, http-equiv and type compare without regard to ASCII case on HTML elements.
-struct Counts {
+struct ElementCounts {
     size_t titles = 0, canonicals = 0, images = 0, custom_scripts = 0;
     bool charset = false, runtime = false, boilerplate = false;
     std::vector<std::string_view> duplicated;
 };
 
-Counts count_everything(const lk::html::Document& document) {
+ElementCounts count_everything(const lk::html::Document& document) {
     using lk::html::NodeId;
-    Counts counts;
+    ElementCounts counts;
     std::unordered_set<std::string_view> seen;
     std::unordered_set<std::string_view> reported;
     auto value_is = [&](NodeId node, std::string_view name, std::string_view want, bool listed) {
@@ -108,7 +108,7 @@ void validate_html_and_amp(std::string_view html, const lk::html::Document& docu
     auto& issues = audit.htmlIssues;
     if (!has_html5_doctype(html)) issues.emplace_back("Missing HTML5 doctype");
 
-    const Counts counts = count_everything(document);
+    const ElementCounts counts = count_everything(document);
     if (counts.titles == 0) issues.emplace_back("Missing title element");
     else if (counts.titles > 1) issues.push_back(cat("Multiple title elements (", counts.titles, ")"));
 

@@ -13,7 +13,7 @@ struct Group {
     std::vector<const char*> operations;
 };
 
-std::vector<std::string> build() {
+std::vector<std::string> build_permissions() {
     const std::vector<Group> groups = {
         {"app",
          {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
@@ -56,7 +56,7 @@ std::vector<std::string> build() {
 }  // namespace
 
 const std::vector<std::string>& permitted_shell_operations() {
-    static const auto* table = new std::vector<std::string>(build());
+    static const auto* table = new std::vector<std::string>(build_permissions());
     return *table;
 }
 

@@ -5,12 +5,13 @@
 #include "platform/http/client.h"
 #include "platform/json/writer.h"
 #include "platform/url/url.h"
+#include "platform/http/status.h"
 
 namespace lk::network {
 
 namespace {
 
-bool is_success(uint16_t status) { return status >= 200 && status <= 299; }
+using http::is_success;
 
 bool cookie_applies(std::string_view host, std::string_view domain) {
     while (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);

@@ -13,7 +13,7 @@ namespace lk::network {
 
 namespace {
 
-bool is_success(uint16_t status) { return status >= 200 && status <= 299; }
+using http::is_success;
 
 std::string match_line(const LanguageToolMatch& match) {
     std::string line = match.rule.id;

@@ -9,6 +9,7 @@
 #include "platform/http/client.h"
 #include "platform/text/unicode.h"
 #include "platform/url/url.h"
+#include "platform/http/status.h"
 
 namespace lk::network {
 
@@ -26,7 +27,7 @@ std::optional<std::string_view> pac_scheme(std::string_view keyword) {
     return std::nullopt;
 }
 
-bool is_success(uint16_t status) { return status >= 200 && status <= 299; }
+using http::is_success;
 
 // A pool line as it may appear in a message: a user name and password written before the
 // host ("scheme://user:password@host") are replaced by "***", so a typo in the port does not

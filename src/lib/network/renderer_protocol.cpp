@@ -7,6 +7,7 @@
 
 #include "platform/base/strings.h"
 #include "platform/json/writer.h"
+#include "platform/http/status.h"
 
 namespace lk::network {
 
@@ -15,7 +16,7 @@ namespace {
 constexpr std::string_view kRenderSuffix = "/render";
 constexpr uint64_t kInspectorRenderTimeoutSeconds = 30;
 
-bool is_success(uint16_t status) { return status >= 200 && status <= 299; }
+using http::is_success;
 
 }  // namespace
 

@@ -12,13 +12,6 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // "+" as space, then percent-decoding, then UTF-8 with replacement.
 std::string decode_form_component(std::string_view text) {
     std::string bytes;

@@ -71,4 +71,14 @@ inline const ByteSet& byte_set(EncodeSet set) {
     return kFormSet;
 }
 
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The value of a hex digit, or -1.
+inline int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 }  // namespace lk::url

@@ -18,15 +18,6 @@ namespace lk::url {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Numbers above 2^32 all fail the same way, so they are clamped to keep the arithmetic small.
 constexpr uint64_t kTooBig = uint64_t{1} << 33;
 
