@@ -531,10 +531,11 @@ TEST(WebServer, ClientsThatDoNotReadTheirAnswersLeaveHealthAnswered) {
         ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);
         idle.push_back(fd);
     }
-    // Building forty answers of 8 MB takes every answering thread for a while (seconds under the
-    // sanitizers on a loaded machine), so the probes start once each client has the head of its
-    // answer waiting unread: its thread has handed the rest to the loop and is free.
-    const auto built_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Building forty answers of 8 MB takes every answering thread for a while (over a minute
+    // under the sanitizers beside another full run), so the probes start once each client has
+    // the head of its answer waiting unread: its thread has handed the rest to the loop and is
+    // free.
+    const auto built_by = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     for (int fd : idle) {
         pollfd waiting{fd, POLLIN, 0};
         int ready;
@@ -542,7 +543,7 @@ TEST(WebServer, ClientsThatDoNotReadTheirAnswersLeaveHealthAnswered) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(built_by - std::chrono::steady_clock::now());
             ready = ::poll(&waiting, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
         } while (ready < 0 && errno == EINTR);
-        ASSERT_EQ(ready, 1) << "a client got no answer within a minute";
+        ASSERT_EQ(ready, 1) << "a client got no answer within four minutes";
     }
     for (int i = 0; i < 15; ++i) {
         std::string health = round_trip(web.port, get("/health"), std::chrono::seconds(5));
