@@ -3,9 +3,9 @@
 #include "lib/network/public_destination.h"
 #include "platform/base/strings.h"
 #include "platform/http/client.h"
+#include "platform/http/status.h"
 #include "platform/json/writer.h"
 #include "platform/url/url.h"
-#include "platform/http/status.h"
 
 namespace lk::network {
 

@@ -7,9 +7,9 @@
 #include "lib/network/renderer_protocol.h"
 #include "platform/base/strings.h"
 #include "platform/http/client.h"
+#include "platform/http/status.h"
 #include "platform/text/unicode.h"
 #include "platform/url/url.h"
-#include "platform/http/status.h"
 
 namespace lk::network {
 

@@ -6,8 +6,8 @@
 #include "lib/config/app_config.h"
 
 #include "platform/base/strings.h"
-#include "platform/json/writer.h"
 #include "platform/http/status.h"
+#include "platform/json/writer.h"
 
 namespace lk::network {
 
