@@ -1,4 +1,4 @@
-import { useEffect, useState, type FormEvent } from "react";
+import { useState, type FormEvent } from "react";
 import { Button, Field, Select, TextField, formatDateTime } from "../../../kit";
 import { messageOf } from "../../../core/commands";
 import {
@@ -15,9 +15,15 @@ import {
 // from storage), and the test and remove actions.
 export function ProviderCard({ entry, onChanged, intro }: { entry: ProviderEntry; onChanged: () => void; intro?: string }) {
   const [form, setForm] = useState<ProviderForm>(() => formOf(entry));
+  const [formEntry, setFormEntry] = useState(entry);
   const [busy, setBusy] = useState<"" | "save" | "test" | "remove">("");
   const [line, setLine] = useState<{ text: string; tone: "ok" | "error" } | undefined>(undefined);
-  useEffect(() => setForm(formOf(entry)), [entry]);
+  // A newly read entry resets the form in the same render that shows it. Reset from an effect, it
+  // would land after the render, and a field typed into between the two would lose its text.
+  if (formEntry !== entry) {
+    setFormEntry(entry);
+    setForm(formOf(entry));
+  }
 
   const run = async (what: "save" | "test" | "remove", action: () => Promise<string>) => {
     setBusy(what);
