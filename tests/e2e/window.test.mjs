@@ -323,7 +323,14 @@ function signIn(email, password) {
   key("Return");
 }
 
-const colour = (x, y) => execFileSync(bin.snapshot, ["--pixel", TITLE, String(x), String(y)]).toString().trim().split(" ").map(Number);
+// The colours at points of the window, all read at one moment by one call of the snapshot tool.
+const colours = (points) =>
+  execFileSync(bin.snapshot, ["--pixel", TITLE, ...points.flat().map(String)])
+    .toString()
+    .trim()
+    .split("\n")
+    .map((line) => line.split(" ").map(Number));
+const colour = (x, y) => colours([[x, y]])[0];
 const brightness = ([r, g, b]) => r + g + b;
 // Points of the window's fixed layout: the sidebar's "Site Crawl" entry, the first row of the
 // results table, and an empty stretch of the sidebar that only the inspector's backdrop covers.
@@ -382,18 +389,14 @@ const REPORT_TEXT = { xs: [196, 199, 202], from: 140, to: 520, step: 3 };
 // dark). A frame that never showed its document stays plain white there; the application's own
 // pages are dark.
 function reportTextShown() {
-  let dark = 0;
-  let white = 0;
-  let all = 0;
+  const points = [];
   for (let y = REPORT_TEXT.from; y <= REPORT_TEXT.to; y += REPORT_TEXT.step) {
-    for (const x of REPORT_TEXT.xs) {
-      const [r, g, b] = colour(x, y);
-      all += 1;
-      if (r + g + b < 250) dark += 1;
-      if (r + g + b > 720) white += 1;
-    }
+    for (const x of REPORT_TEXT.xs) points.push([x, y]);
   }
-  return white * 2 > all && dark >= 4;
+  const shown = colours(points).map(([r, g, b]) => r + g + b);
+  const dark = shown.filter((sum) => sum < 250).length;
+  const white = shown.filter((sum) => sum > 720).length;
+  return white * 2 > shown.length && dark >= 4;
 }
 
 test("in the real window, the report viewer shows the report", {

@@ -7,8 +7,8 @@
 //   larkspan_x11_snapshot --click <title> <x> <y>  clicks at that point of the window
 //   larkspan_x11_snapshot --key <title> <keysym>  focuses that window and presses one key (Tab, Return,
 //                                                  ctrl+q: Control held)
-//   larkspan_x11_snapshot --pixel <title> <x> <y>  prints the colour at that point of the window as
-//                                                  "r g b" (0-255 each)
+//   larkspan_x11_snapshot --pixel <title> <x> <y> [<x> <y> ...]  prints the colour at each point of
+//                                                  the window as "r g b" (0-255 each), a line a point
 
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
@@ -16,9 +16,12 @@
 #include <X11/extensions/XTest.h>
 #include <gdk/gdk.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -133,33 +136,46 @@ int click(const std::string& title, int x, int y) {
     return 0;
 }
 
-int pixel(const std::string& title, int x, int y) {
+// Prints the colour at each point, one "r g b" line a point, all read from one image of the
+// screen (the points' bounding box), so they show one moment and cost one request.
+int pixels(const std::string& title, const std::vector<std::pair<int, int>>& points) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return 1;
     Window target = find_window(display, DefaultRootWindow(display), title, 0);
+    int left = points[0].first, top = points[0].second, right = left, bottom = top;
+    for (const auto& [x, y] : points) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+    }
     int rx = 0, ry = 0;
     Window child;
-    if (!target || !XTranslateCoordinates(display, target, DefaultRootWindow(display), x, y, &rx, &ry, &child)) {
+    if (!target || !XTranslateCoordinates(display, target, DefaultRootWindow(display), left, top, &rx, &ry, &child)) {
         std::fprintf(stderr, "no window titled %s\n", title.c_str());
         XCloseDisplay(display);
         return 1;
     }
     // Read from the screen, as a person would see it, not from the window's own buffer.
-    XImage* image = XGetImage(display, DefaultRootWindow(display), rx, ry, 1, 1, AllPlanes, ZPixmap);
+    XImage* image = XGetImage(display, DefaultRootWindow(display), rx, ry, static_cast<unsigned>(right - left + 1),
+                              static_cast<unsigned>(bottom - top + 1), AllPlanes, ZPixmap);
     if (!image) {
         std::fprintf(stderr, "cannot read the screen at %d,%d\n", rx, ry);
         XCloseDisplay(display);
         return 1;
     }
-    unsigned long value = XGetPixel(image, 0, 0);
-    auto channel = [value](unsigned long mask) {
+    auto channel = [](unsigned long value, unsigned long mask) {
         if (!mask) return 0ul;
         int shift = 0;
         while (!((mask >> shift) & 1ul)) ++shift;
-        unsigned long top = mask >> shift;
-        return ((value & mask) >> shift) * 255ul / top;
+        unsigned long top_value = mask >> shift;
+        return ((value & mask) >> shift) * 255ul / top_value;
     };
-    std::printf("%lu %lu %lu\n", channel(image->red_mask), channel(image->green_mask), channel(image->blue_mask));
+    for (const auto& [x, y] : points) {
+        unsigned long value = XGetPixel(image, x - left, y - top);
+        std::printf("%lu %lu %lu\n", channel(value, image->red_mask), channel(value, image->green_mask),
+                    channel(value, image->blue_mask));
+    }
     XDestroyImage(image);
     XCloseDisplay(display);
     return 0;
@@ -198,7 +214,11 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--type") return send_keys(argv[2], argv[3], true);
     if (argc == 5 && std::string(argv[1]) == "--click") return click(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (argc == 4 && std::string(argv[1]) == "--key") return send_keys(argv[2], argv[3], false);
-    if (argc == 5 && std::string(argv[1]) == "--pixel") return pixel(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    if (argc >= 5 && argc % 2 == 1 && std::string(argv[1]) == "--pixel") {
+        std::vector<std::pair<int, int>> points;
+        for (int i = 3; i + 1 < argc; i += 2) points.emplace_back(std::atoi(argv[i]), std::atoi(argv[i + 1]));
+        return pixels(argv[2], points);
+    }
     gdk_init(&argc, &argv);
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
