@@ -74,7 +74,8 @@ describe("application root", () => {
     workspaceService();
     render(<App />);
     expect(await screen.findByRole("heading", { name: heading, level: 1 })).toBeTruthy();
-    expect(localStorage.getItem("quillfen-active-view")).toBe(view);
+    // Kept by an effect of the render that shows the view, which may run a moment after it.
+    await waitFor(() => expect(localStorage.getItem("quillfen-active-view")).toBe(view));
   });
 
   it("covers the account check with the loader and then switches to the forced password change", async () => {
@@ -139,7 +140,7 @@ describe("application root", () => {
     expect(commands.filter((c) => c.command === "save_selected_project").map((c) => c.args)).toEqual([{ projectId: "2" }]);
     const puts = service.calls("PUT /settings").map((r) => r.body as Record<string, unknown>);
     expect(puts.at(-1)).toMatchObject({ userAgent: "UA", gscProperty: "", ga4Property: "" });
-    expect(screen.getByRole("heading", { name: "Crawler defaults" })).not.toBe(before);
+    await waitFor(() => expect(screen.getByRole("heading", { name: "Crawler defaults" })).not.toBe(before));
     window.removeEventListener("larkspan-project-change", onChange);
   });
 
@@ -164,6 +165,7 @@ describe("application root", () => {
     fireEvent.click(await screen.findByRole("button", { name: "Notifications, 1 unread" }));
     fireEvent.click(await screen.findByText("Go there"));
     expect(await screen.findByRole("heading", { name: heading, level: 1 })).toBeTruthy();
-    expect(localStorage.getItem("quillfen-active-view")).toBe(view);
+    // Kept by an effect of the render that shows the view, which may run a moment after it.
+    await waitFor(() => expect(localStorage.getItem("quillfen-active-view")).toBe(view));
   });
 });

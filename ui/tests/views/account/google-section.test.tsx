@@ -47,9 +47,12 @@ describe("Google in Integrations", () => {
       },
     });
     render(<GoogleSection entry={entry} onChanged={() => undefined} />);
-    expect(await screen.findByText("http://127.0.0.1:18080/api/larkspan/integrations/google/callback")).toBeTruthy();
+    // The status has arrived once Search Console shows as connected (the redirect address shown
+    // before it is the default, the same as the one answered here).
+    const disconnect = await screen.findByRole("button", { name: "Disconnect" });
+    expect(screen.getByText("http://127.0.0.1:18080/api/larkspan/integrations/google/callback")).toBeTruthy();
     expect(screen.getByText(/Google Analytics 4/).parentElement?.textContent).toContain("Not connected");
-    fireEvent.click(screen.getByRole("button", { name: "Disconnect" }));
+    fireEvent.click(disconnect);
     await waitFor(() => expect(service.calls("DELETE /integrations/google/gsc")).toHaveLength(1));
     await waitFor(() => expect(screen.queryByRole("button", { name: "Disconnect" })).toBeNull());
     fireEvent.click(screen.getByRole("button", { name: "Connect Google account" }));

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { setTransport } from "../../../src/core/transport";
-import { MonitoringView } from "../../../src/views/monitoring/MonitoringView";
+import { MonitoringView, VIEW_DUE_PASS_MS } from "../../../src/views/monitoring/MonitoringView";
 import { fakeService } from "../../fakeService";
 import { scriptedCore, type Handler } from "../crawl/scriptedCore";
 
@@ -97,11 +97,15 @@ describe("Technical Monitoring", () => {
   it("checks the monitors due at its 30-second pass and reloads; the one checked minutes ago waits", async () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
     try {
+      const intervals = vi.spyOn(globalThis, "setInterval");
       const core = mount({ run_local_monitor: () => ({}) });
       await screen.findByText("301 OK");
       expect(core.count("run_local_monitor")).toBe(0);
       const lists = core.count("list_local_monitors");
-      vi.advanceTimersByTime(30_000);
+      // The pass is set up by an effect of the render that knows the project, which may run a
+      // moment after the monitors show (vi.waitFor polls on real timers).
+      await vi.waitFor(() => expect(intervals).toHaveBeenCalledWith(expect.any(Function), VIEW_DUE_PASS_MS), { timeout: 30_000 });
+      vi.advanceTimersByTime(VIEW_DUE_PASS_MS);
       await waitFor(() => expect(core.count("list_local_monitors")).toBe(lists + 2));
       expect(core.calls.filter((c) => c.command === "run_local_monitor").map((c) => c.args)).toEqual([{ monitorId: 2 }]);
     } finally {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useState } from "react";
 import { setTransport } from "../../../src/core/transport";
 import { NetworkSettings, type NetworkFields } from "../../../src/views/network-settings/NetworkSettings";
@@ -55,9 +55,7 @@ describe("network and login settings", () => {
     expect(rate.className).toBe("health-good");
     expect(screen.getByText("9/10 successful · 30 ms avg")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Reset history" }));
-    await screen.findByText("Test proxy pool");
-    await new Promise((r) => setTimeout(r, 0));
-    expect(screen.queryByText("Persistent health score")).toBeNull();
+    await waitFor(() => expect(screen.queryByText("Persistent health score")).toBeNull());
   });
 
   it("a failed pool test keeps the health list unloaded", async () => {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { fakeService } from "../../fakeService";
 import { setTransport } from "../../../src/core/transport";
 import { clearRequestCache } from "../../../src/data/requestCache";
@@ -208,7 +208,7 @@ describe("OverviewView", () => {
     await act(() => runCompleteAnalysis({ id: 2, name: "Other", domain: "other.test" }).catch(() => undefined));
     expect(screen.queryByText(/Analysis failed|not found/)).toBeNull();
     await act(() => runCompleteAnalysis({ id: 1, name: "Acme", domain: "acme.test" }).catch(() => undefined));
-    expect(within(screen.getByRole("status")).getByText("Command get_crawl_job not found")).toBeTruthy();
+    await waitFor(() => expect(within(screen.getByRole("status")).getByText("Command get_crawl_job not found")).toBeTruthy());
   });
 
   it("adds tracked phrases once and keeps them per project", async () => {

@@ -206,8 +206,9 @@ describe("the view", () => {
     });
     render(<PerformanceView />);
     const table = await screen.findByRole("table");
-    await waitFor(() => expect(within(table).getAllByRole("row")).toHaveLength(2));
-    expect(within(table).getByText("97")).toBeTruthy();
+    // The newest test's row, once the saved tests are read (the table shows before them).
+    await waitFor(() => expect(within(table).getByText("97")).toBeTruthy());
+    expect(within(table).getAllByRole("row")).toHaveLength(2);
     expect(within(table).getByText("LOCAL LAB · CACHED")).toBeTruthy();
     expect(screen.getByText("1 of 1 URLs pass")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Limit chart to a saved test" }));
