@@ -126,6 +126,15 @@ Status FinishedCrawl::walk(uint64_t from, const storage::CrawlRowChunkVisitor& v
     if (from >= n) return ok_status();
     // Reading a chunk back and making it final costs about what the visitor's store of it does:
     // the next chunk is made on a thread of its own while the current one is visited.
+    // A chunk's rows were made on other threads, in arenas the next chunk's threads need not get
+    // again: giving their memory back took the peak at 20,000 pages from 82-86 to 69-70 MB. That
+    // costs 7 to 20 ms a chunk, so the thread that makes the next chunk does it first, while the
+    // chunk before is visited.
+    auto retire = [](std::vector<CrawlRow>& visited) {
+        visited = {};
+        return_free_memory();
+    };
+    std::vector<CrawlRow> retired;
     std::optional<Result<std::vector<CrawlRow>>> next = make(from);
     for (uint64_t first = from; first < n; first += kFinalChunkRows) {
         TRY(std::vector<CrawlRow> chunk, std::move(*next));
@@ -134,21 +143,22 @@ Status FinishedCrawl::walk(uint64_t from, const storage::CrawlRowChunkVisitor& v
         std::thread ahead;
         if (after < n) {
             try {
-                ahead = std::thread([&next, &make, after] { next.emplace(make(after)); });
+                ahead = std::thread([&next, &make, &retire, &retired, after] {
+                    retire(retired);
+                    next.emplace(make(after));
+                });
             } catch (const std::system_error&) {
                 // No thread: the next chunk is made after this one is visited.
             }
         }
+        if (!ahead.joinable()) retire(retired);
         Status visited = visit(first, chunk);
         if (ahead.joinable()) ahead.join();
-        // A chunk's rows were made on other threads, in arenas the next chunk's threads need not
-        // get again: giving their memory back took the peak at 20,000 pages from 82-86 to 69-70 MB,
-        // for about 7 ms a chunk.
-        chunk = {};
-        return_free_memory();
+        retired = std::move(chunk);
         TRY_STATUS(visited);
         if (after < n && !next) next.emplace(make(after));
     }
+    retire(retired);
     return ok_status();
 }
 

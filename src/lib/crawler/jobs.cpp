@@ -394,8 +394,11 @@ void crawl_job_task(JobHost& host, const std::string& project_id, const std::str
     if (auto path = LOCAL_DB_PATH().lock(); path.ok() && **path) {
         if (Result<db::Connection> connection = db::Connection::open(***path); connection.ok()) {
             // The store left its pages in the write-ahead log; this commit must not fold them back
-            // (SQLite's automatic checkpoint would) before the job's end is told.
-            (void)connection->execute_batch("PRAGMA wal_autocheckpoint=0");
+            // (SQLite's automatic checkpoint would) before the job's end is told. Nor sync them:
+            // like the store's, this connection runs with synchronous=NORMAL, as the
+            // application's own does, or its commit would wait for the whole crawl to reach the
+            // disk (0.2 s at 20,000 pages); the fold after the event syncs it.
+            (void)connection->execute_batch("PRAGMA wal_autocheckpoint=0; PRAGMA synchronous=NORMAL");
             // The job id keeps a replaced job from writing over the row of the job after it.
             (void)connection->execute(
                 "UPDATE crawl_jobs SET state=?2,url_count=?3,crawl_id=?4,error=?5,updated_at=CURRENT_TIMESTAMP "
