@@ -52,6 +52,7 @@ TEST(SchemaBatch, CreatesExactlyTheCoreTablesInWalModeAndChangesNothingTheSecond
                                      "idx_local_monitor_rules_project", "idx_local_monitor_snapshots_monitor",
                                      "idx_local_rank_snapshots_tracker", "idx_local_rank_trackers_project"}));
     EXPECT_EQ(*c->query_text("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(*c->query_i64("PRAGMA page_size"), 16384);
     std::string before = schema_dump(*c);
     ASSERT_TRUE(c->execute_batch(kSchemaBatch).ok());
     EXPECT_EQ(schema_dump(*c), before);
@@ -84,6 +85,8 @@ TEST(Setup, OldCrawlJobsTableGainsTheTwoColumnsWithTheirDefaults) {
     ASSERT_TRUE(setup_app(app).ok());
     auto c = db::Connection::open((dir.path() / "data" / "quillfen.sqlite3").string());
     EXPECT_EQ(*c->query_text("SELECT url_limit||' '||options_json FROM crawl_jobs WHERE project_id='p'"), "500 null");
+    // A file made with other pages keeps them.
+    EXPECT_EQ(*c->query_i64("PRAGMA page_size"), 4096);
     // A second start leaves the file as it is.
     std::string before = schema_dump(*c);
     TestApp again(dir.path() / "data");
