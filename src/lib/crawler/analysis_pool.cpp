@@ -58,9 +58,11 @@ void AnalysisPool::run_front(std::unique_lock<std::mutex>& lock) {
     if (job.bytes >= kTrimAfterBytes) return_free_memory();
     lock.lock();
     in_use_ -= job.bytes;
-    // The bytes freed may let the next job start, and the job may be what a waiter waits for.
-    work_.notify_all();
-    finished_.notify_all();
+    // The bytes freed may let the next job start (the thread that takes it wakes another if
+    // one more fits), and the job may be what a waiter waits for. Only those are woken: on a
+    // pool of many threads, waking every idle one at each job's end costs more than the jobs.
+    if (front_may_start()) work_.notify_one();
+    if (waiters_ > 0) finished_.notify_all();
 }
 
 }  // namespace lk::crawler

@@ -7,8 +7,9 @@
 // larger than the whole budget runs only when nothing else does. Jobs start in the order they
 // were queued, so the first page a crawl waits for is never passed over by later ones.
 //
-// The thread that waits for a job (run_until) runs queued jobs itself, within the same budget,
-// so with no threads at all every job still runs, in queue order.
+// With no threads at all, the thread that waits for a job (run_until) runs the queued jobs
+// itself, within the same budget and in queue order. With threads it only waits: what it waits
+// for is the crawl's next step, which an analysis taken on meanwhile would hold back.
 
 #include <condition_variable>
 #include <cstddef>
@@ -27,6 +28,11 @@ inline constexpr size_t kAnalysisByteBudget = size_t{32} * 1024 * 1024;
 // After analysing a page of this size or more, the memory it freed goes back to the system.
 inline constexpr size_t kTrimAfterBytes = size_t{4} * 1024 * 1024;
 
+// The analysis threads of a crawl on `cores` cores: one a core, less one core in eight, left to
+// the threads every page waits on (the crawl's own, the batch's fetch, the checkpoints'). With
+// an analysis on every core they wait behind the analyses for a core, and the crawl with them.
+inline size_t analysis_thread_count(size_t cores) { return cores - cores / 8 > 0 ? cores - cores / 8 : 1; }
+
 class AnalysisPool {
 public:
     // Makes up to `threads` threads (fewer when the system refuses more).
@@ -38,18 +44,21 @@ public:
 
     void submit(size_t bytes, std::function<void()> job);
 
-    // Returns once `done()` holds, running queued work on this thread meanwhile. `done` must
-    // become true through a queued job; it is read under the pool's lock.
+    // Returns once `done()` holds, running queued work on this thread meanwhile when the pool
+    // has no threads. `done` must become true through a queued job; it is read under the
+    // pool's lock.
     template <class Done>
     void run_until(const Done& done) {
         std::unique_lock lock(mutex_);
         for (;;) {
             if (done()) return;
-            if (front_may_start()) {
+            if (threads_.empty() && front_may_start()) {
                 run_front(lock);
                 continue;
             }
+            ++waiters_;
             finished_.wait(lock);
+            --waiters_;
         }
     }
 
@@ -71,7 +80,8 @@ private:
     std::condition_variable work_;
     std::condition_variable finished_;
     std::deque<Job> jobs_;
-    size_t in_use_ = 0;  // bytes of the jobs running now
+    size_t in_use_ = 0;   // bytes of the jobs running now
+    size_t waiters_ = 0;  // threads waiting in run_until
     bool closing_ = false;
     std::vector<std::thread> threads_;
 };

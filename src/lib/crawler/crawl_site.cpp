@@ -186,7 +186,7 @@ public:
         // Rendering and the text checker are requests to other services, which keep seeing one
         // page at a time: then the crawl thread analyses every page itself, in batch order.
         const bool one_page_at_a_time = renderer_client_ || analysis_.language_tool || !overlap_enabled();
-        pool_.emplace(one_page_at_a_time ? 0 : std::max(1u, std::thread::hardware_concurrency()),
+        pool_.emplace(one_page_at_a_time ? 0 : analysis_thread_count(std::thread::hardware_concurrency()),
                       g_analysis_budget.load(std::memory_order_relaxed));
 
         // The batch being processed, in pieces that keep batch order (a second piece only when
@@ -203,7 +203,7 @@ public:
             Ahead ahead;
             start_next_batch(ahead, st_->rows.size() + in_batch);
             for (const auto& piece : pieces) process(*piece);
-            pieces.clear();
+            retire(pieces);
             popped_ahead_ = 0;
             // Between batches, as a crawl taking one batch after the other sees it: the entries
             // taken ahead still count as the front of the frontier, and the job's state was read
@@ -367,8 +367,9 @@ private:
     // A page's analysis, done apart from the crawl's shared state: the row, and the frontier
     // entries its discovery asked for, in their order and before the queue cap was applied.
     struct AnalysedPage {
-        CrawlRow row;
+        CrawlRow row;  // classified
         Frontier discovered;
+        std::vector<std::string> keys;  // url_key of each discovered entry, made beside it
     };
 
     // One batch (or piece of one) from its fetch to its rows. It stays where it was made while
@@ -417,6 +418,17 @@ private:
         } catch (const std::system_error&) {
             fetch_into(*batch, rows_after, 0);  // no thread: fetched now, before the current batch
         }
+    }
+
+    // A processed batch still holds its pages' answers and every entry their discovery found:
+    // freeing them is work for the pool's threads (after the analyses queued before), not for
+    // the thread every row waits on.
+    void retire(std::vector<std::unique_ptr<Batch>>& pieces) {
+        if (pool_->threads() > 0) {
+            auto held = std::make_shared<std::vector<std::unique_ptr<Batch>>>(std::move(pieces));
+            pool_->submit(0, [held] { held->clear(); });
+        }
+        pieces.clear();
     }
 
     // A batch taken ahead that the crawl does not go on to (none is, as things are: the checks
@@ -516,11 +528,12 @@ private:
             // now, the entries already taken for the next batch included: as discovery itself
             // would have weighed it.
             AnalysedPage& page = batch.analysed[i];
-            while (std::optional<FrontierEntry> next = page.discovered.pop()) {
+            for (size_t k = 0; k < page.discovered.size(); ++k) {
+                FrontierEntry& next = page.discovered[k];
                 if (queue_cap_allows(frontier_.size() + popped_ahead_, st_->rows.size(), limit_))
-                    frontier_.push(std::move(next->url), next->depth, next->redirectHops);
+                    frontier_.push(std::move(next.url), page.keys[k], next.depth, next.redirectHops);
             }
-            finish_row(std::move(page.row));
+            finish_classified_row(std::move(page.row));
         }
     }
 
@@ -560,10 +573,15 @@ private:
                                                       out.discovered, 0, 0};
                          discover_links(document, robots_meta, context, target);
                      });
+        // What the crawl's thread would otherwise do for every link and row, done here.
+        out.keys.reserve(out.discovered.size());
+        for (size_t k = 0; k < out.discovered.size(); ++k) out.keys.push_back(url_key(out.discovered[k].url));
+        row = analysis::classify_crawl_row(std::move(row));
     }
 
-    void finish_row(CrawlRow row) {
-        st_->rows.push_back(std::make_shared<CrawlRow>(analysis::classify_crawl_row(std::move(row))));
+    void finish_row(CrawlRow row) { finish_classified_row(analysis::classify_crawl_row(std::move(row))); }
+    void finish_classified_row(CrawlRow row) {
+        st_->rows.push_back(std::make_shared<CrawlRow>(std::move(row)));
         st_->count(*st_->rows.back());
         const uint64_t checkpointed =
             writer_ ? publish_live(project_, st_->rows, job_id_, *writer_) : publish_live(project_, st_->rows, job_id_);

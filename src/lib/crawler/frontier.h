@@ -6,6 +6,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lib/crawler/key_table.h"
 #include "platform/url/url.h"
@@ -32,6 +33,9 @@ public:
     }
     size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
+    // The entries in their order, to be read (or moved from) in place.
+    FrontierEntry& operator[](size_t i) { return entries_[i]; }
+    const FrontierEntry& operator[](size_t i) const { return entries_[i]; }
 
 private:
     std::deque<FrontierEntry> entries_;
@@ -64,7 +68,13 @@ public:
     bool seen_before_crawl(std::string_view key) const { return keys_.count(key) == 1; }
 
     void push(url::Url url, uint64_t depth, uint64_t redirect_hops) {
-        if (depth > max_depth_ || !keys_.insert(key_(url))) {
+        const std::string key = key_(url);
+        push(std::move(url), key, depth, redirect_hops);
+    }
+    // The same with the URL's key made beforehand (on another thread, say); `url` is moved
+    // from only when the entry is stored.
+    void push(url::Url&& url, std::string_view key, uint64_t depth, uint64_t redirect_hops) {
+        if (depth > max_depth_ || !keys_.insert(key)) {
             ++dead_total_;
             if (live_.empty()) {
                 ++dead_front_;

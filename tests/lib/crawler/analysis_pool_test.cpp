@@ -89,5 +89,30 @@ TEST(AnalysisPool, JobsThatFitRunSideBySide) {
     EXPECT_EQ(met, 2);
 }
 
+TEST(AnalysisPool, TheWaitingThreadRunsJobsOnlyWhenThePoolHasNoThreads) {
+    for (size_t threads : {size_t{0}, size_t{3}}) {
+        AnalysisPool pool(threads, 100);
+        std::mutex mutex;
+        std::vector<std::thread::id> ran_on;
+        std::atomic<int> finished{0};
+        for (int i = 0; i < 40; ++i) {
+            pool.submit(1, [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::lock_guard hold(mutex);
+                ran_on.push_back(std::this_thread::get_id());
+                ++finished;
+            });
+        }
+        pool.run_until([&] { return finished.load() == 40; });
+        const auto here = std::count(ran_on.begin(), ran_on.end(), std::this_thread::get_id());
+        EXPECT_EQ(here, threads == 0 ? 40 : 0) << threads << " threads";
+    }
+}
+
+TEST(AnalysisPool, LeavesOneCoreInEightToTheCrawlsOwnThreads) {
+    const std::vector<std::pair<size_t, size_t>> cases{{0, 1}, {1, 1}, {2, 2}, {7, 7}, {8, 7}, {16, 14}, {64, 56}};
+    for (const auto& [cores, threads] : cases) EXPECT_EQ(analysis_thread_count(cores), threads) << cores << " cores";
+}
+
 }  // namespace
 }  // namespace lk::crawler
