@@ -1,6 +1,8 @@
 #include "lib/storage/view_indexes.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,27 +43,51 @@ Status compact_crawl_row_facets(db::Connection& connection) {
 
 namespace {
 
+// crawl_row_facets is written a list at a time: a tab (and label) with its ascending positions,
+// whose rows then follow one another in the table's key order. A statement takes a few thousand
+// positions as one JSON array, which SQLite reads itself: binding four values a row cost twice
+// the time at 400,000 rows.
+class FacetListInsert {
+public:
+    static Result<FacetListInsert> prepare(db::Connection& connection) {
+        TRY(db::Statement statement,
+            connection.prepare("INSERT OR IGNORE INTO crawl_row_facets(crawl_id,tab,label,position) "
+                               "SELECT ?1,?2,?3,value FROM json_each(?4)"));
+        return FacetListInsert(std::move(statement));
+    }
+
+    template <class Integers>
+    Status add(int64_t crawl_id, std::string_view tab, std::string_view label, const Integers& positions) {
+        constexpr size_t kTogether = 4096;
+        for (size_t from = 0; from < positions.size(); from += kTogether) {
+            const size_t to = std::min(positions.size(), from + kTogether);
+            list_.assign(1, '[');
+            for (size_t i = from; i < to; ++i) {
+                if (i != from) list_ += ',';
+                list_ += std::to_string(positions[i]);
+            }
+            list_ += ']';
+            TRY_STATUS(statement_.execute({crawl_id, tab, label, list_}));
+        }
+        return ok_status();
+    }
+
+private:
+    explicit FacetListInsert(db::Statement statement) : statement_(std::move(statement)) {}
+    db::Statement statement_;
+    std::string list_;
+};
+
 Status write_view_indexes(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets, bool clear) {
     TRY_STATUS(ensure_crawl_view_tables(connection));
     TRY(std::string view_json, crawl_view_facets_to_json(view_facets_of(facets)));
     TRY_STATUS(connection.execute("INSERT OR REPLACE INTO crawl_view_facets(crawl_id,facets_json) VALUES(?1,?2)",
                                   {crawl_id, view_json}));
     if (clear) TRY_STATUS(connection.execute("DELETE FROM crawl_row_facets WHERE crawl_id=?1", {crawl_id}));
-    // Each list's positions ascend, so its rows follow one another in the table's key order.
-    MultiRowInsert insert(connection, "INSERT OR IGNORE INTO crawl_row_facets(crawl_id,tab,label,position)", 4);
-    uint64_t rows = 0;
-    for (const auto& entry : facets.tabPositions) rows += entry.second.size();
-    for (const auto& entry : facets.issuePositions)
-        for (const auto& labelled : entry.second) rows += labelled.second.size();
-    TRY_STATUS(insert.expect(rows));
-    auto add_list = [&](const std::string& tab, const std::string& label, const Positions& positions) -> Status {
-        for (uint64_t position : positions)
-            TRY_STATUS(insert.add({crawl_id, tab, label, static_cast<int64_t>(position)}));
-        return ok_status();
-    };
-    for (const auto& [tab, positions] : facets.tabPositions) TRY_STATUS(add_list(tab, "", positions));
+    TRY(FacetListInsert insert, FacetListInsert::prepare(connection));
+    for (const auto& [tab, positions] : facets.tabPositions) TRY_STATUS(insert.add(crawl_id, tab, "", positions));
     for (const auto& [tab, labels] : facets.issuePositions)
-        for (const auto& [label, positions] : labels) TRY_STATUS(add_list(tab, label, positions));
+        for (const auto& [label, positions] : labels) TRY_STATUS(insert.add(crawl_id, tab, label, positions));
     return ok_status();
 }
 
@@ -132,14 +158,12 @@ Status write_row_index(db::Connection& connection, int64_t crawl_id, const std::
         if (has_issue_label(row)) issues.push_back(position);
         return ok_status();
     }));
-    MultiRowInsert insert_segment(connection, "INSERT OR IGNORE INTO crawl_row_facets(crawl_id,tab,label,position)", 4);
-    TRY_STATUS(insert_segment.expect(html.size() + indexable.size() + nonindexable.size() + issues.size()));
+    TRY(FacetListInsert insert_segment, FacetListInsert::prepare(connection));
     for (const auto& [label, positions] : {std::pair<const char*, const std::vector<int64_t>*>{"html", &html},
                                            {"indexable", &indexable},
                                            {"nonindexable", &nonindexable},
                                            {"issues", &issues}}) {
-        for (int64_t position : *positions)
-            TRY_STATUS(insert_segment.add({crawl_id, kSegmentTab, label, position}));
+        TRY_STATUS(insert_segment.add(crawl_id, kSegmentTab, label, *positions));
     }
     return ok_status();
 }
