@@ -122,7 +122,7 @@ Result<int64_t> store_walked_crawl(db::Connection& connection, const std::string
         TRY(std::string facets_json, crawl_facets_to_json(facets));
         TRY_STATUS(connection.execute("INSERT OR REPLACE INTO crawl_facets(crawl_id,facets_json) VALUES(?1,?2)",
                                       {crawl_id, facets_json}));
-        // The row facets of tabs and labels; the segment rows went in with the index entries.
+        // The view facets; every row facet went in with its chunk's index entries.
         TRY_STATUS(append_crawl_view_indexes(connection, crawl_id, facets));
         TRY_STATUS(store_requirement_results_json(connection, crawl_id, requirement_collector.json()));
         TRY_STATUS(materialize_recommendations(connection, crawl_id));

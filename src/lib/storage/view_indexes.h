@@ -34,7 +34,8 @@ Status compact_crawl_row_facets(db::Connection& connection);
 // crawl_row_facets row of the crawl first (segment rows included).
 Status store_crawl_view_indexes(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets);
 
-// The same for a crawl being stored, deleting nothing: its segment rows may be in already.
+// The view facets of a crawl being stored, deleting nothing: its crawl_row_facets rows went in
+// with its chunks (append_crawl_row_index).
 Status append_crawl_view_indexes(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets);
 
 // Rewrites crawl_row_index and the segment rows. Runs after store_crawl_view_indexes. The rows
@@ -45,8 +46,9 @@ Status store_crawl_row_index(db::Connection& connection, int64_t crawl_id,
 Status store_crawl_row_index(db::Connection& connection, int64_t crawl_id,
                              const std::vector<analysis::CrawlRow>& rows, const Positions& positions);
 
-// Writes the row index and segment rows of rows at positions first, first + 1, ... of a crawl
-// being stored, deleting nothing: the stream of a new crawl writes its rows a chunk at a time.
+// Writes the row index and every crawl_row_facets row (segments, tabs, labels) of rows at
+// positions first, first + 1, ... of a crawl being stored, deleting nothing: the stream of a new
+// crawl writes its rows a chunk at a time, and its facets' lists are those rows' memberships.
 Status append_crawl_row_index(db::Connection& connection, int64_t crawl_id,
                               const std::vector<analysis::CrawlRow>& rows, uint64_t first);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "lib/storage/crawl_facets.h"
 #include "lib/storage/recommendations.h"
 #include "lib/storage/view_indexes.h"
@@ -285,6 +287,44 @@ TEST(StoreCrawl, AJobsStoreTakesItsCheckpointsOverInItsTransaction) {
     EXPECT_EQ(testing::count(connection, "SELECT COUNT(*) FROM crawl_job_rows WHERE job_id='job-2' AND ?1", 1), 5);
     EXPECT_EQ(testing::count(connection, "SELECT COUNT(*) FROM crawl_rows WHERE crawl_id=?1", *id), 5);
     EXPECT_EQ(testing::count(connection, "SELECT COUNT(*) FROM crawl_jobs WHERE crawl_id=?1", *id), 1);
+}
+
+// A crawl stored a chunk at a time writes its row facets with each chunk: the same rows as the
+// whole crawl's facets written at once (what a rebuild writes), tabs, labels and segments.
+TEST(StoreCrawl, RowFacetsWrittenByChunkAreTheWholeCrawlsFacets) {
+    std::vector<CrawlRow> rows;
+    for (int i = 0; i < 23; ++i) {
+        CrawlRow row = i % 3 == 0 ? testing::row_with_issue("https://example.com/" + std::to_string(i), "H1",
+                                                            {"Missing", "Multiple"})
+                                  : testing::html_row("https://example.com/" + std::to_string(i));
+        if (i % 4 == 0) row.issues["Page Titles"] = {"Missing"};
+        if (i % 5 == 0) row.tabs.push_back("Images");
+        rows.push_back(std::move(row));
+    }
+    db::Connection connection = testing::open_storage_db();
+    Result<int64_t> id = store_crawl(connection, "p", "https://example.com/", rows.size(),
+                                     [&](const CrawlRowChunkVisitor& visit) -> Status {
+                                         for (size_t first = 0; first < rows.size(); first += 5) {
+                                             std::vector<CrawlRow> chunk(
+                                                 rows.begin() + static_cast<ptrdiff_t>(first),
+                                                 rows.begin() + static_cast<ptrdiff_t>(std::min(rows.size(), first + 5)));
+                                             TRY_STATUS(visit(first, chunk));
+                                         }
+                                         return ok_status();
+                                     });
+    ASSERT_TRUE(id.ok()) << id.message();
+    auto facet_rows = [&] {
+        auto read = connection.query_rows(
+            "SELECT tab||'/'||label||'/'||position FROM crawl_row_facets WHERE crawl_id=?1 ORDER BY tab,label,position",
+            {*id}, [](db::Statement& s) { return s.column_text(0); });
+        EXPECT_TRUE(read.ok()) << read.message();
+        return read.ok() ? *read : std::vector<std::string>{};
+    };
+    const std::vector<std::string> by_chunk = facet_rows();
+    EXPECT_NE(std::find(by_chunk.begin(), by_chunk.end(), "H1/Multiple/21"), by_chunk.end());
+    EXPECT_NE(std::find(by_chunk.begin(), by_chunk.end(), "Images//20"), by_chunk.end());
+    ASSERT_TRUE(store_crawl_derived_tables(connection, *id, build_crawl_facets(rows), rows).ok());
+    EXPECT_EQ(by_chunk, facet_rows());
 }
 
 }  // namespace
