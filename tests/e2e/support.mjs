@@ -2,7 +2,7 @@
 // that are always ended, and reading the application's database.
 import { spawn, execFileSync } from "node:child_process";
 import { createServer } from "node:http";
-import { mkdtempSync, existsSync } from "node:fs";
+import { mkdtempSync, existsSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -37,8 +37,13 @@ export function browserTestSkip({ web = true, also = [] } = {}) {
   return `needs ${needs.map(([what]) => what).join(", ")} and ${CHROMIUM}`;
 }
 
+// A folder of its own under the system's temporary folder, removed when the test file's process
+// ends (after the programs it started are killed, below).
+const made = new Set();
 export function freshDir(prefix = "larkspan-e2e-") {
-  return mkdtempSync(join(tmpdir(), prefix));
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  made.add(dir);
+  return dir;
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -46,6 +51,13 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const started = new Set();
 process.on("exit", () => {
   for (const child of started) if (child.exitCode === null) child.kill("SIGKILL");
+  for (const dir of made) {
+    try {
+      rmSync(dir, { recursive: true, force: true, maxRetries: 2 });
+    } catch {
+      // A browser that is still closing may be writing into its profile: the folder stays.
+    }
+  }
 });
 
 // Starts a program; `done` resolves with {code, signal, stdout, stderr} when it ends.
