@@ -261,8 +261,9 @@ StoreOutcome store_rows(JobHost& host, const std::string& project_id, const std:
     if (Status tuned = connection->execute_batch("PRAGMA synchronous=NORMAL"); !tuned.ok()) return fail(tuned.message());
     // The row index's address entries go in at random places of an index that grows with the
     // crawl: past SQLite's default page cache (2 MB) each of them reads a page back. A cache of
-    // 128 bytes a row, from the default up to 128 MB, holds them (a million rows: the last phase
-    // 110.8 s against 124.0, for 119 MB more at the peak); a small crawl keeps the default.
+    // 128 bytes a row, from the default up to 128 MB, holds them (100,000 rows: the job's last
+    // phase 0.83 to 0.86 of before for 14 MB more at the peak; a million: 116.7 s against 124 to
+    // 128, for 124 MB); a small crawl keeps about the default.
     const uint64_t cache_kib = std::clamp<uint64_t>(count / 8, 2000, 131072);
     (void)connection->execute_batch("PRAGMA cache_size=-" + std::to_string(cache_kib));
     // The job's checkpoints go in the store's transaction: from its commit the stored crawl holds
