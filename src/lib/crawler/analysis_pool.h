@@ -11,6 +11,7 @@
 // itself, within the same budget and in queue order. With threads it only waits: what it waits
 // for is the crawl's next step, which an analysis taken on meanwhile would hold back.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -31,7 +32,7 @@ inline constexpr size_t kTrimAfterBytes = size_t{4} * 1024 * 1024;
 // The analysis threads of a crawl on `cores` cores: one a core, less one core in eight, left to
 // the threads every page waits on (the crawl's own, the batch's fetch, the checkpoints'). With
 // an analysis on every core they wait behind the analyses for a core, and the crawl with them.
-inline size_t analysis_thread_count(size_t cores) { return cores - cores / 8 > 0 ? cores - cores / 8 : 1; }
+inline size_t analysis_thread_count(size_t cores) { return std::max<size_t>(1, cores - cores / 8); }
 
 class AnalysisPool {
 public:

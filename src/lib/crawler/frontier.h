@@ -68,7 +68,8 @@ public:
     bool seen_before_crawl(std::string_view key) const { return keys_.count(key) == 1; }
 
     void push(url::Url url, uint64_t depth, uint64_t redirect_hops) {
-        const std::string key = key_(url);
+        // An entry too deep is only counted: no key is made for it.
+        const std::string key = depth > max_depth_ ? std::string() : key_(url);
         push(std::move(url), key, depth, redirect_hops);
     }
     // The same with the URL's key made beforehand (on another thread, say); `url` is moved

@@ -15,14 +15,18 @@ CrawlFacets build_facets(const std::vector<analysis::CrawlRow>& rows, PositionOf
 
 }  // namespace
 
-void CrawlFacetsBuilder::add(const analysis::CrawlRow& row, uint64_t position) {
-    counts_.add(row);
-    for (const std::string& tab : row.tabs) facets_.tabPositions[tab].push_back(position);
+void add_facet_positions(CrawlFacets& facets, const analysis::CrawlRow& row, uint64_t position) {
+    for (const std::string& tab : row.tabs) facets.tabPositions[tab].push_back(position);
     for (const auto& [tab, labels] : row.issues) {
         if (labels.empty()) continue;
-        auto& positions = facets_.issuePositions[tab];
+        auto& positions = facets.issuePositions[tab];
         for (const std::string& label : labels) positions[label].push_back(position);
     }
+}
+
+void CrawlFacetsBuilder::add(const analysis::CrawlRow& row, uint64_t position) {
+    counts_.add(row);
+    add_facet_positions(facets_, row, position);
 }
 
 CrawlFacets CrawlFacetsBuilder::finish() && {

@@ -66,6 +66,10 @@ struct FacetCounts {
     CrawlViewFacets view() &&;
 };
 
+// Adds `row`'s position to the lists of its tabs and of its issue labels (the position maps
+// alone; the counts are the builder's).
+void add_facet_positions(CrawlFacets& facets, const analysis::CrawlRow& row, uint64_t position);
+
 // The facets built row by row, for rows handed over a chunk at a time.
 class CrawlFacetsBuilder {
 public:

@@ -1,7 +1,6 @@
 #include "lib/storage/view_indexes.h"
 
 #include <algorithm>
-#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,6 +78,15 @@ private:
     std::string list_;
 };
 
+// The tab and label rows of crawl_row_facets: the facets' position lists, list by list.
+Status write_tab_and_label_rows(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets) {
+    TRY(FacetListInsert insert, FacetListInsert::prepare(connection));
+    for (const auto& [tab, positions] : facets.tabPositions) TRY_STATUS(insert.add(crawl_id, tab, "", positions));
+    for (const auto& [tab, labels] : facets.issuePositions)
+        for (const auto& [label, positions] : labels) TRY_STATUS(insert.add(crawl_id, tab, label, positions));
+    return ok_status();
+}
+
 // `lists`: the tab and label rows of crawl_row_facets are written too (a crawl being stored
 // writes them with each chunk instead).
 Status write_view_indexes(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets, bool clear,
@@ -88,12 +96,7 @@ Status write_view_indexes(db::Connection& connection, int64_t crawl_id, const Cr
     TRY_STATUS(connection.execute("INSERT OR REPLACE INTO crawl_view_facets(crawl_id,facets_json) VALUES(?1,?2)",
                                   {crawl_id, view_json}));
     if (clear) TRY_STATUS(connection.execute("DELETE FROM crawl_row_facets WHERE crawl_id=?1", {crawl_id}));
-    if (!lists) return ok_status();
-    TRY(FacetListInsert insert, FacetListInsert::prepare(connection));
-    for (const auto& [tab, positions] : facets.tabPositions) TRY_STATUS(insert.add(crawl_id, tab, "", positions));
-    for (const auto& [tab, labels] : facets.issuePositions)
-        for (const auto& [label, positions] : labels) TRY_STATUS(insert.add(crawl_id, tab, label, positions));
-    return ok_status();
+    return lists ? write_tab_and_label_rows(connection, crawl_id, facets) : ok_status();
 }
 
 }  // namespace
@@ -135,22 +138,6 @@ std::string search_text(const analysis::CrawlRow& row) {
     }
     joined += labels;
     return text::to_lower(joined);
-}
-
-// The tab and label rows of crawl_row_facets for rows at positions first, first + 1, ...: the
-// rows the facets' position lists name (CrawlFacetsBuilder), written list by list.
-Status write_tab_and_label_rows(db::Connection& connection, int64_t crawl_id,
-                                const std::vector<analysis::CrawlRow>& rows, uint64_t first) {
-    std::map<std::pair<std::string_view, std::string_view>, std::vector<uint64_t>> lists;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const uint64_t position = first + i;
-        for (const std::string& tab : rows[i].tabs) lists[{tab, std::string_view()}].push_back(position);
-        for (const auto& [tab, labels] : rows[i].issues)
-            for (const std::string& label : labels) lists[{tab, label}].push_back(position);
-    }
-    TRY(FacetListInsert insert, FacetListInsert::prepare(connection));
-    for (const auto& [key, positions] : lists) TRY_STATUS(insert.add(crawl_id, key.first, key.second, positions));
-    return ok_status();
 }
 
 template <class PositionOf>
@@ -219,7 +206,10 @@ Status append_crawl_row_index(db::Connection& connection, int64_t crawl_id,
                               const std::vector<analysis::CrawlRow>& rows, uint64_t first) {
     TRY_STATUS(write_row_index(
         connection, crawl_id, rows, [first](size_t index) { return static_cast<int64_t>(first + index); }, false));
-    return write_tab_and_label_rows(connection, crawl_id, rows, first);
+    // The chunk's own memberships, by the rule the whole crawl's facets follow.
+    CrawlFacets chunk;
+    for (size_t index = 0; index < rows.size(); ++index) add_facet_positions(chunk, rows[index], first + index);
+    return write_tab_and_label_rows(connection, crawl_id, chunk);
 }
 
 Status store_crawl_derived_tables(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets,
