@@ -102,23 +102,31 @@ uint64_t FinishedCrawl::first_held() const { return state_->released; }
 Status FinishedCrawl::walk(uint64_t from, const storage::CrawlRowChunkVisitor& visit) const {
     const uint64_t n = state_->rows.size();
     const State& st = *state_;
-    auto make = [&st, n](uint64_t first) -> Result<std::vector<CrawlRow>> {
+    struct Chunk {
+        std::vector<CrawlRow> rows;
+        std::vector<storage::RowTexts> texts;
+    };
+    const bool with_texts = visit.takes_texts();
+    auto make = [&st, n, with_texts](uint64_t first) -> Result<Chunk> {
         const uint64_t to = std::min<uint64_t>(n, first + kFinalChunkRows);
         TRY(std::vector<SharedRow> published, st.published(first, to));
-        std::vector<CrawlRow> chunk(published.size());
+        Chunk chunk;
+        chunk.rows.resize(published.size());
+        if (with_texts) chunk.texts.resize(published.size());
         // Making a row final reads only what the crawl counted: the chunk's rows are made on
-        // several threads, each its own.
+        // several threads, each its own, and so are the texts the store writes of them.
         parallel_slices(published.size(), kParallelFinalRows, [&](size_t lo, size_t hi) {
             for (size_t k = lo; k < hi; ++k) {
                 SharedRow& row = published[k];
                 // A row read back from the checkpoints is this chunk's alone: moved, not copied,
                 // so a chunk is in memory once.
                 if (row.use_count() == 1) {
-                    chunk[k] = st.final_row(std::move(const_cast<CrawlRow&>(*row)));
+                    chunk.rows[k] = st.final_row(std::move(const_cast<CrawlRow&>(*row)));
                 } else {
-                    chunk[k] = st.final_row(*row);
+                    chunk.rows[k] = st.final_row(*row);
                 }
                 row.reset();
+                if (with_texts) chunk.texts[k] = storage::make_row_texts(chunk.rows[k]);
             }
         });
         return chunk;
@@ -130,14 +138,14 @@ Status FinishedCrawl::walk(uint64_t from, const storage::CrawlRowChunkVisitor& v
     // again: giving their memory back took the peak at 20,000 pages from 82-86 to 69-70 MB. That
     // costs 7 to 20 ms a chunk, so the thread that makes the next chunk does it first, while the
     // chunk before is visited.
-    auto retire = [](std::vector<CrawlRow>& visited) {
+    auto retire = [](Chunk& visited) {
         visited = {};
         return_free_memory();
     };
-    std::vector<CrawlRow> retired;
-    std::optional<Result<std::vector<CrawlRow>>> next = make(from);
+    Chunk retired;
+    std::optional<Result<Chunk>> next = make(from);
     for (uint64_t first = from; first < n; first += kFinalChunkRows) {
-        TRY(std::vector<CrawlRow> chunk, std::move(*next));
+        TRY(Chunk chunk, std::move(*next));
         next.reset();
         const uint64_t after = first + kFinalChunkRows;
         std::thread ahead;
@@ -152,7 +160,7 @@ Status FinishedCrawl::walk(uint64_t from, const storage::CrawlRowChunkVisitor& v
             }
         }
         if (!ahead.joinable()) retire(retired);
-        Status visited = visit(first, chunk);
+        Status visited = with_texts ? visit(first, chunk.rows, chunk.texts) : visit(first, chunk.rows);
         if (ahead.joinable()) ahead.join();
         retired = std::move(chunk);
         TRY_STATUS(visited);

@@ -100,17 +100,19 @@ Result<int64_t> store_walked_crawl(db::Connection& connection, const std::string
         IssueGroupCollector group_collector;
         RequirementCollector requirement_collector;
         uint64_t written = 0;
-        TRY_STATUS(walk([&](uint64_t first, const std::vector<analysis::CrawlRow>& chunk) -> Status {
+        TRY_STATUS(walk(CrawlRowChunkVisitor::taking_texts([&](uint64_t first, const std::vector<analysis::CrawlRow>& chunk,
+                                                 std::vector<RowTexts>* texts) -> Status {
             if (first != written) return Error(kWalkMismatchText);
-            TRY_STATUS(insert_crawl_rows(connection, crawl_id, chunk, first));
-            TRY_STATUS(append_crawl_row_index(connection, crawl_id, chunk, first));
+            if (texts != nullptr && texts->size() != chunk.size()) return Error(kWalkMismatchText);
+            TRY_STATUS(insert_crawl_rows(connection, crawl_id, chunk, first, texts));
+            TRY_STATUS(append_crawl_row_index(connection, crawl_id, chunk, first, texts));
             for (const analysis::CrawlRow& row : chunk) {
                 facet_builder.add(row, written++);
                 group_collector.add(row);
                 requirement_collector.add(row);
             }
             return ok_status();
-        }));
+        })));
         if (written != count) return Error(kWalkMismatchText);
         const CrawlFacets facets = std::move(facet_builder).finish();
 

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "lib/analysis/crawl_row.h"
+#include "lib/storage/row_texts.h"
 #include "platform/base/result.h"
 #include "platform/db/connection.h"
 
@@ -21,8 +24,37 @@ Result<int64_t> store_crawl(db::Connection& connection, const std::string& proje
                             const std::string& start_url, const std::vector<analysis::CrawlRow>& rows);
 
 // A crawl's rows handed over a chunk at a time: `visit(first, chunk)` gets the rows at positions
-// first, first + 1, ..., the chunks following each other from position 0.
-using CrawlRowChunkVisitor = std::function<Status(uint64_t first, const std::vector<analysis::CrawlRow>& chunk)>;
+// first, first + 1, ..., the chunks following each other from position 0. A walk that makes its
+// chunks on helper threads can make the rows' texts there as well (make_row_texts, one per row)
+// and hand them over too, so the store's thread only writes them (and may give up each text
+// once written).
+class CrawlRowChunkVisitor {
+public:
+    using Visit = std::function<Status(uint64_t first, const std::vector<analysis::CrawlRow>& chunk,
+                                       std::vector<RowTexts>* texts)>;
+    // A visitor of the rows alone.
+    template <class F>
+        requires std::is_invocable_r_v<Status, F&, uint64_t, const std::vector<analysis::CrawlRow>&>
+    CrawlRowChunkVisitor(F visit)  // not explicit: walks are handed lambdas
+        : visit_([visit = std::move(visit)](uint64_t first, const std::vector<analysis::CrawlRow>& chunk,
+                                            std::vector<RowTexts>*) mutable { return visit(first, chunk); }) {}
+    // A visitor that also takes the rows' texts, when the walk made them (else nullptr).
+    static CrawlRowChunkVisitor taking_texts(Visit visit) { return CrawlRowChunkVisitor(std::move(visit), true); }
+
+    bool takes_texts() const { return takes_texts_; }
+    Status operator()(uint64_t first, const std::vector<analysis::CrawlRow>& chunk) const {
+        return visit_(first, chunk, nullptr);
+    }
+    Status operator()(uint64_t first, const std::vector<analysis::CrawlRow>& chunk,
+                      std::vector<RowTexts>& texts) const {
+        return visit_(first, chunk, &texts);
+    }
+
+private:
+    CrawlRowChunkVisitor(Visit visit, bool takes_texts) : visit_(std::move(visit)), takes_texts_(takes_texts) {}
+    Visit visit_;
+    bool takes_texts_ = false;
+};
 // One walk over the rows. The first failure (the walk's own or the visitor's) ends it and is
 // answered.
 using CrawlRowWalk = std::function<Status(const CrawlRowChunkVisitor& visit)>;

@@ -190,16 +190,25 @@ Result<int64_t> next_live_row_position(db::Connection& connection, std::string_v
 }
 
 Status insert_crawl_rows(db::Connection& connection, int64_t crawl_id,
-                         const std::vector<analysis::CrawlRow>& rows, uint64_t first) {
+                         const std::vector<analysis::CrawlRow>& rows, uint64_t first,
+                         std::vector<RowTexts>* made) {
     // Row texts are a few kilobytes: a statement of a few dozen of them is one run of pages.
     MultiRowInsert insert(connection, "INSERT INTO crawl_rows(crawl_id,position,row_json)", 3, 32);
     TRY_STATUS(insert.expect(rows.size()));
-    return write_made_ahead(
-        rows.size(), [&](size_t index) { return analysis::crawl_row_to_json(rows[index]); },
-        [&](size_t index, Result<std::string> row_json) -> Status {
-            if (!row_json.ok()) return std::move(row_json).error();
-            return insert.add({crawl_id, static_cast<int64_t>(first + index), *row_json});
-        });
+    auto write = [&](size_t index, const Result<std::string>& row_json) -> Status {
+        if (!row_json.ok()) return row_json.error();
+        return insert.add({crawl_id, static_cast<int64_t>(first + index), *row_json});
+    };
+    if (made == nullptr) {
+        return write_made_ahead(
+            rows.size(), [&](size_t index) { return analysis::crawl_row_to_json(rows[index]); }, write);
+    }
+    for (size_t index = 0; index < rows.size(); ++index) {
+        TRY_STATUS(write(index, *(*made)[index].json));
+        // Bound as a copy: the text's memory goes back as soon as it is written.
+        (*made)[index].json.reset();
+    }
+    return ok_status();
 }
 
 Result<int64_t> update_stored_row_json(db::Connection& connection, int64_t crawl_id, int64_t position,

@@ -11,6 +11,7 @@
 
 #include "lib/analysis/crawl_row.h"
 #include "lib/storage/crawl_facets.h"
+#include "lib/storage/row_texts.h"
 #include "platform/base/result.h"
 #include "platform/db/connection.h"
 
@@ -46,10 +47,12 @@ std::vector<analysis::CrawlRow> decode_live_rows(db::Statement& query);
 // One more than the job's highest checkpointed position, 0 when it has none.
 Result<int64_t> next_live_row_position(db::Connection& connection, std::string_view job_id);
 
-// Writes the rows into crawl_rows at positions 0, 1, ... in list order. No transaction of its
-// own.
+// Writes the rows into crawl_rows at positions first, first + 1, ... in list order. No
+// transaction of its own. `made`, when given, holds each row's texts (one per row, in order),
+// made ahead by the caller; each row text is given up once written.
 Status insert_crawl_rows(db::Connection& connection, int64_t crawl_id,
-                         const std::vector<analysis::CrawlRow>& rows, uint64_t first = 0);
+                         const std::vector<analysis::CrawlRow>& rows, uint64_t first = 0,
+                         std::vector<RowTexts>* made = nullptr);
 
 // Rewrites one stored row; answers the changed-row count (0 for a position the crawl lacks).
 Result<int64_t> update_stored_row_json(db::Connection& connection, int64_t crawl_id, int64_t position,

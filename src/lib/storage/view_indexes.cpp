@@ -9,7 +9,7 @@
 #include "lib/storage/made_ahead.h"
 #include "lib/storage/multi_row_insert.h"
 #include "lib/storage/requirements.h"
-#include "platform/text/unicode.h"
+#include "lib/storage/row_texts.h"
 
 namespace lk::storage {
 
@@ -117,32 +117,9 @@ bool has_issue_label(const analysis::CrawlRow& row) {
     return false;
 }
 
-// Every field the page query searches, lower-cased as one text: always five separators, so an
-// empty field leaves a double space and an empty label list a trailing one.
-std::string search_text(const analysis::CrawlRow& row) {
-    std::string labels;
-    bool first = true;
-    for (const auto& entry : row.issues) {
-        for (const std::string& label : entry.second) {
-            if (!first) labels += ' ';
-            labels += label;
-            first = false;
-        }
-    }
-    std::string joined;
-    joined.reserve(row.url.size() + row.title.size() + row.description.size() + row.canonical.size() +
-                   row.indexability.size() + labels.size() + 5);
-    for (const std::string* part : {&row.url, &row.title, &row.description, &row.canonical, &row.indexability}) {
-        joined += *part;
-        joined += ' ';
-    }
-    joined += labels;
-    return text::to_lower(joined);
-}
-
 template <class PositionOf>
 Status write_row_index(db::Connection& connection, int64_t crawl_id, const std::vector<analysis::CrawlRow>& rows,
-                       PositionOf position_of, bool clear = true) {
+                       PositionOf position_of, bool clear = true, std::vector<RowTexts>* made = nullptr) {
     TRY_STATUS(ensure_crawl_view_tables(connection));
     if (clear) TRY_STATUS(connection.execute("DELETE FROM crawl_row_index WHERE crawl_id=?1", {crawl_id}));
     MultiRowInsert insert_index(
@@ -151,8 +128,7 @@ Status write_row_index(db::Connection& connection, int64_t crawl_id, const std::
     // The built-in segments' rows, gathered by segment and written after the index entries: each
     // segment's positions then follow one another in the table's key order.
     std::vector<int64_t> html, indexable, nonindexable, issues;
-    TRY_STATUS(write_made_ahead(rows.size(), [&](size_t index) { return search_text(rows[index]); },
-                                [&](size_t index, std::string text) -> Status {
+    auto write = [&](size_t index, const std::string& text) -> Status {
         const analysis::CrawlRow& row = rows[index];
         const int64_t position = position_of(index);
         // The counts are stored as SQLite integers (signed 64-bit); values beyond that range
@@ -165,7 +141,12 @@ Status write_row_index(db::Connection& connection, int64_t crawl_id, const std::
         (row.indexability == "Indexable" ? indexable : nonindexable).push_back(position);
         if (has_issue_label(row)) issues.push_back(position);
         return ok_status();
-    }));
+    };
+    if (made != nullptr) {
+        for (size_t index = 0; index < rows.size(); ++index) TRY_STATUS(write(index, (*made)[index].search));
+    } else {
+        TRY_STATUS(write_made_ahead(rows.size(), [&](size_t index) { return row_search_text(rows[index]); }, write));
+    }
     TRY(FacetListInsert insert_segment, FacetListInsert::prepare(connection));
     for (const auto& [label, positions] : {std::pair<const char*, const std::vector<int64_t>*>{"html", &html},
                                            {"indexable", &indexable},
@@ -203,9 +184,11 @@ Status store_crawl_row_index(db::Connection& connection, int64_t crawl_id,
 }
 
 Status append_crawl_row_index(db::Connection& connection, int64_t crawl_id,
-                              const std::vector<analysis::CrawlRow>& rows, uint64_t first) {
+                              const std::vector<analysis::CrawlRow>& rows, uint64_t first,
+                              std::vector<RowTexts>* made) {
     TRY_STATUS(write_row_index(
-        connection, crawl_id, rows, [first](size_t index) { return static_cast<int64_t>(first + index); }, false));
+        connection, crawl_id, rows, [first](size_t index) { return static_cast<int64_t>(first + index); }, false,
+        made));
     // The chunk's own memberships, by the rule the whole crawl's facets follow.
     CrawlFacets chunk;
     for (size_t index = 0; index < rows.size(); ++index) add_facet_positions(chunk, rows[index], first + index);

@@ -11,6 +11,7 @@
 
 #include "lib/analysis/crawl_row.h"
 #include "lib/storage/crawl_facets.h"
+#include "lib/storage/row_texts.h"
 #include "platform/base/result.h"
 #include "platform/db/connection.h"
 
@@ -49,8 +50,10 @@ Status store_crawl_row_index(db::Connection& connection, int64_t crawl_id,
 // Writes the row index and every crawl_row_facets row (segments, tabs, labels) of rows at
 // positions first, first + 1, ... of a crawl being stored, deleting nothing: the stream of a new
 // crawl writes its rows a chunk at a time, and its facets' lists are those rows' memberships.
+// `made`, when given, holds each row's texts (one per row, in order), made ahead by the caller.
 Status append_crawl_row_index(db::Connection& connection, int64_t crawl_id,
-                              const std::vector<analysis::CrawlRow>& rows, uint64_t first);
+                              const std::vector<analysis::CrawlRow>& rows, uint64_t first,
+                              std::vector<RowTexts>* made = nullptr);
 
 // Writes (replacing) everything derived from a stored crawl's rows: its crawl_facets row, the
 // view indexes, the row index and the requirement cache. Positions as for the row index.
