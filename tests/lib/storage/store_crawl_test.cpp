@@ -237,6 +237,23 @@ TEST(StoreCrawl, RowsWalkedInChunksStoreWhatTheWholeListStores) {
     ASSERT_TRUE(a.ok() && b.ok()) << a.message() << b.message();
     EXPECT_EQ(stored_tables(chunked, *b), stored_tables(whole, *a));
 
+    // A walk that makes the rows' texts itself hands them over with the rows: the same tables.
+    db::Connection made = testing::open_storage_db();
+    ASSERT_TRUE(store_crawl(made, "p", "https://example.com/", {rows[0]}).ok());
+    Result<int64_t> c = store_crawl(made, "p", "https://example.com/", rows.size(),
+                                    [&rows](const CrawlRowChunkVisitor& visit) -> Status {
+        for (size_t first = 0; first < rows.size(); first += 4) {
+            std::vector<CrawlRow> chunk(rows.begin() + static_cast<ptrdiff_t>(first),
+                                        rows.begin() + static_cast<ptrdiff_t>(std::min(rows.size(), first + 4)));
+            std::vector<RowTexts> texts;
+            for (const CrawlRow& row : chunk) texts.push_back(make_row_texts(row));
+            TRY_STATUS(visit(first, chunk, texts));
+        }
+        return ok_status();
+    });
+    ASSERT_TRUE(c.ok()) << c.message();
+    EXPECT_EQ(stored_tables(made, *c), stored_tables(whole, *a));
+
     const int64_t crawls = testing::count(chunked, "SELECT COUNT(*) FROM crawls WHERE ?1=?1", 0);
     EXPECT_EQ(store_crawl(chunked, "p", "https://example.com/", rows.size() + 1, walk_in(3)).message(),
               "The crawl's rows changed while they were stored");
