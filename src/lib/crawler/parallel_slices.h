@@ -11,8 +11,10 @@
 
 namespace lk::crawler {
 
-// At most this many threads for one piece of work: the store writes beside it.
-inline constexpr size_t kMaxSliceThreads = 4;
+// At most this many threads for one piece of work: the store writes beside it. With four, the
+// chunk made ahead (rows read back, made final, their texts) kept the store's thread waiting
+// 0.16 to 0.21 s of a 1.1 s end at 20,000 pages on 16 cores; with eight, 0.04 to 0.06 s.
+inline constexpr size_t kMaxSliceThreads = 8;
 
 // Calls work(from, to) over slices covering [0, count): one slice on the calling thread when
 // count is below `min_parallel` (a thread costs more than a few rows), else up to

@@ -1,5 +1,7 @@
 #include "lib/storage/store_crawl.h"
 
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "lib/storage/crawl_facets.h"
@@ -101,17 +103,33 @@ Result<int64_t> store_walked_crawl(db::Connection& connection, const std::string
         RequirementCollector requirement_collector;
         uint64_t written = 0;
         TRY_STATUS(walk(CrawlRowChunkVisitor::taking_texts([&](uint64_t first, const std::vector<analysis::CrawlRow>& chunk,
-                                                 std::vector<RowTexts>* texts) -> Status {
+                                                               const std::vector<RowTexts>* texts) -> Status {
             if (first != written) return Error(kWalkMismatchText);
             if (texts != nullptr && texts->size() != chunk.size()) return Error(kWalkMismatchText);
-            TRY_STATUS(insert_crawl_rows(connection, crawl_id, chunk, first, texts));
-            TRY_STATUS(append_crawl_row_index(connection, crawl_id, chunk, first, texts));
-            for (const analysis::CrawlRow& row : chunk) {
-                facet_builder.add(row, written++);
-                group_collector.add(row);
-                requirement_collector.add(row);
+            // What counts over the crawl, and the chunk's own facet lists, are taken on a thread
+            // of their own while the rows and their index entries are written: the store's
+            // thread only writes.
+            CrawlFacets chunk_facets;
+            auto count_chunk = [&] {
+                for (size_t k = 0; k < chunk.size(); ++k) {
+                    add_facet_positions(chunk_facets, chunk[k], first + k);
+                    facet_builder.add(chunk[k], first + k);
+                    group_collector.add(chunk[k]);
+                    requirement_collector.add(chunk[k]);
+                }
+            };
+            std::thread counting;
+            try {
+                counting = std::thread(count_chunk);
+            } catch (const std::system_error&) {
+                count_chunk();
             }
-            return ok_status();
+            Status rows_written = insert_crawl_rows(connection, crawl_id, chunk, first, texts);
+            if (rows_written.ok()) rows_written = append_crawl_row_index(connection, crawl_id, chunk, first, texts);
+            if (counting.joinable()) counting.join();
+            TRY_STATUS(rows_written);
+            written += chunk.size();
+            return append_crawl_row_facets(connection, crawl_id, chunk_facets);
         })));
         if (written != count) return Error(kWalkMismatchText);
         const CrawlFacets facets = std::move(facet_builder).finish();

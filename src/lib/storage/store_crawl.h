@@ -26,18 +26,19 @@ Result<int64_t> store_crawl(db::Connection& connection, const std::string& proje
 // A crawl's rows handed over a chunk at a time: `visit(first, chunk)` gets the rows at positions
 // first, first + 1, ..., the chunks following each other from position 0. A walk that makes its
 // chunks on helper threads can make the rows' texts there as well (make_row_texts, one per row)
-// and hand them over too, so the store's thread only writes them (and may give up each text
-// once written).
+// and hand them over too, so the store's thread only writes them. Their memory goes back with
+// the chunk's, on the walk's side: a text freed on the store's thread, away from the arena that
+// made it, cost that thread a tenth of its time.
 class CrawlRowChunkVisitor {
 public:
     using Visit = std::function<Status(uint64_t first, const std::vector<analysis::CrawlRow>& chunk,
-                                       std::vector<RowTexts>* texts)>;
+                                       const std::vector<RowTexts>* texts)>;
     // A visitor of the rows alone.
     template <class F>
         requires std::is_invocable_r_v<Status, F&, uint64_t, const std::vector<analysis::CrawlRow>&>
     CrawlRowChunkVisitor(F visit)  // not explicit: walks are handed lambdas
         : visit_([visit = std::move(visit)](uint64_t first, const std::vector<analysis::CrawlRow>& chunk,
-                                            std::vector<RowTexts>*) mutable { return visit(first, chunk); }) {}
+                                            const std::vector<RowTexts>*) mutable { return visit(first, chunk); }) {}
     // A visitor that also takes the rows' texts, when the walk made them (else nullptr).
     static CrawlRowChunkVisitor taking_texts(Visit visit) { return CrawlRowChunkVisitor(std::move(visit), true); }
 
@@ -46,7 +47,7 @@ public:
         return visit_(first, chunk, nullptr);
     }
     Status operator()(uint64_t first, const std::vector<analysis::CrawlRow>& chunk,
-                      std::vector<RowTexts>& texts) const {
+                      const std::vector<RowTexts>& texts) const {
         return visit_(first, chunk, &texts);
     }
 

@@ -191,7 +191,7 @@ Result<int64_t> next_live_row_position(db::Connection& connection, std::string_v
 
 Status insert_crawl_rows(db::Connection& connection, int64_t crawl_id,
                          const std::vector<analysis::CrawlRow>& rows, uint64_t first,
-                         std::vector<RowTexts>* made) {
+                         const std::vector<RowTexts>* made) {
     // Row texts are a few kilobytes: a statement of a few dozen of them is one run of pages.
     MultiRowInsert insert(connection, "INSERT INTO crawl_rows(crawl_id,position,row_json)", 3, 32);
     TRY_STATUS(insert.expect(rows.size()));
@@ -203,11 +203,7 @@ Status insert_crawl_rows(db::Connection& connection, int64_t crawl_id,
         return write_made_ahead(
             rows.size(), [&](size_t index) { return analysis::crawl_row_to_json(rows[index]); }, write);
     }
-    for (size_t index = 0; index < rows.size(); ++index) {
-        TRY_STATUS(write(index, *(*made)[index].json));
-        // Bound as a copy: the text's memory goes back as soon as it is written.
-        (*made)[index].json.reset();
-    }
+    for (size_t index = 0; index < rows.size(); ++index) TRY_STATUS(write(index, *(*made)[index].json));
     return ok_status();
 }
 

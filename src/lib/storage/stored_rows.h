@@ -49,10 +49,10 @@ Result<int64_t> next_live_row_position(db::Connection& connection, std::string_v
 
 // Writes the rows into crawl_rows at positions first, first + 1, ... in list order. No
 // transaction of its own. `made`, when given, holds each row's texts (one per row, in order),
-// made ahead by the caller; each row text is given up once written.
+// made ahead by the caller.
 Status insert_crawl_rows(db::Connection& connection, int64_t crawl_id,
                          const std::vector<analysis::CrawlRow>& rows, uint64_t first = 0,
-                         std::vector<RowTexts>* made = nullptr);
+                         const std::vector<RowTexts>* made = nullptr);
 
 // Rewrites one stored row; answers the changed-row count (0 for a position the crawl lacks).
 Result<int64_t> update_stored_row_json(db::Connection& connection, int64_t crawl_id, int64_t position,

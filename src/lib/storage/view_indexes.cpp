@@ -119,7 +119,7 @@ bool has_issue_label(const analysis::CrawlRow& row) {
 
 template <class PositionOf>
 Status write_row_index(db::Connection& connection, int64_t crawl_id, const std::vector<analysis::CrawlRow>& rows,
-                       PositionOf position_of, bool clear = true, std::vector<RowTexts>* made = nullptr) {
+                       PositionOf position_of, bool clear = true, const std::vector<RowTexts>* made = nullptr) {
     TRY_STATUS(ensure_crawl_view_tables(connection));
     if (clear) TRY_STATUS(connection.execute("DELETE FROM crawl_row_index WHERE crawl_id=?1", {crawl_id}));
     MultiRowInsert insert_index(
@@ -185,13 +185,13 @@ Status store_crawl_row_index(db::Connection& connection, int64_t crawl_id,
 
 Status append_crawl_row_index(db::Connection& connection, int64_t crawl_id,
                               const std::vector<analysis::CrawlRow>& rows, uint64_t first,
-                              std::vector<RowTexts>* made) {
-    TRY_STATUS(write_row_index(
+                              const std::vector<RowTexts>* made) {
+    return write_row_index(
         connection, crawl_id, rows, [first](size_t index) { return static_cast<int64_t>(first + index); }, false,
-        made));
-    // The chunk's own memberships, by the rule the whole crawl's facets follow.
-    CrawlFacets chunk;
-    for (size_t index = 0; index < rows.size(); ++index) add_facet_positions(chunk, rows[index], first + index);
+        made);
+}
+
+Status append_crawl_row_facets(db::Connection& connection, int64_t crawl_id, const CrawlFacets& chunk) {
     return write_tab_and_label_rows(connection, crawl_id, chunk);
 }
 

@@ -36,7 +36,7 @@ Status compact_crawl_row_facets(db::Connection& connection);
 Status store_crawl_view_indexes(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets);
 
 // The view facets of a crawl being stored, deleting nothing: its crawl_row_facets rows went in
-// with its chunks (append_crawl_row_index).
+// with its chunks (append_crawl_row_index, append_crawl_row_facets).
 Status append_crawl_view_indexes(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets);
 
 // Rewrites crawl_row_index and the segment rows. Runs after store_crawl_view_indexes. The rows
@@ -47,13 +47,17 @@ Status store_crawl_row_index(db::Connection& connection, int64_t crawl_id,
 Status store_crawl_row_index(db::Connection& connection, int64_t crawl_id,
                              const std::vector<analysis::CrawlRow>& rows, const Positions& positions);
 
-// Writes the row index and every crawl_row_facets row (segments, tabs, labels) of rows at
-// positions first, first + 1, ... of a crawl being stored, deleting nothing: the stream of a new
-// crawl writes its rows a chunk at a time, and its facets' lists are those rows' memberships.
-// `made`, when given, holds each row's texts (one per row, in order), made ahead by the caller.
+// Writes the row index and the segment rows of crawl_row_facets of rows at positions first,
+// first + 1, ... of a crawl being stored, deleting nothing: the stream of a new crawl writes its
+// rows a chunk at a time. `made`, when given, holds each row's texts (one per row, in order),
+// made ahead by the caller.
 Status append_crawl_row_index(db::Connection& connection, int64_t crawl_id,
                               const std::vector<analysis::CrawlRow>& rows, uint64_t first,
-                              std::vector<RowTexts>* made = nullptr);
+                              const std::vector<RowTexts>* made = nullptr);
+
+// Writes the tab and label rows of crawl_row_facets of such a chunk: `chunk` holds the chunk's
+// own memberships (add_facet_positions of each of its rows), deleting nothing.
+Status append_crawl_row_facets(db::Connection& connection, int64_t crawl_id, const CrawlFacets& chunk);
 
 // Writes (replacing) everything derived from a stored crawl's rows: its crawl_facets row, the
 // view indexes, the row index and the requirement cache. Positions as for the row index.
