@@ -6,7 +6,7 @@
 // requests it made are counted in nginx's access log.
 //
 //   crawl_bench [--pages 20000,100000] [--seed 1] [--peer-budget 240] [--peers wget2,linkchecker,scrapy]
-//               [--peer BINARY] [--repeat N] [--write docs/bench-crawl.md]
+//               [--peer BINARY] [--repeat N] [--cores N] [--write docs/bench-crawl.md]
 //   crawl_bench large-pages [COUNT MEGABYTES]   (default 4 pages of 30 MB: peak memory of analysis)
 //
 // A peer still running after its budget is stopped; its figures cover what it did so far.
@@ -14,12 +14,15 @@
 // bench/crawl/build_peer makes one) beside this build's, N times with the order alternating,
 // and reports new ÷ old; the parse bound (the cores ÷ the page analysis's CPU per page on the
 // same pages, one thread: `crawl_bench analyse`) is measured before each pair and after.
+// --cores N runs the Larkspan jobs and the parse bound's passes on the first N cores this program
+// may use (the bound is then N ÷ the CPU per page), nginx and the other crawlers on any.
 // `crawl_bench job URL DIR` is the Larkspan child itself; `crawl_bench generate DIR PAGES [SEED]`
 // only writes the site; `crawl_bench store FILE DIR ROUNDS` times the job's final store alone over
 // the rows of a crawl stored in FILE.
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -57,6 +60,7 @@
 #include "lib/shell/schema_batch.h"
 #include "lib/storage/store_crawl.h"
 #include "lib/storage/stored_rows.h"
+#include "platform/base/cores.h"
 #include "platform/db/connection.h"
 #include "platform/html/document.h"
 #include "platform/html/raw_parse.h"
@@ -348,10 +352,25 @@ std::string slurp(const std::string& path) {
     return text.str();
 }
 
+// The cores the jobs and the bound's passes run on: all this program may use unless --cores.
+size_t g_job_cores = 0;
+
+size_t job_cores() { return g_job_cores ? g_job_cores : lk::usable_cores(); }
+
+// The first `count` cores of this program's affinity, for a child about to exec.
+void pin_to_first_cores(size_t count) {
+    cpu_set_t mine, pinned;
+    CPU_ZERO(&pinned);
+    if (::sched_getaffinity(0, sizeof(mine), &mine) != 0) return;
+    for (int cpu = 0; cpu < CPU_SETSIZE && static_cast<size_t>(CPU_COUNT(&pinned)) < count; ++cpu)
+        if (CPU_ISSET(cpu, &mine)) CPU_SET(cpu, &pinned);
+    (void)::sched_setaffinity(0, sizeof(pinned), &pinned);
+}
+
 // Runs argv to its end (or to the budget: SIGTERM to its group, SIGKILL five seconds later)
-// with stdout and stderr in `log`.
+// with stdout and stderr in `log`; on the job cores when `on_job_cores`.
 Measured run_child(const std::string& tool, std::vector<std::string> argv, const std::string& log,
-                   const std::string& access_log, double budget_s) {
+                   const std::string& access_log, double budget_s, bool on_job_cores = false) {
     Measured m;
     m.tool = tool;
     m.load_before = loadavg();
@@ -363,6 +382,7 @@ Measured run_child(const std::string& tool, std::vector<std::string> argv, const
     pid_t pid = ::fork();
     if (pid == 0) {
         ::setpgid(0, 0);
+        if (on_job_cores && g_job_cores) pin_to_first_cores(g_job_cores);
         int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(fd, 1);
         ::dup2(fd, 2);
@@ -415,7 +435,7 @@ struct AnalysisPass {
     double parse_ms() const { return pages ? 1000 * parse_cpu / static_cast<double>(pages) : 0; }
     // Every core analysing pages one after the other, nothing else: the crawl's ceiling.
     double bound_pages_per_s() const {
-        return analysis_cpu > 0 ? std::thread::hardware_concurrency() * static_cast<double>(pages) / analysis_cpu : 0;
+        return analysis_cpu > 0 ? static_cast<double>(job_cores()) * static_cast<double>(pages) / analysis_cpu : 0;
     }
 };
 
@@ -434,7 +454,7 @@ struct SizeResult {
             cpu += a.analysis_cpu;
             pages_measured += static_cast<double>(a.pages);
         }
-        return cpu > 0 ? std::thread::hardware_concurrency() * pages_measured / cpu : 0;
+        return cpu > 0 ? static_cast<double>(job_cores()) * pages_measured / cpu : 0;
     }
 };
 
@@ -494,7 +514,7 @@ SizeResult run_size(const std::string& self, uint64_t pages, uint64_t seed, cons
         pass.load_before = loadavg();
         Measured m = run_child("analyse", {self, "analyse", start, site.folder() + "/www", std::to_string(pages),
                                            std::to_string(step)},
-                               log, access_log, 0);
+                               log, access_log, 0, true);
         pass.load_after = loadavg();
         unsigned long long analysed = 0;
         const std::string out = slurp(log);
@@ -508,7 +528,8 @@ SizeResult run_size(const std::string& self, uint64_t pages, uint64_t seed, cons
         const fs::path dir = work.path() + "/larkspan-" + std::to_string(result.jobs.size());
         fs::create_directories(dir);
         std::cerr << who << " job...\n";
-        Measured m = run_child(who, {binary, "job", start, dir.string()}, work.path() + "/larkspan.log", access_log, 0);
+        Measured m =
+            run_child(who, {binary, "job", start, dir.string()}, work.path() + "/larkspan.log", access_log, 0, true);
         const std::string out = slurp(work.path() + "/larkspan.log");
         unsigned long long rows = 0;
         double wall = 0, crawl = 0;
@@ -615,7 +636,7 @@ int run_large_pages(const std::string& self, size_t count, size_t megabytes) {
     const auto now = std::time(nullptr);
     char date[64];
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
-    md << "Run " << date << " on " << std::thread::hardware_concurrency() << " cores: " << count << " pages of "
+    md << "Run " << date << " on " << lk::usable_cores() << " cores: " << count << " pages of "
        << megabytes << " MB and a home page, limit " << limit << ".\n\n"
        << "| crawl | rows | rows' digest | wall s | peak RSS MB | load before → after |\n|---|---:|---|---:|---:|---|\n";
     std::string reference;
@@ -651,8 +672,10 @@ std::string report(const std::vector<SizeResult>& sizes, uint64_t seed, double b
     const auto now = std::time(nullptr);
     char date[64];
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
-    md << "Run " << date << " on " << std::thread::hardware_concurrency() << " cores, seed " << seed
-       << ", peer budget " << fixed(budget, 0) << " s. Load is the 1, 5 and 15 minute load average before and after "
+    md << "Run " << date << " on " << lk::usable_cores() << " cores"
+       << (g_job_cores ? ", the Larkspan jobs and the parse bound's passes on " + std::to_string(g_job_cores) + " of them"
+                       : std::string())
+       << ", seed " << seed << ", peer budget " << fixed(budget, 0) << " s. Load is the 1, 5 and 15 minute load average before and after "
        << "each crawler.\n";
     for (const SizeResult& size : sizes) {
         const Measured& ours = size.tools.front();
@@ -674,7 +697,7 @@ std::string report(const std::vector<SizeResult>& sizes, uint64_t seed, double b
         if (!size.analyses.empty()) {
             md << "\nParse bound (the page analysis with link discovery, one thread, every "
                << std::max<uint64_t>(1, size.pages / kAnalysedPages) << "th page; bound = "
-               << std::thread::hardware_concurrency() << " cores ÷ its CPU per page):";
+               << job_cores() << " cores ÷ its CPU per page):";
             for (const AnalysisPass& a : size.analyses)
                 md << " " << fixed(a.analysis_ms(), 2) << " ms a page (" << fixed(a.analysis_ms() / std::max(a.parse_ms(), 1e-9), 2)
                    << " × a bare parse, load " << a.load_before << ");";
@@ -773,6 +796,8 @@ int main(int argc, char** argv) {
             peer_binary = fs::canonical(value).string();
         } else if (flag == "--repeat") {
             repeat = std::stoi(value);
+        } else if (flag == "--cores") {
+            g_job_cores = std::min<size_t>(std::stoull(value), lk::usable_cores());
         } else {
             std::cerr << "unknown flag " << flag << "\n";
             return 2;

@@ -59,6 +59,7 @@
 #include "lib/crawler/live_rows.h"
 #include "lib/crawler/restore.h"
 #include "lib/shell/schema_batch.h"
+#include "platform/base/cores.h"
 #include "platform/db/connection.h"
 #include "site_generator.h"
 #include "task_end.h"
@@ -492,7 +493,7 @@ std::string kill_resume(const std::string& self, uint64_t pages, uint64_t seed) 
     char when[64];
     const std::time_t now = std::time(nullptr);
     std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
-    md << "Run " << when << " on " << std::thread::hardware_concurrency() << " cores, seed " << seed << ", " << pages
+    md << "Run " << when << " on " << lk::usable_cores() << " cores, seed " << seed << ", " << pages
        << " pages.\n\n"
        << "| run | requests | wall s | peak RSS MB | stored rows | distinct URLs | positions | load before → after |\n"
        << "|---|---:|---:|---:|---:|---:|---|---|\n"
@@ -517,7 +518,7 @@ std::string report(const std::vector<SizeResult>& results, uint64_t seed) {
     char when[64];
     const std::time_t now = std::time(nullptr);
     std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
-    md << "Run " << when << " on " << std::thread::hardware_concurrency()
+    md << "Run " << when << " on " << lk::usable_cores()
        << " cores, seed " << seed << ", the generated pages served from memory by the bench's own server. Wall is the job's, "
           "from start_crawl_job to its event; load is the 1, 5 and 15 minute load average before and after.\n\n"
        << "| build | pages | rows | requests | wall s | pages/s | ÷ first size | CPU ms/page | peak RSS MB (crawl's) | RSS KB/URL beyond 200 MB "

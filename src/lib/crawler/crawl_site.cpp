@@ -26,6 +26,7 @@
 #include "lib/crawler/robots.h"
 #include "lib/crawler/sitemaps.h"
 #include "lib/network/public_destination.h"
+#include "platform/base/cores.h"
 #include "platform/base/memory.h"
 
 namespace lk::crawler {
@@ -194,7 +195,7 @@ public:
         // Rendering and the text checker are requests to other services, which keep seeing one
         // page at a time: then the crawl thread analyses every page itself, in batch order.
         const bool one_page_at_a_time = renderer_client_ || analysis_.language_tool || !overlap_enabled();
-        pool_.emplace(one_page_at_a_time ? 0 : analysis_thread_count(std::thread::hardware_concurrency()),
+        pool_.emplace(one_page_at_a_time ? 0 : analysis_thread_count(usable_cores()),
                       g_analysis_budget.load(std::memory_order_relaxed));
 
         // The batch being processed, in pieces that keep batch order (a second piece only when

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/cores.h"
+
 namespace lk::crawler {
 
 // At most this many threads for one piece of work: the store writes beside it. With four, the
@@ -22,7 +24,7 @@ inline constexpr size_t kMaxSliceThreads = 8;
 // slice to the calling thread.
 template <class Work>
 void parallel_slices(size_t count, size_t min_parallel, Work&& work) {
-    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t cores = usable_cores();
     const size_t slices = count < min_parallel ? 1 : std::min({kMaxSliceThreads, cores, count});
     if (slices <= 1) {
         if (count) work(size_t{0}, count);

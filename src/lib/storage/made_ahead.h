@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/cores.h"
 #include "platform/base/result.h"
 
 namespace lk::storage {
@@ -24,7 +25,7 @@ void make_chunk(std::size_t begin, std::size_t end, Make& make, std::vector<std:
     out.clear();
     out.resize(end - begin);
     const std::size_t threads =
-        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+        std::clamp<std::size_t>(usable_cores(), 1, kMaxThreads);
     const std::size_t per_thread = (end - begin + threads - 1) / threads;
     std::vector<std::thread> helpers;
     for (std::size_t from = begin + per_thread; from < end; from += per_thread) {
