@@ -35,7 +35,8 @@ public:
                                        const std::vector<RowTexts>* texts)>;
     // A visitor of the rows alone.
     template <class F>
-        requires std::is_invocable_r_v<Status, F&, uint64_t, const std::vector<analysis::CrawlRow>&>
+        requires(!std::is_same_v<std::decay_t<F>, CrawlRowChunkVisitor> &&
+                 std::is_invocable_r_v<Status, F&, uint64_t, const std::vector<analysis::CrawlRow>&>)
     CrawlRowChunkVisitor(F visit)  // not explicit: walks are handed lambdas
         : visit_([visit = std::move(visit)](uint64_t first, const std::vector<analysis::CrawlRow>& chunk,
                                             const std::vector<RowTexts>*) mutable { return visit(first, chunk); }) {}
