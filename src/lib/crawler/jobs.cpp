@@ -70,15 +70,24 @@ Result<uint64_t> unix_millis() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
+// The data file's path, copied out: its lock is never held while the file is written, since a
+// store holds the file's write lock while it reads its checkpoints, which takes the path's lock
+// too (holding it across a write let a start beside a stopped job's store wait out SQLite's busy
+// timeout and fail with "database is locked").
+Result<std::optional<std::string>> recorded_db_path() {
+    TRY(auto path, LOCAL_DB_PATH().lock());
+    return std::optional<std::string>(*path);
+}
+
 Status record_start(const std::string& project_id, const std::string& job_id, const std::string& start_url,
                     uint64_t started_at, uint64_t limit, const std::string& options_json) {
     // A task that still runs keeps its checkpoints: they are the rows it is storing.
     TRY(auto tasks, RUNNING_JOB_TASKS().lock());
     json::Array running;
     for (const std::string& id : *tasks) running.emplace_back(id);
-    TRY(auto path, LOCAL_DB_PATH().lock());
-    if (!*path) return ok_status();
-    TRY(db::Connection connection, db::Connection::open(**path));
+    TRY(std::optional<std::string> path, recorded_db_path());
+    if (!path) return ok_status();
+    TRY(db::Connection connection, db::Connection::open(*path));
     // One transaction: the earlier job's checkpoints never go without the new row taking over.
     return connection.transaction([&]() -> Status {
         TRY_STATUS(connection.execute(
@@ -191,9 +200,9 @@ Result<CrawlJobStatus> control_crawl_job(const std::string& project_id, const st
     // runs in a state other than the one its caller was told. CRAWL_JOBS stays held: the table
     // never records states out of order.
     {
-        TRY(auto path, LOCAL_DB_PATH().lock());
-        if (*path) {
-            TRY(db::Connection connection, db::Connection::open(**path));
+        TRY(std::optional<std::string> path, recorded_db_path());
+        if (path) {
+            TRY(db::Connection connection, db::Connection::open(*path));
             TRY_STATUS(connection.execute(
                 "UPDATE crawl_jobs SET state=?2,updated_at=CURRENT_TIMESTAMP WHERE project_id=?1", {project_id, next}));
         }
@@ -335,9 +344,9 @@ public:
         auto tasks = RUNNING_JOB_TASKS().lock();
         if (!tasks.ok()) return;
         (*tasks)->erase(job_id_);
-        auto path = LOCAL_DB_PATH().lock();
-        if (!path.ok() || !**path) return;
-        if (Result<db::Connection> connection = db::Connection::open(***path); connection.ok()) {
+        Result<std::optional<std::string>> path = recorded_db_path();
+        if (!path.ok() || !*path) return;
+        if (Result<db::Connection> connection = db::Connection::open(**path); connection.ok()) {
             (void)connection->execute(
                 "DELETE FROM crawl_job_rows WHERE job_id=?1 AND NOT EXISTS (SELECT 1 FROM crawl_jobs WHERE job_id=?1)",
                 {job_id_});
@@ -399,8 +408,8 @@ void crawl_job_task(JobHost& host, const std::string& project_id, const std::str
         if (found != (*progress)->end() && found->second.jobId == job_id)
             found->second.progress = CrawlProgress{outcome.url_count, 0, limit};
     }
-    if (auto path = LOCAL_DB_PATH().lock(); path.ok() && **path) {
-        if (Result<db::Connection> connection = db::Connection::open(***path); connection.ok()) {
+    if (Result<std::optional<std::string>> path = recorded_db_path(); path.ok() && *path) {
+        if (Result<db::Connection> connection = db::Connection::open(**path); connection.ok()) {
             // The store left its pages in the write-ahead log; this commit must not fold them back
             // (SQLite's automatic checkpoint would) before the job's end is told. Nor sync them:
             // like the store's, this connection runs with synchronous=NORMAL, as the

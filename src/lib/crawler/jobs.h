@@ -3,9 +3,10 @@
 // the interface's commands; its task crawls, stores the result and announces the end with the
 // event "crawl-job-finished".
 //
-// Lock order: control_crawl_job keeps CRAWL_JOBS while it takes LOCAL_DB_PATH to record the
-// new state. Nothing takes them the other way round, and everything else holds one lock at a
-// time.
+// Lock order: control_crawl_job keeps CRAWL_JOBS while it takes LOCAL_DB_PATH to copy the path
+// and records the new state. Nothing takes them the other way round, and everything else holds
+// one lock at a time. LOCAL_DB_PATH is never held while the file is written: a job's store holds
+// the file's write lock while it reads the job's checkpoints, which takes LOCAL_DB_PATH.
 
 #include <cstdint>
 #include <filesystem>

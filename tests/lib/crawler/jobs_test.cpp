@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "jobs_db_support.h"
@@ -328,6 +330,24 @@ TEST_F(JobsTest, StopThenAnImmediateStartKeepsTheTwoJobsRowsApart) {
     EXPECT_EQ(db.job_column("p", "state"), "completed");
     const auto live = get_live_crawl_rows("p").value();
     for (const auto& row : live) EXPECT_EQ(row.url.rfind("https://new.test/", 0), 0u);
+}
+
+// A job's store holds the file's write lock while it reads the job's checkpoints, which takes
+// the data file path's lock: a start waiting for the write lock must not hold that lock, or the
+// two wait on each other until SQLite's busy timeout fails the start ("database is locked").
+TEST_F(JobsTest, AStartWaitingForTheWriteLockLeavesThePathsLockFree) {
+    db::Connection writer = db.open();
+    ASSERT_TRUE(writer.execute_batch("BEGIN IMMEDIATE").ok());
+    std::optional<Result<std::string>> started;
+    std::thread starting([&] { started.emplace(start_crawl_job(host, "p", "https://a.test/", 3, std::nullopt)); });
+    std::this_thread::sleep_for(200ms);  // the start waits for the write lock by now
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(LOCAL_DB_PATH().lock().ok());  // as the writer's checkpoint read takes it
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    ASSERT_TRUE(writer.execute_batch("COMMIT").ok());
+    starting.join();
+    ASSERT_TRUE(started && started->ok()) << (started ? started->message() : "");
+    EXPECT_EQ(host.wait_events(1).size(), 1u);
 }
 
 TEST_F(JobsTest, AStartThatCannotRecordItsJobPutsTheEarlierEntriesBack) {
