@@ -124,6 +124,13 @@ Result<int64_t> store_walked_crawl(db::Connection& connection, const std::string
             } catch (const std::system_error&) {
                 count_chunk();
             }
+            // Joined on every way out, an exception's included: the thread reads the chunk.
+            struct JoinAtEnd {
+                std::thread& thread;
+                ~JoinAtEnd() {
+                    if (thread.joinable()) thread.join();
+                }
+            } join_counting{counting};
             Status rows_written = insert_crawl_rows(connection, crawl_id, chunk, first, texts);
             if (rows_written.ok()) rows_written = append_crawl_row_index(connection, crawl_id, chunk, first, texts);
             if (counting.joinable()) counting.join();
