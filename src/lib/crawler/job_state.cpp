@@ -23,6 +23,11 @@ Guarded<std::optional<std::string>>& LOCAL_DB_PATH() {
     return *path;
 }
 
+Result<std::optional<std::string>> recorded_db_path() {
+    TRY(auto path, LOCAL_DB_PATH().lock());
+    return std::optional<std::string>(*path);
+}
+
 Guarded<std::set<std::string>>& RUNNING_JOB_TASKS() {
     static auto* tasks = new Guarded<std::set<std::string>>();
     return *tasks;

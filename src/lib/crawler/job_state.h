@@ -89,6 +89,12 @@ Guarded<LiveRowMap>& LIVE_CRAWL_ROWS();
 // of its own. Taken after CRAWL_JOBS when both are held, never before.
 Guarded<std::optional<std::string>>& LOCAL_DB_PATH();
 
+// A copy of LOCAL_DB_PATH, its lock released: the lock is never held while the file is written,
+// since a job's store holds the file's write lock while it reads the job's checkpoints, which
+// takes this lock too (holding it across a write let a start beside a stopped job's store wait
+// out SQLite's busy timeout and fail with "database is locked").
+Result<std::optional<std::string>> recorded_db_path();
+
 // The jobs whose task still runs. Once a job has checkpointed rows they are its only copy, so a
 // new start of the project must not clear them while a stopped task still stores them; the task
 // clears them itself when it ends, if the project has moved on to another job. Taken before

@@ -70,15 +70,6 @@ Result<uint64_t> unix_millis() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-// The data file's path, copied out: its lock is never held while the file is written, since a
-// store holds the file's write lock while it reads its checkpoints, which takes the path's lock
-// too (holding it across a write let a start beside a stopped job's store wait out SQLite's busy
-// timeout and fail with "database is locked").
-Result<std::optional<std::string>> recorded_db_path() {
-    TRY(auto path, LOCAL_DB_PATH().lock());
-    return std::optional<std::string>(*path);
-}
-
 Status record_start(const std::string& project_id, const std::string& job_id, const std::string& start_url,
                     uint64_t started_at, uint64_t limit, const std::string& options_json) {
     // A task that still runs keeps its checkpoints: they are the rows it is storing.

@@ -55,9 +55,9 @@ Result<db::Connection*> checkpoint_connection(const std::string& path) {
 
 // The data file's path, as the start-up recorded it.
 Result<std::string> local_db_path() {
-    TRY(auto recorded, LOCAL_DB_PATH().lock());
-    if (!*recorded) return Error(kLocalDatabaseUnavailableText);
-    return **recorded;
+    TRY(std::optional<std::string> recorded, recorded_db_path());
+    if (!recorded) return Error(kLocalDatabaseUnavailableText);
+    return *std::move(recorded);
 }
 
 // This thread's connection to the data file.

@@ -13,8 +13,7 @@ CrawlFacets build_facets(const std::vector<analysis::CrawlRow>& rows, PositionOf
     return std::move(builder).finish();
 }
 
-}  // namespace
-
+// Adds `row`'s position to the lists of its tabs and of its issue labels.
 void add_facet_positions(CrawlFacets& facets, const analysis::CrawlRow& row, uint64_t position) {
     for (const std::string& tab : row.tabs) facets.tabPositions[tab].push_back(position);
     for (const auto& [tab, labels] : row.issues) {
@@ -24,9 +23,32 @@ void add_facet_positions(CrawlFacets& facets, const analysis::CrawlRow& row, uin
     }
 }
 
+}  // namespace
+
 void CrawlFacetsBuilder::add(const analysis::CrawlRow& row, uint64_t position) {
     counts_.add(row);
     add_facet_positions(facets_, row, position);
+}
+
+CrawlFacets CrawlFacetsBuilder::add_chunk(const std::vector<analysis::CrawlRow>& rows, uint64_t first) {
+    CrawlFacets chunk;
+    for (size_t k = 0; k < rows.size(); ++k) {
+        counts_.add(rows[k]);
+        add_facet_positions(chunk, rows[k], first + k);
+    }
+    return chunk;
+}
+
+void CrawlFacetsBuilder::append(CrawlFacets&& chunk) {
+    auto append_list = [](Positions& to, Positions& from) {
+        if (to.empty()) to = std::move(from);
+        else to.insert(to.end(), from.begin(), from.end());
+    };
+    for (auto& [tab, positions] : chunk.tabPositions) append_list(facets_.tabPositions[tab], positions);
+    for (auto& [tab, labels] : chunk.issuePositions) {
+        auto& into = facets_.issuePositions[tab];
+        for (auto& [label, positions] : labels) append_list(into[label], positions);
+    }
 }
 
 CrawlFacets CrawlFacetsBuilder::finish() && {

@@ -66,14 +66,16 @@ struct FacetCounts {
     CrawlViewFacets view() &&;
 };
 
-// Adds `row`'s position to the lists of its tabs and of its issue labels (the position maps
-// alone; the counts are the builder's).
-void add_facet_positions(CrawlFacets& facets, const analysis::CrawlRow& row, uint64_t position);
-
 // The facets built row by row, for rows handed over a chunk at a time.
 class CrawlFacetsBuilder {
 public:
     void add(const analysis::CrawlRow& row, uint64_t position);
+    // The rows of a chunk at positions first, first + 1, ...: counted, and their position lists
+    // (the chunk's own memberships, by the rule `add` follows) answered instead of kept, for the
+    // chunk's crawl_row_facets rows; `append` takes them back once written. Chunks come in
+    // position order, so every list stays ascending.
+    CrawlFacets add_chunk(const std::vector<analysis::CrawlRow>& rows, uint64_t first);
+    void append(CrawlFacets&& chunk);
     CrawlFacets finish() &&;
 
 private:

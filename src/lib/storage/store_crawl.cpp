@@ -111,32 +111,27 @@ Result<int64_t> store_walked_crawl(db::Connection& connection, const std::string
             // thread only writes.
             CrawlFacets chunk_facets;
             auto count_chunk = [&] {
-                for (size_t k = 0; k < chunk.size(); ++k) {
-                    add_facet_positions(chunk_facets, chunk[k], first + k);
-                    facet_builder.add(chunk[k], first + k);
-                    group_collector.add(chunk[k]);
-                    requirement_collector.add(chunk[k]);
+                chunk_facets = facet_builder.add_chunk(chunk, first);
+                for (const analysis::CrawlRow& row : chunk) {
+                    group_collector.add(row);
+                    requirement_collector.add(row);
                 }
             };
-            std::thread counting;
+            // A jthread: joined on every way out, an exception's included (it reads the chunk).
+            std::jthread counting;
             try {
-                counting = std::thread(count_chunk);
+                counting = std::jthread(count_chunk);
             } catch (const std::system_error&) {
                 count_chunk();
             }
-            // Joined on every way out, an exception's included: the thread reads the chunk.
-            struct JoinAtEnd {
-                std::thread& thread;
-                ~JoinAtEnd() {
-                    if (thread.joinable()) thread.join();
-                }
-            } join_counting{counting};
             Status rows_written = insert_crawl_rows(connection, crawl_id, chunk, first, texts);
             if (rows_written.ok()) rows_written = append_crawl_row_index(connection, crawl_id, chunk, first, texts);
             if (counting.joinable()) counting.join();
             TRY_STATUS(rows_written);
             written += chunk.size();
-            return append_crawl_row_facets(connection, crawl_id, chunk_facets);
+            TRY_STATUS(append_crawl_row_facets(connection, crawl_id, chunk_facets));
+            facet_builder.append(std::move(chunk_facets));
+            return ok_status();
         })));
         if (written != count) return Error(kWalkMismatchText);
         const CrawlFacets facets = std::move(facet_builder).finish();

@@ -56,7 +56,7 @@ Status append_crawl_row_index(db::Connection& connection, int64_t crawl_id,
                               const std::vector<RowTexts>* made = nullptr);
 
 // Writes the tab and label rows of crawl_row_facets of such a chunk: `chunk` holds the chunk's
-// own memberships (add_facet_positions of each of its rows), deleting nothing.
+// own memberships (CrawlFacetsBuilder::add_chunk), deleting nothing.
 Status append_crawl_row_facets(db::Connection& connection, int64_t crawl_id, const CrawlFacets& chunk);
 
 // Writes (replacing) everything derived from a stored crawl's rows: its crawl_facets row, the
