@@ -30,27 +30,6 @@ void CrawlFacetsBuilder::add(const analysis::CrawlRow& row, uint64_t position) {
     add_facet_positions(facets_, row, position);
 }
 
-CrawlFacets CrawlFacetsBuilder::add_chunk(const std::vector<analysis::CrawlRow>& rows, uint64_t first) {
-    CrawlFacets chunk;
-    for (size_t k = 0; k < rows.size(); ++k) {
-        counts_.add(rows[k]);
-        add_facet_positions(chunk, rows[k], first + k);
-    }
-    return chunk;
-}
-
-void CrawlFacetsBuilder::append(CrawlFacets&& chunk) {
-    auto append_list = [](Positions& to, Positions& from) {
-        if (to.empty()) to = std::move(from);
-        else to.insert(to.end(), from.begin(), from.end());
-    };
-    for (auto& [tab, positions] : chunk.tabPositions) append_list(facets_.tabPositions[tab], positions);
-    for (auto& [tab, labels] : chunk.issuePositions) {
-        auto& into = facets_.issuePositions[tab];
-        for (auto& [label, positions] : labels) append_list(into[label], positions);
-    }
-}
-
 CrawlFacets CrawlFacetsBuilder::finish() && {
     CrawlFacets facets = std::move(facets_);
     CrawlViewFacets view = std::move(counts_).view();

@@ -69,13 +69,8 @@ struct FacetCounts {
 // The facets built row by row, for rows handed over a chunk at a time.
 class CrawlFacetsBuilder {
 public:
+    // Rows come in position order, so every list stays ascending.
     void add(const analysis::CrawlRow& row, uint64_t position);
-    // The rows of a chunk at positions first, first + 1, ...: counted, and their position lists
-    // (the chunk's own memberships, by the rule `add` follows) answered instead of kept, for the
-    // chunk's crawl_row_facets rows; `append` takes them back once written. Chunks come in
-    // position order, so every list stays ascending.
-    CrawlFacets add_chunk(const std::vector<analysis::CrawlRow>& rows, uint64_t first);
-    void append(CrawlFacets&& chunk);
     CrawlFacets finish() &&;
 
 private:

@@ -95,10 +95,11 @@ Result<int64_t> store_walked_crawl(db::Connection& connection, const std::string
         }
 
         // One walk: each chunk's rows and index entries are written while what counts over the
-        // whole crawl (facets with their positions, issue groups, requirement results) is
-        // gathered, and written after the last chunk. Reading and finishing the rows is most of
-        // the cost, so they are walked once.
+        // whole crawl (facets with their positions, segments, issue groups, requirement results)
+        // is gathered, and written after the last chunk. Reading and finishing the rows is most
+        // of the cost, so they are walked once.
         CrawlFacetsBuilder facet_builder;
+        SegmentPositions segments;
         IssueGroupCollector group_collector;
         RequirementCollector requirement_collector;
         uint64_t written = 0;
@@ -106,15 +107,13 @@ Result<int64_t> store_walked_crawl(db::Connection& connection, const std::string
                                                                const std::vector<RowTexts>* texts) -> Status {
             if (first != written) return Error(kWalkMismatchText);
             if (texts != nullptr && texts->size() != chunk.size()) return Error(kWalkMismatchText);
-            // What counts over the crawl, and the chunk's own facet lists, are taken on a thread
-            // of their own while the rows and their index entries are written: the store's
-            // thread only writes.
-            CrawlFacets chunk_facets;
+            // What counts over the crawl is taken on a thread of its own while the rows and their
+            // index entries are written: the store's thread only writes.
             auto count_chunk = [&] {
-                chunk_facets = facet_builder.add_chunk(chunk, first);
-                for (const analysis::CrawlRow& row : chunk) {
-                    group_collector.add(row);
-                    requirement_collector.add(row);
+                for (size_t k = 0; k < chunk.size(); ++k) {
+                    facet_builder.add(chunk[k], first + k);
+                    group_collector.add(chunk[k]);
+                    requirement_collector.add(chunk[k]);
                 }
             };
             // A jthread: joined on every way out, an exception's included (it reads the chunk).
@@ -125,12 +124,11 @@ Result<int64_t> store_walked_crawl(db::Connection& connection, const std::string
                 count_chunk();
             }
             Status rows_written = insert_crawl_rows(connection, crawl_id, chunk, first, texts);
-            if (rows_written.ok()) rows_written = append_crawl_row_index(connection, crawl_id, chunk, first, texts);
+            if (rows_written.ok())
+                rows_written = append_crawl_row_index(connection, crawl_id, chunk, first, segments, texts);
             if (counting.joinable()) counting.join();
             TRY_STATUS(rows_written);
             written += chunk.size();
-            TRY_STATUS(append_crawl_row_facets(connection, crawl_id, chunk_facets));
-            facet_builder.append(std::move(chunk_facets));
             return ok_status();
         })));
         if (written != count) return Error(kWalkMismatchText);
@@ -144,8 +142,8 @@ Result<int64_t> store_walked_crawl(db::Connection& connection, const std::string
         TRY(std::string facets_json, crawl_facets_to_json(facets));
         TRY_STATUS(connection.execute("INSERT OR REPLACE INTO crawl_facets(crawl_id,facets_json) VALUES(?1,?2)",
                                       {crawl_id, facets_json}));
-        // The view facets; every row facet went in with its chunk's index entries.
         TRY_STATUS(append_crawl_view_indexes(connection, crawl_id, facets));
+        TRY_STATUS(store_crawl_row_facets(connection, crawl_id, facets, segments));
         TRY_STATUS(store_requirement_results_json(connection, crawl_id, requirement_collector.json()));
         TRY_STATUS(materialize_recommendations(connection, crawl_id));
         // The rows come with today's cross-row marks, so nothing of this crawl needs an upgrade.

@@ -1,6 +1,7 @@
 #include "lib/storage/view_indexes.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -78,17 +79,42 @@ private:
     std::string list_;
 };
 
-// The tab and label rows of crawl_row_facets: the facets' position lists, list by list.
-Status write_tab_and_label_rows(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets) {
+// The built-in segments with their labels in key order.
+Status write_segment_rows(FacetListInsert& insert, int64_t crawl_id, const SegmentPositions& segments) {
+    for (const auto& [label, positions] : {std::pair<const char*, const std::vector<int64_t>*>{"html", &segments.html},
+                                           {"indexable", &segments.indexable},
+                                           {"issues", &segments.issues},
+                                           {"nonindexable", &segments.nonindexable}}) {
+        TRY_STATUS(insert.add(crawl_id, kSegmentTab, label, *positions));
+    }
+    return ok_status();
+}
+
+// The tab and label rows of crawl_row_facets (and the segment rows, when given), in the table's
+// key order: tab, then label ("" first), then position. A new crawl's rows then all go in at
+// the table's end, which at 20,000 rows took under half the time of the same rows written a
+// chunk at a time, each chunk's among those before it. std::string orders bytes as SQLite's
+// BINARY collation does.
+Status write_row_facets(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets,
+                        const SegmentPositions* segments) {
     TRY(FacetListInsert insert, FacetListInsert::prepare(connection));
-    for (const auto& [tab, positions] : facets.tabPositions) TRY_STATUS(insert.add(crawl_id, tab, "", positions));
-    for (const auto& [tab, labels] : facets.issuePositions)
-        for (const auto& [label, positions] : labels) TRY_STATUS(insert.add(crawl_id, tab, label, positions));
+    std::set<std::string_view> tabs;
+    for (const auto& entry : facets.tabPositions) tabs.insert(entry.first);
+    for (const auto& entry : facets.issuePositions) tabs.insert(entry.first);
+    if (segments != nullptr) tabs.insert(kSegmentTab);
+    for (std::string_view tab : tabs) {
+        const std::string key(tab);
+        if (auto found = facets.tabPositions.find(key); found != facets.tabPositions.end())
+            TRY_STATUS(insert.add(crawl_id, tab, "", found->second));
+        if (auto found = facets.issuePositions.find(key); found != facets.issuePositions.end())
+            for (const auto& [label, positions] : found->second) TRY_STATUS(insert.add(crawl_id, tab, label, positions));
+        if (segments != nullptr && tab == kSegmentTab) TRY_STATUS(write_segment_rows(insert, crawl_id, *segments));
+    }
     return ok_status();
 }
 
 // `lists`: the tab and label rows of crawl_row_facets are written too (a crawl being stored
-// writes them with each chunk instead).
+// writes every row of that table after its last chunk instead).
 Status write_view_indexes(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets, bool clear,
                           bool lists = true) {
     TRY_STATUS(ensure_crawl_view_tables(connection));
@@ -96,7 +122,7 @@ Status write_view_indexes(db::Connection& connection, int64_t crawl_id, const Cr
     TRY_STATUS(connection.execute("INSERT OR REPLACE INTO crawl_view_facets(crawl_id,facets_json) VALUES(?1,?2)",
                                   {crawl_id, view_json}));
     if (clear) TRY_STATUS(connection.execute("DELETE FROM crawl_row_facets WHERE crawl_id=?1", {crawl_id}));
-    return lists ? write_tab_and_label_rows(connection, crawl_id, facets) : ok_status();
+    return lists ? write_row_facets(connection, crawl_id, facets, nullptr) : ok_status();
 }
 
 }  // namespace
@@ -117,17 +143,16 @@ bool has_issue_label(const analysis::CrawlRow& row) {
     return false;
 }
 
+// The row index entries of `rows`, each row's segments added to `segments`.
 template <class PositionOf>
 Status write_row_index(db::Connection& connection, int64_t crawl_id, const std::vector<analysis::CrawlRow>& rows,
-                       PositionOf position_of, bool clear = true, const std::vector<RowTexts>* made = nullptr) {
+                       PositionOf position_of, bool clear, const std::vector<RowTexts>* made,
+                       SegmentPositions& segments) {
     TRY_STATUS(ensure_crawl_view_tables(connection));
     if (clear) TRY_STATUS(connection.execute("DELETE FROM crawl_row_index WHERE crawl_id=?1", {crawl_id}));
     MultiRowInsert insert_index(
         connection, "INSERT INTO crawl_row_index(crawl_id,position,address,status,indexability,words,depth,inlinks,search_text)", 9);
     TRY_STATUS(insert_index.expect(rows.size()));
-    // The built-in segments' rows, gathered by segment and written after the index entries: each
-    // segment's positions then follow one another in the table's key order.
-    std::vector<int64_t> html, indexable, nonindexable, issues;
     auto write = [&](size_t index, const std::string& text) -> Status {
         const analysis::CrawlRow& row = rows[index];
         const int64_t position = position_of(index);
@@ -137,9 +162,9 @@ Status write_row_index(db::Connection& connection, int64_t crawl_id, const std::
                                      row.indexability, static_cast<int64_t>(row.wordCount),
                                      static_cast<int64_t>(row.depth), static_cast<int64_t>(row.inlinks),
                                      text}));
-        if (row.contentType.find("text/html") != std::string::npos) html.push_back(position);
-        (row.indexability == "Indexable" ? indexable : nonindexable).push_back(position);
-        if (has_issue_label(row)) issues.push_back(position);
+        if (row.contentType.find("text/html") != std::string::npos) segments.html.push_back(position);
+        (row.indexability == "Indexable" ? segments.indexable : segments.nonindexable).push_back(position);
+        if (has_issue_label(row)) segments.issues.push_back(position);
         return ok_status();
     };
     if (made != nullptr) {
@@ -147,14 +172,17 @@ Status write_row_index(db::Connection& connection, int64_t crawl_id, const std::
     } else {
         TRY_STATUS(write_made_ahead(rows.size(), [&](size_t index) { return row_search_text(rows[index]); }, write));
     }
-    TRY(FacetListInsert insert_segment, FacetListInsert::prepare(connection));
-    for (const auto& [label, positions] : {std::pair<const char*, const std::vector<int64_t>*>{"html", &html},
-                                           {"indexable", &indexable},
-                                           {"nonindexable", &nonindexable},
-                                           {"issues", &issues}}) {
-        TRY_STATUS(insert_segment.add(crawl_id, kSegmentTab, label, *positions));
-    }
     return ok_status();
+}
+
+// The row index with its segment rows, the positions of the whole crawl at once.
+template <class PositionOf>
+Status rewrite_row_index(db::Connection& connection, int64_t crawl_id, const std::vector<analysis::CrawlRow>& rows,
+                         PositionOf position_of) {
+    SegmentPositions segments;
+    TRY_STATUS(write_row_index(connection, crawl_id, rows, position_of, true, nullptr, segments));
+    TRY(FacetListInsert insert, FacetListInsert::prepare(connection));
+    return write_segment_rows(insert, crawl_id, segments);
 }
 
 Status write_derived_tables(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets,
@@ -173,26 +201,27 @@ Status write_derived_tables(db::Connection& connection, int64_t crawl_id, const 
 
 Status store_crawl_row_index(db::Connection& connection, int64_t crawl_id,
                              const std::vector<analysis::CrawlRow>& rows) {
-    return write_row_index(connection, crawl_id, rows, [](size_t index) { return static_cast<int64_t>(index); });
+    return rewrite_row_index(connection, crawl_id, rows, [](size_t index) { return static_cast<int64_t>(index); });
 }
 
 Status store_crawl_row_index(db::Connection& connection, int64_t crawl_id,
                              const std::vector<analysis::CrawlRow>& rows, const Positions& positions) {
     // Stored positions come from SQLite integers, so they fit.
-    return write_row_index(connection, crawl_id, rows,
-                           [&](size_t index) { return static_cast<int64_t>(positions[index]); });
+    return rewrite_row_index(connection, crawl_id, rows,
+                             [&](size_t index) { return static_cast<int64_t>(positions[index]); });
 }
 
 Status append_crawl_row_index(db::Connection& connection, int64_t crawl_id,
                               const std::vector<analysis::CrawlRow>& rows, uint64_t first,
-                              const std::vector<RowTexts>* made) {
+                              SegmentPositions& segments, const std::vector<RowTexts>* made) {
     return write_row_index(
         connection, crawl_id, rows, [first](size_t index) { return static_cast<int64_t>(first + index); }, false,
-        made);
+        made, segments);
 }
 
-Status append_crawl_row_facets(db::Connection& connection, int64_t crawl_id, const CrawlFacets& chunk) {
-    return write_tab_and_label_rows(connection, crawl_id, chunk);
+Status store_crawl_row_facets(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets,
+                              const SegmentPositions& segments) {
+    return write_row_facets(connection, crawl_id, facets, &segments);
 }
 
 Status store_crawl_derived_tables(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets,

@@ -35,8 +35,8 @@ Status compact_crawl_row_facets(db::Connection& connection);
 // crawl_row_facets row of the crawl first (segment rows included).
 Status store_crawl_view_indexes(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets);
 
-// The view facets of a crawl being stored, deleting nothing: its crawl_row_facets rows went in
-// with its chunks (append_crawl_row_index, append_crawl_row_facets).
+// The view facets of a crawl being stored, deleting nothing: its crawl_row_facets rows are
+// written apart (store_crawl_row_facets).
 Status append_crawl_view_indexes(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets);
 
 // Rewrites crawl_row_index and the segment rows. Runs after store_crawl_view_indexes. The rows
@@ -47,17 +47,24 @@ Status store_crawl_row_index(db::Connection& connection, int64_t crawl_id,
 Status store_crawl_row_index(db::Connection& connection, int64_t crawl_id,
                              const std::vector<analysis::CrawlRow>& rows, const Positions& positions);
 
-// Writes the row index and the segment rows of crawl_row_facets of rows at positions first,
-// first + 1, ... of a crawl being stored, deleting nothing: the stream of a new crawl writes its
-// rows a chunk at a time. `made`, when given, holds each row's texts (one per row, in order),
+// The built-in segments' positions of a crawl being stored, gathered as its row index is
+// written a chunk at a time.
+struct SegmentPositions {
+    std::vector<int64_t> html, indexable, nonindexable, issues;
+};
+
+// Writes the row index of rows at positions first, first + 1, ... of a crawl being stored,
+// deleting nothing, and adds the rows' segments to `segments`: the stream of a new crawl writes
+// its rows a chunk at a time. `made`, when given, holds each row's texts (one per row, in order),
 // made ahead by the caller.
 Status append_crawl_row_index(db::Connection& connection, int64_t crawl_id,
                               const std::vector<analysis::CrawlRow>& rows, uint64_t first,
-                              const std::vector<RowTexts>* made = nullptr);
+                              SegmentPositions& segments, const std::vector<RowTexts>* made = nullptr);
 
-// Writes the tab and label rows of crawl_row_facets of such a chunk: `chunk` holds the chunk's
-// own memberships (CrawlFacetsBuilder::add_chunk), deleting nothing.
-Status append_crawl_row_facets(db::Connection& connection, int64_t crawl_id, const CrawlFacets& chunk);
+// Writes every crawl_row_facets row of a crawl being stored, after its last chunk: the tab and
+// label rows of `facets` and the segment rows, in the table's key order. Deletes nothing.
+Status store_crawl_row_facets(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets,
+                              const SegmentPositions& segments);
 
 // Writes (replacing) everything derived from a stored crawl's rows: its crawl_facets row, the
 // view indexes, the row index and the requirement cache. Positions as for the row index.
