@@ -27,7 +27,6 @@
 #include "lib/crawler/sitemaps.h"
 #include "lib/network/public_destination.h"
 #include "platform/base/cores.h"
-#include "platform/base/memory.h"
 
 namespace lk::crawler {
 
@@ -134,15 +133,14 @@ Status FinishedCrawl::walk(uint64_t from, const storage::CrawlRowChunkVisitor& v
     };
     if (from >= n) return ok_status();
     // Reading a chunk back and making it final costs about what the visitor's store of it does:
-    // the next chunk is made on a thread of its own while the current one is visited.
-    // A chunk's rows were made on other threads, in arenas the next chunk's threads need not get
-    // again: giving their memory back took the peak at 20,000 pages from 82-86 to 69-70 MB. That
-    // costs 7 to 20 ms a chunk, so the thread that makes the next chunk does it first, while the
-    // chunk before is visited.
-    auto retire = [](Chunk& visited) {
-        visited = {};
-        return_free_memory();
-    };
+    // the next chunk is made on a thread of its own while the current one is visited. That
+    // thread first frees the chunk visited before (a few milliseconds for a thousand rows), off
+    // the store's thread. The chunk's slices run on the same slice threads every time, so the
+    // memory one chunk freed in their arenas holds the next one's rows. Returning it to the
+    // system after each chunk (malloc_trim) kept the peak at 20,000 pages 6 to 10 MB lower, but
+    // its thousands of madvise calls, each stopping every core the process runs on, made the
+    // job's end a fifth slower.
+    auto retire = [](Chunk& visited) { visited = {}; };
     Chunk retired;
     std::optional<Result<Chunk>> next = make(from);
     for (uint64_t first = from; first < n; first += kFinalChunkRows) {

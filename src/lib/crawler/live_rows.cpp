@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 #include <tuple>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -364,12 +365,13 @@ std::pair<size_t, size_t> empty_range(const std::vector<SharedRow>& rows) {
 }
 
 // Fills the empty entries of rows[lo, hi) from `query` (position, row_json), bound to the range.
-// The texts are read first and parsed after, a large read on several threads: parsing is most of
-// a chunk's cost at the end of a job, and SQLite's part is one scan. The texts are held a few
-// hundred at a time, not a chunk's worth.
+// The texts are read a few hundred at a time and parsed on several threads: parsing is most of
+// a chunk's cost at the end of a job, and SQLite's part is one scan. Each batch is parsed while
+// the next one is read (the parse writes only the entries of its own batch, which the read does
+// not look at again), so the read's time hides behind the parse's instead of adding to it.
 Status fill_from(db::Statement& query, uint64_t first, std::vector<SharedRow>& rows) {
-    std::vector<std::pair<uint64_t, Result<std::string>>> texts;
-    auto parse_texts = [&] {
+    using Texts = std::vector<std::pair<uint64_t, Result<std::string>>>;
+    auto parse = [&rows](Texts& texts) {
         parallel_slices(texts.size(), kParallelParseRows, [&](size_t from, size_t to) {
             for (size_t t = from; t < to; ++t) {
                 std::optional<analysis::CrawlRow> row = analysis::parse_stored_row(texts[t].second);
@@ -379,16 +381,28 @@ Status fill_from(db::Statement& query, uint64_t first, std::vector<SharedRow>& r
         });
         texts.clear();
     };
+    Texts reading, parsing;
+    std::jthread parser;  // declared after the texts it parses: joined before they go
+    auto hand_over = [&] {
+        if (parser.joinable()) parser.join();
+        std::swap(reading, parsing);
+        try {
+            parser = std::jthread([&parse, &parsing] { parse(parsing); });
+        } catch (const std::system_error&) {
+            parse(parsing);
+        }
+    };
     for (;;) {
         TRY(bool more, query.step());
         if (!more) break;
         TRY(int64_t position, query.column_i64(0));
         const uint64_t k = static_cast<uint64_t>(position) - first;
         if (position < 0 || k >= rows.size() || rows[k]) continue;
-        texts.emplace_back(k, query.column_text(1));
-        if (texts.size() == kParsedTogetherRows) parse_texts();
+        reading.emplace_back(k, query.column_text(1));
+        if (reading.size() == kParsedTogetherRows) hand_over();
     }
-    parse_texts();
+    if (parser.joinable()) parser.join();
+    parse(reading);
     return ok_status();
 }
 
