@@ -1,5 +1,7 @@
 #include "platform/json/reader.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -59,6 +61,307 @@ bool is_number_char(char c) {
 }
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The tape of a text that is one valid JSON value, made in one pass of its own: every token, its
+// bytes and its position as TapeBuilder records them from the general parser, about four times
+// as fast (the parser copies every byte of a string one call at a time). Anything it does not
+// take as certainly valid (every error, a number the parser would find out of range, a string
+// that is not UTF-8, nesting past kMaxDepth) makes run() answer false, and the caller tapes the
+// text again with the parser, whose messages and positions errors get.
+class ValidTape {
+public:
+    ValidTape(std::string_view text, std::vector<Token>& tape, std::string& arena)
+        : p_(text.data()), begin_(text.data()), end_(text.data() + text.size()), tape_(tape), arena_(arena) {}
+
+    bool run() {
+        skip_space();
+        if (!value(0)) return false;
+        skip_space();
+        return p_ == end_;
+    }
+
+private:
+    size_t at() const { return static_cast<size_t>(p_ - begin_); }
+
+    void skip_space() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+
+    void mark(Tok kind) { tape_.push_back(Token{kind, 0, 0, at()}); }
+
+    bool value(size_t depth) {
+        if (p_ == end_) return false;
+        switch (*p_) {
+            case '{': return object(depth);
+            case '[': return array(depth);
+            case '"': return string(Tok::String);
+            case 't': return literal("true", Tok::True);
+            case 'f': return literal("false", Tok::False);
+            case 'n': return literal("null", Tok::Null);
+            default: return number();
+        }
+    }
+
+    bool object(size_t depth) {
+        if (depth == kMaxDepth) return false;
+        ++p_;
+        mark(Tok::BeginObject);
+        skip_space();
+        if (p_ != end_ && *p_ == '}') {
+            ++p_;
+            mark(Tok::EndObject);
+            return true;
+        }
+        for (;;) {
+            if (p_ == end_ || *p_ != '"' || !string(Tok::Key)) return false;
+            skip_space();
+            if (p_ == end_ || *p_ != ':') return false;
+            ++p_;
+            skip_space();
+            if (!value(depth + 1)) return false;
+            skip_space();
+            if (p_ == end_) return false;
+            if (*p_ == '}') {
+                ++p_;
+                mark(Tok::EndObject);
+                return true;
+            }
+            if (*p_ != ',') return false;
+            ++p_;
+            skip_space();
+        }
+    }
+
+    bool array(size_t depth) {
+        if (depth == kMaxDepth) return false;
+        ++p_;
+        mark(Tok::BeginArray);
+        skip_space();
+        if (p_ != end_ && *p_ == ']') {
+            ++p_;
+            mark(Tok::EndArray);
+            return true;
+        }
+        for (;;) {
+            if (!value(depth + 1)) return false;
+            skip_space();
+            if (p_ == end_) return false;
+            if (*p_ == ']') {
+                ++p_;
+                mark(Tok::EndArray);
+                return true;
+            }
+            if (*p_ != ',') return false;
+            ++p_;
+            skip_space();
+        }
+    }
+
+    bool literal(std::string_view word, Tok kind) {
+        if (static_cast<size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0)
+            return false;
+        p_ += word.size();
+        mark(kind);
+        return true;
+    }
+
+    static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+    // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?, in range as the parser reads it: an integer
+    // that fits 64 bits (signed when negative), else a finite double.
+    bool number() {
+        const char* start = p_;
+        if (p_ != end_ && *p_ == '-') ++p_;
+        if (p_ == end_ || !digit(*p_)) return false;
+        if (*p_ == '0') {
+            ++p_;
+        } else {
+            while (p_ != end_ && digit(*p_)) ++p_;
+        }
+        bool integer = true;
+        bool exponent = false;
+        if (p_ != end_ && *p_ == '.') {
+            integer = false;
+            ++p_;
+            if (p_ == end_ || !digit(*p_)) return false;
+            while (p_ != end_ && digit(*p_)) ++p_;
+        }
+        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+            integer = false;
+            exponent = true;
+            ++p_;
+            if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (p_ == end_ || !digit(*p_)) return false;
+            while (p_ != end_ && digit(*p_)) ++p_;
+        }
+        const std::string_view lexeme(start, static_cast<size_t>(p_ - start));
+        // Below 10^300 without an exponent nothing can overflow; 18 digits fit any 64-bit integer.
+        if ((integer && lexeme.size() > 18) || exponent || lexeme.size() >= 300) {
+            if (!in_range(lexeme, integer)) return false;
+        }
+        push(Tok::Number, lexeme);
+        return true;
+    }
+
+    static bool in_range(std::string_view lexeme, bool integer) {
+        const char* first = lexeme.data();
+        const char* last = first + lexeme.size();
+        if (integer) {
+            if (lexeme.front() == '-') {
+                int64_t value = 0;
+                if (std::from_chars(first, last, value).ec == std::errc()) return true;
+            } else {
+                uint64_t value = 0;
+                if (std::from_chars(first, last, value).ec == std::errc()) return true;
+            }
+        }
+        double value = 0;
+        const auto read = std::from_chars(first, last, value);
+        return read.ec == std::errc() && read.ptr == last && std::isfinite(value);
+    }
+
+    static int hex(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    // Four hex digits after "\u"; -1 when they are not.
+    int code_unit() {
+        if (end_ - p_ < 4) return -1;
+        int unit = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int h = hex(p_[i]);
+            if (h < 0) return -1;
+            unit = unit * 16 + h;
+        }
+        p_ += 4;
+        return unit;
+    }
+
+    static bool continuation(unsigned char c, unsigned char low = 0x80, unsigned char high = 0xBF) {
+        return c >= low && c <= high;
+    }
+
+    // One UTF-8 sequence of two to four bytes starting at p_, well formed as RFC 3629 has it
+    // (no overlong forms, surrogates or code points past U+10FFFF); p_ moves past it.
+    bool utf8_sequence() {
+        const auto* u = reinterpret_cast<const unsigned char*>(p_);
+        const size_t left = static_cast<size_t>(end_ - p_);
+        const unsigned char lead = u[0];
+        size_t size = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            size = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            size = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            size = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (left < size || !continuation(u[1], low, high)) return false;
+        for (size_t i = 2; i < size; ++i)
+            if (!continuation(u[i])) return false;
+        p_ += size;
+        return true;
+    }
+
+    void append_utf8(uint32_t code) {
+        if (code < 0x80) {
+            arena_ += static_cast<char>(code);
+        } else if (code < 0x800) {
+            arena_ += static_cast<char>(0xC0 | (code >> 6));
+            arena_ += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            arena_ += static_cast<char>(0xE0 | (code >> 12));
+            arena_ += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            arena_ += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            arena_ += static_cast<char>(0xF0 | (code >> 18));
+            arena_ += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            arena_ += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            arena_ += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+
+    bool escape() {
+        if (p_ == end_) return false;
+        const char c = *p_++;
+        switch (c) {
+            case '"': arena_ += '"'; return true;
+            case '\\': arena_ += '\\'; return true;
+            case '/': arena_ += '/'; return true;
+            case 'b': arena_ += '\b'; return true;
+            case 'f': arena_ += '\f'; return true;
+            case 'n': arena_ += '\n'; return true;
+            case 'r': arena_ += '\r'; return true;
+            case 't': arena_ += '\t'; return true;
+            case 'u': break;
+            default: return false;
+        }
+        const int unit = code_unit();
+        if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
+        if (unit < 0xD800 || unit > 0xDBFF) {
+            append_utf8(static_cast<uint32_t>(unit));
+            return true;
+        }
+        // A high surrogate: its low half must follow as an escape of its own.
+        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+        p_ += 2;
+        const int low = code_unit();
+        if (low < 0xDC00 || low > 0xDFFF) return false;
+        append_utf8(0x10000 + ((static_cast<uint32_t>(unit) - 0xD800) << 10) + (static_cast<uint32_t>(low) - 0xDC00));
+        return true;
+    }
+
+    // A string or key from its opening quote; its bytes, escapes decoded, go to the arena.
+    bool string(Tok kind) {
+        ++p_;
+        const size_t off = arena_.size();
+        for (;;) {
+            const char* run = p_;
+            while (p_ != end_) {
+                const auto c = static_cast<unsigned char>(*p_);
+                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+                ++p_;
+            }
+            arena_.append(run, static_cast<size_t>(p_ - run));
+            if (p_ == end_) return false;
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') break;
+            if (c < 0x20) return false;
+            if (c == '\\') {
+                ++p_;
+                if (!escape()) return false;
+                continue;
+            }
+            const char* sequence = p_;
+            if (!utf8_sequence()) return false;
+            arena_.append(sequence, static_cast<size_t>(p_ - sequence));
+        }
+        ++p_;
+        tape_.push_back(Token{kind, static_cast<uint32_t>(arena_.size() - off), off, at()});
+        return true;
+    }
+
+    void push(Tok kind, std::string_view bytes) {
+        const size_t off = arena_.size();
+        arena_.append(bytes);
+        tape_.push_back(Token{kind, static_cast<uint32_t>(bytes.size()), off, at()});
+    }
+
+    const char* p_;
+    const char* begin_;
+    const char* end_;
+    std::vector<Token>& tape_;
+    std::string& arena_;
+};
 
 }  // namespace
 
@@ -202,7 +505,22 @@ private:
     size_t end_of_value_ = 0;
 };
 
-Reader Reader::from_text(std::string_view text) {
+Reader Reader::from_text(std::string_view text) { return tape_text(text, true); }
+
+Reader Reader::from_text_by_parser(std::string_view text) { return tape_text(text, false); }
+
+bool Reader::same_tape(const Reader& other) const {
+    if (tape_.size() != other.tape_.size() || fail_message_ != other.fail_message_ || fail_pos_ != other.fail_pos_)
+        return false;
+    for (size_t i = 0; i < tape_.size(); ++i) {
+        const Token& a = tape_[i];
+        const Token& b = other.tape_[i];
+        if (a.kind != b.kind || a.pos != b.pos || view(a) != other.view(b)) return false;
+    }
+    return true;
+}
+
+Reader Reader::tape_text(std::string_view text, bool shortcut) {
     Reader r;
     r.from_text_ = true;
     r.text_ = text;
@@ -216,7 +534,11 @@ Reader Reader::from_text(std::string_view text) {
         // A byte-order mark is not JSON white space, and the texts we read (our own rows and
         // options, command arguments) never carry one; nlohmann would skip it silently.
         builder.fail("expected value", 1);
+    } else if (shortcut && ValidTape(text, r.tape_, r.arena_).run()) {
+        // Every token is on the tape; End follows.
     } else {
+        r.tape_.clear();
+        r.arena_.clear();
         try {
             nlohmann::json::sax_parse(CountingIterator(text.data(), &cursor),
                                       CountingIterator(text.data() + text.size(), &cursor),

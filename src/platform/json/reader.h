@@ -1,6 +1,7 @@
 #pragma once
 // The strict JSON reader. Text is first turned into a flat token tape by one pass of the
-// underlying SAX parser (no tree is built); typed readers then pull tokens from the tape. A
+// underlying SAX parser (no tree is built), or of a faster pass of our own when the text is
+// valid JSON; typed readers then pull tokens from the tape. A
 // syntax error becomes a final failure token at the point where it occurred, so a reader meets
 // errors in text order: a wrong type early in a document is reported before a syntax error
 // further on, and a complete value followed by more than whitespace reads up to the
@@ -46,6 +47,11 @@ public:
     // Tapes the whole text at once. The text must outlive the reader (positions are computed
     // from it when a message is made).
     static Reader from_text(std::string_view text);
+    // The same with the general parser alone: from_text takes a faster pass over text that is
+    // valid JSON, and must tape every text as this does (what the tests hold it to).
+    static Reader from_text_by_parser(std::string_view text);
+    // The same tokens (kind, bytes, position) and the same failure.
+    bool same_tape(const Reader& other) const;
     static Reader from_value(const Value& value);
 
     const Token& peek() const { return tape_[at_]; }
@@ -78,6 +84,7 @@ public:
 
 private:
     friend class TapeBuilder;
+    static Reader tape_text(std::string_view text, bool shortcut);
     Result<Value> read_value_at(const Token& first, DuplicateKeys duplicates);
 
     std::vector<Token> tape_;

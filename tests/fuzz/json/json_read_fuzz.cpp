@@ -1,5 +1,6 @@
 // Random text through the strict reader: as a value and as a crawl row. Whatever reads must
-// write back to text that reads again to the same result.
+// write back to text that reads again to the same result, and the reader's fast pass must tape
+// every text as the general parser does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
+
+    if (!lk::json::Reader::from_text(text).same_tape(lk::json::Reader::from_text_by_parser(text))) std::abort();
 
     auto value = lk::json::parse(text);
     if (value.ok()) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/json/writer.h"
 
@@ -115,6 +116,45 @@ TEST(JsonReader, SyntaxErrors) {
         {"[1e999]", "number out of range at line 1 column 6"},
     };
     for (const auto& c : cases) EXPECT_EQ(parse(c.text).message(), c.message) << c.text;
+}
+
+// The fast pass over valid text must tape exactly what the parser does, and leave every other
+// text to it: each case is taped both ways, and so is every cut and every one-byte change of a
+// row-like document.
+TEST(JsonReader, TheFastPassTapesAsTheParserDoes) {
+    const std::vector<std::string> cases = {
+        "", " ", "7", " 7 ", "-0", "0", "01", "-", "1.", "1.5", ".5", "1e5", "1E+05", "1e-5", "1.5e", "2e308",
+        "1e999", "-1e999", "1e-400", "9223372036854775807", "9223372036854775808", "-9223372036854775808",
+        "-9223372036854775809", "18446744073709551615", "18446744073709551616",
+        "123456789012345678901234567890123456789", std::string(310, '9'), "0." + std::string(400, '1'),
+        "true", "false", "null", "tru", "nul", "truex", "[true,false,null]", "[true false]",
+        "[]", "{}", "[ ]", "{ }", "[1,]", "[,1]", "{\"a\":1,}", "{\"a\" : 1 , \"b\":[ {} ]}", "{\"a\"}", "{1:2}",
+        "[1]x", "[1] ", "[1]\n\t\r ", "\xEF\xBB\xBF[]", "[\"a\"]", "\"\"", "\"\\u0000\"", "\"a\\x\"", "\"\\u12\"",
+        "\"\\uD800\"", "\"\\uDC00\"", "\"\\uD83D\\uDE00\"", "\"\\uD83D\\u0041\"", "\"\\ud83dx\"", "\"\\uABCD\\uabcd\"",
+        "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"", "\"a\nb\"", "\"\x7f\"", "\"\xc2\x80\"", "\"\xc1\xbf\"", "\"\xe0\x9f\xbf\"",
+        "\"\xe0\xa0\x80\"", "\"\xed\x9f\xbf\"", "\"\xed\xa0\x80\"", "\"\xef\xbf\xbf\"", "\"\xf0\x8f\xbf\xbf\"",
+        "\"\xf0\x90\x80\x80\"", "\"\xf4\x8f\xbf\xbf\"", "\"\xf4\x90\x80\x80\"", "\"\xf5\x80\x80\x80\"", "\"\xc3\"",
+        "\"\xe2\x82\"", "\"\xff\"", "\"abc", "[1e2,-0.0E-0,3]", nested(128, '[', ']'), nested(129, '[', ']'),
+        "{\"a\":1,\"a\":2}", "[/*c*/1]", "[1]//",
+    };
+    for (const std::string& text : cases) {
+        EXPECT_TRUE(Reader::from_text(text).same_tape(Reader::from_text_by_parser(text))) << text;
+    }
+    const std::string row =
+        R"({"url":"https://example.com/caf\u00e9?q=1&r=\"x\"","status":200,"ratio":0.25,"big":1e300,)"
+        R"("links":["https://example.com/a","/b\\c","\ud83d\ude00 \u00e9"],"none":null,"ok":true,)"
+        "\"text\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\",\"nested\":{\"a\":[],\"b\":{}},\"neg\":-12}";
+    for (size_t cut = 0; cut <= row.size(); ++cut) {
+        const std::string text = row.substr(0, cut);
+        ASSERT_TRUE(Reader::from_text(text).same_tape(Reader::from_text_by_parser(text))) << text;
+    }
+    for (size_t at = 0; at < row.size(); ++at) {
+        for (const char byte : {'"', '\\', ',', ':', '}', ']', '0', 'e', '-', ' ', '\x01', '\x80', '\xff'}) {
+            std::string text = row;
+            text[at] = byte;
+            ASSERT_TRUE(Reader::from_text(text).same_tape(Reader::from_text_by_parser(text))) << text;
+        }
+    }
 }
 
 TEST(JsonReader, EscapesDecodeToUtf8) {
