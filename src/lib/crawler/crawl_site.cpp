@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -133,39 +136,86 @@ Status FinishedCrawl::walk(uint64_t from, const storage::CrawlRowChunkVisitor& v
     };
     if (from >= n) return ok_status();
     // Reading a chunk back and making it final costs about what the visitor's store of it does:
-    // the next chunk is made on a thread of its own while the current one is visited. That
-    // thread first frees the chunk visited before (a few milliseconds for a thousand rows), off
-    // the store's thread. The chunk's slices run on the same slice threads every time, so the
-    // memory one chunk freed in their arenas holds the next one's rows. Returning it to the
-    // system after each chunk (malloc_trim) kept the peak at 20,000 pages 6 to 10 MB lower, but
-    // its thousands of madvise calls, each stopping every core the process runs on, made the
-    // job's end a fifth slower.
-    auto retire = [](Chunk& visited) { visited = {}; };
-    Chunk retired;
-    std::optional<Result<Chunk>> next = make(from);
-    for (uint64_t first = from; first < n; first += kFinalChunkRows) {
-        TRY(Chunk chunk, std::move(*next));
-        next.reset();
-        const uint64_t after = first + kFinalChunkRows;
-        std::thread ahead;
-        if (after < n) {
-            try {
-                ahead = std::thread([&next, &make, &retire, &retired, after] {
-                    retire(retired);
-                    next.emplace(make(after));
-                });
-            } catch (const std::system_error&) {
-                // No thread: the next chunk is made after this one is visited.
+    // one thread makes the chunks, each while the one before is visited, and frees each visited
+    // chunk (a few milliseconds for a thousand rows) off the store's thread. It lives for the
+    // walk: a thread of its own for each chunk also opened a connection to read the checkpoints
+    // each time. The chunk's slices run on the same slice threads every time, so the memory one
+    // chunk freed in their arenas holds the next one's rows. Returning it to the system after
+    // each chunk (malloc_trim) kept the peak at 20,000 pages 6 to 10 MB lower, but its thousands
+    // of madvise calls, each stopping every core the process runs on, made the job's end a fifth
+    // slower.
+    auto visit_chunk = [&](uint64_t first, const Chunk& chunk) {
+        return with_texts ? visit(first, chunk.rows, chunk.texts) : visit(first, chunk.rows);
+    };
+    struct Line {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::optional<Result<Chunk>> ready;  // made, not taken yet
+        std::vector<Chunk> visited;          // handed back to be freed
+        bool ending = false;
+    } line;
+    // The next chunk is made once the one before is taken: a chunk is visited while the next is
+    // made, and no more are held.
+    auto make_chunks = [&line, &make, from, n] {
+        for (uint64_t first = from; first < n; first += kFinalChunkRows) {
+            std::vector<Chunk> spent;
+            {
+                std::unique_lock<std::mutex> hold(line.mutex);
+                line.changed.wait(hold, [&] { return line.ending || !line.ready; });
+                if (line.ending) return;
+                spent.swap(line.visited);
             }
+            spent.clear();
+            Result<Chunk> made = make(first);
+            const bool failed = !made.ok();
+            {
+                std::lock_guard<std::mutex> hold(line.mutex);
+                line.ready.emplace(std::move(made));
+            }
+            line.changed.notify_all();
+            if (failed) return;
         }
-        if (!ahead.joinable()) retire(retired);
-        Status visited = with_texts ? visit(first, chunk.rows, chunk.texts) : visit(first, chunk.rows);
-        if (ahead.joinable()) ahead.join();
-        retired = std::move(chunk);
-        TRY_STATUS(visited);
-        if (after < n && !next) next.emplace(make(after));
+    };
+    std::jthread maker;
+    try {
+        maker = std::jthread(make_chunks);
+    } catch (const std::system_error&) {
+        // No thread: each chunk is made, then visited.
+        for (uint64_t first = from; first < n; first += kFinalChunkRows) {
+            TRY(Chunk chunk, make(first));
+            TRY_STATUS(visit_chunk(first, chunk));
+        }
+        return ok_status();
     }
-    retire(retired);
+    // Every way out tells the maker to end before it is joined (maker is destroyed after this).
+    struct Ending {
+        Line& line;
+        ~Ending() {
+            {
+                std::lock_guard<std::mutex> hold(line.mutex);
+                line.ending = true;
+            }
+            line.changed.notify_all();
+        }
+    } ending{line};
+    TRY_STATUS(visit.begin());
+    for (uint64_t first = from; first < n; first += kFinalChunkRows) {
+        std::optional<Result<Chunk>> taken;
+        {
+            std::unique_lock<std::mutex> hold(line.mutex);
+            line.changed.wait(hold, [&] { return line.ready.has_value(); });
+            taken = std::move(line.ready);
+            line.ready.reset();
+        }
+        line.changed.notify_all();
+        TRY(Chunk chunk, std::move(*taken));
+        Status visited = visit_chunk(first, chunk);
+        {
+            std::lock_guard<std::mutex> hold(line.mutex);
+            line.visited.push_back(std::move(chunk));
+        }
+        TRY_STATUS(visited);
+    }
     return ok_status();
 }
 

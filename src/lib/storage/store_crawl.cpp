@@ -74,25 +74,28 @@ Result<int64_t> store_walked_crawl(db::Connection& connection, const std::string
         // A job's checkpoints are a second copy of the rows, which nothing reads once the crawl is
         // stored (a restart resumes only running and paused jobs). They go before the rows are
         // written, so the pages they free hold the stored rows and the file does not grow by a
-        // second copy. Other connections still see them until the commit, the walk's reads among
-        // them. When they are all the table holds, the table is emptied at once (SQLite then frees
-        // its pages without taking the rows out one by one).
-        if (job_id) {
+        // second copy: at the walk's start, while its first chunk is made. Other connections
+        // still see them until the commit, the walk's reads among them. When they are all the
+        // table holds, the table is emptied at once (SQLite then frees its pages without taking
+        // the rows out one by one).
+        auto clear_checkpoints = [&]() -> Status {
+            if (!job_id) return ok_status();
             TRY(int64_t others, connection.query_i64(
                 "SELECT EXISTS(SELECT 1 FROM crawl_job_rows WHERE job_id<>?1)", {*job_id}));
-            if (others != 0) {
-                // A range at a time: SQLite gathers the rowids a DELETE matches before it deletes
-                // them, which for a million rows would be megabytes held at once.
-                TRY(db::Statement clear, connection.prepare(
-                    "DELETE FROM crawl_job_rows WHERE job_id=?1 AND position>=?2 AND position<?3"));
-                constexpr int64_t kClearedTogether = 4096;
-                for (int64_t from = 0; from < static_cast<int64_t>(count); from += kClearedTogether)
-                    TRY_STATUS(clear.execute({*job_id, from, from + kClearedTogether}));
-                TRY_STATUS(connection.execute("DELETE FROM crawl_job_rows WHERE job_id=?1", {*job_id}));
-            } else {
+            if (others == 0) {
                 TRY_STATUS(connection.execute("DELETE FROM crawl_job_rows"));
+                return ok_status();
             }
-        }
+            // A range at a time: SQLite gathers the rowids a DELETE matches before it deletes
+            // them, which for a million rows would be megabytes held at once.
+            TRY(db::Statement clear, connection.prepare(
+                "DELETE FROM crawl_job_rows WHERE job_id=?1 AND position>=?2 AND position<?3"));
+            constexpr int64_t kClearedTogether = 4096;
+            for (int64_t from = 0; from < static_cast<int64_t>(count); from += kClearedTogether)
+                TRY_STATUS(clear.execute({*job_id, from, from + kClearedTogether}));
+            TRY_STATUS(connection.execute("DELETE FROM crawl_job_rows WHERE job_id=?1", {*job_id}));
+            return ok_status();
+        };
 
         // One walk: each chunk's rows and index entries are written while what counts over the
         // whole crawl (facets with their positions, segments, issue groups, requirement results)
@@ -103,8 +106,8 @@ Result<int64_t> store_walked_crawl(db::Connection& connection, const std::string
         IssueGroupCollector group_collector;
         RequirementCollector requirement_collector;
         uint64_t written = 0;
-        TRY_STATUS(walk(CrawlRowChunkVisitor::taking_texts([&](uint64_t first, const std::vector<analysis::CrawlRow>& chunk,
-                                                               const std::vector<RowTexts>* texts) -> Status {
+        auto store_chunk = [&](uint64_t first, const std::vector<analysis::CrawlRow>& chunk,
+                               const std::vector<RowTexts>* texts) -> Status {
             if (first != written) return Error(kWalkMismatchText);
             if (texts != nullptr && texts->size() != chunk.size()) return Error(kWalkMismatchText);
             // What counts over the crawl is taken on a thread of its own while the rows and their
@@ -130,7 +133,11 @@ Result<int64_t> store_walked_crawl(db::Connection& connection, const std::string
             TRY_STATUS(rows_written);
             written += chunk.size();
             return ok_status();
-        })));
+        };
+        const CrawlRowChunkVisitor visitor =
+            CrawlRowChunkVisitor::taking_texts(store_chunk).with_start(clear_checkpoints);
+        TRY_STATUS(walk(visitor));
+        TRY_STATUS(visitor.begin());  // a walk of no rows
         if (written != count) return Error(kWalkMismatchText);
         const CrawlFacets facets = std::move(facet_builder).finish();
 

@@ -43,18 +43,34 @@ public:
     // A visitor that also takes the rows' texts, when the walk made them (else nullptr).
     static CrawlRowChunkVisitor taking_texts(Visit visit) { return CrawlRowChunkVisitor(std::move(visit), true); }
 
+    // What the visitor does once before its first chunk: a walk that makes its first chunk on
+    // another thread calls begin() while that chunk is made; else it runs at the first visit.
+    CrawlRowChunkVisitor&& with_start(std::function<Status()> start) && {
+        start_ = std::move(start);
+        return std::move(*this);
+    }
+    Status begin() const {
+        if (!start_ || begun_) return ok_status();
+        begun_ = true;
+        return start_();
+    }
+
     bool takes_texts() const { return takes_texts_; }
     Status operator()(uint64_t first, const std::vector<analysis::CrawlRow>& chunk) const {
+        TRY_STATUS(begin());
         return visit_(first, chunk, nullptr);
     }
     Status operator()(uint64_t first, const std::vector<analysis::CrawlRow>& chunk,
                       const std::vector<RowTexts>& texts) const {
+        TRY_STATUS(begin());
         return visit_(first, chunk, &texts);
     }
 
 private:
     CrawlRowChunkVisitor(Visit visit, bool takes_texts) : visit_(std::move(visit)), takes_texts_(takes_texts) {}
     Visit visit_;
+    std::function<Status()> start_;
+    mutable bool begun_ = false;
     bool takes_texts_ = false;
 };
 // One walk over the rows. The first failure (the walk's own or the visitor's) ends it and is
