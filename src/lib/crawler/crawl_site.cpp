@@ -89,11 +89,12 @@ struct FinishedCrawl::State {
         return row;
     }
 
-    // The rows [from, to) as published, those that left memory read back from the checkpoints.
-    Result<std::vector<SharedRow>> published(uint64_t from, uint64_t to) const {
+    // The rows [from, to) as published, those that left memory read back from the checkpoints
+    // (each handed to on_row as it is read).
+    Result<std::vector<SharedRow>> published(uint64_t from, uint64_t to, const ReadRowHook& on_row = nullptr) const {
         std::vector<SharedRow> chunk(rows.begin() + static_cast<ptrdiff_t>(from),
                                      rows.begin() + static_cast<ptrdiff_t>(to));
-        if (from < released) TRY_STATUS(read_checkpointed_rows(job_id, from, chunk));
+        if (from < released) TRY_STATUS(read_checkpointed_rows(job_id, from, chunk, on_row));
         return chunk;
     }
 };
@@ -111,28 +112,44 @@ Status FinishedCrawl::walk(uint64_t from, const storage::CrawlRowChunkVisitor& v
     };
     const bool with_texts = visit.takes_texts();
     auto make = [&st, n, with_texts](uint64_t first) -> Result<Chunk> {
-        const uint64_t to = std::min<uint64_t>(n, first + kFinalChunkRows);
-        TRY(std::vector<SharedRow> published, st.published(first, to));
+        const size_t size = static_cast<size_t>(std::min<uint64_t>(n, first + kFinalChunkRows) - first);
         Chunk chunk;
-        chunk.rows.resize(published.size());
-        if (with_texts) chunk.texts.resize(published.size());
+        chunk.rows.resize(size);
+        if (with_texts) chunk.texts.resize(size);
         // Making a row final reads only what the crawl counted: the chunk's rows are made on
-        // several threads, each its own, and so are the texts the store writes of them.
+        // several threads, each its own, and so are the texts the store writes of them. A row read
+        // back from the checkpoints is made final by the thread that parsed it, right after.
+        std::vector<char> done(size, 0);
+        auto finish = [&](size_t k, SharedRow& row) {
+            // A row read back is this chunk's alone: moved, not copied, so a chunk is in memory
+            // once.
+            if (row.use_count() == 1) {
+                chunk.rows[k] = st.final_row(std::move(const_cast<CrawlRow&>(*row)));
+            } else {
+                chunk.rows[k] = st.final_row(*row);
+            }
+            if (with_texts) chunk.texts[k] = storage::make_row_texts(chunk.rows[k]);
+            done[k] = 1;
+        };
+        TRY(std::vector<SharedRow> published, st.published(first, first + size, finish));
         parallel_slices(published.size(), kParallelFinalRows, [&](size_t lo, size_t hi) {
             for (size_t k = lo; k < hi; ++k) {
-                SharedRow& row = published[k];
-                // A row read back from the checkpoints is this chunk's alone: moved, not copied,
-                // so a chunk is in memory once.
-                if (row.use_count() == 1) {
-                    chunk.rows[k] = st.final_row(std::move(const_cast<CrawlRow&>(*row)));
-                } else {
-                    chunk.rows[k] = st.final_row(*row);
-                }
-                row.reset();
-                if (with_texts) chunk.texts[k] = storage::make_row_texts(chunk.rows[k]);
+                if (!done[k]) finish(k, published[k]);
+                published[k].reset();
             }
         });
         return chunk;
+    };
+    // A visited chunk's rows are freed on the slice threads too: on one thread a thousand rows
+    // took 5 to 8 ms, before the next chunk could start.
+    auto free_chunk = [](Chunk& chunk) {
+        parallel_slices(chunk.rows.size(), kParallelFinalRows, [&](size_t lo, size_t hi) {
+            for (size_t k = lo; k < hi; ++k) {
+                chunk.rows[k] = CrawlRow();
+                if (k < chunk.texts.size()) chunk.texts[k] = storage::RowTexts();
+            }
+        });
+        chunk = {};
     };
     if (from >= n) return ok_status();
     // Reading a chunk back and making it final costs about what the visitor's store of it does:
@@ -156,7 +173,7 @@ Status FinishedCrawl::walk(uint64_t from, const storage::CrawlRowChunkVisitor& v
     } line;
     // The next chunk is made once the one before is taken: a chunk is visited while the next is
     // made, and no more are held.
-    auto make_chunks = [&line, &make, from, n] {
+    auto make_chunks = [&line, &make, &free_chunk, from, n] {
         for (uint64_t first = from; first < n; first += kFinalChunkRows) {
             std::vector<Chunk> spent;
             {
@@ -165,7 +182,7 @@ Status FinishedCrawl::walk(uint64_t from, const storage::CrawlRowChunkVisitor& v
                 if (line.ending) return;
                 spent.swap(line.visited);
             }
-            spent.clear();
+            for (Chunk& chunk : spent) free_chunk(chunk);
             Result<Chunk> made = make(first);
             const bool failed = !made.ok();
             {

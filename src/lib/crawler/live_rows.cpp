@@ -369,14 +369,17 @@ std::pair<size_t, size_t> empty_range(const std::vector<SharedRow>& rows) {
 // a chunk's cost at the end of a job, and SQLite's part is one scan. Each batch is parsed while
 // the next one is read (the parse writes only the entries of its own batch, which the read does
 // not look at again), so the read's time hides behind the parse's instead of adding to it.
-Status fill_from(db::Statement& query, uint64_t first, std::vector<SharedRow>& rows) {
+Status fill_from(db::Statement& query, uint64_t first, std::vector<SharedRow>& rows, const ReadRowHook& on_row) {
     using Texts = std::vector<std::pair<uint64_t, Result<std::string>>>;
-    auto parse = [&rows](Texts& texts) {
+    auto parse = [&rows, &on_row](Texts& texts) {
         parallel_slices(texts.size(), kParallelParseRows, [&](size_t from, size_t to) {
             for (size_t t = from; t < to; ++t) {
                 std::optional<analysis::CrawlRow> row = analysis::parse_stored_row(texts[t].second);
+                if (!row) continue;
                 // Made non-const, so that a reader holding the only pointer may move the row out.
-                if (row) rows[texts[t].first] = std::make_shared<analysis::CrawlRow>(std::move(*row));
+                SharedRow& filled = rows[texts[t].first];
+                filled = std::make_shared<analysis::CrawlRow>(std::move(*row));
+                if (on_row) on_row(texts[t].first, filled);
             }
         });
         texts.clear();
@@ -412,7 +415,8 @@ Status fill_from(db::Statement& query, uint64_t first, std::vector<SharedRow>& r
 // its transaction and records the crawl on the job's row: from then on the rows are the stored
 // crawl's, at the same positions, in their final form. The checkpoints are read first, so a
 // read racing that commit finds the rows in one place or the other.
-Status fill_from_checkpoints(const std::string& job_id, uint64_t first, std::vector<SharedRow>& rows) {
+Status fill_from_checkpoints(const std::string& job_id, uint64_t first, std::vector<SharedRow>& rows,
+                             const ReadRowHook& on_row = nullptr) {
     auto [lo, hi] = empty_range(rows);
     if (lo >= hi) return ok_status();
     TRY(db::Connection * connection, checkpoint_database());
@@ -420,7 +424,7 @@ Status fill_from_checkpoints(const std::string& job_id, uint64_t first, std::vec
         TRY(db::Statement query, connection->prepare("SELECT position,row_json FROM crawl_job_rows WHERE job_id=?1 AND "
                                                      "position>=?2 AND position<?3 ORDER BY position"));
         TRY_STATUS(query.bind_all({job_id, static_cast<int64_t>(first + lo), static_cast<int64_t>(first + hi)}));
-        TRY_STATUS(fill_from(query, first, rows));
+        TRY_STATUS(fill_from(query, first, rows, on_row));
     }
     std::tie(lo, hi) = empty_range(rows);
     if (lo < hi) {
@@ -430,7 +434,7 @@ Status fill_from_checkpoints(const std::string& job_id, uint64_t first, std::vec
             TRY(db::Statement query, connection->prepare("SELECT position,row_json FROM crawl_rows WHERE crawl_id=?1 AND "
                                                          "position>=?2 AND position<?3 ORDER BY position"));
             TRY_STATUS(query.bind_all({*crawl_id, static_cast<int64_t>(first + lo), static_cast<int64_t>(first + hi)}));
-            TRY_STATUS(fill_from(query, first, rows));
+            TRY_STATUS(fill_from(query, first, rows, on_row));
         }
     }
     for (const SharedRow& row : rows)
@@ -440,8 +444,9 @@ Status fill_from_checkpoints(const std::string& job_id, uint64_t first, std::vec
 
 }  // namespace
 
-Status read_checkpointed_rows(const std::string& job_id, uint64_t first, std::vector<SharedRow>& rows) {
-    return fill_from_checkpoints(job_id, first, rows);
+Status read_checkpointed_rows(const std::string& job_id, uint64_t first, std::vector<SharedRow>& rows,
+                              const ReadRowHook& on_row) {
+    return fill_from_checkpoints(job_id, first, rows, on_row);
 }
 
 Status read_checkpointed_urls(const std::string& job_id, uint64_t first, uint64_t count,

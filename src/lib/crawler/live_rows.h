@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -108,9 +109,14 @@ void release_checkpointed_live_rows(const std::string& project_id, const std::st
 // the list is another job's.
 void release_stored_live_rows(const std::string& project_id, const std::string& job_id);
 
+// Called with each row read back, rows[k], on the thread that parsed it, right after: the row is
+// the caller's alone then (its pointer is the only one), and it may be moved out of.
+using ReadRowHook = std::function<void(size_t k, SharedRow& row)>;
+
 // Fills the empty entries of `rows` (rows[k] being the job's row at position first + k) from the
 // job's checkpoints, as they were written. A row missing there fails with kLiveRowsUnreadableText.
-Status read_checkpointed_rows(const std::string& job_id, uint64_t first, std::vector<SharedRow>& rows);
+Status read_checkpointed_rows(const std::string& job_id, uint64_t first, std::vector<SharedRow>& rows,
+                              const ReadRowHook& on_row = nullptr);
 
 // The URLs of the job's checkpointed rows at positions [first, first + count), in position order,
 // without reading the rest of each row. A row missing there fails with kLiveRowsUnreadableText.
