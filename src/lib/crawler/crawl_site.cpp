@@ -233,6 +233,9 @@ Status FinishedCrawl::walk(uint64_t from, const storage::CrawlRowChunkVisitor& v
         }
         TRY_STATUS(visited);
     }
+    // Every chunk is made; the last ones visited are freed here, on the slice threads as well.
+    maker.join();
+    for (Chunk& chunk : line.visited) free_chunk(chunk);
     return ok_status();
 }
 

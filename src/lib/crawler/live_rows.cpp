@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 #include <system_error>
-#include <tuple>
 #include <thread>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
