@@ -53,7 +53,7 @@ void parallel_slices(size_t count, size_t min_parallel, Work&& work) {
     std::vector<std::thread> threads;
     SliceRanges left;
     for (size_t s = 1; s < ranges.size(); ++s) {
-        const auto [from, to] = ranges[s];
+        const size_t from = ranges[s].first, to = ranges[s].second;
         try {
             threads.emplace_back([&work, from, to] { work(from, to); });
         } catch (const std::system_error&) {

@@ -92,8 +92,8 @@ private:
     bool value(size_t depth) {
         if (p_ == end_) return false;
         switch (*p_) {
-            case '{': return object(depth);
-            case '[': return array(depth);
+            case '{': return container(depth, true);
+            case '[': return container(depth, false);
             case '"': return string(Tok::String);
             case 't': return literal("true", Tok::True);
             case 'f': return literal("false", Tok::False);
@@ -102,53 +102,34 @@ private:
         }
     }
 
-    bool object(size_t depth) {
+    // An object or an array from its opening bracket: its members (a key, ":" and a value) or
+    // its values, separated by ",".
+    bool container(size_t depth, bool object) {
         if (depth == kMaxDepth) return false;
+        const char close = object ? '}' : ']';
+        const Tok end = object ? Tok::EndObject : Tok::EndArray;
         ++p_;
-        mark(Tok::BeginObject);
+        mark(object ? Tok::BeginObject : Tok::BeginArray);
         skip_space();
-        if (p_ != end_ && *p_ == '}') {
+        if (p_ != end_ && *p_ == close) {
             ++p_;
-            mark(Tok::EndObject);
+            mark(end);
             return true;
         }
         for (;;) {
-            if (p_ == end_ || *p_ != '"' || !string(Tok::Key)) return false;
-            skip_space();
-            if (p_ == end_ || *p_ != ':') return false;
-            ++p_;
-            skip_space();
-            if (!value(depth + 1)) return false;
-            skip_space();
-            if (p_ == end_) return false;
-            if (*p_ == '}') {
+            if (object) {
+                if (p_ == end_ || *p_ != '"' || !string(Tok::Key)) return false;
+                skip_space();
+                if (p_ == end_ || *p_ != ':') return false;
                 ++p_;
-                mark(Tok::EndObject);
-                return true;
+                skip_space();
             }
-            if (*p_ != ',') return false;
-            ++p_;
-            skip_space();
-        }
-    }
-
-    bool array(size_t depth) {
-        if (depth == kMaxDepth) return false;
-        ++p_;
-        mark(Tok::BeginArray);
-        skip_space();
-        if (p_ != end_ && *p_ == ']') {
-            ++p_;
-            mark(Tok::EndArray);
-            return true;
-        }
-        for (;;) {
             if (!value(depth + 1)) return false;
             skip_space();
             if (p_ == end_) return false;
-            if (*p_ == ']') {
+            if (*p_ == close) {
                 ++p_;
-                mark(Tok::EndArray);
+                mark(end);
                 return true;
             }
             if (*p_ != ',') return false;
@@ -240,38 +221,6 @@ private:
         return unit;
     }
 
-    static bool continuation(unsigned char c, unsigned char low = 0x80, unsigned char high = 0xBF) {
-        return c >= low && c <= high;
-    }
-
-    // One UTF-8 sequence of two to four bytes starting at p_, well formed as RFC 3629 has it
-    // (no overlong forms, surrogates or code points past U+10FFFF); p_ moves past it.
-    bool utf8_sequence() {
-        const auto* u = reinterpret_cast<const unsigned char*>(p_);
-        const size_t left = static_cast<size_t>(end_ - p_);
-        const unsigned char lead = u[0];
-        size_t size = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            size = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            size = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            size = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (left < size || !continuation(u[1], low, high)) return false;
-        for (size_t i = 2; i < size; ++i)
-            if (!continuation(u[i])) return false;
-        p_ += size;
-        return true;
-    }
-
     void append_utf8(uint32_t code) {
         if (code < 0x80) {
             arena_ += static_cast<char>(code);
@@ -341,9 +290,11 @@ private:
                 if (!escape()) return false;
                 continue;
             }
-            const char* sequence = p_;
-            if (!utf8_sequence()) return false;
-            arena_.append(sequence, static_cast<size_t>(p_ - sequence));
+            const size_t size = utf8_length(reinterpret_cast<const unsigned char*>(p_), 0,
+                                            static_cast<size_t>(end_ - p_));
+            if (size == 0) return false;
+            arena_.append(p_, size);
+            p_ += size;
         }
         ++p_;
         tape_.push_back(Token{kind, static_cast<uint32_t>(arena_.size() - off), off, at()});
