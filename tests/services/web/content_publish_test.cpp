@@ -16,8 +16,10 @@ protected:
     void SetUp() override {
         port_ = lk::testing::free_loopback_port();
         fake_ = std::make_unique<lk::testing::ChildProcess>(
+            // The fake's mail server is not used here: "0" lets the system choose its port, so no
+            // other test can take it between the pick and the bind.
             std::vector<std::string>{lk::testing::find_program("python3"), cat(LARKSPAN_FIXTURES, "/providers/fake_providers.py"),
-                                     cat(port_), cat(lk::testing::free_loopback_port())},
+                                     cat(port_), "0"},
             dir_.path() + "/fakes.log", port_);
         ASSERT_TRUE(fake_->ready());
         ProviderHarness::SetUp();
