@@ -700,9 +700,13 @@ public:
         return out;
     }
 
-    // A job's end: the rows stay where they are, walked by the store.
+    // A job's end: the rows stay where they are, walked by the store. The checkpoints still
+    // queued are dropped: the rows past the last one written are in memory, and the job
+    // checkpoints them in their final form before its store (waiting for them was about 20 ms of
+    // the job's last phase).
     FinishedCrawl finished() {
-        writer_.reset();  // every checkpoint asked for is written
+        if (writer_) writer_->abandon();
+        writer_.reset();
         if (job_id_) st_->job_id = *job_id_;
         return FinishedCrawl(st_);
     }

@@ -275,6 +275,16 @@ void CheckpointWriter::queue(const std::vector<SharedRow>& rows, uint64_t n) {
     wake_.notify_all();
 }
 
+void CheckpointWriter::abandon() {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        ending_ = true;
+        abandoned_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
 void CheckpointWriter::drain() {
     std::unique_lock<std::mutex> hold(mutex_);
     if (!thread_.joinable()) return;
@@ -285,7 +295,7 @@ void CheckpointWriter::run() {
     std::unique_lock<std::mutex> hold(mutex_);
     for (;;) {
         wake_.wait(hold, [this] { return ending_ || done_ < wanted_; });
-        if (done_ >= wanted_ && ending_) return;
+        if (abandoned_ || (done_ >= wanted_ && ending_)) return;
         hold.unlock();
         write_pending();
         hold.lock();

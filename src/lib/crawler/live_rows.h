@@ -64,6 +64,10 @@ public:
     void queue(const std::vector<SharedRow>& rows, uint64_t n);
     // Returns once every checkpoint asked for is written (or failed).
     void drain();
+    // A job's end: the checkpoints still queued are not written (the job writes every row past
+    // the checkpointed ones itself, in their final form); a write under way ends first. Nothing
+    // is queued or written afterwards.
+    void abandon();
 
 private:
     void run();
@@ -78,6 +82,7 @@ private:
     uint64_t wanted_ = 0;             // the last tenth row asked for
     uint64_t done_ = 0;               // the last tenth row whose write is over
     bool ending_ = false;
+    bool abandoned_ = false;
     // The writer's own: the rows from base_ on that no write has stored yet.
     std::deque<SharedRow> pending_;
     uint64_t base_ = 0;
