@@ -1,6 +1,7 @@
 #include "lib/storage/view_indexes.h"
 
 #include <algorithm>
+#include <charconv>
 #include <set>
 #include <string>
 #include <string_view>
@@ -63,9 +64,11 @@ public:
         for (size_t from = 0; from < positions.size(); from += kTogether) {
             const size_t to = std::min(positions.size(), from + kTogether);
             list_.assign(1, '[');
+            char digits[24];
             for (size_t i = from; i < to; ++i) {
                 if (i != from) list_ += ',';
-                list_ += std::to_string(positions[i]);
+                const auto written = std::to_chars(digits, digits + sizeof digits, positions[i]);
+                list_.append(digits, static_cast<size_t>(written.ptr - digits));
             }
             list_ += ']';
             TRY_STATUS(statement_.execute({crawl_id, tab, label, list_}));
