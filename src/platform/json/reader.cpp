@@ -10,6 +10,7 @@
 
 #include "platform/base/strings.h"
 #include "platform/json/writer.h"
+#include "platform/text/utf8.h"
 
 namespace lk::json {
 
@@ -221,24 +222,6 @@ private:
         return unit;
     }
 
-    void append_utf8(uint32_t code) {
-        if (code < 0x80) {
-            arena_ += static_cast<char>(code);
-        } else if (code < 0x800) {
-            arena_ += static_cast<char>(0xC0 | (code >> 6));
-            arena_ += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            arena_ += static_cast<char>(0xE0 | (code >> 12));
-            arena_ += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            arena_ += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            arena_ += static_cast<char>(0xF0 | (code >> 18));
-            arena_ += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            arena_ += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            arena_ += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-
     bool escape() {
         if (p_ == end_) return false;
         const char c = *p_++;
@@ -257,7 +240,7 @@ private:
         const int unit = code_unit();
         if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
         if (unit < 0xD800 || unit > 0xDBFF) {
-            append_utf8(static_cast<uint32_t>(unit));
+            text::append_utf8(arena_, static_cast<char32_t>(unit));
             return true;
         }
         // A high surrogate: its low half must follow as an escape of its own.
@@ -265,7 +248,8 @@ private:
         p_ += 2;
         const int low = code_unit();
         if (low < 0xDC00 || low > 0xDFFF) return false;
-        append_utf8(0x10000 + ((static_cast<uint32_t>(unit) - 0xD800) << 10) + (static_cast<uint32_t>(low) - 0xDC00));
+        text::append_utf8(arena_, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+                                      (static_cast<char32_t>(low) - 0xDC00));
         return true;
     }
 
@@ -290,11 +274,11 @@ private:
                 if (!escape()) return false;
                 continue;
             }
-            const size_t size = utf8_length(reinterpret_cast<const unsigned char*>(p_), 0,
-                                            static_cast<size_t>(end_ - p_));
-            if (size == 0) return false;
-            arena_.append(p_, size);
-            p_ += size;
+            const text::Utf8Step step =
+                text::decode_utf8_at(std::string_view(p_, static_cast<size_t>(end_ - p_)), 0);
+            if (!step.valid) return false;
+            arena_.append(p_, step.length);
+            p_ += step.length;
         }
         ++p_;
         tape_.push_back(Token{kind, static_cast<uint32_t>(arena_.size() - off), off, at()});

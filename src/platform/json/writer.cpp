@@ -5,6 +5,12 @@
 
 namespace lk::json {
 
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Length of the well-formed UTF-8 sequence starting at s[i], or 0 when the bytes there are not
+// one (then the maximal ill-formed subpart is replaced by one U+FFFD, see bad_length).
 size_t utf8_length(const unsigned char* s, size_t i, size_t n) {
     unsigned char c = s[i];
     auto cont = [&](size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
@@ -19,10 +25,6 @@ size_t utf8_length(const unsigned char* s, size_t i, size_t n) {
     if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
     return 0;
 }
-
-namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 // How many bytes one U+FFFD stands for: the lead byte plus the continuation bytes that could
 // still have belonged to a valid sequence (the "maximal subpart" practice).

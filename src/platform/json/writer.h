@@ -14,12 +14,6 @@ namespace lk::json {
 // Unsigned 128-bit integers (response times are stored at that width).
 __extension__ typedef unsigned __int128 Uint128;
 
-// Length of the well-formed UTF-8 sequence (RFC 3629: no overlong forms, surrogates or code
-// points past U+10FFFF) starting at s[i] of the n bytes of s, or 0 when the bytes there are not
-// one. The writer replaces an ill-formed sequence by U+FFFD; the reader's fast pass leaves a text
-// holding one to the parser.
-size_t utf8_length(const unsigned char* s, size_t i, size_t n);
-
 // Appends `text` as a JSON string literal: only the quotation mark, the reverse solidus and
 // controls below U+0020 are escaped (\" \\ \b \f \n \r \t, other controls as \u00xx in lower
 // case); "/" and non-ASCII text are written as they are.
