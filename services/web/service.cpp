@@ -455,36 +455,42 @@ Response Service::handle(const Request& request) {
     return response;
 }
 
-std::optional<Response> Service::refuse_before_body(const Request& request) {
+std::optional<Response> Service::refuse_before_body(const Request& request, bool* signed_in) {
+    if (signed_in) *signed_in = false;
     if (!starts_with(request.path, kBasePath) || request.method == "OPTIONS") return std::nullopt;
     std::vector<std::string> segments;
     for (auto& part : split(std::string_view(request.path).substr(kBasePath.size()), '/')) {
         if (!part.empty()) segments.push_back(std::move(part));
     }
-    if (routes::is_open_route(request.method, segments, options_.test_routes)) return std::nullopt;
+    const bool open = routes::is_open_route(request.method, segments, options_.test_routes);
     auto auth = routes::header(request, "authorization").value_or("");
     bool valid = false;
     const bool bearer = starts_with(auth, "Bearer ") && auth.size() > 7;
-    if (bearer) {
+    // An open route's caller is looked up too: what it may hold while its body arrives depends
+    // on whether it has a session.
+    if (bearer && (!open || signed_in)) {
         Stores::Read db(*stores_);
         auto found = db->query_i64("SELECT count(*) FROM sessions WHERE token_hash = ?1 AND revoked_at IS NULL",
                                    {crypto::sha256_hex(std::string_view(auth).substr(7))});
         valid = found.ok() && *found > 0;
     }
-    if (valid) return std::nullopt;
+    if (signed_in) *signed_in = valid;
+    if (open || valid) return std::nullopt;
     Response response = error_response(401, bearer ? "Your session has expired. Sign in again." : "Sign in to continue");
-    // The window reads the answer only with its CORS headers.
+    response.headers.emplace_back("Cache-Control", "no-store");
+    return with_cors(request, std::move(response));
+}
+
+Response Service::with_cors(const Request& request, Response response) const {
     auto origin = routes::header(request, "origin");
-    if (origin) {
-        for (const auto& allowed : options_.allowed_origins) {
-            if (allowed == *origin) {
-                response.headers.emplace_back("Access-Control-Allow-Origin", *origin);
-                response.headers.emplace_back("Vary", "Origin");
-                break;
-            }
+    if (!origin) return response;
+    for (const auto& allowed : options_.allowed_origins) {
+        if (allowed == *origin) {
+            response.headers.emplace(response.headers.begin(), "Vary", "Origin");
+            response.headers.emplace(response.headers.begin(), "Access-Control-Allow-Origin", *origin);
+            break;
         }
     }
-    response.headers.emplace_back("Cache-Control", "no-store");
     return response;
 }
 

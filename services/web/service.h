@@ -123,7 +123,11 @@ public:
     // Before a request's body is read: the answer (401) when its route needs a session and
     // the request carries none that is valid, so no body is read for a caller that could not
     // use it. `request` has the method, the decoded path and the headers, no body.
-    std::optional<Response> refuse_before_body(const Request& request);
+    // `signed_in`, when given, says whether the request carries a valid session.
+    std::optional<Response> refuse_before_body(const Request& request, bool* signed_in = nullptr);
+    // `response` with the CORS headers the window needs to read it, for an answer made before
+    // the request reached the router.
+    Response with_cors(const Request& request, Response response) const;
 
     // How many accounts exist.
     Result<int64_t> account_count();

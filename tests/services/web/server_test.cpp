@@ -220,6 +220,7 @@ TEST(WebServer, PipelinedSplitAndContinuedRequestsAreAnswered) {
                                  "Content-Length: ", body.size(), "\r\n\r\n");
     std::string continued = converse(*port, {{head, ""}, {body, "100 Continue"}});
     EXPECT_NE(continued.find("HTTP/1.1 201"), std::string::npos) << continued;
+    EXPECT_EQ(count_of(continued, "100 Continue"), 1u) << continued;
     server.stop();
 }
 
@@ -476,6 +477,69 @@ TEST(WebServer, TrickledBodiesWithoutASessionLeaveSignInAnswered) {
         EXPECT_LT(::recv(fd, &byte, 1, MSG_DONTWAIT), 0);
         ::close(fd);
     }
+}
+
+// Bodies without a session that never finish hold at most their share of the loop's body
+// budget, counted by what they sent: seventy stalled sign-in bodies hold almost nothing, twenty
+// stalled bodies of nearly 1 MiB each fill the share and the rest are turned away, and sign-in
+// (its body came with its head) and a signed-in write with a body still on its way answer
+// within a second meanwhile.
+TEST(WebServer, StalledBodiesWithoutASessionHoldOnlyTheirShare) {
+    InProcess web;
+    std::string token = web.token();
+    const std::string chunked_login = "POST /api/larkspan/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                      "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    auto waiting = [](int fd) {
+        char byte;
+        return ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    };
+    std::vector<int> stalled;
+    for (int i = 0; i < 70; ++i) {
+        int fd = connect_to(web.port);
+        std::string start = chunked_login + "40\r\n{";
+        ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+        stalled.push_back(fd);
+    }
+    std::vector<int> large;
+    const std::string most_of_a_chunk = chunked_login + "100000\r\n" + std::string(1000000, ' ');
+    for (int i = 0; i < 20; ++i) {
+        int fd = connect_to(web.port);
+        ::send(fd, most_of_a_chunk.data(), most_of_a_chunk.size(), MSG_NOSIGNAL);
+        large.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto port = static_cast<uint16_t>(web.port);
+    const std::string login = R"({"email":"owner@example.com","password":"A good password 1"})";
+    for (int i = 0; i < 3; ++i) {
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(send(port, "POST", "/auth/login", login).status, 200);
+        auto signed_in = std::chrono::steady_clock::now();
+        std::string body = R"({"name":"P","domain":"https://p.example"})";
+        std::string write = round_trip(web.port, cat("POST /api/larkspan/projects HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                      "Authorization: Bearer ", token, "\r\nContent-Type: application/json\r\n"
+                                                      "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n",
+                                                      std::hex, body.size(), "\r\n", body, "\r\n0\r\n\r\n"));
+        auto written = std::chrono::steady_clock::now();
+        EXPECT_TRUE(starts_with(write, "HTTP/1.1 201")) << write.substr(0, 200);
+        EXPECT_LT(signed_in - started, std::chrono::seconds(1)) << "sign-in";
+        EXPECT_LT(written - signed_in, std::chrono::seconds(1)) << "signed-in write";
+    }
+    size_t stalled_waiting = 0;
+    for (int fd : stalled) stalled_waiting += waiting(fd) ? 1 : 0;
+    size_t large_waiting = 0;
+    for (int fd : large) large_waiting += waiting(fd) ? 1 : 0;
+    EXPECT_EQ(stalled_waiting, stalled.size());
+    EXPECT_LE(large_waiting, 16u) << "16 MiB of bodies without a session";
+    EXPECT_GE(large_waiting, 8u);
+    for (int fd : large) {
+        if (waiting(fd)) continue;
+        char buffer[512];
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        std::string answer = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+        EXPECT_TRUE(n <= 0 || starts_with(answer, "HTTP/1.1 503")) << answer;
+    }
+    for (int fd : stalled) ::close(fd);
+    for (int fd : large) ::close(fd);
 }
 
 // A chunked body of a small route is gathered by the loop like one of declared length: split
