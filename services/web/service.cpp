@@ -160,7 +160,7 @@ Service::Service(ServiceOptions options, std::unique_ptr<Stores> stores)
         };
     }
     origin_ = options_.origin;
-    outside_calls_ = std::make_unique<OutsideCalls>(kOutsideCallsPerAccount, kOutsideCallsInAll);
+    outside_calls_ = std::make_unique<OutsideCalls>(kOutsideCallsPerAccount, kOutsideCallsShared, kOutsideFirstCalls);
     outbox_ = std::make_unique<Outbox>(*stores_, options_.test_routes, options_.now);
 }
 

@@ -11,10 +11,12 @@
 #include <sstream>
 
 #include "fixtures/http/child_process.h"
+#include "platform/db/connection.h"
 #include "platform/http/client.h"
 #include "provider_harness.h"
 #include "platform/crypto/base64.h"
 #include "platform/crypto/secrets.h"
+#include "services/web/outside.h"
 #include "services/web/providers/clients.h"
 #include "services/web/providers/outbound.h"
 
@@ -664,6 +666,53 @@ TEST_F(ProviderClientsTest, ASlowProviderOfOneAccountStallsNoOtherAccount) {
     EXPECT_EQ(refused, 4);
     EXPECT_EQ(answered, 4);
     EXPECT_EQ(fakes_->requests("search").size(), 4u);
+}
+
+// Two accounts whose AI servers answer slowly take every call they may, four each: a third
+// account's call is still made, and each refusal names its cause.
+TEST_F(ProviderClientsTest, SlowProvidersOfTwoAccountsLeaveAThirdAccountsCall) {
+    std::string second = account("second@example.com");
+    std::string third = account("third@example.com");
+    configure_ai();
+    configure("ai", cat(R"({"baseUrl":")", fakes_->base(), R"(/v1","apiKey":"sk-ai-secret","model":"fake-model"})"), second);
+    configure("search", cat(R"({"endpoint":")", fakes_->base(), R"(/search.json","apiKey":"fake-search-key"})"), third);
+    std::string script = R"({"chat": [)";
+    for (int i = 0; i < 8; ++i) script += cat(i ? "," : "", R"({"delay": 4, "status": 503, "body": {"error": "slow"}})");
+    fakes_->script(script + "]}");
+    std::vector<std::future<int>> slow;
+    for (const std::string* token : {&token_, &second}) {
+        for (int i = 0; i < 4; ++i) {
+            slow.push_back(std::async(std::launch::async, [this, token] { return call("POST", "/ai/generate", R"({"task":"t"})", *token).status; }));
+        }
+    }
+    for (int i = 0; i < 100 && fakes_->requests("chat").size() < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(fakes_->requests("chat").size(), 8u);
+    auto own = call("POST", "/ai/generate", R"({"task":"t"})", token_);
+    EXPECT_EQ(own.status, 429);
+    EXPECT_EQ(own.error(), "Too many requests to outside providers are running for this account. Try again in a moment.");
+    auto search = call("GET", "/serp/search?q=third", "", third);
+    EXPECT_EQ(search.status, 200) << search.body;
+    EXPECT_EQ(fakes_->requests("search").size(), 1u);
+    for (auto& f : slow) EXPECT_EQ(f.get(), 503);
+}
+
+// The bounds on their own: the shared calls, then one first call each for accounts with none.
+TEST(OutsideCalls, AnAccountWithNoCallOutGetsOneWhileTheSharedCallsAreTaken) {
+    using Begun = OutsideCalls::Begun;
+    OutsideCalls calls(4, 8, 4);
+    for (int64_t account : {1, 2}) {
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(calls.try_begin(account), Begun::yes);
+    }
+    EXPECT_EQ(calls.try_begin(1), Begun::account_busy);
+    EXPECT_EQ(calls.try_begin(3), Begun::yes);
+    EXPECT_EQ(calls.try_begin(3), Begun::service_busy) << "a second call waits for the shared ones";
+    for (int64_t account : {4, 5, 6}) EXPECT_EQ(calls.try_begin(account), Begun::yes);
+    EXPECT_EQ(calls.try_begin(7), Begun::service_busy) << "at most 12 in all";
+    calls.end(1);
+    EXPECT_EQ(calls.try_begin(7), Begun::yes);
+    EXPECT_EQ(calls.try_begin(1), Begun::service_busy);
+    for (int64_t account : {3, 4, 5, 6, 7}) calls.end(account);
+    EXPECT_EQ(calls.try_begin(1), Begun::yes);
 }
 
 // Account B points mail at a relay of its own and asks for A's reset without signing in: the
