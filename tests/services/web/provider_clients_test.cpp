@@ -784,5 +784,38 @@ TEST_F(ProviderClientsTest, ResetRequestsAreLimitedPerAddressAndPerPeer) {
     EXPECT_EQ(ask("owner@example.com").status, 202);
 }
 
+// Requests for unknown addresses from 200 loopback sources (any local process may use any of
+// them) leave at most the newest 1,000 rows; a real account's rows stay, its limit holds and its
+// reset still mails.
+TEST_F(ProviderClientsTest, ResetRequestsForUnknownAddressesKeepABoundedTable) {
+    lk::testing::TempDir dir;
+    open(dir.path() + "/web.sqlite3");
+    token_ = account("owner@example.com");
+    configure("smtp", cat(R"({"host":"127.0.0.1","port":)", fakes_->smtp_port(),
+                          R"(,"security":"none","sender":"larkspan@example.com"})"));
+    auto ask = [&](const std::string& email, const std::string& peer) {
+        auto r = make_request("POST", "/auth/password/request", cat(R"({"email":")", email, R"("})"));
+        r.remote_address = peer;
+        return send(r).status;
+    };
+    EXPECT_EQ(ask("owner@example.com", "127.0.0.1"), 202);
+    EXPECT_EQ(ask("owner@example.com", "127.0.0.1"), 202);
+    for (int peer = 0; peer < 200; ++peer) {
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_EQ(ask(cat("nobody", peer, "-", i, "@example.com"), cat("127.0.", peer / 100, ".", 2 + peer % 100)), 202);
+        }
+    }
+    auto rows = [&](const std::string& where) {
+        auto db = db::Connection::open(dir.path() + "/web.sqlite3");
+        return *db->query_i64("SELECT count(*) FROM password_reset_requests WHERE " + where);
+    };
+    EXPECT_EQ(rows("email <> 'owner@example.com'"), 1000);
+    EXPECT_EQ(rows("email = 'owner@example.com'"), 2);
+    EXPECT_EQ(ask("owner@example.com", "127.9.9.9"), 202);
+    EXPECT_EQ(ask("owner@example.com", "127.9.9.10"), 429) << "the account's own limit still counts its rows";
+    service_->drain_mail();
+    EXPECT_EQ(fakes_->get("/_mail").as_array().size(), 3u);
+}
+
 }  // namespace
 }  // namespace lk::web
