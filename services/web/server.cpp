@@ -64,11 +64,17 @@ bool reserve_answer(size_t bytes, bool may_refuse);
 constexpr size_t kAnswerBudget = 64 * 1024 * 1024;
 // A file answer holds one piece of this size at a time.
 constexpr size_t kFilePiece = 256 * 1024;
+// What the kernel may hold of a connection's unsent answer (SO_SNDBUF; Linux doubles it for its
+// bookkeeping): one piece, like the service's own per-connection bound.
+constexpr size_t kSendBuffer = kFilePiece;
 // Answers from this size on (and every file answer, for its piece) are held against the budget
 // before they are written, and an answer to GET is refused with 503 when it is spent; smaller
 // ones (/health, the usual JSON) are always answered and counted while they wait. The answer
 // to a change is never refused: the change is made, and its caller must learn so.
 constexpr size_t kLargeAnswer = kFilePiece;
+
+// Whether an answer of `bytes` fits the budget while `queued` bytes wait.
+bool answer_fits(size_t queued, size_t bytes) { return queued == 0 || queued + bytes <= kAnswerBudget; }
 
 // The answer given instead of a large one while the budget is spent: the CORS headers stay, so
 // the window can read it.
@@ -260,7 +266,7 @@ public:
     bool reserve(size_t bytes, bool may_refuse) {
         size_t now = queued_.load();
         do {
-            if (may_refuse && now != 0 && now + bytes > kAnswerBudget) return false;
+            if (may_refuse && !answer_fits(now, bytes)) return false;
         } while (!queued_.compare_exchange_weak(now, now + bytes));
         charged_ += bytes;
         return true;
@@ -613,6 +619,9 @@ public:
     // The Keep-Alive header of an answer: the requests this connection has left after it.
     static thread_local size_t requests_left_after;
 
+    // Whether an answer of `bytes` to GET would be sent rather than refused as busy now.
+    bool answer_has_room(size_t bytes) const { return answer_fits(queued_.load(), bytes); }
+
 private:
     static constexpr uint64_t kListenTag = ~0ull;
     static constexpr uint64_t kStopTag = ~0ull - 1;
@@ -676,6 +685,10 @@ private:
             }
             int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            // The kernel's own buffer of unsent answer bytes: left to grow, it reached 4 MB per
+            // client that does not read, outside every bound of the service's.
+            int buffer = static_cast<int>(kSendBuffer);
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
             std::lock_guard lock(mutex_);
             if (stopping_) {
                 ::close(fd);
@@ -1101,6 +1114,7 @@ Server::Server(Service& service, std::function<void(const std::string&)> log)
     : impl_(new Impl{service, std::move(log), {}, {}}) {
     auto& http = impl_->http;
     http.set_tcp_nodelay(true);
+    service.set_answer_room([this](size_t bytes) { return impl_->http.answer_has_room(bytes); });
     // Declared lengths are held to each route's limit before a body is read (Transport above);
     // this is the transport's own bound for a body sent in chunks, and the service checks the
     // route's limit again on what it got.
@@ -1176,7 +1190,10 @@ Server::Server(Service& service, std::function<void(const std::string&)> log)
     });
 }
 
-Server::~Server() { stop(); }
+Server::~Server() {
+    stop();
+    impl_->service.set_answer_room({});
+}
 
 namespace {
 // The origin links in mail name: the address the server listens on.

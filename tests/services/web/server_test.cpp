@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -615,6 +617,59 @@ TEST(WebServer, ClientsThatDoNotReadTheirAnswersLeaveHealthAnswered) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     for (int fd : idle) ::close(fd);
+}
+
+// The kernel's buffer of an answer socket is bounded like the service's own hold of a
+// connection's answer: a client that does not read a large answer leaves at most about 512 KiB
+// queued for it (Linux reports twice the size asked for), not the megabytes the kernel grows it
+// to on its own.
+TEST(WebServer, AnswerSocketsKeepABoundedSendBuffer) {
+    InProcess web;
+    std::string token = web.token();
+    const auto port = static_cast<uint16_t>(web.port);
+    std::string project = json_text(send(port, "POST", "/projects", R"({"name":"P","domain":"https://p.example"})", token), "id");
+    const std::string report = cat(R"({"projectId":)", project, R"(,"name":"Big","content":")", std::string(8 << 20, 'x'), R"("})");
+    std::string id = json_text(send(port, "POST", "/reports", report, token), "id");
+    int client = connect_to(web.port);
+    ASSERT_GE(client, 0);
+    const std::string ask = cat("GET /api/larkspan/reports/", id, " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ", token, "\r\n\r\n");
+    ::send(client, ask.data(), ask.size(), MSG_NOSIGNAL);
+    int client_port = 0;
+    {
+        sockaddr_in own{};
+        socklen_t length = sizeof own;
+        ::getsockname(client, reinterpret_cast<sockaddr*>(&own), &length);
+        client_port = ntohs(own.sin_port);
+    }
+    // The server's end of that connection, among this process's descriptors.
+    auto server_end = [&]() -> int {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            int fd = std::atoi(entry.path().filename().c_str());
+            sockaddr_in local{}, peer{};
+            socklen_t a = sizeof local, b = sizeof peer;
+            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &a) != 0 || local.sin_family != AF_INET) continue;
+            if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &b) != 0) continue;
+            if (ntohs(local.sin_port) == web.port && ntohs(peer.sin_port) == client_port) return fd;
+        }
+        return -1;
+    };
+    int fd = -1;
+    int queued = 0;
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (fd < 0) fd = server_end();
+        int now = 0;
+        if (fd >= 0 && ::ioctl(fd, SIOCOUTQ, &now) == 0 && now > 0 && now == queued && i > 20) break;
+        queued = now;
+    }
+    ASSERT_GE(fd, 0);
+    int buffer = 0;
+    socklen_t size = sizeof buffer;
+    ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &size), 0);
+    EXPECT_LE(buffer, 512 * 1024);
+    EXPECT_GT(queued, 0) << "the answer waits in the kernel";
+    EXPECT_LE(queued, 512 * 1024);
+    ::close(client);
 }
 
 // A release file is sent from disk as the client takes it: whole, as a range, and to clients

@@ -414,6 +414,32 @@ TEST_F(WebServiceTest, ReportsBelongToTheirAccountAndListNewestFirst) {
     EXPECT_EQ(call("DELETE", "/reports/" + id, "", alice).status, 404);
 }
 
+// A large stored document is not built while the server could not send it: the route asks for
+// room first and answers 503 at once; small answers are never asked about.
+TEST_F(WebServiceTest, ALargeDocumentIsRefusedBeforeItIsBuiltWhenAnswersCannotBeSent) {
+    std::string token = account("owner@example.com");
+    std::string project = call("POST", "/projects", R"({"name":"P","domain":"https://p.example"})", token).id();
+    auto stored = call("POST", "/reports", cat(R"({"projectId":)", project, R"(,"name":"Big","content":")", std::string(300 << 10, 'x'), R"("})"), token);
+    ASSERT_EQ(stored.status, 201) << stored.body.substr(0, 200);
+    std::string big = stored.id();
+    std::string small = call("POST", "/reports", cat(R"({"projectId":)", project, R"(,"name":"Small","content":"x"})"), token).id();
+    bool room = false;
+    std::vector<size_t> asked;
+    service_->set_answer_room([&](size_t bytes) {
+        asked.push_back(bytes);
+        return room;
+    });
+    auto busy = call("GET", "/reports/" + big, "", token);
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.error(), "The service is busy sending other answers; try again in a moment");
+    EXPECT_EQ(call("GET", "/reports/" + small, "", token).status, 200);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_GE(asked[0], size_t{300} << 10);
+    room = true;
+    EXPECT_EQ(call("GET", "/reports/" + big, "", token).status, 200);
+    service_->set_answer_room({});
+}
+
 TEST_F(WebServiceTest, ContentVersionsAndBrandVoiceBelongToTheirAccount) {
     std::string alice = account("alice@example.com");
     std::string bob = account("bob@example.com");
