@@ -24,15 +24,27 @@ using json::Value;
 using routes::refuse;
 using routes::Refusal;
 
-// "127.0.0.1", "localhost" or "[::1]", with or without a port.
+// "127.0.0.1", "localhost" or "[::1]", alone or with a port (1 to 65535, digits only): anything
+// else after the name ("127.0.0.1:1@evil.example", "127.0.0.1:abc") names another authority.
 bool is_loopback_host(std::string_view host) {
     std::string_view name = host;
-    if (starts_with(name, "[")) {
-        auto close = name.find(']');
-        if (close == std::string_view::npos) return false;
-        name = name.substr(0, close + 1);
-    } else if (auto colon = name.find(':'); colon != std::string_view::npos) {
-        name = name.substr(0, colon);
+    std::string_view rest;
+    auto end = starts_with(name, "[") ? name.find(']') : name.find(':');
+    if (starts_with(name, "[") && end == std::string_view::npos) return false;
+    if (end != std::string_view::npos) {
+        if (starts_with(name, "[")) ++end;
+        rest = name.substr(end);
+        name = name.substr(0, end);
+    }
+    if (!rest.empty()) {
+        std::string_view digits = rest.substr(1);
+        if (rest[0] != ':' || digits.empty() || digits.size() > 5) return false;
+        uint32_t port = 0;
+        for (char d : digits) {
+            if (d < '0' || d > '9') return false;
+            port = port * 10 + static_cast<uint32_t>(d - '0');
+        }
+        if (port == 0 || port > 65535) return false;
     }
     return name == "127.0.0.1" || ascii_iequals(name, "localhost") || name == "[::1]";
 }

@@ -589,6 +589,10 @@ TEST_F(ProviderClientsTest, AKeyWithPlusSlashAndEqualsIsBlankedInEveryForm) {
         "k%2by%2fSecret%3d42+x",             // form-encoded, lower-case hex
         "k%2By/Secret=42%20x",               // partly encoded
         "k+y\\/Secret=42 x",                // a JSON text's escaped slash
+        "k%252By%252FSecret%253D42%2520x",   // percent-encoded twice
+        "k%25252By/Secret=42 x",             // partly, three times
+        crypto::to_hex(key),                 // hex
+        ascii_upper(crypto::to_hex(key)),
         crypto::base64_encode(key),
         crypto::base64url_encode(key),
     };

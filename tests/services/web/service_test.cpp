@@ -621,12 +621,18 @@ TEST_F(WebServiceTest, CorsOnlyForTheApplicationsOrigin) {
     EXPECT_FALSE(has(foreign.raw, "Access-Control-Allow-Origin", "https://evil.example"));
     EXPECT_EQ(call("POST", "/auth/login", R"({"email":"a@b.c","password":"x"})", "", {{"origin", "null"}}).status, 403);
 
-    for (const char* host : {"127.0.0.1:18080", "localhost:18080", "LOCALHOST", "[::1]:18080"}) {
+    for (const char* host : {"127.0.0.1:18080", "localhost:18080", "LOCALHOST", "[::1]:18080", "[::1]", "127.0.0.1:65535"}) {
         EXPECT_EQ(call("GET", "/health", "", "", {{"host", host}}).status, 200) << host;
     }
-    for (const char* host : {"evil.example:18080", "127.0.0.1.evil.example", "[::1", "localhost.:18080"}) {
+    for (const char* host : {"evil.example:18080", "127.0.0.1.evil.example", "[::1", "localhost.:18080",
+                             "127.0.0.1:18080@evil.example", "127.0.0.1:99999", "127.0.0.1:abc", "127.0.0.1:", "127.0.0.1:0",
+                             "127.0.0.1:+80", "[::1]evil.example", "[::1]:1@evil.example", "localhost:018080"}) {
         EXPECT_EQ(call("GET", "/health", "", "", {{"host", host}}).status, 403) << host;
     }
+    // Google's redirect address names the service's own origin, whatever port the Host names.
+    std::string token = account("owner@example.com");
+    auto status = call("GET", "/integrations/google/status", "", token, {{"host", "localhost:31337"}});
+    EXPECT_EQ(status.text("redirectUri"), cat(service_->origin(), "/api/larkspan/integrations/google/callback")) << status.body;
 }
 
 TEST_F(WebServiceTest, TokensAndPasswordsNeverReachTheDatabaseFile) {
