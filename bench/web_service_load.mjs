@@ -3,8 +3,10 @@
 // then the same against /health as the peer that touches no storage. Reports requests, errors,
 // p50/p99 of each, the ratio of the two p99s, the CPU the service and the client used, and the
 // machine's load before and after each phase. With --slow-provider a third phase runs the
-// storage load again while another account keeps 8 requests open to an AI server of its own
-// that answers only after 8 s (under the client's 10 s time-out), and reports the ratio of that p99 to the quiet run's.
+// storage load again while two other accounts keep 8 requests open each to an AI server that
+// answers only after 8 s (under the client's 10 s time-out) and a third account makes AI calls
+// of its own, and reports the ratio of that p99 to the quiet run's and how the third account's
+// calls ended.
 //
 //   node bench/web_service_load.mjs [BINARY] [SECONDS] [CLIENTS] [--memory] [--workers N] [--slow-provider]
 //
@@ -175,37 +177,48 @@ async function phase(paths, withToken) {
 const data = await phase(["/projects", "/notifications"], true);
 const peer = await phase(["/health"], false);
 
-// Another account whose AI server (a loopback stand-in) answers after 8 s; it keeps 8
-// generation requests open (the service runs 4 at a time for an account and refuses the rest).
+// Two other accounts whose AI servers (loopback stand-ins) answer after 8 s; each keeps 8
+// generation requests open (the service runs 4 at a time for an account and refuses the rest),
+// so together they take every shared provider call. Meanwhile a third account asks its own
+// AI server, which answers at once, one call at a time: none of its calls may be refused.
 let slow;
 if (slowProvider) {
   const held = new Set();
-  const ai = http.createServer((req, res) => {
-    held.add(res);
-    const timer = setTimeout(() => {
-      held.delete(res);
-      res.writeHead(200, { "Content-Type": "application/json" });
-      res.end(JSON.stringify({ model: "slow", choices: [{ message: { role: "assistant", content: "late" } }] }));
-    }, 8_000);
-    res.on("close", () => clearTimeout(timer));
-  });
-  await new Promise((resolve) => ai.listen(0, "127.0.0.1", resolve));
+  const aiServer = async (delayMs) => {
+    const server = http.createServer((req, res) => {
+      held.add(res);
+      const timer = setTimeout(() => {
+        held.delete(res);
+        res.writeHead(200, { "Content-Type": "application/json" });
+        res.end(JSON.stringify({ model: "stand-in", choices: [{ message: { role: "assistant", content: "late" }, finish_reason: "stop" }] }));
+      }, delayMs);
+      res.on("close", () => clearTimeout(timer));
+    });
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    return server;
+  };
   const agent = new http.Agent({ keepAlive: true });
-  const slowEmail = "slow@example.com";
-  const slowMade = JSON.parse((await request(agent, port, "POST", "/test/accounts", { email: slowEmail })).text);
-  const slowToken = JSON.parse((await request(agent, port, "POST", "/auth/login", { email: slowEmail, password: slowMade.temporaryPassword })).text).token;
-  await request(agent, port, "PUT", "/auth/password", { currentPassword: slowMade.temporaryPassword, newPassword: "Slow test password 1" }, slowToken);
-  await request(agent, port, "PUT", "/integrations/ai",
-                { baseUrl: `http://127.0.0.1:${ai.address().port}/v1`, model: "slow", timeoutSeconds: 60 }, slowToken);
+  const signedIn = async (email, ai) => {
+    const made = JSON.parse((await request(agent, port, "POST", "/test/accounts", { email })).text);
+    const token = JSON.parse((await request(agent, port, "POST", "/auth/login", { email, password: made.temporaryPassword })).text).token;
+    await request(agent, port, "PUT", "/auth/password", { currentPassword: made.temporaryPassword, newPassword: "Slow test password 1" }, token);
+    await request(agent, port, "PUT", "/integrations/ai",
+                  { baseUrl: `http://127.0.0.1:${ai.address().port}/v1`, model: "stand-in", timeoutSeconds: 60 }, token);
+    return token;
+  };
+  const slowAi = await aiServer(8_000);
+  const fastAi = await aiServer(0);
+  const slowTokens = [await signedIn("slow-a@example.com", slowAi), await signedIn("slow-b@example.com", slowAi)];
+  const thirdToken = await signedIn("third@example.com", fastAi);
   let stop = false;
   let refused = 0;
   let calls = 0;
   const failures = new Set();
   const statuses = {};
-  const loops = Array.from({ length: 8 }, async () => {
+  const loops = slowTokens.flatMap((token) => Array.from({ length: 8 }, async () => {
     while (!stop) {
       try {
-        const r = await request(undefined, port, "POST", "/ai/generate", { task: "t" }, slowToken);
+        const r = await request(undefined, port, "POST", "/ai/generate", { task: "t" }, token);
         calls++;
         statuses[r.status] = (statuses[r.status] ?? 0) + 1;
         if (r.status !== 200 && r.status !== 429) failures.add(`HTTP ${r.status}: ${r.text.slice(0, 200)}`);
@@ -218,19 +231,38 @@ if (slowProvider) {
         await new Promise((resolve) => setTimeout(resolve, 500));
       }
     }
-  });
+  }));
+  const third = { calls: 0, statuses: {}, slowestMs: 0 };
+  const thirdLoop = (async () => {
+    // The slow accounts' calls are under way first.
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    while (!stop) {
+      const started = performance.now();
+      try {
+        const r = await request(agent, port, "POST", "/ai/generate", { task: "t" }, thirdToken);
+        third.calls++;
+        third.statuses[r.status] = (third.statuses[r.status] ?? 0) + 1;
+        third.slowestMs = Math.max(third.slowestMs, performance.now() - started);
+      } catch (e) {
+        third.statuses[String(e.message ?? e)] = (third.statuses[String(e.message ?? e)] ?? 0) + 1;
+      }
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    }
+  })();
   // The slow calls are under way before the load starts.
   await new Promise((resolve) => setTimeout(resolve, 1000));
   slow = await phase(["/projects", "/notifications"], true);
   stop = true;
   for (const res of held) res.destroy();
-  await Promise.race([Promise.all(loops), new Promise((resolve) => setTimeout(resolve, 25_000))]);
+  await Promise.race([Promise.all([...loops, thirdLoop]), new Promise((resolve) => setTimeout(resolve, 25_000))]);
   agent.destroy();
-  ai.close();
+  slowAi.close();
+  fastAi.close();
   slow.slowCalls = calls;
   slow.slowRefused = refused;
   slow.slowFailures = [...failures];
   slow.slowStatuses = statuses;
+  slow.third = third;
 }
 service.kill("SIGTERM");
 await new Promise((resolve) => service.once("exit", resolve));
@@ -249,12 +281,16 @@ console.log(`/projects + /notifications: ${fmt(data)}`);
 console.log(`/health (peer):             ${fmt(peer)}`);
 console.log(`p99 ratio storage/peer: ${(data.p99 / Math.max(peer.p99, 0.001)).toFixed(2)}`);
 if (slow) {
-  console.log(`same, one account's AI slow: ${fmt(slow)}; its calls answered ${slow.slowCalls} ` +
-              `(${Object.entries(slow.slowStatuses).map(([k, v]) => `${v} × ${k}`).join(", ")}), ` +
-              `${slow.slowRefused} refused at its bound` +
-              (slow.slowFailures.length ? `; its failures: ${slow.slowFailures.join(", ")}` : ""));
+  const counts = (statuses) => Object.entries(statuses).map(([k, v]) => `${v} × ${k}`).join(", ");
+  console.log(`same, two accounts' AI slow: ${fmt(slow)}; their calls answered ${slow.slowCalls} ` +
+              `(${counts(slow.slowStatuses)}), ${slow.slowRefused} refused at their bounds` +
+              (slow.slowFailures.length ? `; their failures: ${slow.slowFailures.join(", ")}` : ""));
+  console.log(`a third account's AI calls meanwhile: ${slow.third.calls} (${counts(slow.third.statuses)}), ` +
+              `slowest ${slow.third.slowestMs.toFixed(1)} ms`);
   console.log(`p99 ratio slow-provider/quiet: ${(slow.p99 / Math.max(data.p99, 0.001)).toFixed(2)}`);
 }
-const ok = data.errors === 0 && data.p99 < 50 && (!slow || slow.errors === 0);
-console.log(ok ? "PASS: no error, p99 under 50 ms" : "FAIL: errors or p99 at or over 50 ms");
+const thirdOk = !slow || (slow.third.calls > 0 && slow.third.statuses[200] === slow.third.calls);
+const ok = data.errors === 0 && data.p99 < 50 && (!slow || slow.errors === 0) && thirdOk;
+console.log(ok ? "PASS: no error, p99 under 50 ms" + (slow ? ", every call of the third account answered" : "")
+                : "FAIL: errors, p99 at or over 50 ms, or a refused call of the third account");
 process.exit(ok ? 0 : 1);

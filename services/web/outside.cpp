@@ -11,16 +11,15 @@ thread_local int call_depth = 0;
 
 }  // namespace
 
-bool OutsideCalls::try_begin(int64_t account) {
+OutsideCalls::Begun OutsideCalls::try_begin(int64_t account) {
     std::lock_guard lock(mutex_);
-    size_t& mine = running_[account];
-    if (mine >= per_account_ || in_all_ >= total_) {
-        if (mine == 0) running_.erase(account);
-        return false;
-    }
-    ++mine;
+    auto it = running_.find(account);
+    size_t mine = it == running_.end() ? 0 : it->second;
+    if (mine >= per_account_) return Begun::account_busy;
+    if (in_all_ >= (mine == 0 ? shared_ + first_calls_ : shared_)) return Begun::service_busy;
+    ++running_[account];
     ++in_all_;
-    return true;
+    return Begun::yes;
 }
 
 void OutsideCalls::end(int64_t account) {
@@ -40,8 +39,13 @@ OutsideCall::OutsideCall() {
         return;
     }
     account_ = current_hold->account();
-    if (!current_hold->calls().try_begin(account_)) {
-        throw routes::Refusal{429, "Too many requests to outside providers are running for this account. Try again in a moment.", "5"};
+    switch (current_hold->calls().try_begin(account_)) {
+        case OutsideCalls::Begun::yes:
+            break;
+        case OutsideCalls::Begun::account_busy:
+            throw routes::Refusal{429, "Too many requests to outside providers are running for this account. Try again in a moment.", "5"};
+        case OutsideCalls::Begun::service_busy:
+            throw routes::Refusal{429, "Too many requests to outside providers are running on this installation. Try again in a moment.", "5"};
     }
     try {
         current_hold->release();

@@ -20,19 +20,27 @@
 
 namespace lk::web {
 
-// How many outside calls requests may wait on at once.
+// How many outside calls requests may wait on at once: `per_account` for one account, `shared`
+// for all accounts together, and beyond `shared` up to `first_calls` more, each the only call of
+// an account that had none under way. So accounts with slow providers can fill the shared part,
+// and an account with no call of its own still gets one (while fewer than `first_calls` other
+// accounts are in the same case).
 class OutsideCalls {
 public:
-    OutsideCalls(size_t per_account, size_t total) : per_account_(per_account), total_(total) {}
-    // False when the account, or the service, already has as many calls out as it may.
-    bool try_begin(int64_t account);
+    OutsideCalls(size_t per_account, size_t shared, size_t first_calls = 0)
+        : per_account_(per_account), shared_(shared), first_calls_(first_calls) {}
+    enum class Begun { yes, account_busy, service_busy };
+    // `account_busy` when the account has as many calls out as it may, `service_busy` when the
+    // calls of all accounts leave it none.
+    Begun try_begin(int64_t account);
     void end(int64_t account);
 
 private:
     std::mutex mutex_;
     std::map<int64_t, size_t> running_;
     size_t per_account_;
-    size_t total_;
+    size_t shared_;
+    size_t first_calls_;
     size_t in_all_ = 0;
 };
 
@@ -75,9 +83,11 @@ private:
     int64_t account_ = 0;
 };
 
-// Calls one account may have out at once, and all accounts together (the server answers with
-// at least 16 threads, so others are always left for /health and the other accounts).
+// Calls one account may have out at once, all accounts together, and the first calls of accounts
+// with none under way beyond those (the server answers with at least 16 threads, so at most 12
+// wait on providers and others are always left for /health and the other accounts).
 inline constexpr size_t kOutsideCallsPerAccount = 4;
-inline constexpr size_t kOutsideCallsInAll = 8;
+inline constexpr size_t kOutsideCallsShared = 8;
+inline constexpr size_t kOutsideFirstCalls = 4;
 
 }  // namespace lk::web

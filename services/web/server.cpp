@@ -64,11 +64,17 @@ bool reserve_answer(size_t bytes, bool may_refuse);
 constexpr size_t kAnswerBudget = 64 * 1024 * 1024;
 // A file answer holds one piece of this size at a time.
 constexpr size_t kFilePiece = 256 * 1024;
+// What the kernel may hold of a connection's unsent answer (SO_SNDBUF; Linux doubles it for its
+// bookkeeping): one piece, like the service's own per-connection bound.
+constexpr size_t kSendBuffer = kFilePiece;
 // Answers from this size on (and every file answer, for its piece) are held against the budget
 // before they are written, and an answer to GET is refused with 503 when it is spent; smaller
 // ones (/health, the usual JSON) are always answered and counted while they wait. The answer
 // to a change is never refused: the change is made, and its caller must learn so.
 constexpr size_t kLargeAnswer = kFilePiece;
+
+// Whether an answer of `bytes` fits the budget while `queued` bytes wait.
+bool answer_fits(size_t queued, size_t bytes) { return queued == 0 || queued + bytes <= kAnswerBudget; }
 
 // The answer given instead of a large one while the budget is spent: the CORS headers stay, so
 // the window can read it.
@@ -174,6 +180,20 @@ constexpr auto kDrainTime = std::chrono::seconds(10);
 constexpr size_t kLoopBodyBytes = 1024 * 1024;
 // What may be held in gathered bodies at once, over all connections.
 constexpr size_t kLoopBodyBudget = 64 * 1024 * 1024;
+// Of it, what requests without a session (sign-in, a reset, any caller of an open route) may
+// hold together while their bodies arrive. Every client of this loopback service is the same
+// peer, so a share per address would bound nothing; this one leaves the rest to signed-in
+// callers, whatever anyone without a session sends or withholds.
+constexpr size_t kAnonymousBodyShare = kLoopBodyBudget / 4;
+
+// Takes `bytes` of `held` when the total stays within `bound`.
+bool take(std::atomic<size_t>& held, size_t bytes, size_t bound) {
+    size_t now = held.load();
+    do {
+        if (now + bytes > bound) return false;
+    } while (!held.compare_exchange_weak(now, now + bytes));
+    return true;
+}
 
 // One keep-alive connection. Input is buffered: what arrives is appended until a
 // request is complete, and the request parser then reads from the buffer (it asks for one byte
@@ -246,7 +266,7 @@ public:
     bool reserve(size_t bytes, bool may_refuse) {
         size_t now = queued_.load();
         do {
-            if (may_refuse && now != 0 && now + bytes > kAnswerBudget) return false;
+            if (may_refuse && !answer_fits(now, bytes)) return false;
         } while (!queued_.compare_exchange_weak(now, now + bytes));
         charged_ += bytes;
         return true;
@@ -374,6 +394,14 @@ public:
     }
     // The bytes received and not yet read by the parser.
     std::string_view pending() const { return std::string_view(in_).substr(at_); }
+    // Renames the header `lower_name` (lower case, with its colon) in the first `head_size`
+    // bytes of what is pending, so the parser no longer sees it: its first letter becomes 'X'.
+    void hide_header(size_t head_size, std::string_view lower_name) {
+        std::string_view head = pending().substr(0, head_size);
+        for (size_t line = head.find("\r\n"); line != std::string_view::npos; line = head.find("\r\n", line + 2)) {
+            if (ascii_iequals(head.substr(line + 2, lower_name.size()), lower_name)) in_[at_ + line + 2] = 'X';
+        }
+    }
     bool has_pending() const { return at_ < in_.size(); }
     void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
     int fd() const { return fd_; }
@@ -472,6 +500,11 @@ struct Client {
     bool started = false;  // a byte of the next request has arrived
     size_t needed = 0;     // bytes of head and body to gather before the request is answered
     size_t body_held = 0;  // of them, body bytes counted against kLoopBodyBudget
+    // A caller without a session: the body bytes it sent so far, counted against
+    // kAnonymousBodyShare, and the answer once the share is spent.
+    bool anonymous = false;
+    size_t anonymous_held = 0;
+    Response busy;
     bool heavy = false;    // checks a password (the few heavy workers)
     bool reads_body = false;  // reads its own body from the socket (the body readers)
     // A chunked body gathered in the loop: where it starts, its bound, and how far it arrived.
@@ -518,9 +551,15 @@ public:
     }
 
     void set_refusal_log(Log log) { refusal_log_ = std::move(log); }
-    // Asked before a body is read: an answer refuses the request (a route that needs a session
-    // and got none), so no byte of its body is read.
-    using Gate = std::function<std::optional<Response>(const HeadScan& head)>;
+    // Asked before a body is read: a refusal refuses the request (a route that needs a session
+    // and got none), so no byte of its body is read; `busy` is the answer when a caller without
+    // a session finds the share of bodies without one spent.
+    struct Admission {
+        std::optional<Response> refusal;
+        bool signed_in = false;
+        std::function<Response()> busy;
+    };
+    using Gate = std::function<Admission(const HeadScan& head)>;
     void set_body_gate(Gate gate) { body_gate_ = std::move(gate); }
 
     bool bind(const std::string& host, int port, int& bound) {
@@ -579,6 +618,9 @@ public:
 
     // The Keep-Alive header of an answer: the requests this connection has left after it.
     static thread_local size_t requests_left_after;
+
+    // Whether an answer of `bytes` to GET would be sent rather than refused as busy now.
+    bool answer_has_room(size_t bytes) const { return answer_fits(queued_.load(), bytes); }
 
 private:
     static constexpr uint64_t kListenTag = ~0ull;
@@ -643,6 +685,10 @@ private:
             }
             int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            // The kernel's own buffer of unsent answer bytes: left to grow, it reached 4 MB per
+            // client that does not read, outside every bound of the service's.
+            int buffer = static_cast<int>(kSendBuffer);
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
             std::lock_guard lock(mutex_);
             if (stopping_) {
                 ::close(fd);
@@ -729,36 +775,80 @@ private:
             c->reads_body = false;
             c->needed = scan.size;
             const bool has_body = scan.chunked || length > 0;
+            // A body that came whole with its head is in memory already: it is answered from the
+            // loop (counted, never refused or handed to the body readers).
+            const bool arrived = !scan.chunked && pending.size() >= scan.size + length;
             // A body not yet here is read only for a caller that may use it: a route that needs a
             // session gets its 401 first (the connection is closed, the body left unread).
-            if (has_body && body_gate_ && (scan.chunked || pending.size() < scan.size + length)) {
+            Admission admission;
+            admission.signed_in = !body_gate_;
+            if (has_body && !arrived && body_gate_) {
                 HeadScan head = scan;
                 head.target = url::percent_decode(std::string_view(scan.target).substr(0, scan.target.find('?')));
-                if (auto refused = body_gate_(head)) {
-                    refuse(c, refused->status, scan.method, scan.target, refused->body, refused->headers);
+                admission = body_gate_(head);
+                if (admission.refusal) {
+                    const Response& refused = *admission.refusal;
+                    refuse(c, refused.status, scan.method, scan.target, refused.body, refused.headers);
                     return Next::close;
                 }
             }
-            if (scan.chunked && !scan.expects_continue && limit <= kLoopBodyBytes &&
-                body_held_.load() + kLoopBodyBytes <= kLoopBodyBudget) {
+            if (!has_body || arrived) {
+                c->needed += static_cast<size_t>(length);
+                c->body_held = static_cast<size_t>(length);
+                body_held_ += c->body_held;
+            } else if (!admission.signed_in) {
+                // Without a session a body is gathered here within its share, never by the body
+                // readers: bodies trickled or withheld by anyone must not take the readers that
+                // signed-in uploads need, nor the room of signed-in bodies.
+                // What has arrived is counted as it arrives (below): a body that stalls holds only
+                // what it sent.
+                const size_t room = scan.chunked ? std::min<size_t>(limit, kLoopBodyBytes) : static_cast<size_t>(length);
+                if (room > kLoopBodyBytes) {
+                    refuse(c, 413, scan.method, scan.target, body_too_large_message(kLoopBodyBytes));
+                    return Next::close;
+                }
+                c->anonymous = true;
+                c->head_size = scan.size;
+                c->busy = admission.busy ? admission.busy() : error_response(503, "");
+                if (scan.expects_continue) {
+                    // The interim answer is sent here, so the transport must not send another.
+                    c->stream.hide_header(scan.size, "expect:");
+                    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+                    c->stream.write(kContinue.data(), kContinue.size());
+                    if (!c->stream.flush()) return Next::close;
+                }
+                if (scan.chunked) {
+                    gather_chunked(c, scan.size, room);
+                } else {
+                    c->needed += room;
+                }
+            } else if (scan.chunked && !scan.expects_continue && limit <= kLoopBodyBytes &&
+                       take_signed_in(kLoopBodyBytes)) {
                 // A chunked body of a route that takes at most 1 MiB is gathered here too (the
                 // window's requests and most clients send small bodies this way); room for the
                 // whole bound is held while it arrives.
-                c->chunked = true;
-                c->head_size = scan.size;
-                c->chunk_limit = limit;
-                c->needed = std::numeric_limits<size_t>::max();
+                gather_chunked(c, scan.size, limit);
                 c->body_held = kLoopBodyBytes;
-                body_held_ += c->body_held;
             } else if (scan.expects_continue || scan.chunked || length > kLoopBodyBytes ||
-                       body_held_.load() + length > kLoopBodyBudget) {
+                       !take_signed_in(static_cast<size_t>(length))) {
                 // A body reader reads the body itself, within the request's time.
                 c->heavy = true;
                 c->reads_body = true;
             } else {
                 c->needed += static_cast<size_t>(length);
                 c->body_held = static_cast<size_t>(length);
-                body_held_ += c->body_held;
+            }
+        }
+        if (c->anonymous) {
+            // The body bytes that have arrived for a caller without a session, within their share.
+            size_t end = c->chunked ? pending.size() : std::min(pending.size(), c->needed);
+            size_t body = end - std::min(end, c->head_size);
+            if (body > c->anonymous_held) {
+                if (!take(anonymous_held_, body - c->anonymous_held, kAnonymousBodyShare)) {
+                    refuse(c, c->busy.status, "", "", c->busy.body, c->busy.headers);
+                    return Next::close;
+                }
+                c->anonymous_held = body;
             }
         }
         if (c->chunked) {
@@ -794,6 +884,7 @@ private:
             c->heavy = false;
             c->reads_body = false;
             c->chunked = false;
+            c->anonymous = false;
             c->chunks.reset();
             auto sent = c->stream.send_some();
             c->stream.settle();
@@ -910,7 +1001,19 @@ private:
 
     void release_body(Client* c) {
         body_held_ -= c->body_held;
+        anonymous_held_ -= c->anonymous_held;
         c->body_held = 0;
+        c->anonymous_held = 0;
+    }
+
+    // Room for a signed-in caller's body: what bodies without a session may hold is left to them.
+    bool take_signed_in(size_t bytes) { return take(body_held_, bytes, kLoopBodyBudget - kAnonymousBodyShare); }
+    // A chunked body gathered as it arrives, up to `limit` decoded bytes.
+    void gather_chunked(Client* c, size_t head_size, size_t limit) {
+        c->chunked = true;
+        c->head_size = head_size;
+        c->chunk_limit = limit;
+        c->needed = std::numeric_limits<size_t>::max();
     }
 
     // Shuts down the waiting connections whose time ran out: each becomes readable, and the
@@ -955,6 +1058,7 @@ private:
                                   : status == 408 ? "Request Timeout"
                                   : status == 501 ? "Not Implemented"
                                   : status == 401 ? "Unauthorized"
+                                  : status == 503 ? "Service Unavailable"
                                                   : "Bad Request";
         std::string extra;
         bool no_store = false;
@@ -979,7 +1083,10 @@ private:
     int epoll_ = -1;
     int stop_fd_ = -1;
     int timer_fd_ = -1;
+    // Bytes of bodies gathered for signed-in callers (and whole ones that arrived with their
+    // head), and for callers without a session.
     std::atomic<size_t> body_held_{0};
+    std::atomic<size_t> anonymous_held_{0};
     // Bytes of answers waiting for their clients, over all connections (kAnswerBudget).
     std::atomic<size_t> queued_{0};
     std::mutex mutex_;
@@ -1007,6 +1114,7 @@ Server::Server(Service& service, std::function<void(const std::string&)> log)
     : impl_(new Impl{service, std::move(log), {}, {}}) {
     auto& http = impl_->http;
     http.set_tcp_nodelay(true);
+    service.set_answer_room([this](size_t bytes) { return impl_->http.answer_has_room(bytes); });
     // Declared lengths are held to each route's limit before a body is read (Transport above);
     // this is the transport's own bound for a body sent in chunks, and the service checks the
     // route's limit again on what it got.
@@ -1064,7 +1172,15 @@ Server::Server(Service& service, std::function<void(const std::string&)> log)
         request.path = head.target;
         if (!head.authorization.empty()) request.headers["authorization"] = head.authorization;
         if (!head.origin.empty()) request.headers["origin"] = head.origin;
-        return impl_->service.refuse_before_body(request);
+        Transport::Admission admission;
+        admission.refusal = impl_->service.refuse_before_body(request, &admission.signed_in);
+        admission.busy = [this, request] {
+            Response busy = error_response(503, "The service is busy receiving other requests; try again in a moment");
+            busy.headers.emplace_back("Cache-Control", "no-store");
+            busy.headers.emplace_back("Retry-After", "2");
+            return impl_->service.with_cors(request, std::move(busy));
+        };
+        return admission;
     });
     http.set_refusal_log([this](std::string_view address, std::string_view method, std::string_view path, int status,
                                 size_t size) {
@@ -1074,7 +1190,10 @@ Server::Server(Service& service, std::function<void(const std::string&)> log)
     });
 }
 
-Server::~Server() { stop(); }
+Server::~Server() {
+    stop();
+    impl_->service.set_answer_room({});
+}
 
 namespace {
 // The origin links in mail name: the address the server listens on.

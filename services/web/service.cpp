@@ -24,15 +24,27 @@ using json::Value;
 using routes::refuse;
 using routes::Refusal;
 
-// "127.0.0.1", "localhost" or "[::1]", with or without a port.
+// "127.0.0.1", "localhost" or "[::1]", alone or with a port (1 to 65535, digits only): anything
+// else after the name ("127.0.0.1:1@evil.example", "127.0.0.1:abc") names another authority.
 bool is_loopback_host(std::string_view host) {
     std::string_view name = host;
-    if (starts_with(name, "[")) {
-        auto close = name.find(']');
-        if (close == std::string_view::npos) return false;
-        name = name.substr(0, close + 1);
-    } else if (auto colon = name.find(':'); colon != std::string_view::npos) {
-        name = name.substr(0, colon);
+    std::string_view rest;
+    auto end = starts_with(name, "[") ? name.find(']') : name.find(':');
+    if (starts_with(name, "[") && end == std::string_view::npos) return false;
+    if (end != std::string_view::npos) {
+        if (starts_with(name, "[")) ++end;
+        rest = name.substr(end);
+        name = name.substr(0, end);
+    }
+    if (!rest.empty()) {
+        std::string_view digits = rest.substr(1);
+        if (rest[0] != ':' || digits.empty() || digits.size() > 5) return false;
+        uint32_t port = 0;
+        for (char d : digits) {
+            if (d < '0' || d > '9') return false;
+            port = port * 10 + static_cast<uint32_t>(d - '0');
+        }
+        if (port == 0 || port > 65535) return false;
     }
     return name == "127.0.0.1" || ascii_iequals(name, "localhost") || name == "[::1]";
 }
@@ -160,7 +172,7 @@ Service::Service(ServiceOptions options, std::unique_ptr<Stores> stores)
         };
     }
     origin_ = options_.origin;
-    outside_calls_ = std::make_unique<OutsideCalls>(kOutsideCallsPerAccount, kOutsideCallsInAll);
+    outside_calls_ = std::make_unique<OutsideCalls>(kOutsideCallsPerAccount, kOutsideCallsShared, kOutsideFirstCalls);
     outbox_ = std::make_unique<Outbox>(*stores_, options_.test_routes, options_.now);
 }
 
@@ -455,36 +467,42 @@ Response Service::handle(const Request& request) {
     return response;
 }
 
-std::optional<Response> Service::refuse_before_body(const Request& request) {
+std::optional<Response> Service::refuse_before_body(const Request& request, bool* signed_in) {
+    if (signed_in) *signed_in = false;
     if (!starts_with(request.path, kBasePath) || request.method == "OPTIONS") return std::nullopt;
     std::vector<std::string> segments;
     for (auto& part : split(std::string_view(request.path).substr(kBasePath.size()), '/')) {
         if (!part.empty()) segments.push_back(std::move(part));
     }
-    if (routes::is_open_route(request.method, segments, options_.test_routes)) return std::nullopt;
+    const bool open = routes::is_open_route(request.method, segments, options_.test_routes);
     auto auth = routes::header(request, "authorization").value_or("");
     bool valid = false;
     const bool bearer = starts_with(auth, "Bearer ") && auth.size() > 7;
-    if (bearer) {
+    // An open route's caller is looked up too: what it may hold while its body arrives depends
+    // on whether it has a session.
+    if (bearer && (!open || signed_in)) {
         Stores::Read db(*stores_);
         auto found = db->query_i64("SELECT count(*) FROM sessions WHERE token_hash = ?1 AND revoked_at IS NULL",
                                    {crypto::sha256_hex(std::string_view(auth).substr(7))});
         valid = found.ok() && *found > 0;
     }
-    if (valid) return std::nullopt;
+    if (signed_in) *signed_in = valid;
+    if (open || valid) return std::nullopt;
     Response response = error_response(401, bearer ? "Your session has expired. Sign in again." : "Sign in to continue");
-    // The window reads the answer only with its CORS headers.
+    response.headers.emplace_back("Cache-Control", "no-store");
+    return with_cors(request, std::move(response));
+}
+
+Response Service::with_cors(const Request& request, Response response) const {
     auto origin = routes::header(request, "origin");
-    if (origin) {
-        for (const auto& allowed : options_.allowed_origins) {
-            if (allowed == *origin) {
-                response.headers.emplace_back("Access-Control-Allow-Origin", *origin);
-                response.headers.emplace_back("Vary", "Origin");
-                break;
-            }
+    if (!origin) return response;
+    for (const auto& allowed : options_.allowed_origins) {
+        if (allowed == *origin) {
+            response.headers.emplace(response.headers.begin(), "Vary", "Origin");
+            response.headers.emplace(response.headers.begin(), "Access-Control-Allow-Origin", *origin);
+            break;
         }
     }
-    response.headers.emplace_back("Cache-Control", "no-store");
     return response;
 }
 

@@ -123,7 +123,11 @@ public:
     // Before a request's body is read: the answer (401) when its route needs a session and
     // the request carries none that is valid, so no body is read for a caller that could not
     // use it. `request` has the method, the decoded path and the headers, no body.
-    std::optional<Response> refuse_before_body(const Request& request);
+    // `signed_in`, when given, says whether the request carries a valid session.
+    std::optional<Response> refuse_before_body(const Request& request, bool* signed_in = nullptr);
+    // `response` with the CORS headers the window needs to read it, for an answer made before
+    // the request reached the router.
+    Response with_cors(const Request& request, Response response) const;
 
     // How many accounts exist.
     Result<int64_t> account_count();
@@ -141,6 +145,11 @@ public:
     // The address mailed links name (the one the server listens on, once it does).
     std::string origin() const;
     void set_origin(std::string origin);
+    // Whether an answer of `bytes` to GET would be sent now rather than refused as busy (the
+    // server's budget of answers waiting for their clients), asked before a large answer is
+    // built. Set by the server before it serves; without one every answer has room.
+    void set_answer_room(std::function<bool(size_t bytes)> room) { answer_room_ = std::move(room); }
+    bool answer_room(size_t bytes) const { return !answer_room_ || answer_room_(bytes); }
     // Waits until every queued message was handed to its mail server or failed (tests).
     void drain_mail();
     // Runs `body` outside any request with a context of `user` (a service task: the workflow
@@ -187,6 +196,7 @@ private:
     std::counting_semaphore<kHashSlots> hash_slots_{kHashSlots};
     mutable std::mutex origin_mutex_;
     std::string origin_;
+    std::function<bool(size_t)> answer_room_;
     // Calls to outside providers under way, bounded per account and in all.
     std::unique_ptr<OutsideCalls> outside_calls_;
     // Mail is sent after the request that asked for it has been answered. Declared last, so

@@ -3,6 +3,7 @@
 #include "lib/network/public_destination.h"
 #include "platform/base/strings.h"
 #include "platform/crypto/base64.h"
+#include "platform/crypto/secrets.h"
 #include "platform/url/url.h"
 #include "services/web/outside.h"
 #include "services/web/providers/settings.h"
@@ -18,18 +19,33 @@ int hex_value(char c) {
     return -1;
 }
 
+// The length of a percent-encoding of `want` at `at` ("%2F"), also encoded again, as often as
+// any ("%252F": an address put into a query or a message that encodes once more); 0 when there
+// is none.
+size_t percent_encoded_at(std::string_view text, size_t at, char want) {
+    if (at >= text.size() || text[at] != '%') return 0;
+    for (size_t i = at + 1; i + 1 < text.size(); i += 2) {
+        int high = hex_value(text[i]);
+        int low = hex_value(text[i + 1]);
+        if (high < 0 || low < 0) return 0;
+        if (static_cast<char>(high * 16 + low) == want) return i + 2 - at;
+        if (high != 2 || low != 5) return 0;  // not "%25": nothing encoded again follows
+    }
+    return 0;
+}
+
 // The length of the text at `at` that spells `secret` with each byte as it is, percent-encoded
-// (either case of hex digits), "+" for a space (form encoding) or "\/" for a slash (JSON); 0
-// when it does not. Mixed forms match too: encoders differ in which bytes they leave alone.
+// once or more (either case of hex digits), "+" for a space (form encoding) or "\/" for a slash
+// (JSON); 0 when it does not. Mixed forms match too: encoders differ in which bytes they leave
+// alone.
 size_t spelled_at(std::string_view text, size_t at, std::string_view secret) {
     size_t i = at;
     for (char want : secret) {
         if (i >= text.size()) return 0;
         if (text[i] == want) {
             ++i;
-        } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0 &&
-                   static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])) == want) {
-            i += 3;
+        } else if (size_t n = percent_encoded_at(text, i, want)) {
+            i += n;
         } else if (want == ' ' && text[i] == '+') {
             ++i;
         } else if (want == '/' && text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '/') {
@@ -41,11 +57,19 @@ size_t spelled_at(std::string_view text, size_t at, std::string_view secret) {
     return i - at;
 }
 
-void blank(std::string& text, std::string_view secret) {
+// The length of the text at `at` that spells `hex` (lower case) in either case; 0 when it does not.
+size_t hex_at(std::string_view text, size_t at, std::string_view hex) {
+    if (text.size() - at < hex.size()) return 0;
+    return ascii_iequals(text.substr(at, hex.size()), hex) ? hex.size() : 0;
+}
+
+// Replaces each spelling of `secret` (as `spelled` finds them) with "***".
+template <typename Spelled>
+void blank_spelled(std::string& text, std::string_view secret, Spelled spelled) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
-        if (size_t n = spelled_at(text, i, secret)) {
+        if (size_t n = spelled(text, i, secret)) {
             out += "***";
             i += n;
         } else {
@@ -55,12 +79,16 @@ void blank(std::string& text, std::string_view secret) {
     text = std::move(out);
 }
 
+void blank(std::string& text, std::string_view secret) { blank_spelled(text, secret, spelled_at); }
+
 }  // namespace
 
 std::string scrub(std::string text, const std::vector<std::string>& secrets) {
     for (const auto& secret : secrets) {
         if (secret.size() < 4) continue;
         blank(text, secret);
+        // Its bytes in hex, either case (a provider or a library that dumps what it sent).
+        blank_spelled(text, crypto::to_hex(secret), hex_at);
         // Base64, standard and URL-safe, with and without its padding.
         std::string b64 = crypto::base64_encode(secret);
         std::string url = crypto::base64url_encode(secret);

@@ -183,6 +183,11 @@ constexpr int64_t kResetLinkSeconds = 30 * 60;
 constexpr int64_t kResetWindowSeconds = 15 * 60;
 constexpr int64_t kResetsPerAddress = 3;
 constexpr int64_t kResetsPerPeer = 10;
+// Rows of requests for addresses without an account that are kept, the newest. Any local
+// process may send from any of 127.0.0.1 to 127.255.255.254, so the per-peer limit bounds no
+// total; this does. Rows of real accounts' addresses are never dropped: they carry the
+// per-address limit that protects each account's mail.
+constexpr int64_t kUnknownResetRows = 1000;
 
 // A password reset goes only through the mail settings of the account it is for: another
 // account's mail server would receive the link. An account without mail settings gets the
@@ -222,6 +227,10 @@ Response request_password_reset(Context& c) {
     // Kept for the operator (and for the limit above).
     must(c.db().execute("INSERT INTO password_reset_requests(email, ip_address, created_at) VALUES (?1, ?2, ?3)",
                         {email, peer, t}));
+    // Run for known addresses too, so the work tells nothing.
+    must(c.db().execute("DELETE FROM password_reset_requests WHERE id IN (SELECT id FROM password_reset_requests "
+                        "WHERE email NOT IN (SELECT email FROM users) ORDER BY id DESC LIMIT -1 OFFSET ?1)",
+                        {kUnknownResetRows}));
     auto token_bytes = crypto::random_bytes(32);
     if (!token_bytes.ok()) refuse(500, "Random generator failed");
     std::string token = crypto::to_hex(*token_bytes);

@@ -298,7 +298,14 @@ std::string Context::record_text(int64_t user, std::string_view collection, cons
     if (!size.ok() && db::is_no_rows(size.error())) refuse(404, std::string(missing));
     size_t bytes = static_cast<size_t>(std::max<int64_t>(must(std::move(size)), 0));
     std::optional<AnswerRoom> room;
-    if (bytes >= kLargeDocument) room.emplace(service_.answers_building_, kCopiesWhileBuilding * bytes);
+    if (bytes >= kLargeDocument) {
+        // An answer the server would refuse for want of room to send it is not built at all:
+        // building it costs a core, and clients that do not read would keep that going.
+        if (method() == "GET" && !service_.answer_room(bytes)) {
+            throw Refusal{503, "The service is busy sending other answers; try again in a moment", "2"};
+        }
+        room.emplace(service_.answers_building_, kCopiesWhileBuilding * bytes);
+    }
     std::string out;
     auto row = db_->query_row(
         "SELECT id, data, created_at, updated_at FROM records WHERE id = ?1 AND user_id = ?2 AND collection = ?3",

@@ -27,12 +27,9 @@ std::string required_query(Context& c, const std::string& key, size_t max = 2000
     return v;
 }
 
-// This service's own callback, on the address the interface reached it by (Service::handle
-// has checked that it is a loopback name).
-std::string callback_address(Context& c) {
-    std::string host = header(c.request(), "host").value_or("127.0.0.1:18080");
-    return cat("http://", host, kBasePath, "/integrations/google/callback");
-}
+// This service's own callback, on the address it listens on: a request's Host may name any port
+// on this machine, where another program may listen.
+std::string callback_address(Context& c) { return cat(c.origin(), kBasePath, "/integrations/google/callback"); }
 
 Response google_status(Context& c) {
     auto config = providers::load_provider(c, providers::kGoogle);

@@ -11,10 +11,12 @@
 #include <sstream>
 
 #include "fixtures/http/child_process.h"
+#include "platform/db/connection.h"
 #include "platform/http/client.h"
 #include "provider_harness.h"
 #include "platform/crypto/base64.h"
 #include "platform/crypto/secrets.h"
+#include "services/web/outside.h"
 #include "services/web/providers/clients.h"
 #include "services/web/providers/outbound.h"
 
@@ -587,6 +589,10 @@ TEST_F(ProviderClientsTest, AKeyWithPlusSlashAndEqualsIsBlankedInEveryForm) {
         "k%2by%2fSecret%3d42+x",             // form-encoded, lower-case hex
         "k%2By/Secret=42%20x",               // partly encoded
         "k+y\\/Secret=42 x",                // a JSON text's escaped slash
+        "k%252By%252FSecret%253D42%2520x",   // percent-encoded twice
+        "k%25252By/Secret=42 x",             // partly, three times
+        crypto::to_hex(key),                 // hex
+        ascii_upper(crypto::to_hex(key)),
         crypto::base64_encode(key),
         crypto::base64url_encode(key),
     };
@@ -666,6 +672,53 @@ TEST_F(ProviderClientsTest, ASlowProviderOfOneAccountStallsNoOtherAccount) {
     EXPECT_EQ(fakes_->requests("search").size(), 4u);
 }
 
+// Two accounts whose AI servers answer slowly take every call they may, four each: a third
+// account's call is still made, and each refusal names its cause.
+TEST_F(ProviderClientsTest, SlowProvidersOfTwoAccountsLeaveAThirdAccountsCall) {
+    std::string second = account("second@example.com");
+    std::string third = account("third@example.com");
+    configure_ai();
+    configure("ai", cat(R"({"baseUrl":")", fakes_->base(), R"(/v1","apiKey":"sk-ai-secret","model":"fake-model"})"), second);
+    configure("search", cat(R"({"endpoint":")", fakes_->base(), R"(/search.json","apiKey":"fake-search-key"})"), third);
+    std::string script = R"({"chat": [)";
+    for (int i = 0; i < 8; ++i) script += cat(i ? "," : "", R"({"delay": 4, "status": 503, "body": {"error": "slow"}})");
+    fakes_->script(script + "]}");
+    std::vector<std::future<int>> slow;
+    for (const std::string* token : {&token_, &second}) {
+        for (int i = 0; i < 4; ++i) {
+            slow.push_back(std::async(std::launch::async, [this, token] { return call("POST", "/ai/generate", R"({"task":"t"})", *token).status; }));
+        }
+    }
+    for (int i = 0; i < 100 && fakes_->requests("chat").size() < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(fakes_->requests("chat").size(), 8u);
+    auto own = call("POST", "/ai/generate", R"({"task":"t"})", token_);
+    EXPECT_EQ(own.status, 429);
+    EXPECT_EQ(own.error(), "Too many requests to outside providers are running for this account. Try again in a moment.");
+    auto search = call("GET", "/serp/search?q=third", "", third);
+    EXPECT_EQ(search.status, 200) << search.body;
+    EXPECT_EQ(fakes_->requests("search").size(), 1u);
+    for (auto& f : slow) EXPECT_EQ(f.get(), 503);
+}
+
+// The bounds on their own: the shared calls, then one first call each for accounts with none.
+TEST(OutsideCalls, AnAccountWithNoCallOutGetsOneWhileTheSharedCallsAreTaken) {
+    using Begun = OutsideCalls::Begun;
+    OutsideCalls calls(4, 8, 4);
+    for (int64_t account : {1, 2}) {
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(calls.try_begin(account), Begun::yes);
+    }
+    EXPECT_EQ(calls.try_begin(1), Begun::account_busy);
+    EXPECT_EQ(calls.try_begin(3), Begun::yes);
+    EXPECT_EQ(calls.try_begin(3), Begun::service_busy) << "a second call waits for the shared ones";
+    for (int64_t account : {4, 5, 6}) EXPECT_EQ(calls.try_begin(account), Begun::yes);
+    EXPECT_EQ(calls.try_begin(7), Begun::service_busy) << "at most 12 in all";
+    calls.end(1);
+    EXPECT_EQ(calls.try_begin(7), Begun::yes);
+    EXPECT_EQ(calls.try_begin(1), Begun::service_busy);
+    for (int64_t account : {3, 4, 5, 6, 7}) calls.end(account);
+    EXPECT_EQ(calls.try_begin(1), Begun::yes);
+}
+
 // Account B points mail at a relay of its own and asks for A's reset without signing in: the
 // relay must get nothing of A's, and A's password and sessions stay as they were.
 TEST_F(ProviderClientsTest, AnotherAccountsMailServerNeverCarriesAnAccountsMail) {
@@ -733,6 +786,39 @@ TEST_F(ProviderClientsTest, ResetRequestsAreLimitedPerAddressAndPerPeer) {
     EXPECT_EQ(ask("someone-else@example.com", "127.0.0.2").status, 202);
     clock_ += 15 * 60;
     EXPECT_EQ(ask("owner@example.com").status, 202);
+}
+
+// Requests for unknown addresses from 200 loopback sources (any local process may use any of
+// them) leave at most the newest 1,000 rows; a real account's rows stay, its limit holds and its
+// reset still mails.
+TEST_F(ProviderClientsTest, ResetRequestsForUnknownAddressesKeepABoundedTable) {
+    lk::testing::TempDir dir;
+    open(dir.path() + "/web.sqlite3");
+    token_ = account("owner@example.com");
+    configure("smtp", cat(R"({"host":"127.0.0.1","port":)", fakes_->smtp_port(),
+                          R"(,"security":"none","sender":"larkspan@example.com"})"));
+    auto ask = [&](const std::string& email, const std::string& peer) {
+        auto r = make_request("POST", "/auth/password/request", cat(R"({"email":")", email, R"("})"));
+        r.remote_address = peer;
+        return send(r).status;
+    };
+    EXPECT_EQ(ask("owner@example.com", "127.0.0.1"), 202);
+    EXPECT_EQ(ask("owner@example.com", "127.0.0.1"), 202);
+    for (int peer = 0; peer < 200; ++peer) {
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_EQ(ask(cat("nobody", peer, "-", i, "@example.com"), cat("127.0.", peer / 100, ".", 2 + peer % 100)), 202);
+        }
+    }
+    auto rows = [&](const std::string& where) {
+        auto db = db::Connection::open(dir.path() + "/web.sqlite3");
+        return *db->query_i64("SELECT count(*) FROM password_reset_requests WHERE " + where);
+    };
+    EXPECT_EQ(rows("email <> 'owner@example.com'"), 1000);
+    EXPECT_EQ(rows("email = 'owner@example.com'"), 2);
+    EXPECT_EQ(ask("owner@example.com", "127.9.9.9"), 202);
+    EXPECT_EQ(ask("owner@example.com", "127.9.9.10"), 429) << "the account's own limit still counts its rows";
+    service_->drain_mail();
+    EXPECT_EQ(fakes_->get("/_mail").as_array().size(), 3u);
 }
 
 }  // namespace

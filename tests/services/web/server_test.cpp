@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -220,6 +222,7 @@ TEST(WebServer, PipelinedSplitAndContinuedRequestsAreAnswered) {
                                  "Content-Length: ", body.size(), "\r\n\r\n");
     std::string continued = converse(*port, {{head, ""}, {body, "100 Continue"}});
     EXPECT_NE(continued.find("HTTP/1.1 201"), std::string::npos) << continued;
+    EXPECT_EQ(count_of(continued, "100 Continue"), 1u) << continued;
     server.stop();
 }
 
@@ -478,6 +481,69 @@ TEST(WebServer, TrickledBodiesWithoutASessionLeaveSignInAnswered) {
     }
 }
 
+// Bodies without a session that never finish hold at most their share of the loop's body
+// budget, counted by what they sent: seventy stalled sign-in bodies hold almost nothing, twenty
+// stalled bodies of nearly 1 MiB each fill the share and the rest are turned away, and sign-in
+// (its body came with its head) and a signed-in write with a body still on its way answer
+// within a second meanwhile.
+TEST(WebServer, StalledBodiesWithoutASessionHoldOnlyTheirShare) {
+    InProcess web;
+    std::string token = web.token();
+    const std::string chunked_login = "POST /api/larkspan/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                      "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    auto waiting = [](int fd) {
+        char byte;
+        return ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    };
+    std::vector<int> stalled;
+    for (int i = 0; i < 70; ++i) {
+        int fd = connect_to(web.port);
+        std::string start = chunked_login + "40\r\n{";
+        ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+        stalled.push_back(fd);
+    }
+    std::vector<int> large;
+    const std::string most_of_a_chunk = chunked_login + "100000\r\n" + std::string(1000000, ' ');
+    for (int i = 0; i < 20; ++i) {
+        int fd = connect_to(web.port);
+        ::send(fd, most_of_a_chunk.data(), most_of_a_chunk.size(), MSG_NOSIGNAL);
+        large.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto port = static_cast<uint16_t>(web.port);
+    const std::string login = R"({"email":"owner@example.com","password":"A good password 1"})";
+    for (int i = 0; i < 3; ++i) {
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(send(port, "POST", "/auth/login", login).status, 200);
+        auto signed_in = std::chrono::steady_clock::now();
+        std::string body = R"({"name":"P","domain":"https://p.example"})";
+        std::string write = round_trip(web.port, cat("POST /api/larkspan/projects HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                      "Authorization: Bearer ", token, "\r\nContent-Type: application/json\r\n"
+                                                      "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n",
+                                                      std::hex, body.size(), "\r\n", body, "\r\n0\r\n\r\n"));
+        auto written = std::chrono::steady_clock::now();
+        EXPECT_TRUE(starts_with(write, "HTTP/1.1 201")) << write.substr(0, 200);
+        EXPECT_LT(signed_in - started, std::chrono::seconds(1)) << "sign-in";
+        EXPECT_LT(written - signed_in, std::chrono::seconds(1)) << "signed-in write";
+    }
+    size_t stalled_waiting = 0;
+    for (int fd : stalled) stalled_waiting += waiting(fd) ? 1 : 0;
+    size_t large_waiting = 0;
+    for (int fd : large) large_waiting += waiting(fd) ? 1 : 0;
+    EXPECT_EQ(stalled_waiting, stalled.size());
+    EXPECT_LE(large_waiting, 16u) << "16 MiB of bodies without a session";
+    EXPECT_GE(large_waiting, 8u);
+    for (int fd : large) {
+        if (waiting(fd)) continue;
+        char buffer[512];
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        std::string answer = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+        EXPECT_TRUE(n <= 0 || starts_with(answer, "HTTP/1.1 503")) << answer;
+    }
+    for (int fd : stalled) ::close(fd);
+    for (int fd : large) ::close(fd);
+}
+
 // A chunked body of a small route is gathered by the loop like one of declared length: split
 // anywhere, with chunk extensions; a malformed one is 400 and one over the route's limit
 // 413, both without a worker.
@@ -551,6 +617,59 @@ TEST(WebServer, ClientsThatDoNotReadTheirAnswersLeaveHealthAnswered) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     for (int fd : idle) ::close(fd);
+}
+
+// The kernel's buffer of an answer socket is bounded like the service's own hold of a
+// connection's answer: a client that does not read a large answer leaves at most about 512 KiB
+// queued for it (Linux reports twice the size asked for), not the megabytes the kernel grows it
+// to on its own.
+TEST(WebServer, AnswerSocketsKeepABoundedSendBuffer) {
+    InProcess web;
+    std::string token = web.token();
+    const auto port = static_cast<uint16_t>(web.port);
+    std::string project = json_text(send(port, "POST", "/projects", R"({"name":"P","domain":"https://p.example"})", token), "id");
+    const std::string report = cat(R"({"projectId":)", project, R"(,"name":"Big","content":")", std::string(8 << 20, 'x'), R"("})");
+    std::string id = json_text(send(port, "POST", "/reports", report, token), "id");
+    int client = connect_to(web.port);
+    ASSERT_GE(client, 0);
+    const std::string ask = cat("GET /api/larkspan/reports/", id, " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ", token, "\r\n\r\n");
+    ::send(client, ask.data(), ask.size(), MSG_NOSIGNAL);
+    int client_port = 0;
+    {
+        sockaddr_in own{};
+        socklen_t length = sizeof own;
+        ::getsockname(client, reinterpret_cast<sockaddr*>(&own), &length);
+        client_port = ntohs(own.sin_port);
+    }
+    // The server's end of that connection, among this process's descriptors.
+    auto server_end = [&]() -> int {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            int fd = std::atoi(entry.path().filename().c_str());
+            sockaddr_in local{}, peer{};
+            socklen_t a = sizeof local, b = sizeof peer;
+            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &a) != 0 || local.sin_family != AF_INET) continue;
+            if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &b) != 0) continue;
+            if (ntohs(local.sin_port) == web.port && ntohs(peer.sin_port) == client_port) return fd;
+        }
+        return -1;
+    };
+    int fd = -1;
+    int queued = 0;
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (fd < 0) fd = server_end();
+        int now = 0;
+        if (fd >= 0 && ::ioctl(fd, SIOCOUTQ, &now) == 0 && now > 0 && now == queued && i > 20) break;
+        queued = now;
+    }
+    ASSERT_GE(fd, 0);
+    int buffer = 0;
+    socklen_t size = sizeof buffer;
+    ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &size), 0);
+    EXPECT_LE(buffer, 512 * 1024);
+    EXPECT_GT(queued, 0) << "the answer waits in the kernel";
+    EXPECT_LE(queued, 512 * 1024);
+    ::close(client);
 }
 
 // A release file is sent from disk as the client takes it: whole, as a range, and to clients

@@ -414,6 +414,32 @@ TEST_F(WebServiceTest, ReportsBelongToTheirAccountAndListNewestFirst) {
     EXPECT_EQ(call("DELETE", "/reports/" + id, "", alice).status, 404);
 }
 
+// A large stored document is not built while the server could not send it: the route asks for
+// room first and answers 503 at once; small answers are never asked about.
+TEST_F(WebServiceTest, ALargeDocumentIsRefusedBeforeItIsBuiltWhenAnswersCannotBeSent) {
+    std::string token = account("owner@example.com");
+    std::string project = call("POST", "/projects", R"({"name":"P","domain":"https://p.example"})", token).id();
+    auto stored = call("POST", "/reports", cat(R"({"projectId":)", project, R"(,"name":"Big","content":")", std::string(300 << 10, 'x'), R"("})"), token);
+    ASSERT_EQ(stored.status, 201) << stored.body.substr(0, 200);
+    std::string big = stored.id();
+    std::string small = call("POST", "/reports", cat(R"({"projectId":)", project, R"(,"name":"Small","content":"x"})"), token).id();
+    bool room = false;
+    std::vector<size_t> asked;
+    service_->set_answer_room([&](size_t bytes) {
+        asked.push_back(bytes);
+        return room;
+    });
+    auto busy = call("GET", "/reports/" + big, "", token);
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.error(), "The service is busy sending other answers; try again in a moment");
+    EXPECT_EQ(call("GET", "/reports/" + small, "", token).status, 200);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_GE(asked[0], size_t{300} << 10);
+    room = true;
+    EXPECT_EQ(call("GET", "/reports/" + big, "", token).status, 200);
+    service_->set_answer_room({});
+}
+
 TEST_F(WebServiceTest, ContentVersionsAndBrandVoiceBelongToTheirAccount) {
     std::string alice = account("alice@example.com");
     std::string bob = account("bob@example.com");
@@ -595,12 +621,18 @@ TEST_F(WebServiceTest, CorsOnlyForTheApplicationsOrigin) {
     EXPECT_FALSE(has(foreign.raw, "Access-Control-Allow-Origin", "https://evil.example"));
     EXPECT_EQ(call("POST", "/auth/login", R"({"email":"a@b.c","password":"x"})", "", {{"origin", "null"}}).status, 403);
 
-    for (const char* host : {"127.0.0.1:18080", "localhost:18080", "LOCALHOST", "[::1]:18080"}) {
+    for (const char* host : {"127.0.0.1:18080", "localhost:18080", "LOCALHOST", "[::1]:18080", "[::1]", "127.0.0.1:65535"}) {
         EXPECT_EQ(call("GET", "/health", "", "", {{"host", host}}).status, 200) << host;
     }
-    for (const char* host : {"evil.example:18080", "127.0.0.1.evil.example", "[::1", "localhost.:18080"}) {
+    for (const char* host : {"evil.example:18080", "127.0.0.1.evil.example", "[::1", "localhost.:18080",
+                             "127.0.0.1:18080@evil.example", "127.0.0.1:99999", "127.0.0.1:abc", "127.0.0.1:", "127.0.0.1:0",
+                             "127.0.0.1:+80", "[::1]evil.example", "[::1]:1@evil.example", "localhost:018080"}) {
         EXPECT_EQ(call("GET", "/health", "", "", {{"host", host}}).status, 403) << host;
     }
+    // Google's redirect address names the service's own origin, whatever port the Host names.
+    std::string token = account("owner@example.com");
+    auto status = call("GET", "/integrations/google/status", "", token, {{"host", "localhost:31337"}});
+    EXPECT_EQ(status.text("redirectUri"), cat(service_->origin(), "/api/larkspan/integrations/google/callback")) << status.body;
 }
 
 TEST_F(WebServiceTest, TokensAndPasswordsNeverReachTheDatabaseFile) {
