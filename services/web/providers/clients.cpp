@@ -719,9 +719,11 @@ Fetched<Value> fetch_domain_list(const ProviderConfig& config, const DomainListQ
 // ---------------------------------------------------------------- WordPress drafts
 
 Fetched<CreatedDraft> create_draft(const ProviderConfig& config, const Draft& draft, const Outbound& out) {
-    Value body(Object{{"title", Value(draft.title)},
+    // WordPress reads the title and the excerpt as HTML, as it reads the content: a "<b>" typed
+    // in a title must stay text on the site, so both plain texts are escaped like the body's.
+    Value body(Object{{"title", Value(routes::html_escape(draft.title))},
                       {"content", Value(draft.content)},
-                      {"excerpt", Value(draft.excerpt)},
+                      {"excerpt", Value(routes::html_escape(draft.excerpt))},
                       {"status", Value("draft")}});
     std::string site = config.text("siteUrl");
     auto req = http::Request::json_post(joined_url(site, "/wp-json/wp/v2/posts"), json::to_text(body));

@@ -115,9 +115,9 @@ json::Array parse_domain_table(std::string_view text);
 
 // --- WordPress drafts (REST API, application password) ---
 struct Draft {
-    std::string title;
+    std::string title;    // plain text (escaped when sent: WordPress reads it as HTML)
     std::string content;  // HTML
-    std::string excerpt;
+    std::string excerpt;  // plain text, likewise
 };
 struct CreatedDraft {
     int64_t id = 0;

@@ -70,9 +70,7 @@ Response publish(Context& c) {
         const Value* v = document.find(key);
         return v && v->is_string() ? v->as_string() : std::string();
     };
-    // WordPress reads the title as HTML like the body: both are sent escaped, so a "<b>" typed in
-    // either stays text on the site.
-    pv::Draft draft{html_escape(text_of("title")), draft_html(text_of("body")), ""};
+    pv::Draft draft{text_of("title"), draft_html(text_of("body")), ""};
     auto created = pv::create_draft(c, draft);
     if (auto* f = std::get_if<pv::Failure>(&created)) {
         if (f->status == 409) refuse(409, f->message);
