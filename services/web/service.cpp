@@ -173,7 +173,6 @@ Service::Service(ServiceOptions options, std::unique_ptr<Stores> stores)
     }
     origin_ = options_.origin;
     outside_calls_ = std::make_unique<OutsideCalls>(kOutsideCallsPerAccount, kOutsideCallsShared, kOutsideFirstCalls);
-    outbox_ = std::make_unique<Outbox>(*stores_, options_.test_routes, options_.now);
 }
 
 Service::~Service() = default;
@@ -191,7 +190,7 @@ void Service::set_origin(std::string origin) {
 void Service::drain_mail() { outbox_->drain(); }
 
 Result<std::unique_ptr<Service>> Service::open(ServiceOptions options) {
-    std::string schema = cat(kSchema, providers::schema(), providers::google::schema());
+    std::string schema = cat(kSchema, providers::schema(), providers::google::schema(), Outbox::schema());
     TRY(auto stores, Stores::open(options.database_path, schema, reader_count()));
     // Provider secrets are sealed under a key kept beside the database file; a service that
     // keeps nothing on disk keeps its key in memory too.
@@ -204,6 +203,8 @@ Result<std::unique_ptr<Service>> Service::open(ServiceOptions options) {
     }
     auto service = std::unique_ptr<Service>(new Service(std::move(options), std::move(stores)));
     service->provider_key_ = key;
+    // Started once the key is there: mail queued before a restart goes out at once.
+    service->outbox_ = std::make_unique<Outbox>(*service->stores_, service->provider_key_, service->options_.now);
     return service;
 }
 

@@ -124,6 +124,9 @@ test("Run AI analysis sends the site's evidence to the model and shows its conte
   const approved = await fetch(`${googleBase}/o/oauth2/v2/approve?${url.split("?")[1]}&account=0`, { redirect: "manual" });
   const callback = await fetch(approved.headers.get("location"), { redirect: "manual" });
   assert.ok(callback.status < 400, `callback ${callback.status}`);
+  // The browser's answer waits for the session that started the consent to redeem it.
+  const redeemed = await service("GET", "/integrations/google/status");
+  assert.equal(redeemed.gsc?.connected, true, JSON.stringify(redeemed));
   const projectId = await workspace.invoke("load_selected_project", {});
   await workspace.invoke("save_project_google_properties", { projectId, gscProperty: siteUrl, ga4Property: "properties/101" });
   const settings = await service("GET", "/settings");

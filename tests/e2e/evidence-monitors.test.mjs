@@ -161,6 +161,9 @@ test("with the fakes configured: an update's impact, a prompt run in the archive
   const approved = await fetch(`${googleBase}/o/oauth2/v2/approve?${url.split("?")[1]}&account=0`, { redirect: "manual" });
   const callback = await fetch(approved.headers.get("location"), { redirect: "manual" });
   assert.ok(callback.status < 400, `callback ${callback.status}`);
+  // The browser's answer waits for the session that started the consent to redeem it.
+  const redeemed = await service("GET", "/integrations/google/status");
+  assert.equal(redeemed.gsc?.connected, true, JSON.stringify(redeemed));
   const projectId = await workspace.invoke("load_selected_project", {});
   await workspace.invoke("save_project_google_properties", { projectId, gscProperty: "https://shop.test/", ga4Property: "properties/101" });
   const settings = await service("GET", "/settings");

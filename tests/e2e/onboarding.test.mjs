@@ -162,7 +162,8 @@ test("a new account goes through the wizard: project, Google, crawl, and lands i
   assert.equal(landed.status, 200);
   assert.match(await landed.text(), /close this window/);
 
-  await page.getByText("Google account connected.").waitFor({ timeout: 60000 });
+  // The window's poll redeems the answer with its own session and names the Google account.
+  await page.getByText("Google account owner@shop.test connected.").waitFor({ timeout: 60000 });
   await page.getByLabel("gsc property").click();
   await page.getByRole("option", { name: new RegExp(`${siteUrl.replace(/[.:/]/g, "\\$&")}`) }).click();
   await page.getByLabel("ga4 property").click();

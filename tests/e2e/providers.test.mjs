@@ -81,8 +81,16 @@ test("unconfigured providers answer 409 naming the setting, and Integrations sho
 test("a search provider set up in Integrations gives a rank check its position", { skip }, async () => {
   await openIntegrations();
   const search = page.getByRole("region", { name: "Search results" });
-  await search.getByLabel("API endpoint").fill(`${fakeBase}/search.json`);
+  // This service's own origin is refused with a sentence, and the form keeps what was typed.
+  const own = `${new URL(workspace.serviceBase).origin}/search.json`;
+  await search.getByLabel("API endpoint").fill(own);
   await search.getByLabel("API key").fill("fake-search-key");
+  await search.getByRole("button", { name: "Save" }).click();
+  await search.getByText("API endpoint points at this Larkspan web service itself. Enter the address of the provider's own server.").waitFor();
+  assert.equal(await search.getByLabel("API endpoint").inputValue(), own);
+  assert.equal(await search.getByLabel("API key").inputValue(), "fake-search-key");
+  // A server on this machine (the loopback fake) is the user's own: saved and used.
+  await search.getByLabel("API endpoint").fill(`${fakeBase}/search.json`);
   await search.getByRole("button", { name: "Save" }).click();
   await search.getByText("Configured", { exact: true }).waitFor();
   // The key is never read back into the form.

@@ -222,7 +222,7 @@ Outbound outbound_for(const routes::Context& c, const ProviderConfig& config) {
     for (const char* key : {"endpoint", "baseUrl", "url", "siteUrl"}) {
         if (auto v = config.text(key); !v.empty()) out.base_url = v;
     }
-    out.allow_loopback = c.options().test_routes || is_chat_provider(config.provider);
+    out.own_origin = c.origin();
     for (const auto& [name, value] : config.secrets) out.secrets.push_back(value);
     // Basic authorisation sends the user name and the password as one Base64 text.
     if (auto user = config.text("username"); !user.empty()) {
@@ -719,9 +719,11 @@ Fetched<Value> fetch_domain_list(const ProviderConfig& config, const DomainListQ
 // ---------------------------------------------------------------- WordPress drafts
 
 Fetched<CreatedDraft> create_draft(const ProviderConfig& config, const Draft& draft, const Outbound& out) {
-    Value body(Object{{"title", Value(draft.title)},
+    // WordPress reads the title and the excerpt as HTML, as it reads the content: a "<b>" typed
+    // in a title must stay text on the site, so both plain texts are escaped like the body's.
+    Value body(Object{{"title", Value(routes::html_escape(draft.title))},
                       {"content", Value(draft.content)},
-                      {"excerpt", Value(draft.excerpt)},
+                      {"excerpt", Value(routes::html_escape(draft.excerpt))},
                       {"status", Value("draft")}});
     std::string site = config.text("siteUrl");
     auto req = http::Request::json_post(joined_url(site, "/wp-json/wp/v2/posts"), json::to_text(body));
@@ -819,6 +821,41 @@ std::string quoted_printable(std::string_view text) {
     return out;
 }
 
+// A refusal's reply line ("4xx ..." or "5xx ..."), one line of printable text; "" for anything
+// else. A multi-line reply's last line carries "550 " where the others carry "550-".
+std::string refusal_line(const std::string& line) {
+    if (line.size() < 4 || (line[0] != '4' && line[0] != '5') || !std::isdigit(static_cast<unsigned char>(line[1])) ||
+        !std::isdigit(static_cast<unsigned char>(line[2])) || (line[3] != ' ' && line[3] != '-')) {
+        return "";
+    }
+    std::string out;
+    for (char ch : line.substr(0, 300)) out += static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f ? ' ' : ch;
+    if (out[3] == '-') out[3] = ' ';
+    return out;
+}
+
+// The last refusal the SMTP server sent (libcurl hands its replies to the debug function as
+// incoming headers; a QUIT's "221" may follow it), so a refusal is recorded in the server's own
+// words ("550 5.1.1 Recipient address rejected"), not as libcurl's summary of it.
+struct ServerReplies {
+    std::string pending;
+    std::string last;
+};
+
+int keep_reply(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    if (type != CURLINFO_HEADER_IN) return 0;
+    auto* replies = static_cast<ServerReplies*>(user);
+    replies->pending.append(data, std::min<size_t>(size, 4096));
+    for (size_t end; (end = replies->pending.find('\n')) != std::string::npos;) {
+        std::string line = replies->pending.substr(0, end);
+        replies->pending.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (std::string refusal = refusal_line(line); !refusal.empty()) replies->last = std::move(refusal);
+    }
+    if (replies->pending.size() > 4096) replies->pending.clear();
+    return 0;
+}
+
 std::string message_text(const std::string& from, const Mail& mail) {
     char date[64];
     std::time_t now = std::time(nullptr);
@@ -842,7 +879,7 @@ std::string message_text(const std::string& from, const Mail& mail) {
 
 }  // namespace
 
-Fetched<bool> send_mail(const ProviderConfig& config, const Mail& mail, bool test_mode) {
+Fetched<bool> send_mail(const ProviderConfig& config, const Mail& mail) {
     const std::string host = config.text("host");
     const std::string sender = config.text("sender");
     const std::string security = config.text("security");
@@ -853,14 +890,13 @@ Fetched<bool> send_mail(const ProviderConfig& config, const Mail& mail, bool tes
         return Failure{400, "The recipient or subject of the message is not valid"};
     }
     OutsideCall outside;
-    // The connection goes to an address that was checked: public, or this machine for a relay of
-    // the user's own (or a test's sink).
+    // The connection goes to the host the user named (a relay of their own on this machine or its
+    // network included) and is pinned to the addresses it resolved to.
     network::DestinationPolicy policy;
     std::string probe = cat("https://", host.find(':') != std::string::npos ? cat("[", host, "]") : host, ":", port, "/");
     auto probe_url = url::parse(probe);
     if (!probe_url.ok()) return Failure{503, "The SMTP host is not a valid host name"};
-    if (is_loopback_host(probe_url->host()) || test_mode) policy.allowed_origin = network::LocalOrigin::of(*probe_url);
-    if (test_mode && !is_loopback_host(probe_url->host())) policy.allowed_origin.reset();
+    policy.allowed_origin = network::LocalOrigin::of(*probe_url);
     auto addresses = network::resolve_public_destination(*probe_url, policy);
     if (!addresses.ok()) return Failure{503, cat("The SMTP server cannot be reached: ", addresses.message())};
 
@@ -896,6 +932,10 @@ Fetched<bool> send_mail(const ProviderConfig& config, const Mail& mail, bool tes
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    ServerReplies replies;
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, keep_reply);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &replies);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
     CURLcode code = curl_easy_perform(curl);
     long response = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response);
@@ -905,7 +945,11 @@ Fetched<bool> send_mail(const ProviderConfig& config, const Mail& mail, bool tes
     if (code != CURLE_OK) {
         std::string reason = code == CURLE_LOGIN_DENIED ? "the server refused the user name or password"
                                                         : curl_easy_strerror(code);
-        if (response > 0) reason += cat(" (reply ", response, ")");
+        if (const std::string& line = replies.last; !line.empty()) {
+            reason = code == CURLE_LOGIN_DENIED ? cat(reason, ": ", line) : line;
+        } else if (response > 0) {
+            reason += cat(" (reply ", response, ")");
+        }
         return Failure{503, scrub(cat("The SMTP server did not take the message: ", reason), {password})};
     }
     return true;
@@ -915,7 +959,9 @@ Fetched<bool> send_mail(routes::Context& c, const Mail& mail) {
     // Only the account's own settings: another account's mail server never carries its mail.
     std::optional<ProviderConfig> config = load_provider(c, kSmtp);
     if (!config) return Failure{409, not_configured_message(kSmtp)};
-    if (!c.outbox().post(c.user(), std::move(*config), mail)) {
+    auto queued = c.outbox().post(c.db(), c.user(), mail, c.now(), c.now() + Outbox::kMaxAgeSeconds);
+    if (!queued.ok()) routes::refuse(500, cat("The message cannot be queued: ", queued.message()));
+    if (!*queued) {
         return Failure{429, "Too many messages are waiting to be sent for this account"};
     }
     return true;
@@ -982,7 +1028,7 @@ TesterRegistration smtp_test(kSmtp, [](routes::Context& c, const ProviderConfig&
     if (!email.ok()) return Error("The account has no e-mail address");
     Mail mail{*email, "Larkspan test message",
               "This message shows that Larkspan can send mail through your SMTP server.\n", ""};
-    auto sent = send_mail(config, mail, c.options().test_routes);
+    auto sent = send_mail(config, mail);
     if (auto* f = std::get_if<Failure>(&sent)) return Error(f->message);
     return cat("A test message was sent to ", *email);
 });

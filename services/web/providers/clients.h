@@ -115,9 +115,9 @@ json::Array parse_domain_table(std::string_view text);
 
 // --- WordPress drafts (REST API, application password) ---
 struct Draft {
-    std::string title;
+    std::string title;    // plain text (escaped when sent: WordPress reads it as HTML)
     std::string content;  // HTML
-    std::string excerpt;
+    std::string excerpt;  // plain text, likewise
 };
 struct CreatedDraft {
     int64_t id = 0;
@@ -136,7 +136,7 @@ struct Mail {
     std::string reply_to;
 };
 // Sends one message through `config` (host, port, security, username, password, sender).
-Fetched<bool> send_mail(const ProviderConfig& config, const Mail& mail, bool test_mode);
+Fetched<bool> send_mail(const ProviderConfig& config, const Mail& mail);
 // Inside a route: queues the message for the signed-in account's own SMTP settings, sent after
 // the request is answered (the outcome is recorded on those settings); a 409 Failure when the
 // account has none. Never another account's settings.

@@ -106,6 +106,7 @@ Tokens tokens_of(const Value& v) {
     if (auto a = text_of(v, "access_token")) t.access_token = *a;
     if (auto r = text_of(v, "refresh_token")) t.refresh_token = *r;
     if (auto s = text_of(v, "scope")) t.scope = *s;
+    if (auto i = text_of(v, "id_token")) t.id_token = *i;
     t.expires_in = static_cast<int64_t>(number_of(v, "expires_in"));
     if (t.access_token.empty()) throw Failure{0, "unreadable", "Google's token answer had no access token"};
     if (t.expires_in <= 0) t.expires_in = 3600;
@@ -135,6 +136,7 @@ Endpoints Endpoints::below(std::string_view base) {
     e.search_console = cat(b, "/webmasters/v3");
     e.analytics_admin = cat(b, "/analyticsadmin/v1beta");
     e.analytics_data = cat(b, "/analyticsdata/v1beta");
+    e.userinfo = cat(b, "/v1/userinfo");
     return e;
 }
 
@@ -179,6 +181,46 @@ Tokens refresh(const Endpoints& endpoints, const ClientCredentials& client, std:
                                                                      {"client_secret", client.client_secret},
                                                                      {"refresh_token", std::string(refresh_token)},
                                                                      {"grant_type", "refresh_token"}})));
+}
+
+namespace {
+
+// The ID token's claims (the JWT's middle part), when it is for `audience`.
+std::optional<Value> id_claims(std::string_view id_token, std::string_view audience) {
+    size_t first = id_token.find('.');
+    size_t second = first == std::string_view::npos ? first : id_token.find('.', first + 1);
+    if (second == std::string_view::npos || id_token.size() > 16 * 1024) return std::nullopt;
+    std::string part(id_token.substr(first + 1, second - first - 1));
+    std::replace(part.begin(), part.end(), '-', '+');
+    std::replace(part.begin(), part.end(), '_', '/');
+    while (part.size() % 4) part.push_back('=');
+    auto decoded = crypto::base64_decode(part);
+    if (!decoded.ok()) return std::nullopt;
+    auto claims = json::parse(*decoded);
+    if (!claims.ok() || !claims->is_object()) return std::nullopt;
+    // `aud` is this client's id, or a list holding it.
+    const Value* aud = claims->find("aud");
+    bool ours = aud && aud->is_string() && aud->as_string() == audience;
+    if (aud && aud->is_array()) {
+        for (const Value& a : aud->as_array()) ours = ours || (a.is_string() && a.as_string() == audience);
+    }
+    if (!ours) return std::nullopt;
+    return std::move(*claims);
+}
+
+}  // namespace
+
+std::string account_email(const Endpoints& endpoints, const ClientCredentials& client, const Tokens& tokens) {
+    if (auto claims = id_claims(tokens.id_token, client.client_id)) {
+        if (auto email = text_of(*claims, "email"); email && !email->empty()) return *email;
+    }
+    try {
+        Value info = send(http::Request::get(endpoints.userinfo), tokens.access_token);
+        if (auto email = text_of(info, "email")) return *email;
+    } catch (const Failure&) {
+        // The connection stands without the address; the window says it could not be read.
+    }
+    return "";
 }
 
 void revoke(const Endpoints& endpoints, std::string_view token) {

@@ -27,15 +27,17 @@ struct Endpoints {
     std::string search_console = "https://www.googleapis.com/webmasters/v3";
     std::string analytics_admin = "https://analyticsadmin.googleapis.com/v1beta";
     std::string analytics_data = "https://analyticsdata.googleapis.com/v1beta";
+    std::string userinfo = "https://openidconnect.googleapis.com/v1/userinfo";
 
     // Every endpoint below `base` (no trailing slash): /o/oauth2/v2/auth, /token, /revoke,
-    // /webmasters/v3, /analyticsadmin/v1beta, /analyticsdata/v1beta.
+    // /webmasters/v3, /analyticsadmin/v1beta, /analyticsdata/v1beta, /v1/userinfo.
     static Endpoints below(std::string_view base);
 };
 
-// Read-only access to Search Console and Analytics, nothing else.
+// Read-only access to Search Console and Analytics, and the Google account's e-mail address
+// (OpenID Connect), so the window names the account that was connected.
 inline constexpr std::string_view kScopes =
-    "https://www.googleapis.com/auth/webmasters.readonly https://www.googleapis.com/auth/analytics.readonly";
+    "openid email https://www.googleapis.com/auth/webmasters.readonly https://www.googleapis.com/auth/analytics.readonly";
 
 // A failed call. `status` is Google's HTTP status (0 when Google could not be reached or its
 // answer could not be read); `reason` its error code ("invalid_grant", "rateLimitExceeded",
@@ -67,6 +69,7 @@ struct Tokens {
     std::string refresh_token;  // empty when Google sent none (a refresh keeps the old one)
     int64_t expires_in = 0;     // seconds
     std::string scope;
+    std::string id_token;  // OpenID Connect's identity, when the scopes asked for it
 };
 
 struct ClientCredentials {
@@ -78,6 +81,10 @@ struct ClientCredentials {
 Tokens exchange_code(const Endpoints& endpoints, const ClientCredentials& client, std::string_view code,
                      std::string_view redirect_uri, std::string_view verifier);
 Tokens refresh(const Endpoints& endpoints, const ClientCredentials& client, std::string_view refresh_token);
+// The e-mail address of the Google account the tokens belong to: the ID token's `email` (it came
+// straight from Google's token endpoint over TLS, so its signature need not be checked; its
+// audience must be this client), else the userinfo endpoint's. "" when neither names one.
+std::string account_email(const Endpoints& endpoints, const ClientCredentials& client, const Tokens& tokens);
 // Revokes the grant (best effort: a failure is thrown, the caller decides).
 void revoke(const Endpoints& endpoints, std::string_view token);
 

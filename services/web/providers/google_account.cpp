@@ -19,12 +19,21 @@ using routes::must;
 using routes::refuse;
 
 constexpr std::string_view kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS google_authorizations (
+DROP TABLE IF EXISTS google_authorizations;
+CREATE TABLE IF NOT EXISTS google_consents (
   state_hash TEXT PRIMARY KEY,
   user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  session_id INTEGER NOT NULL,
   verifier_sealed TEXT NOT NULL,
   redirect_uri TEXT NOT NULL,
-  created_at INTEGER NOT NULL
+  created_at INTEGER NOT NULL,
+  answered_at INTEGER NOT NULL DEFAULT 0,
+  code_sealed TEXT NOT NULL DEFAULT '',
+  error TEXT NOT NULL DEFAULT ''
+);
+CREATE TABLE IF NOT EXISTS google_identities (
+  user_id INTEGER PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
+  email TEXT NOT NULL
 );
 CREATE TABLE IF NOT EXISTS google_connections (
   user_id INTEGER PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
@@ -265,51 +274,85 @@ std::string start_authorization(Context& c, const std::string& redirect_uri) {
     std::string state = crypto::base64url_encode(*state_bytes);
     std::string verifier = seal(c, pkce->verifier);
     int64_t user = c.user();
+    int64_t session = c.session().id;
     int64_t now = c.now();
     c.write([&](Store& db) {
-        must(db.execute("DELETE FROM google_authorizations WHERE created_at < ?1", {now - kAuthorizationSeconds}));
-        must(db.execute("INSERT INTO google_authorizations(state_hash, user_id, verifier_sealed, redirect_uri, created_at) "
-                        "VALUES (?1, ?2, ?3, ?4, ?5)",
-                        {crypto::sha256_hex(state), user, verifier, redirect_uri, now}));
+        must(db.execute("DELETE FROM google_consents WHERE created_at < ?1", {now - kAuthorizationSeconds}));
+        must(db.execute("INSERT INTO google_consents(state_hash, user_id, session_id, verifier_sealed, redirect_uri, "
+                        "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                        {crypto::sha256_hex(state), user, session, verifier, redirect_uri, now}));
     });
     return authorization_url(endpoints(c), client.client_id, redirect_uri, state, pkce->challenge);
 }
 
-int64_t finish_authorization(Context& c, std::string_view state, std::string_view code) {
+void park_authorization(Context& c, std::string_view state, std::string_view code, std::string_view error) {
     std::string hash = crypto::sha256_hex(state);
     struct Pending {
-        int64_t user;
-        std::string verifier_sealed, redirect_uri;
-        int64_t created_at;
+        int64_t created_at, answered_at;
     };
-    auto rows = must(c.db().query_rows(
-        "SELECT user_id, verifier_sealed, redirect_uri, created_at FROM google_authorizations WHERE state_hash = ?1",
-        {hash}, [](db::Statement& s) -> Result<Pending> {
-            return Pending{*s.column_i64(0), *s.column_text(1), *s.column_text(2), *s.column_i64(3)};
-        }));
-    // A state is used once: whatever follows, it is gone.
-    c.write([&](Store& db) { must(db.execute("DELETE FROM google_authorizations WHERE state_hash = ?1", {hash})); });
-    std::optional<Pending> row;
-    if (!rows.empty()) row = std::move(rows.front());
-    if (!row || row->created_at + kAuthorizationSeconds < c.now()) {
+    auto rows = must(c.db().query_rows("SELECT created_at, answered_at FROM google_consents WHERE state_hash = ?1", {hash},
+                                       [](db::Statement& s) -> Result<Pending> {
+                                           return Pending{*s.column_i64(0), *s.column_i64(1)};
+                                       }));
+    if (rows.empty() || rows.front().created_at + kAuthorizationSeconds < c.now()) {
         refuse(400, "This Google sign-in is unknown or has expired. Start it again from Larkspan.");
     }
-    auto verifier = unseal(c, row->verifier_sealed);
-    if (!verifier) refuse(400, "This Google sign-in cannot be read. Start it again from Larkspan.");
-    if (code.empty()) refuse(400, "Google sent no authorisation code. Start the sign-in again from Larkspan.");
-    ClientCredentials client = client_of(c, row->user);
+    // The first answer is kept; another browser's cannot replace it.
+    if (rows.front().answered_at != 0) {
+        refuse(400, "This Google sign-in was already answered in a browser. If that was not you, start it again from "
+                    "Larkspan and check the Google account it names.");
+    }
+    std::string sealed = code.empty() ? std::string() : seal(c, code);
+    std::string refusal(error.substr(0, 200));
+    if (code.empty() && refusal.empty()) refusal = "no authorisation code";
+    int64_t now = c.now();
+    c.write([&](Store& db) {
+        must(db.execute("UPDATE google_consents SET answered_at = ?2, code_sealed = ?3, error = ?4 "
+                        "WHERE state_hash = ?1 AND answered_at = 0",
+                        {hash, now, sealed, refusal}));
+    });
+}
+
+std::optional<Redeemed> redeem_authorization(Context& c) {
+    struct Pending {
+        std::string hash, verifier_sealed, redirect_uri, code_sealed, error;
+        int64_t created_at;
+    };
+    int64_t user = c.user();
+    auto rows = must(c.db().query_rows(
+        "SELECT state_hash, verifier_sealed, redirect_uri, code_sealed, error, created_at FROM google_consents "
+        "WHERE user_id = ?1 AND session_id = ?2 AND answered_at > 0 ORDER BY answered_at DESC LIMIT 1",
+        {user, c.session().id}, [](db::Statement& s) -> Result<Pending> {
+            return Pending{*s.column_text(0), *s.column_text(1), *s.column_text(2),
+                           *s.column_text(3), *s.column_text(4), *s.column_i64(5)};
+        }));
+    if (rows.empty()) return std::nullopt;
+    Pending row = std::move(rows.front());
+    // A state is redeemed once: whatever follows, it is gone.
+    c.write([&](Store& db) { must(db.execute("DELETE FROM google_consents WHERE state_hash = ?1", {row.hash})); });
+    if (!row.error.empty()) {
+        return Redeemed{false, "", cat("Google access was not granted (", row.error, "). Connect again to try once more.")};
+    }
+    if (row.created_at + kAuthorizationSeconds < c.now()) {
+        return Redeemed{false, "", "This Google sign-in has expired. Connect again."};
+    }
+    auto verifier = unseal(c, row.verifier_sealed);
+    auto code = unseal(c, row.code_sealed);
+    if (!verifier || !code) return Redeemed{false, "", "This Google sign-in cannot be read. Connect again."};
+    ClientCredentials client = client_of(c, user);
     Tokens tokens;
     try {
-        tokens = exchange_code(endpoints(c), client, code, row->redirect_uri, *verifier);
+        tokens = exchange_code(endpoints(c), client, *code, row.redirect_uri, *verifier);
     } catch (const Failure& f) {
-        refuse(f.status == 0 || f.status >= 500 ? 503 : 400,
-               cat("Google did not accept the sign-in: ", f.message, f.reason.empty() ? "" : cat(" (", f.reason, ")")));
+        return Redeemed{false, "",
+                        cat("Google did not accept the sign-in: ", f.message, f.reason.empty() ? "" : cat(" (", f.reason, ")"))};
     }
-    int64_t user = row->user;
     auto previous = stored(c, user);
     if (tokens.refresh_token.empty() && !previous) {
-        refuse(400, "Google sent no refresh token. Remove Larkspan's access in your Google account and connect again.");
+        return Redeemed{false, "",
+                        "Google sent no refresh token. Remove Larkspan's access in your Google account and connect again."};
     }
+    std::string email = account_email(endpoints(c), client, tokens);
     // The consent screen lets the user leave a scope out: each service is on only when granted.
     bool gsc = contains(tokens.scope, "webmasters");
     bool ga4 = contains(tokens.scope, "analytics");
@@ -325,9 +368,18 @@ int64_t finish_authorization(Context& c, std::string_view state, std::string_vie
                         "access_sealed = excluded.access_sealed, access_expires_at = excluded.access_expires_at, "
                         "gsc = excluded.gsc, ga4 = excluded.ga4, failing = '', updated_at = excluded.updated_at",
                         {user, refresh_sealed, access, expires, int64_t{gsc}, int64_t{ga4}, now}));
+        must(db.execute("INSERT INTO google_identities(user_id, email) VALUES (?1, ?2) "
+                        "ON CONFLICT(user_id) DO UPDATE SET email = excluded.email",
+                        {user, email}));
         must(providers::record_success(db, user, kGoogle, now));
     });
-    return user;
+    return Redeemed{true, email, ""};
+}
+
+std::string account_email(Context& c) {
+    auto rows = must(c.db().query_rows("SELECT email FROM google_identities WHERE user_id = ?1", {c.user()},
+                                       [](db::Statement& s) { return s.column_text(0); }));
+    return rows.empty() ? std::string() : rows.front();
 }
 
 void disconnect(Context& c, std::string_view service) {
@@ -350,6 +402,7 @@ void disconnect(Context& c, std::string_view service) {
         }
     }
     must(c.db().execute("DELETE FROM google_connections WHERE user_id = ?1", {c.user()}));
+    must(c.db().execute("DELETE FROM google_identities WHERE user_id = ?1", {c.user()}));
 }
 
 SearchAnswer search_console_answer(Context& c, std::string_view site_url, std::string_view start_date,

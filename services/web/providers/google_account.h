@@ -46,12 +46,30 @@ struct Connection {
 // The signed-in account's connection, or nullopt when it never connected.
 std::optional<Connection> connection(routes::Context& c);
 
-// The consent address for the signed-in account; remembers the state and verifier.
+// The consent is bound to the window that started it. The window opens the consent address in
+// the system browser, which holds no session of this service, and the address (its state) can
+// be read by others on this machine; so the browser's answer only parks the result under its
+// state, and the tokens are fetched when the window that started the consent, with its own
+// session, asks for the result. A state answered by anyone else gets at most that window's
+// attention: it shows the Google account that was connected, or the refusal, and starts again.
+//
+// The consent address for the signed-in account's session; remembers the state and verifier.
 // `redirect_uri` is this service's own callback address.
 std::string start_authorization(routes::Context& c, const std::string& redirect_uri);
-// The callback: checks the state (it must be pending and not expired), exchanges the code,
-// stores the tokens. Answers the account's id; refuses 400 for an unknown state.
-int64_t finish_authorization(routes::Context& c, std::string_view state, std::string_view code);
+// The callback (no session): keeps Google's answer (`code`, or `error`) under its state, which
+// must be pending, not expired and not answered before; refuses 400 otherwise. Nothing else is
+// done or stored.
+void park_authorization(routes::Context& c, std::string_view state, std::string_view code, std::string_view error);
+struct Redeemed {
+    bool connected = false;
+    std::string email;    // the connected Google account's address ("" when Google named none)
+    std::string message;  // why it did not connect
+};
+// The signed-in session's newest answered consent, exchanged and stored (the state is spent
+// whatever follows); nullopt while none is answered.
+std::optional<Redeemed> redeem_authorization(routes::Context& c);
+// The e-mail address of the Google account the signed-in account connected ("" when unknown).
+std::string account_email(routes::Context& c);
 // Drops one service; when neither remains, revokes the grant at Google and forgets the tokens.
 void disconnect(routes::Context& c, std::string_view service);
 

@@ -117,11 +117,24 @@ std::string query_escape(std::string_view value) {
     return out;
 }
 
+constexpr std::string_view kOwnOrigin = "the address points at this Larkspan web service itself";
+
 Result<Answer> send(const Outbound& outbound, http::Request request) {
     network::DestinationPolicy policy;
-    if (outbound.allow_loopback) {
-        auto base = url::parse(outbound.base_url);
-        if (base.ok() && is_loopback_host(base->host())) policy.allowed_origin = network::LocalOrigin::of(*base);
+    if (auto base = url::parse(outbound.base_url); base.ok()) {
+        policy.allowed_origin = network::LocalOrigin::of(*base);
+        // A name of this machine at the service's own port is the service itself.
+        auto port = base->port_or_default();
+        if (port && is_own_origin(base->host(), *port, outbound.own_origin)) return Error(std::string(kOwnOrigin));
+        auto own = url::parse(outbound.own_origin);
+        if (port && own.ok() && own->port_or_default() == port) {
+            auto addresses = network::resolve_public_destination(*base, policy);
+            if (addresses.ok()) {
+                for (const auto& a : *addresses) {
+                    if (is_loopback_host(a.text())) return Error(std::string(kOwnOrigin));
+                }
+            }
+        }
     }
     http::ClientConfig config;
     config.timeout = outbound.timeout;

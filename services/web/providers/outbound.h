@@ -1,6 +1,6 @@
 #pragma once
 // One request to a provider: the destination checked on every hop (public addresses only,
-// except the provider's own loopback address where its settings allow it), a time-out over the
+// except the provider's own configured origin, never this service's), a time-out over the
 // whole request and a cap on the body. Failures come back as a short reason that never repeats
 // the address (it may carry a key) and never holds a secret.
 #include <chrono>
@@ -15,10 +15,12 @@
 namespace lk::web::providers {
 
 struct Outbound {
-    // The provider's configured address; a loopback origin of it passes the destination check
-    // when `allow_loopback` is set (test mode, a model server on this machine).
+    // The provider's configured address: its origin passes the destination check whatever
+    // addresses it has (a server of the user's own on this machine or its network); redirects
+    // elsewhere must be public.
     std::string base_url;
-    bool allow_loopback = false;
+    // This web service's origin, which no provider call may reach.
+    std::string own_origin;
     std::chrono::milliseconds timeout{30'000};
     size_t body_limit = size_t{8} * 1024 * 1024;
     // Texts to blank out of any failure message (keys, passwords).

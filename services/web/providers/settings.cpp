@@ -318,6 +318,16 @@ Status delete_provider(Store& db, int64_t user, std::string_view provider) {
     return {};
 }
 
+Result<std::string> seal_texts(const crypto::AesKey& key, int64_t user, std::string_view name,
+                               const std::map<std::string, std::string>& texts) {
+    return seal(key, sealed_payload(user, name, texts));
+}
+
+Result<std::map<std::string, std::string>> open_texts(const crypto::AesKey& key, std::string_view sealed, int64_t user,
+                                                      std::string_view name) {
+    return open_sealed(key, sealed, user, name);
+}
+
 Status record_success(Store& db, int64_t user, std::string_view provider, int64_t now) {
     auto done = db.execute(
         "UPDATE provider_settings SET state = 'connected', last_error = '', state_at = ?3 "
@@ -434,22 +444,28 @@ bool is_loopback_host(std::string_view host) {
     return one;
 }
 
+bool is_own_origin(std::string_view host, int64_t port, std::string_view own_origin) {
+    auto own = url::parse(own_origin);
+    if (!own.ok() || !own->has_host()) return false;
+    auto own_port = own->port_or_default();
+    if (!own_port || static_cast<int64_t>(*own_port) != port) return false;
+    return is_loopback_host(host) || ascii_iequals(host, own->host());
+}
+
 std::optional<std::string> check_endpoint(std::string_view text, const EndpointRule& rule, std::string_view label) {
     auto parsed = url::parse(trim_ascii_whitespace(text));
-    if (!parsed.ok()) return cat("`", label, "` is not a valid address");
+    if (!parsed.ok()) return cat(label, " is not a web address. Enter it in full, for example https://api.example.com/.");
     const url::Url& u = *parsed;
-    if (u.scheme() != "https" && u.scheme() != "http") return cat("`", label, "` must be an http or https address");
-    if (u.has_credentials()) return cat("`", label, "` must not contain a user name or password");
-    if (!u.has_host() || u.host().empty()) return cat("`", label, "` needs a host name");
-    bool loopback = is_loopback_host(u.host());
-    if (loopback) {
-        if (!rule.allow_loopback) return cat("`", label, "` must not point at this machine");
-        return std::nullopt;
+    if (u.scheme() != "https" && u.scheme() != "http") {
+        return cat(label, " must start with https:// or http://.");
     }
-    if (rule.https_only && u.scheme() != "https") return cat("`", label, "` must be an https address");
-    network::IpAddress ip;
-    if (parse_ip(u.host(), ip) && network::is_refused_address(ip)) {
-        return cat("`", label, "` must not point at a private or local network address");
+    if (u.has_credentials()) {
+        return cat(label, " must not contain a user name or password. Enter them in their own fields.");
+    }
+    if (!u.has_host() || u.host().empty()) return cat(label, " needs a host name, for example https://api.example.com/.");
+    auto port = u.port_or_default();
+    if (port && is_own_origin(u.host(), *port, rule.own_origin)) {
+        return cat(label, " points at this Larkspan web service itself. Enter the address of the provider's own server.");
     }
     return std::nullopt;
 }

@@ -115,6 +115,13 @@ Status delete_provider(Store& db, int64_t user, std::string_view provider);
 Status record_success(Store& db, int64_t user, std::string_view provider, int64_t now);
 Status record_failure(Store& db, int64_t user, std::string_view provider, std::string_view error, int64_t now);
 
+// Texts sealed for one account and one purpose (`name`), as the secrets are: opened only with
+// the same key, account and name (another row's value does not open here).
+Result<std::string> seal_texts(const crypto::AesKey& key, int64_t user, std::string_view name,
+                               const std::map<std::string, std::string>& texts);
+Result<std::map<std::string, std::string>> open_texts(const crypto::AesKey& key, std::string_view sealed, int64_t user,
+                                                      std::string_view name);
+
 // --- inside a route ---
 
 // The signed-in account's record, or nullopt. A record whose secrets cannot be opened is
@@ -152,16 +159,18 @@ struct TesterRegistration {
 
 // --- outbound addresses ---
 
-// Where a provider address may point. Addresses must be http or https without user info;
-// `https_only` refuses http (keys travel with the request). Loopback hosts are allowed when
-// `allow_loopback` (test mode, or an AI server of the user's own on this machine); private and
-// link-local addresses never, nor a name that resolves to one.
+// Where a provider address the user configures may point: http or https without user info, on
+// any host the user names, this machine and its network included (self-hosted servers are
+// common), but never this web service itself (`own_origin`, e.g. "http://127.0.0.1:18080": any
+// loopback host at its port).
 struct EndpointRule {
-    bool https_only = true;
-    bool allow_loopback = false;
+    std::string own_origin;
 };
-// Nullopt when `url` may be used under `rule`, else the reason (naming `label`).
+// Nullopt when `url` may be used under `rule`, else the reason: a sentence naming the field by
+// its `label`.
 std::optional<std::string> check_endpoint(std::string_view url, const EndpointRule& rule, std::string_view label);
+// Whether `host` and `port` name this web service (`own_origin`): a loopback host at its port.
+bool is_own_origin(std::string_view host, int64_t port, std::string_view own_origin);
 // True for IP literals of loopback (127/8, ::1, their IPv4-mapped forms) and the name localhost.
 bool is_loopback_host(std::string_view host);
 

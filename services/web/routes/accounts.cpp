@@ -253,7 +253,7 @@ Response request_password_reset(Context& c) {
                         "\n\nIf you did not ask for this, ignore this message; your password stays as it is.\n");
         // Sent after the answer; a failure is kept on the account's mail settings, and the
         // answer still says nothing about the account.
-        (void)c.outbox().post(*user, std::move(*smtp), std::move(mail));
+        (void)must(c.outbox().post(c.db(), *user, mail, t, t + kResetLinkSeconds));
     }
     return json_response(202, Value(Object{{"message", Value("If the account exists, a password reset email has been sent.")}}));
 }

@@ -32,6 +32,14 @@ std::string required_query(Context& c, const std::string& key, size_t max = 2000
 std::string callback_address(Context& c) { return cat(c.origin(), kBasePath, "/integrations/google/callback"); }
 
 Response google_status(Context& c) {
+    // The window polls this while the consent it started is open in the browser: a parked answer
+    // of this session's consent is redeemed here, with the session that started it.
+    std::optional<google::Redeemed> redeemed;
+    try {
+        redeemed = google::redeem_authorization(c);
+    } catch (const Refusal& r) {
+        redeemed = google::Redeemed{false, "", r.message};
+    }
     auto config = providers::load_provider(c, providers::kGoogle);
     bool configured = config && !config->text("clientId").empty() && !config->secret("clientSecret").empty();
     auto connection = google::connection(c);
@@ -44,6 +52,13 @@ Response google_status(Context& c) {
                   {"redirectUri", Value(callback_address(c))}};
     if (!configured) answer.emplace_back("message", Value(providers::not_configured_message(providers::kGoogle)));
     if (failing) answer.emplace_back("error", Value(connection->failing));
+    // The Google account that was connected, so a wrong one is seen at once.
+    if (connection) answer.emplace_back("account", Value(google::account_email(c)));
+    if (redeemed) {
+        Object consent{{"connected", Value(redeemed->connected)}};
+        if (!redeemed->connected) consent.emplace_back("message", Value(redeemed->message));
+        answer.emplace_back("consent", Value(std::move(consent)));
+    }
     return json_response(200, Value(std::move(answer)));
 }
 
@@ -66,22 +81,23 @@ Response page(int status, std::string_view title, std::string_view message) {
     return r;
 }
 
-// Google sends the browser here, without the interface's session: the state names the account.
+// Google sends the browser here, without the interface's session. The answer is only kept under
+// its state: the window that started the consent fetches the tokens with its own session.
 Response google_callback(Context& c) {
     std::string state = c.query("state").value_or("");
     try {
         if (state.empty() || state.size() > 200) refuse(400, "This Google sign-in is unknown or has expired. Start it again from Larkspan.");
         if (auto error = c.query("error")) {
-            // The user declined (access_denied) or Google refused the request: the state is spent.
-            try {
-                google::finish_authorization(c, state, "");
-            } catch (const Refusal&) {
-            }
+            // The user declined (access_denied) or Google refused the request.
+            std::string reason = error->empty() ? "refused" : error->substr(0, 200);
+            google::park_authorization(c, state, "", reason);
             return page(400, "Google access was not granted",
-                        cat("Google answered: ", error->substr(0, 200), ". Close this window and try again from Larkspan."));
+                        cat("Google answered: ", reason, ". Close this window and try again from Larkspan."));
         }
-        google::finish_authorization(c, state, c.query("code").value_or(""));
-        return page(200, "Google is connected", "Larkspan can now read Search Console and Analytics. You can close this window.");
+        google::park_authorization(c, state, c.query("code").value_or(""), "");
+        return page(200, "Google answered",
+                    "Return to Larkspan: it finishes connecting and names the Google account that was connected. You can "
+                    "close this window.");
     } catch (const Refusal& r) {
         return page(r.status, "Google sign-in failed", r.message);
     }

@@ -120,17 +120,11 @@ Value field_json(const Field& f) {
     return Value(std::move(o));
 }
 
-// Where each provider's addresses may point. Keys travel with every request, so addresses are
-// https, except on this machine: an AI model server of the user's own (the AI provider's or an
-// assistant's) runs on loopback (http
-// or https), and test mode points every client at loopback fakes. Private network addresses
-// are never allowed (the connection is checked again when it is made).
-pv::EndpointRule endpoint_rule(Context& c, std::string_view provider) {
-    pv::EndpointRule rule;
-    rule.https_only = true;
-    rule.allow_loopback = c.options().test_routes || pv::is_chat_provider(provider);
-    return rule;
-}
+// Where each provider's addresses may point: one rule for every provider. A server of the
+// user's own on this machine or its network is common (a model server, a search proxy, a
+// staging WordPress), so any host the user names is allowed; this service's own origin never
+// (a provider call would come back as a request of its own).
+pv::EndpointRule endpoint_rule(Context& c) { return pv::EndpointRule{c.origin()}; }
 
 std::string member_text(const Value& v, const Field& f) {
     if (v.is_string()) return std::string(trim_ascii_whitespace(v.as_string()));
@@ -188,7 +182,7 @@ pv::ProviderConfig merged_config(Context& c, const ProviderSpec& spec, const Val
         if (char_count(text) > 2000) refuse(400, cat("`", f.name, "` is longer than 2000 characters"));
         switch (f.kind) {
             case Kind::address:
-                if (auto problem = pv::check_endpoint(text, endpoint_rule(c, spec.name), f.name)) refuse(400, *problem);
+                if (auto problem = pv::check_endpoint(text, endpoint_rule(c), f.label)) refuse(400, *problem);
                 text = std::string(url::parse(text)->href());
                 break;
             case Kind::email: text = normalise_email(text); break;
@@ -216,12 +210,8 @@ pv::ProviderConfig merged_config(Context& c, const ProviderSpec& spec, const Val
         if (config.text("security") == "none" && !pv::is_loopback_host(host)) {
             refuse(400, "`security` none is only allowed for an SMTP server on this machine; use starttls or tls");
         }
-        // A private address as the host would aim this service at the local network; a relay
-        // on this machine (a local mail server) is the user's own.
-        if (!pv::is_loopback_host(host)) {
-            if (auto problem = pv::check_endpoint(cat("https://", host, "/"), pv::EndpointRule{}, "host")) {
-                refuse(400, *problem);
-            }
+        if (pv::is_own_origin(host, config.integer("port", 587), c.origin())) {
+            refuse(400, "The SMTP host and port point at this Larkspan web service itself. Enter your mail server's.");
         }
     }
     return config;

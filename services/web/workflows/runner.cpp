@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <set>
 #include <variant>
 
 #include "platform/base/strings.h"
 #include "platform/json/reader.h"
+#include "services/web/outbox.h"
 #include "services/web/providers/clients.h"
 #include "services/web/providers/google_account.h"
 #include "services/web/providers/settings.h"
@@ -118,8 +120,6 @@ struct Gathered {
     int64_t project = 0;
     std::string project_name;
     std::string email;
-    std::optional<providers::ProviderConfig> smtp;
-    int64_t smtp_updated_at = 0;
     std::string gsc_property, ga4_property;
     // report
     struct Document {
@@ -220,13 +220,6 @@ std::optional<Gathered> gather(Service& service, int64_t user, int64_t id) {
         g.project_name = text_of(project, "name");
         if (g.project_name.empty()) g.project_name = text_of(project, "domain");
         g.email = text_of(c.user_json(user), "email");
-        // Mail goes only through the account's own settings; secrets that no longer open count
-        // as mail not set up.
-        auto smtp = providers::load_provider(c.db(), c.provider_key(), user, providers::kSmtp);
-        if (smtp.ok() && *smtp) {
-            g.smtp = std::move(**smtp);
-            g.smtp_updated_at = g.smtp->updated_at;
-        }
         g.gsc_property = setting(c.db(), user, "gscProperty");
         g.ga4_property = setting(c.db(), user, "ga4Property");
         if (g.action == "report") gather_reports(c, g);
@@ -384,6 +377,7 @@ void Runner::loop() {
         lock.unlock();
         run_due();
         lock.lock();
+        if (more_due_) continue;
         wake_.wait_for(lock, options_.poll, [&] { return stopping_; });
     }
 }
@@ -419,9 +413,13 @@ size_t Runner::run_due() {
         if (options_.log) options_.log(cat("the schedules cannot be read: ", one_line(f.message)));
         return 0;
     }
-    // The longest-waiting first.
+    // The longest-waiting first, and one run per account in each pass: an account with many
+    // due schedules (or slow providers) has its next run after every other account's, in the
+    // next pass, which starts at once.
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.at < b.at; });
     size_t ran = 0;
+    std::set<int64_t> served;
+    bool more = false;
     for (const auto& f : found) {
         {
             std::lock_guard lock(mutex_);
@@ -432,8 +430,13 @@ size_t Runner::run_due() {
             if (now < held->second) continue;
             held_back_.erase(held);
         }
+        if (!served.insert(f.due.user).second) {
+            more = true;
+            continue;
+        }
         if (run(f.due)) ++ran;
     }
+    more_due_ = more && ran > 0;
     return ran;
 }
 
@@ -479,31 +482,24 @@ bool Runner::run(const Due& due) {
             routes::must(c.insert_notification(due.user, kind, outcome.failed ? cat(g.title, " failed") : g.title, message,
                                                std::string(outcome.failed ? kAutomationLink : outcome.link)));
             c.update_record("schedules", cat(due.id), std::nullopt, schedule, "Schedule not found");
+            // The alert by mail, through the account's own settings only, queued with the alert
+            // itself: the outbox sends it after this commit (and after a restart, if the
+            // service is stopped first), so no mail server holds the runner.
+            bool mail_set_up = routes::must(c.db().query_i64(
+                                   "SELECT count(*) FROM provider_settings WHERE user_id = ?1 AND provider = ?2",
+                                   {due.user, providers::kSmtp})) > 0;
+            if (mail_set_up && !g.email.empty()) {
+                providers::Mail mail;
+                mail.to = g.email;
+                mail.subject = one_line(cat("Larkspan: ", outcome.failed ? cat(g.title, " failed") : g.title));
+                mail.text = cat(message, "\n\nProject: ", g.project_name, "\nWorkflow: ", label_of(g.action), ", ",
+                                text_of(g.schedule, "cadence"), "\nNext run: ", next_text,
+                                "\n\nEvery alert is listed in Larkspan under Automation (Schedules & Alerts).\n");
+                (void)routes::must(c.outbox().post(c.db(), due.user, mail, now, now + Outbox::kMaxAgeSeconds));
+            }
             stored = true;
         });
         if (!stored) return false;
-
-        // The alert by mail, through the account's own settings only, with no connection held.
-        if (g.smtp && !g.email.empty()) {
-            providers::Mail mail;
-            mail.to = g.email;
-            mail.subject = one_line(cat("Larkspan: ", outcome.failed ? cat(g.title, " failed") : g.title));
-            mail.text = cat(message, "\n\nProject: ", g.project_name, "\nWorkflow: ", label_of(g.action), ", ",
-                            text_of(g.schedule, "cadence"), "\nNext run: ", next_text,
-                            "\n\nEvery alert is listed in Larkspan under Automation (Schedules & Alerts).\n");
-            auto sent = providers::send_mail(*g.smtp, mail, service_.options().test_routes);
-            with_writer(service_, due.user, [&](Context& c) {
-                // Settings saved again meanwhile have a state of their own.
-                auto updated = c.db().query_i64(
-                    "SELECT updated_at FROM provider_settings WHERE user_id = ?1 AND provider = ?2", {due.user, providers::kSmtp});
-                if (!updated.ok() || *updated != g.smtp_updated_at) return;
-                if (auto* f = std::get_if<providers::Failure>(&sent)) {
-                    routes::must(providers::record_failure(c.db(), due.user, providers::kSmtp, f->message, c.now()));
-                } else {
-                    routes::must(providers::record_success(c.db(), due.user, providers::kSmtp, c.now()));
-                }
-            });
-        }
         return true;
     } catch (const StorageFailure& f) {
         hold_back(f.message);

@@ -9,7 +9,8 @@
 //   publishing-review   the Autopilot queue items waiting for review or publishing
 //
 // Each run writes an alert and a notification (with an `app:` link) for the schedule's account,
-// mails the alert through the account's own mail settings when it has them, moves `nextRun` on
+// queues the alert's mail for the outbox (the account's own mail settings, when it has them:
+// no mail server is talked to on the runner's thread), moves `nextRun` on
 // by the cadence and sets `lastRun`. A run whose provider fails writes the failure as the alert
 // and is tried again at the next cadence (`lastRun` stays the last completed run).
 //
@@ -21,6 +22,7 @@
 // The clock is the service's (ServiceOptions::now), so tests move time and call run_due(), or
 // let the timer thread find the due schedules.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -58,8 +60,9 @@ public:
     void start();
     void stop();
 
-    // Runs every schedule of the service's workflows whose `nextRun` has come, once each, and
-    // answers how many ran. The timer calls this; so may a test, with its own clock.
+    // Runs the schedules of the service's workflows whose `nextRun` has come, the longest
+    // waiting first and at most one of each account, and answers how many ran. The timer calls
+    // this, at once again while an account has more due; so may a test, with its own clock.
     size_t run_due();
 
 private:
@@ -78,6 +81,8 @@ private:
     std::thread thread_;
     // Passes run one at a time (the timer, a test).
     std::mutex pass_;
+    // Whether the last pass left due runs of an account that had one in it (under pass_).
+    std::atomic<bool> more_due_{false};
     // Schedules whose result could not be stored, held back until this time, so a storage
     // failure does not call the providers again on every pass.
     std::map<int64_t, int64_t> held_back_;

@@ -83,6 +83,9 @@ protected:
         ASSERT_TRUE(answered.ok());
         std::string location(*answered->headers.first_text("location"));
         ASSERT_EQ(call("GET", cat("/integrations/google/callback", location.substr(location.find('?')))).status, 200);
+        // The window's poll redeems the browser's answer with the session that started it.
+        auto redeemed = call("GET", "/integrations/google/status");
+        ASSERT_TRUE(redeemed.json.find("consent") && redeemed.json.find("consent")->find("connected")->as_bool()) << redeemed.body;
     }
 
     testing::FakeGoogle fake_;

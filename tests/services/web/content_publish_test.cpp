@@ -69,7 +69,8 @@ TEST_F(ContentPublishTest, ASavedVersionLeavesAsAnEscapedDraftOnceTheSiteIsSetUp
     ASSERT_EQ(requests.size(), 1u);
     auto body = json::parse(requests[0].find("body")->as_string());
     ASSERT_TRUE(body.ok());
-    EXPECT_EQ(body->find("title")->as_string(), "Pond <pumps>");
+    // The title is HTML to WordPress too: escaped as the body is.
+    EXPECT_EQ(body->find("title")->as_string(), "Pond &lt;pumps&gt;");
     EXPECT_EQ(body->find("content")->as_string(),
               "<p>## Intro<br>First line</p>\n<p>&lt;script&gt;x()&lt;/script&gt; &amp; more</p>\n");
     EXPECT_EQ(body->find("status")->as_string(), "draft");

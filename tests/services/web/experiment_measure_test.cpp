@@ -102,6 +102,9 @@ protected:
         auto done = call("GET", cat("/integrations/google/callback", location.substr(location.find('?'))));
         token_ = saved;
         ASSERT_LT(done.status, 400) << done.body;
+        // The window's poll redeems the browser's answer with the session that started it.
+        auto redeemed = call("GET", "/integrations/google/status");
+        ASSERT_TRUE(redeemed.json.find("consent") && redeemed.json.find("consent")->find("connected")->as_bool()) << redeemed.body;
     }
 
     std::filesystem::path folder_;

@@ -139,14 +139,21 @@ protected:
         ASSERT_EQ(put.status, 200) << put.raw.body;
     }
 
-    // The start URL, the fake's consent for Google account `index`, and the callback.
+    // The start URL, the fake's consent for Google account `index`, the callback, and the
+    // window's poll that redeems it: that answer, 400 when the consent did not connect.
     Answer connect(const std::string& token, size_t index = 0) {
         auto start = call("GET", "/integrations/google/start?service=google", "", token);
         EXPECT_EQ(start.status, 200) << start.raw.body;
         std::string url = start["url"].is_string() ? start["url"].as_string() : "";
         std::string location = follow(fake_.approve_url(url, index));
         auto q = location.find('?');
-        return call("GET", cat("/integrations/google/callback", location.substr(q)));
+        auto back = call("GET", cat("/integrations/google/callback", location.substr(q)));
+        if (back.status != 200) return back;
+        auto status = call("GET", "/integrations/google/status", "", token);
+        const Value* consent = status.json.find("consent");
+        const Value* connected = consent ? consent->find("connected") : nullptr;
+        if (!connected || !connected->as_bool()) status.status = 400;
+        return status;
     }
 
     // The Location of a redirect answer.
@@ -219,13 +226,17 @@ TEST_F(GoogleTest, ConnectsWithPkceAndKeepsTokensSealed) {
     EXPECT_EQ(done.status, 200) << done.raw.body;
     EXPECT_TRUE(contains(done.raw.content_type, "text/html"));
     EXPECT_TRUE(contains(done.raw.body, "close this window"));
-    auto exchanges = logged("/token");
-    ASSERT_EQ(exchanges.size(), 1u);
-    EXPECT_EQ(exchanges[0].find("grantType")->as_string(), "authorization_code");
-    // The state is spent: the same redirect again is refused.
+    // The browser's answer is only kept: nothing is exchanged until the window asks.
+    EXPECT_TRUE(logged("/token").empty());
+    // The state is answered: the same redirect again is refused.
     EXPECT_EQ(call("GET", cat("/integrations/google/callback", location.substr(location.find('?')))).status, 400);
 
     auto status = call("GET", "/integrations/google/status", "", token);
+    auto exchanges = logged("/token");
+    ASSERT_EQ(exchanges.size(), 1u);
+    EXPECT_EQ(exchanges[0].find("grantType")->as_string(), "authorization_code");
+    EXPECT_TRUE(status["consent"].find("connected")->as_bool());
+    EXPECT_EQ(status.text("account"), "owner@shop.test");
     EXPECT_TRUE(status["gsc"].find("connected")->as_bool());
     EXPECT_TRUE(status["ga4"].find("connected")->as_bool());
     EXPECT_TRUE(status["available"].as_bool());
@@ -440,6 +451,56 @@ TEST_F(GoogleTest, DaySeriesComeOutOldestFirst) {
     const Value* order = reports.back().find("body")->find("orderBys");
     ASSERT_TRUE(order && order->is_array() && order->as_array().size() == 1u);
     EXPECT_EQ(order->as_array()[0].find("dimension")->find("dimensionName")->as_string(), "date");
+}
+
+// Whoever answers the consent in a browser (its address can be read by others on this machine)
+// binds nothing: the answer waits for the window's session that started it, which names the
+// Google account connected; a refusal by anyone costs the window a new start, nothing more.
+TEST_F(GoogleTest, AConsentIsRedeemedOnlyByTheSessionThatStartedIt) {
+    std::string window = account("owner@example.com");
+    std::string other_session = login("owner@example.com", "A good password 1");
+    std::string other_account = account("other@example.com");
+    configure(window);
+    auto start = [&] { return call("GET", "/integrations/google/start?service=google", "", window).text("url"); };
+    auto answer = [&](const std::string& redirect) {
+        return call("GET", cat("/integrations/google/callback", redirect.substr(redirect.find('?'))));
+    };
+    auto consent = [](const Answer& status) { return status.json.find("consent"); };
+
+    // Completed in a browser as the second Google account: nothing saved until the window asks.
+    ASSERT_EQ(answer(follow(fake_.approve_url(start(), 1))).status, 200);
+    for (const std::string& token : {other_session, other_account}) {
+        auto status = call("GET", "/integrations/google/status", "", token);
+        EXPECT_EQ(consent(status), nullptr);
+        EXPECT_FALSE(status["gsc"].find("connected")->as_bool());
+    }
+    EXPECT_TRUE(logged("/token").empty());
+    EXPECT_EQ(call("GET", "/integrations/google/properties?service=gsc", "", window).status, 409);
+    // The window's poll redeems it and names the Google account, so a wrong one is seen at once.
+    auto redeemed = call("GET", "/integrations/google/status", "", window);
+    ASSERT_NE(consent(redeemed), nullptr);
+    EXPECT_TRUE(consent(redeemed)->find("connected")->as_bool());
+    EXPECT_EQ(redeemed.text("account"), "someone@else.test");
+    // Once: the next poll has no consent to report.
+    EXPECT_EQ(consent(call("GET", "/integrations/google/status", "", window)), nullptr);
+
+    // Refused in a browser: the window learns it and starts again; the connection stays.
+    EXPECT_EQ(answer(follow(fake_.deny_url(start()))).status, 400);
+    auto refused = call("GET", "/integrations/google/status", "", window);
+    ASSERT_NE(consent(refused), nullptr);
+    EXPECT_FALSE(consent(refused)->find("connected")->as_bool());
+    EXPECT_EQ(consent(refused)->find("message")->as_string(),
+              "Google access was not granted (access_denied). Connect again to try once more.");
+    EXPECT_EQ(refused.text("account"), "someone@else.test");
+    // Without an ID token the address comes from userinfo.
+    Value script = this->script();
+    script.set("idToken", Value(false));
+    fake_.script(script);
+    auto again = connect(window, 0);
+    ASSERT_EQ(again.status, 200) << again.body;
+    EXPECT_EQ(again.text("account"), "owner@shop.test");
+    EXPECT_FALSE(logged("/v1/userinfo").empty());
+    EXPECT_EQ(call("GET", "/integrations/google/properties?service=gsc", "", window)["siteEntry"].as_array().size(), 2u);
 }
 
 TEST_F(GoogleTest, AnotherAccountsConnectionIsNeverVisible) {

@@ -9,8 +9,10 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "fixtures/http/child_process.h"
+#include "fixtures/http/silent_listener.h"
 #include "platform/db/connection.h"
 #include "platform/http/client.h"
 #include "provider_harness.h"
@@ -27,7 +29,8 @@ using testing::ProviderHarness;
 
 class Fakes {
 public:
-    Fakes() : http_port_(lk::testing::free_loopback_port()), smtp_port_(lk::testing::free_loopback_port()) {
+    explicit Fakes(uint16_t smtp_port = 0)
+        : http_port_(lk::testing::free_loopback_port()), smtp_port_(smtp_port ? smtp_port : lk::testing::free_loopback_port()) {
         process_ = std::make_unique<lk::testing::ChildProcess>(
             std::vector<std::string>{lk::testing::find_program("python3"), cat(LARKSPAN_FIXTURES, "/providers/fake_providers.py"), cat(http_port_),
                                      cat(smtp_port_)},
@@ -344,7 +347,6 @@ TEST_F(ProviderClientsTest, TheAssistantAnswersWithItsCitations) {
     auto config = direct_config("ai", {{"baseUrl", json::Value(fakes_->base() + "/v1")}, {"model", json::Value("m")}}, {});
     providers::Outbound out;
     out.base_url = fakes_->base();
-    out.allow_loopback = true;
     auto answer = providers::ask_assistant(config, "Which shoe brands are best for trails?", out);
     ASSERT_FALSE(providers::failed(answer)) << std::get<providers::Failure>(answer).message;
     const auto& a = std::get<providers::AssistantAnswer>(answer);
@@ -445,7 +447,6 @@ TEST_F(ProviderClientsTest, WordPressDraftsGoOutWithTheApplicationPassword) {
                                 {{"applicationPassword", "abcd efgh ijkl mnop"}});
     providers::Outbound out;
     out.base_url = fakes_->base();
-    out.allow_loopback = true;
     auto created = providers::create_draft(config, {"Trail shoes guide", "<p>Body</p>", ""}, out);
     ASSERT_FALSE(providers::failed(created)) << std::get<providers::Failure>(created).message;
     const auto& draft = std::get<providers::CreatedDraft>(created);
@@ -527,6 +528,44 @@ TEST_F(ProviderClientsTest, APasswordResetMailCarriesALinkThatWorksOnce) {
     EXPECT_EQ(call("POST", "/auth/reset", cat(R"({"token":")", std::string(link[1]), R"(","newPassword":"Another pass 42x"})"))
                   .status,
               400);
+}
+
+// A refusal is recorded in the server's own words, on the test and on queued mail alike.
+TEST_F(ProviderClientsTest, AnSmtpRefusalKeepsTheServersReplyLine) {
+    configure("smtp", cat(R"({"host":"127.0.0.1","port":)", fakes_->smtp_port(), R"(,"security":"none","sender":"larkspan@example.com"})"));
+    fakes_->post("/_smtp", R"({"rcptReply":"550 5.1.1 Recipient address rejected"})");
+    const std::string expected = "The SMTP server did not take the message: 550 5.1.1 Recipient address rejected";
+    auto tested = call("POST", "/integrations/smtp/test", "", token_);
+    EXPECT_EQ(tested.text("message"), expected) << tested.body;
+    ASSERT_EQ(call("PUT", "/integrations/smtp", cat(R"({"host":"127.0.0.1","port":)", fakes_->smtp_port(),
+                                                   R"(,"security":"none","sender":"larkspan@example.com"})"), token_).status,
+              200);
+    ASSERT_EQ(call("POST", "/support/contact", R"({"subject":"Hello","message":"Refused"})", token_).status, 201);
+    service_->drain_mail();
+    auto entry = provider_entry(token_, "smtp");
+    EXPECT_EQ(entry.find("state")->as_string(), "failing");
+    EXPECT_EQ(entry.find("lastError")->as_string(), expected);
+}
+
+// One rule for every endpoint, test mode or not: a server on this machine is the user's own and
+// is used; this service's own origin is refused with a sentence.
+TEST_F(ProviderClientsTest, ALoopbackSearchEndpointIsUsedAndTheServicesOwnOriginRefused) {
+    open("", false);
+    token_ = account("owner@example.com");
+    configure_search();
+    auto found = call("GET", "/serp/search?q=trail shoes", "", token_);
+    ASSERT_EQ(found.status, 200) << found.body;
+    EXPECT_EQ(found["organic"].as_array().size(), 100u);
+    auto own = call("PUT", "/integrations/search", R"({"endpoint":"http://[::1]:18080/","apiKey":"k"})", token_);
+    EXPECT_EQ(own.status, 400);
+    EXPECT_EQ(own.error(), "API endpoint points at this Larkspan web service itself. Enter the address of the provider's own server.");
+    // A setting stored before the rule is refused when it is called.
+    providers::Outbound out;
+    out.base_url = "http://127.0.0.2:18080/";
+    out.own_origin = "http://127.0.0.1:18080";
+    auto sent = providers::send(out, http::Request::get("http://127.0.0.2:18080/search.json"));
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.message(), "the address points at this Larkspan web service itself");
 }
 
 TEST_F(ProviderClientsTest, MailReachesAStrictRelayWithAndWithout8BitMime) {
@@ -819,6 +858,82 @@ TEST_F(ProviderClientsTest, ResetRequestsForUnknownAddressesKeepABoundedTable) {
     EXPECT_EQ(ask("owner@example.com", "127.9.9.10"), 429) << "the account's own limit still counts its rows";
     service_->drain_mail();
     EXPECT_EQ(fakes_->get("/_mail").as_array().size(), 3u);
+}
+
+}  // namespace
+}  // namespace lk::web
+
+namespace lk::web {
+namespace {
+
+// Senders take accounts in turn: with every sender held by an account whose relay never greets,
+// and 20 more messages of each such account waiting, another account's reset mail goes out as
+// soon as one of those messages ends (the connect time-out, 10 s), not after all of them.
+TEST_F(ProviderClientsTest, SilentRelaysWithFullQueuesDelayAnotherAccountsMailByOneMessage) {
+    std::vector<std::unique_ptr<lk::testing::SilentListener>> relays;
+    for (int i = 0; i < 3; ++i) {
+        relays.push_back(std::make_unique<lk::testing::SilentListener>());
+        std::string token = account(cat("silent", i, "@example.com"));
+        configure("smtp", cat(R"({"host":"127.0.0.1","port":)", relays.back()->port(), R"(,"security":"none","sender":"s)", i,
+                              R"(@example.com"})"),
+                  token);
+        int queued = 0;
+        while (call("POST", "/support/contact", R"({"subject":"Queued","message":"Waits"})", token).json.find("mailedTo")) {
+            ++queued;
+        }
+        EXPECT_EQ(queued, 20);
+    }
+    configure("smtp", cat(R"({"host":"127.0.0.1","port":)", fakes_->smtp_port(), R"(,"security":"none","sender":"larkspan@example.com"})"));
+    auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(call("POST", "/auth/password/request", R"({"email":"owner@example.com"})").status, 202);
+    bool arrived = false;
+    while (!arrived && std::chrono::steady_clock::now() - asked < std::chrono::seconds(40)) {
+        arrived = !fakes_->get("/_mail").as_array().empty();
+        if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(arrived);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(19));
+    // The silent relays refuse at once from here on, so the rest fail quickly.
+    for (auto& r : relays) r->close();
+}
+
+// Queued mail is kept in the database, so a service stopped while its relay did not answer sends
+// it after its restart; what waited past its time is dropped instead: mail older than a day, a
+// reset link past its 30 minutes.
+TEST_F(ProviderClientsTest, QueuedMailOutlivesARestartUntilItsTime) {
+    lk::testing::TempDir dir;
+    const std::string path = dir.path() + "/web.sqlite3";
+    open(path);
+    token_ = account("owner@example.com");
+    auto relay = std::make_unique<lk::testing::SilentListener>();
+    const uint16_t port = relay->port();
+    configure("smtp", cat(R"({"host":"127.0.0.1","port":)", port, R"(,"security":"none","sender":"larkspan@example.com"})"));
+    auto contact = [&](const std::string& subject) {
+        auto a = call("POST", "/support/contact", cat(R"({"subject":")", subject, R"(","message":"Text"})"), token_);
+        EXPECT_EQ(a.status, 201) << a.body;
+    };
+    contact("In flight");  // held by the relay until it closes
+    contact("A day old");
+    clock_ += 23 * 3600 + 40 * 60;
+    ASSERT_EQ(call("POST", "/auth/password/request", R"({"email":"owner@example.com"})").status, 202);
+    contact("Still due");
+    // Stopped while the relay holds the first message (the stop waits out its connect time).
+    service_.reset();
+    relay->close();
+
+    clock_ += 31 * 60;
+    Fakes sink(port);
+    ASSERT_TRUE(sink.ready());
+    open(path);
+    service_->drain_mail();
+    auto mail = sink.get("/_mail").as_array();
+    ASSERT_EQ(mail.size(), 1u) << json::to_text(json::Value(mail));
+    EXPECT_NE(mail[0].find("data")->as_string().find("Subject: Larkspan support: Still due"), std::string::npos);
+    // Sent and dropped alike leave the queue.
+    service_.reset();
+    auto db = db::Connection::open(path);
+    ASSERT_TRUE(db.ok());
+    EXPECT_EQ(*db->query_i64("SELECT count(*) FROM outbox"), 0);
 }
 
 }  // namespace

@@ -112,12 +112,18 @@ TEST_F(ProviderSettingsTest, PutValidatesEachProvidersFields) {
         {"search", R"({"endpoint":"https://x.example.com"})", 400, "`apiKey` is required"},
         {"search", R"({"endpoint":"https://x.example.com","apiKey":"k","extra":1})", 400,
          "`extra` is not a setting of this provider"},
-        {"search", R"({"endpoint":"http://x.example.com","apiKey":"k"})", 400, "`endpoint` must be an https address"},
-        {"search", R"({"endpoint":"https://10.1.2.3/","apiKey":"k"})", 400,
-         "`endpoint` must not point at a private or local network address"},
         {"search", R"({"endpoint":"https://u:p@x.example.com","apiKey":"k"})", 400,
-         "`endpoint` must not contain a user name or password"},
-        {"search", R"({"endpoint":"ftp://x.example.com","apiKey":"k"})", 400, "`endpoint` must be an http or https address"},
+         "API endpoint must not contain a user name or password. Enter them in their own fields."},
+        {"search", R"({"endpoint":"ftp://x.example.com","apiKey":"k"})", 400, "API endpoint must start with https:// or http://."},
+        {"search", R"({"endpoint":"search results","apiKey":"k"})", 400,
+         "API endpoint is not a web address. Enter it in full, for example https://api.example.com/."},
+        // This service itself, by any name of this machine.
+        {"search", R"({"endpoint":"http://127.0.0.1:18080/api/larkspan/serp","apiKey":"k"})", 400,
+         "API endpoint points at this Larkspan web service itself. Enter the address of the provider's own server."},
+        {"ai", R"({"baseUrl":"http://localhost:18080/v1","model":"m"})", 400,
+         "Base URL points at this Larkspan web service itself. Enter the address of the provider's own server."},
+        {"smtp", R"({"host":"127.0.0.1","port":18080,"security":"none","sender":"a@example.com"})", 400,
+         "The SMTP host and port point at this Larkspan web service itself. Enter your mail server's."},
         {"ai", R"({"baseUrl":"https://x.example.com/v1","model":"m","maxTokens":5})", 400,
          "`maxTokens` must be a whole number from 64 to 32000"},
         {"smtp", R"({"host":"mail.example.com","port":25,"security":"none","sender":"a@example.com"})", 400,
@@ -128,7 +134,8 @@ TEST_F(ProviderSettingsTest, PutValidatesEachProvidersFields) {
         {"wordpress", R"({"siteUrl":"https://blog.example.com","username":"ed"})", 400,
          "`applicationPassword` is required"},
         // Each assistant's server has the AI provider's fields and rules.
-        {"assistant-claude", R"({"baseUrl":"http://x.example.com/v1","model":"m"})", 400, "`baseUrl` must be an https address"},
+        {"assistant-claude", R"({"baseUrl":"http://127.0.0.1:18080/v1","model":"m"})", 400,
+         "Base URL points at this Larkspan web service itself. Enter the address of the provider's own server."},
         {"assistant-gemini", R"({"baseUrl":"https://x.example.com/v1"})", 400, "`model` is required"},
         {"assistant-copilot", R"({"baseUrl":"https://x.example.com/v1","model":"m","maxTokens":5})", 400,
          "`maxTokens` must be a whole number from 64 to 32000"},
@@ -138,6 +145,12 @@ TEST_F(ProviderSettingsTest, PutValidatesEachProvidersFields) {
         auto a = call("PUT", cat("/integrations/", c.provider), c.body, token);
         EXPECT_EQ(a.status, c.status) << c.provider << " " << c.body;
         EXPECT_EQ(a.error(), c.message) << c.provider << " " << c.body;
+    }
+    // A server of the user's own, on this machine or its network, over http or https.
+    for (const char* body : {R"({"endpoint":"http://127.0.0.1:8080/search.json","apiKey":"k"})",
+                             R"({"endpoint":"http://10.1.2.3/search.json","apiKey":"k"})",
+                             R"({"endpoint":"https://search.lan:8443/","apiKey":"k"})"}) {
+        EXPECT_EQ(call("PUT", "/integrations/search", body, token).status, 200) << body;
     }
     // Defaults fill what the form leaves out.
     auto feed = call("PUT", "/integrations/feed", "{}", token);
@@ -150,15 +163,20 @@ TEST_F(ProviderSettingsTest, PutValidatesEachProvidersFields) {
     EXPECT_EQ(smtp["settings"].find("sender")->as_string(), "ops@example.com");
 }
 
-TEST(ProviderEndpoints, LoopbackNeedsItsOwnPermission) {
-    providers::EndpointRule strict;
-    providers::EndpointRule local{true, true};
-    for (const char* url : {"http://127.0.0.1:8080/v1", "https://localhost/v1", "http://[::1]:1/", "http://[::ffff:127.0.0.1]/"}) {
-        EXPECT_TRUE(providers::check_endpoint(url, strict, "baseUrl").has_value()) << url;
-        EXPECT_FALSE(providers::check_endpoint(url, local, "baseUrl").has_value()) << url;
+// This machine and its network are the user's own servers; only this service's origin, by any
+// loopback form of it, is refused.
+TEST(ProviderEndpoints, OnlyTheServicesOwnOriginIsRefused) {
+    providers::EndpointRule rule{"http://127.0.0.1:18080"};
+    for (const char* url : {"http://127.0.0.1:8080/v1", "https://localhost/v1", "http://[::1]:1/", "https://192.168.1.5/",
+                            "http://[::ffff:10.0.0.1]/", "http://127.0.0.1:18081/"}) {
+        EXPECT_FALSE(providers::check_endpoint(url, rule, "Base URL").has_value()) << url;
     }
-    EXPECT_TRUE(providers::check_endpoint("https://192.168.1.5/", local, "u").has_value());
-    EXPECT_TRUE(providers::check_endpoint("https://[::ffff:10.0.0.1]/", local, "u").has_value());
+    for (const char* url : {"http://127.0.0.1:18080/v1", "http://localhost:18080/", "http://[::1]:18080/",
+                            "http://[::ffff:127.0.0.1]:18080/", "http://127.9.9.9:18080/"}) {
+        EXPECT_EQ(providers::check_endpoint(url, rule, "Base URL"),
+                  "Base URL points at this Larkspan web service itself. Enter the address of the provider's own server.")
+            << url;
+    }
 }
 
 TEST_F(ProviderSettingsTest, UnconfiguredProvidersAnswer409NamingTheSetting) {

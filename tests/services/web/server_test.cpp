@@ -8,6 +8,7 @@
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <thread>
 
 #include "fixtures/http/child_process.h"
+#include "fixtures/http/silent_listener.h"
 #include "platform/base/strings.h"
 #include "platform/db/connection.h"
 #include "platform/http/client.h"
@@ -869,6 +871,46 @@ TEST(WebServer, AChangeKilledHalfwayIsUndoneWhole) {
     EXPECT_EQ(count(service.port, "/extraction-schemas"), 0u);
     EXPECT_EQ(send(service.port, "PUT", "/auth/password", R"({"currentPassword":"First password 1","newPassword":"Second password 2"})", token).status, 200);
     EXPECT_EQ(send(service.port, "GET", "/auth/me", std::nullopt, other).status, 401);
+}
+
+// A message queued while its relay did not answer, then kill -9: the restart sends it.
+TEST(WebServer, QueuedMailIsSentAfterAKillAndRestart) {
+    testing::TempDir dir;
+    auto relay = std::make_unique<testing::SilentListener>();
+    const uint16_t smtp_port = relay->port();
+    std::string token;
+    {
+        auto service = start(dir, "before-kill.log", {"--test"});
+        auto account = send(service.port, "POST", "/test/accounts", R"({"email":"owner@example.com"})");
+        std::string temporary = json_text(account, "temporaryPassword");
+        token = json_text(send(service.port, "POST", "/auth/login",
+                               cat(R"({"email":"owner@example.com","password":")", temporary, R"("})")),
+                          "token");
+        ASSERT_EQ(send(service.port, "PUT", "/auth/password",
+                       cat(R"({"currentPassword":")", temporary, R"(","newPassword":"First password 1"})"), token).status, 200);
+        ASSERT_EQ(send(service.port, "PUT", "/integrations/smtp",
+                       cat(R"({"host":"127.0.0.1","port":)", smtp_port, R"(,"security":"none","sender":"relay@example.com"})"),
+                       token).status, 200);
+        auto contacted = send(service.port, "POST", "/support/contact", R"({"subject":"Kept","message":"Across a kill"})", token);
+        ASSERT_EQ(contacted.status, 201);
+        EXPECT_EQ(json_text(contacted, "mailedTo"), "relay@example.com");
+        ::kill(service.process->pid(), SIGKILL);
+    }
+    relay.reset();
+    uint16_t http_port = testing::free_loopback_port();
+    testing::ChildProcess sink({testing::find_program("python3"), cat(LARKSPAN_FIXTURES, "/providers/fake_providers.py"),
+                                cat(http_port), cat(smtp_port)},
+                               dir.path() + "/sink.log", http_port);
+    ASSERT_TRUE(sink.ready()) << sink.output();
+    auto service = start(dir, "after-kill.log", {"--test"});
+    auto client = http::Client::create({});
+    std::string mail;
+    for (int i = 0; i < 150 && mail.find("Kept") == std::string::npos; ++i) {
+        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto got = client->fetch(http::Request::get(cat("http://127.0.0.1:", http_port, "/_mail")));
+        if (got.ok()) mail = got->body();
+    }
+    EXPECT_NE(mail.find("Subject: Larkspan support: Kept"), std::string::npos) << mail;
 }
 
 // In a folder that already exists with mode 0755 and under umask 022, the database and the

@@ -12,6 +12,7 @@
 
 #include "fixtures/http/child_process.h"
 #include "fixtures/http/script_server.h"
+#include "fixtures/http/silent_listener.h"
 #include "fixtures/providers/google/fake_google.h"
 #include "platform/base/strings.h"
 #include "platform/http/client.h"
@@ -93,6 +94,8 @@ protected:
         ASSERT_NE(state, std::string::npos) << url;
         std::string value = url.substr(state + 6, url.find('&', state) - state - 6);
         ASSERT_EQ(call("GET", cat("/integrations/google/callback?state=", value, "&code=the-code")).status, 200);
+        // The window's poll redeems it (the stand-in's exchange decides what follows).
+        (void)call("GET", "/integrations/google/status");
     }
     void TearDown() override { runner_.reset(); }
 
@@ -135,6 +138,9 @@ protected:
         ASSERT_TRUE(answered.ok());
         std::string location(*answered->headers.first_text("location"));
         ASSERT_EQ(call("GET", cat("/integrations/google/callback", location.substr(location.find('?')))).status, 200);
+        // The window's poll redeems the browser's answer with the session that started it.
+        auto redeemed = call("GET", "/integrations/google/status");
+        ASSERT_TRUE(redeemed.json.find("consent") && redeemed.json.find("consent")->find("connected")->as_bool()) << redeemed.body;
     }
 
     // A schedule as the Automation view creates it; its id.
@@ -222,6 +228,7 @@ TEST_F(WorkflowsTest, APerformanceReviewComparesTheCadencesWindowWithTheOneBefor
     EXPECT_EQ(text(s, "nextRun"), utc_timestamp(seconds_of(first) + 7 * kDay));
     EXPECT_EQ(text(s, "lastRun"), utc_timestamp(clock_));
 
+    service_->drain_mail();
     auto client = http::Client::create({});
     auto mail = client->fetch(http::Request::get(cat("http://127.0.0.1:", http_port, "/_mail")));
     ASSERT_TRUE(mail.ok());
@@ -460,10 +467,46 @@ TEST_F(WorkflowsTest, AnAlertIsMailedOnlyThroughTheAccountsOwnSettings) {
     std::string id = schedule("publishing-review", "daily", "Publishing review");
     run_at(id);
     EXPECT_EQ(alerts().size(), 1u);
+    service_->drain_mail();
     auto client = http::Client::create({});
     auto mail = client->fetch(http::Request::get(cat("http://127.0.0.1:", http_port, "/_mail")));
     ASSERT_TRUE(mail.ok());
     EXPECT_EQ(json::parse(mail->body())->as_array().size(), 0u) << mail->body();
+}
+
+// An account whose relay accepts and never greets, with six schedules due, holds no other
+// account's run: the alerts' mail is queued, not sent by the runner, and a pass takes one run
+// of each account, so the other account's run is not behind all six.
+TEST_F(WorkflowsTest, AnotherAccountsSilentRelayAndManyDueSchedulesHoldNoRun) {
+    testing::SilentListener relay;
+    ASSERT_NE(relay.port(), 0);
+    std::string owner = token_;
+    token_ = account("busy@example.com");
+    ASSERT_EQ(call("PUT", "/integrations/smtp",
+                   cat(R"({"host":"127.0.0.1","port":)", relay.port(), R"(,"security":"none","sender":"busy@example.com"})"))
+                  .status,
+              200);
+    std::string busy_project = call("POST", "/projects", R"({"name":"Busy","domain":"https://busy.test"})").id();
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(call("POST", "/schedules",
+                       cat(R"({"projectId":)", busy_project, R"(,"name":"Review )", i,
+                           R"(","cadence":"daily","action":"publishing-review","config":{}})"))
+                      .status,
+                  201);
+    }
+    token_ = owner;
+    std::string mine = schedule("publishing-review", "daily", "Publishing review");
+    clock_ = seconds_of(next_run(mine)) + 5;
+
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(runner_->run_due(), 2u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    ASSERT_EQ(notifications().empty(), false);
+    EXPECT_EQ(text(notifications()[0], "kind"), "publishing-review");
+    // The busy account's other runs follow, one a pass.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(runner_->run_due(), 1u);
+    EXPECT_EQ(runner_->run_due(), 0u);
+    relay.close();
 }
 
 // The window's scheduled runs report back: a completed or failed run is a notification leading

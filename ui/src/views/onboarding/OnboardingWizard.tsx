@@ -56,6 +56,9 @@ interface GoogleStatus {
   gsc?: { connected?: boolean };
   ga4?: { connected?: boolean };
   configured?: boolean;
+  account?: string;
+  // The consent this window started, redeemed by this poll.
+  consent?: { connected?: boolean; message?: string };
 }
 
 const EMPTY_SETUP: Setup = { gsc: false, ga4: false, gscProperty: "", ga4Property: "", crawl: false, serp: false };
@@ -412,6 +415,12 @@ export function OnboardingWizard({ onGateChange, navigate }: Props) {
 
   const checkStatus = async (only?: Service): Promise<boolean> => {
     const status = await apiRequest<GoogleStatus>("/integrations/google/status", QUIET);
+    // The Google account a redeemed consent connected is named, so a wrong one is seen at once.
+    if (status?.consent?.connected) {
+      showNotice(status.account ? `Google account ${status.account} connected.` : "Google account connected.", "success");
+    } else if (status?.consent) {
+      setMessage({ text: status.consent.message ?? "Google access was not granted. Connect again.", level: "info" });
+    }
     const flags = { gsc: status?.gsc?.connected === true, ga4: status?.ga4?.connected === true };
     if (projectId) saveGoogleConnections(projectId, flags);
     setStatusAvailable(true);
@@ -437,7 +446,6 @@ export function OnboardingWizard({ onGateChange, navigate }: Props) {
         if (await checkStatus()) {
           if (!mounted.current || generation !== authPoll.current) return;
           setMessage(null);
-          showNotice("Google account connected.", "success");
           return;
         }
       } catch {

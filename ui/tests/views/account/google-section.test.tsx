@@ -58,4 +58,25 @@ describe("Google in Integrations", () => {
     fireEvent.click(screen.getByRole("button", { name: "Connect Google account" }));
     await waitFor(() => expect(opened).toEqual(["https://accounts.example/auth?state=s"]));
   });
+
+  it("names the Google account the window's consent connected, and a refusal", async () => {
+    let answer: Record<string, unknown> = {};
+    fakeService({
+      "GET /integrations/google/status": () => ({
+        status: 200,
+        body: { gsc: { connected: false }, ga4: { connected: false }, configured: true, ...answer },
+      }),
+      "GET /integrations/google/start": () => ({ status: 200, body: { url: "https://accounts.example/auth?state=s" } }),
+    });
+    render(<GoogleSection entry={entry} onChanged={() => undefined} />);
+    answer = { consent: { connected: false, message: "Google access was not granted (access_denied). Connect again to try once more." } };
+    fireEvent.click(await screen.findByRole("button", { name: "Connect Google account" }));
+    expect(await screen.findByText(/access_denied/, {}, { timeout: 4000 })).toBeTruthy();
+    answer = { gsc: { connected: true }, ga4: { connected: true }, account: "someone@else.test", consent: { connected: true } };
+    fireEvent.click(screen.getByRole("button", { name: "Connect Google account" }));
+    expect(
+      await screen.findByText("Google account someone@else.test connected. If that is not your account, disconnect it and connect again.", {}, { timeout: 4000 }),
+    ).toBeTruthy();
+    expect(screen.getByText("someone@else.test", { selector: "strong" })).toBeTruthy();
+  });
 });

@@ -50,4 +50,21 @@ describe("Settings → Integrations", () => {
     await waitFor(() => expect(service.calls("PUT /integrations/search")).toHaveLength(1));
     expect(service.calls("PUT /integrations/search")[0]!.body).toEqual({ endpoint: "https://other.example/s" });
   });
+
+  it("keeps what was typed when the service refuses a save, and shows its sentence", async () => {
+    const refusal = "API endpoint points at this Larkspan web service itself. Enter the address of the provider's own server.";
+    const service = fakeService({
+      "GET /integrations": () => ({ status: 200, body: { providers: [entry("search", "Search results", "not_configured")] } }),
+      "PUT /integrations/search": () => ({ status: 400, body: { error: { message: refusal } } }),
+    });
+    render(<IntegrationsSection />);
+    const endpoint = (await screen.findByLabelText("API endpoint")) as HTMLInputElement;
+    fireEvent.change(endpoint, { target: { value: "http://127.0.0.1:18080/" } });
+    fireEvent.change(screen.getByLabelText("API key"), { target: { value: "typed-key" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    expect(await screen.findByText(refusal)).toBeTruthy();
+    expect(service.calls("GET /integrations").length).toBe(1);
+    expect((screen.getByLabelText("API endpoint") as HTMLInputElement).value).toBe("http://127.0.0.1:18080/");
+    expect((screen.getByLabelText("API key") as HTMLInputElement).value).toBe("typed-key");
+  });
 });

@@ -13,6 +13,20 @@ interface GoogleStatus {
   configured?: boolean;
   redirectUri?: string;
   error?: string;
+  // The e-mail address of the connected Google account ("" when Google named none).
+  account?: string;
+  // The consent this window started, answered in the browser and redeemed by this poll.
+  consent?: { connected?: boolean; message?: string };
+}
+
+// What the window says of a redeemed consent: the Google account that was connected (so a wrong
+// one is seen at once), or why it did not connect.
+function consentLine(answer: GoogleStatus): { text: string; tone: "ok" | "error" } | undefined {
+  if (!answer.consent) return undefined;
+  if (!answer.consent.connected) return { text: answer.consent.message ?? "Google access was not granted. Connect again.", tone: "error" };
+  return answer.account
+    ? { text: `Google account ${answer.account} connected. If that is not your account, disconnect it and connect again.`, tone: "ok" }
+    : { text: "Google account connected; Google did not name its e-mail address.", tone: "ok" };
 }
 
 const SERVICES: { service: Service; name: string }[] = [
@@ -34,7 +48,10 @@ export function GoogleSection({ entry, onChanged }: { entry: ProviderEntry; onCh
   const load = useCallback(async () => {
     try {
       const answer = await apiRequest<GoogleStatus>("/integrations/google/status", { silent: true });
-      if (mounted.current) setStatus(answer ?? {});
+      if (!mounted.current) return;
+      setStatus(answer ?? {});
+      const said = consentLine(answer ?? {});
+      if (said) setLine(said);
     } catch (reason) {
       if (mounted.current) setLine({ text: messageOf(reason), tone: "error" });
     }
@@ -73,10 +90,11 @@ export function GoogleSection({ entry, onChanged }: { entry: ProviderEntry; onCh
         const answer = await apiRequest<GoogleStatus>("/integrations/google/status", { silent: true });
         if (!mounted.current || generation !== poll.current) return;
         setStatus(answer ?? {});
-        if (answer?.gsc?.connected || answer?.ga4?.connected) {
+        const said = consentLine(answer ?? {});
+        if (said) {
           setWaiting(false);
-          setLine({ text: "Google account connected.", tone: "ok" });
-          onChanged();
+          setLine(said);
+          if (answer?.consent?.connected) onChanged();
           return;
         }
       } catch {
@@ -139,6 +157,11 @@ export function GoogleSection({ entry, onChanged }: { entry: ProviderEntry; onCh
             </li>
           ))}
         </ul>
+        {status?.account && (connected("gsc") || connected("ga4")) ? (
+          <p className="integration-note">
+            Connected Google account: <strong>{status.account}</strong>
+          </p>
+        ) : null}
         <div className="integration-actions">
           <Button variant="primary" busy={waiting} disabled={!configured || waiting} onClick={() => void connect()}>
             {connected("gsc") || connected("ga4") ? "Reconnect Google account" : "Connect Google account"}

@@ -28,13 +28,17 @@ export function ProviderCard({ entry, onChanged, intro }: { entry: ProviderEntry
   const run = async (what: "save" | "test" | "remove", action: () => Promise<string>) => {
     setBusy(what);
     setLine(undefined);
+    // A refused save changed nothing stored: the list is not read again, so the form keeps what
+    // was typed (a fresh entry would reset it) and the user corrects the field the message names.
+    let refresh = true;
     try {
       setLine({ text: await action(), tone: "ok" });
     } catch (reason) {
       setLine({ text: messageOf(reason), tone: "error" });
+      refresh = what !== "save";
     } finally {
       setBusy("");
-      onChanged();
+      if (refresh) onChanged();
     }
   };
   const submit = (event: FormEvent) => {
