@@ -159,6 +159,12 @@ export const CHANNELS: readonly { key: string; label: string }[] = [
   { key: "webhook", label: "Webhook" },
 ];
 
+// What this installation does with a channel: a change of a monitor's state reaches the bell
+// for "in-app"; the others are stored and shown with the monitor, and delivered nowhere.
+export function deliveryText(key: string): string {
+  return key === "in-app" ? "Shown in the bell on this installation" : "Not delivered by this installation";
+}
+
 // The chart's drawing area in view-box units.
 export const CHART = { width: 590, height: 120, left: 8, right: 578, grid: [22, 60, 100] } as const;
 
