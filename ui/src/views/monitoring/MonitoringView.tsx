@@ -18,6 +18,7 @@ import {
   snapshotOf,
   statusText,
   uptimeText,
+  uptimeValue,
   visibleMonitors,
   type LocalMonitor,
   type MonitorSnapshot,
@@ -363,7 +364,7 @@ export function MonitoringView({ navigate }: { navigate?: (view: string) => void
 }
 
 function AvailabilityChart({ checks }: { checks: MonitorSnapshot[] }) {
-  const uptime = chartPoints(checks.map((s) => (isOk(s) ? 100 : 98)), "uptime");
+  const uptime = chartPoints(checks.map(uptimeValue), "uptime");
   const response = chartPoints(checks.map((s) => s.responseMs), "response");
   const first = checks[0];
   const last = checks[checks.length - 1];

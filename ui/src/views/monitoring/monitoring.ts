@@ -168,6 +168,10 @@ export function deliveryText(key: string): string {
 // The chart's drawing area in view-box units.
 export const CHART = { width: 590, height: 120, left: 8, right: 578, grid: [22, 60, 100] } as const;
 
+// A check on the uptime line: a passed one at the top, a failed one at the bottom, so that a
+// series of failures never draws where a series of passes would.
+export const uptimeValue = (s: MonitorSnapshot): number => (isOk(s) ? 100 : 0);
+
 export function chartPoints(values: number[], line: "uptime" | "response"): { x: number; y: number }[] {
   const n = values.length;
   const top = Math.max(...values, 1);
