@@ -31,7 +31,17 @@ import "./onboarding.css";
 interface Props {
   onGateChange: (active: boolean) => void;
   navigate: (view: string) => void;
+  // The view the workspace shows behind the wizard.
+  activeView?: string;
 }
+
+// A message belongs to the step whose action it answers; another step never shows it.
+interface StepMessage {
+  text: string;
+  level: Level;
+  step: number;
+}
+const CRAWL_STEP = 2;
 
 declare global {
   interface Window {
@@ -96,7 +106,7 @@ async function storedPageCount(projectId: string, crawlId?: number): Promise<num
   return typeof view?.urlCount === "number" ? view.urlCount : 0;
 }
 
-export function OnboardingWizard({ onGateChange, navigate }: Props) {
+export function OnboardingWizard({ onGateChange, navigate, activeView = "" }: Props) {
   const [initialised, setInitialised] = useState(false);
   const [dismissed, setDismissed] = useState(false);
   // Set aside while the person sets up a provider in Settings → Integrations: the workspace is
@@ -111,7 +121,16 @@ export function OnboardingWizard({ onGateChange, navigate }: Props) {
   // Decision of this installation: a provider nobody set up never blocks the gate.
   const [googleSetUp, setGoogleSetUp] = useState(true);
   const [searchSetUp, setSearchSetUp] = useState(true);
-  const [message, setMessage] = useState<{ text: string; level: Level } | null>(null);
+  const [message, setStepMessage] = useState<StepMessage | null>(null);
+  const stepRef = useRef(0);
+  stepRef.current = step;
+  const setMessage = useCallback((next: { text: string; level: Level } | null, at?: number) => {
+    setStepMessage(next === null ? null : { ...next, step: at ?? stepRef.current });
+  }, []);
+  // The view shown before "Open Integrations" moved the workspace, to go back to at the end.
+  const returnView = useRef<string | null>(null);
+  const viewRef = useRef(activeView);
+  viewRef.current = activeView;
   const [name, setName] = useState("");
   const [domain, setDomain] = useState("");
   const [domainError, setDomainError] = useState("");
@@ -152,7 +171,10 @@ export function OnboardingWizard({ onGateChange, navigate }: Props) {
     };
   }, []);
 
-  const warn = (reason: unknown, fallback: string) => setMessage({ text: failureText(reason, fallback), level: "warning" });
+  const warn = useCallback(
+    (reason: unknown, fallback: string) => setMessage({ text: failureText(reason, fallback), level: "warning" }),
+    [setMessage],
+  );
 
   const loadOptions = useCallback(async (service: Service, quiet: boolean) => {
     if (!quiet) setBusy(true);
@@ -164,7 +186,7 @@ export function OnboardingWizard({ onGateChange, navigate }: Props) {
     } finally {
       if (!quiet && mounted.current) setBusy(false);
     }
-  }, []);
+  }, [warn]);
 
   const projectName = () => setupRef.current.project?.name ?? "";
 
@@ -204,10 +226,10 @@ export function OnboardingWizard({ onGateChange, navigate }: Props) {
       const refusal = failureText(reason, "The crawl failed");
       if (refusedAsPrivate(refusal)) setRefusedPrivate(true);
       const textOfFailure = wizardRefusal(refusal);
-      setMessage({ text: textOfFailure, level: "warning" });
+      setMessage({ text: textOfFailure, level: "warning" }, CRAWL_STEP);
       showNotice(textOfFailure, "error");
     }
-  }, []);
+  }, [setMessage]);
 
   const refresh = useCallback(async () => {
     setChecking(true);
@@ -301,7 +323,7 @@ export function OnboardingWizard({ onGateChange, navigate }: Props) {
     } finally {
       if (mounted.current) setChecking(false);
     }
-  }, [pollCrawl]);
+  }, [pollCrawl, setMessage, warn]);
 
   // Start: an earlier completion dismisses the wizard for good.
   useEffect(() => {
@@ -353,6 +375,15 @@ export function OnboardingWizard({ onGateChange, navigate }: Props) {
       serpQuery,
     });
   }, [initialised, dismissed, complete, setup.project, setup.gscProperty, setup.ga4Property, step, name, domain, serpQuery]);
+
+  // Closed: the workspace goes back to the view it showed before the wizard moved it to
+  // Integrations, unless the person has gone elsewhere since.
+  useEffect(() => {
+    if (!dismissed || returnView.current === null) return;
+    const back = returnView.current;
+    returnView.current = null;
+    if (viewRef.current === INTEGRATIONS_VIEW && back !== "") navigate(back);
+  }, [dismissed, navigate]);
 
   // Completion is written once, with the project.
   useEffect(() => {
@@ -536,6 +567,7 @@ export function OnboardingWizard({ onGateChange, navigate }: Props) {
   // under the dialog, out of reach.
   const openIntegrations = () => {
     setAside(true);
+    if (activeView !== INTEGRATIONS_VIEW) returnView.current = activeView;
     navigate(INTEGRATIONS_VIEW);
   };
   const resume = () => {
@@ -766,7 +798,7 @@ export function OnboardingWizard({ onGateChange, navigate }: Props) {
         <section className="onboarding-content">
           <p className="onboarding-kicker">STEP {step + 1} OF 4</p>
           {body()}
-          {message ? (
+          {message && message.step === step ? (
             <div className={`integration-message ${message.level}`}>
               {message.text}
               {/* A provider's refusal is fixed in its settings. */}
