@@ -114,9 +114,12 @@ TEST_F(AutomationTest, AFailedRunLeavesTheScheduleDueAndAlertsItsAccountOnceForE
     json::Value edited = call("GET", "/schedules/" + id, "", alice_).json;
     edited.set("nextRun", json::Value("2027-01-16T09:00:00Z"));
     ASSERT_EQ(call("PUT", "/schedules/" + id, json::to_text(edited), alice_).status, 200);
-    call("POST", "/schedules/" + id + "/run", R"({"error":"Scheduled crawl ended as failed"})", alice_);
+    call("POST", "/schedules/" + id + "/run", R"({"error":"Not allowed. Allow it in the crawl options."})", alice_);
     EXPECT_EQ(call("GET", "/alerts", "", alice_).json.as_array().size(), 2u);
     EXPECT_EQ(told("schedule-failed"), 2u);
+    auto newest = call("GET", "/notifications", "", alice_);
+    EXPECT_EQ(newest.json.as_array()[0].find("message")->as_string(),
+              "Shop: Not allowed. Allow it in the crawl options. It is tried again while Larkspan is open.");
     EXPECT_EQ(call("POST", "/schedules/" + id + "/run", R"({"error":7})", alice_).status, 400);
 }
 
