@@ -16,12 +16,21 @@ import { createRequire } from "node:module";
 import { createServer } from "node:http";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { repo, browserTestSkip, listenOnLoopback, start, startSignedInWorkspace, stop, waitFor } from "./support.mjs";
+import {
+  LOCAL_SITE_QUESTION as QUESTION,
+  allowLocalSite,
+  browserTestSkip,
+  listenOnLoopback,
+  repo,
+  startProviderFakes,
+  startSignedInWorkspace,
+  stop,
+  waitFor,
+} from "./support.mjs";
 
 const require = createRequire(join(repo, "ui", "package.json"));
 const skip = browserTestSkip();
 const SHOTS = process.env.LARKSPAN_SCREENSHOTS;
-const QUESTION = "This site is on your own machine or network. Allow crawling it?";
 const AGENT = "FollowFixture/2.1 (+https://follow.example/bot)";
 
 let site;
@@ -47,9 +56,8 @@ before(async () => {
     res.end(`<!doctype html><html lang="en"><head><title>Local ${req.url}</title></head><body><h1>Local</h1><a href="/a">a</a> <a href="/b">b</a></body></html>`);
   });
   siteUrl = await listenOnLoopback(site);
-  fakes = start("python3", { args: [join(repo, "tests", "fixtures", "providers", "fake_providers.py"), "0", "0"] });
-  const ports = JSON.parse(await waitFor("the provider fakes", () => fakes.output.stdout.match(/^\{.*\}$/m)?.[0]));
-  fakesBase = `http://127.0.0.1:${ports.http}`;
+  const providers = await startProviderFakes();
+  ({ child: fakes, base: fakesBase } = providers);
   workspace = await startSignedInWorkspace({
     requireFrom: require,
     hostEnv: { ALLOW_PRIVATE_OUTBOUND: "" },
@@ -68,18 +76,13 @@ before(async () => {
   });
 
   // Mail through the fake's SMTP sink, and a crawler User-Agent of the account's own.
-  const smtp = await api("PUT", "/integrations/smtp", { host: "127.0.0.1", port: ports.smtp, security: "none", sender: "larkspan@follow.example" });
+  const smtp = await api("PUT", "/integrations/smtp", { host: "127.0.0.1", port: providers.ports.smtp, security: "none", sender: "larkspan@follow.example" });
   assert.ok(smtp.status < 300, JSON.stringify(smtp.json));
   const settings = (await api("GET", "/settings")).json ?? {};
   assert.equal((await api("PUT", "/settings", { ...settings, userAgent: AGENT })).status, 200);
 
   // Allowed once, in Site Crawl, for this project's site.
-  await page.locator(".nav").getByRole("button", { name: "Site Crawl" }).click();
-  await page.getByRole("heading", { name: "Site Crawl" }).waitFor();
-  const startUrl = page.getByLabel("Start URL");
-  await waitFor("the project's address", async () => (await startUrl.inputValue()) === siteUrl.replace(/\/$/, ""));
-  await page.getByRole("button", { name: "Advanced crawl configuration" }).click();
-  await page.getByRole("checkbox", { name: QUESTION }).check();
+  await allowLocalSite(page, siteUrl);
 
   // A window started afresh, on a clock the test moves: nothing in it has read the settings yet.
   await page.clock.install();
@@ -93,17 +96,7 @@ after(async () => {
   if (fakes) await stop(fakes);
 });
 
-async function api(method, path, body) {
-  const token = await page.evaluate(() => localStorage.getItem("quillfen-token"));
-  const answer = await fetch(`${workspace.serviceBase}${path}`, {
-    method,
-    headers: { Authorization: `Bearer ${token}`, ...(body ? { "Content-Type": "application/json" } : {}) },
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  const text = await answer.text();
-  return { status: answer.status, json: text ? JSON.parse(text) : null };
-}
-
+const api = (method, path, body) => workspace.api(method, path, body);
 const notifications = async (kind) => (await api("GET", "/notifications")).json.filter((n) => n.kind === kind);
 const alerts = async (kind) => (await api("GET", "/alerts")).json.filter((a) => a.kind === kind);
 const mails = async (subject) => (await (await fetch(`${fakesBase}/_mail`)).json()).filter((m) => m.data.includes(`Subject: ${subject}`));
