@@ -51,16 +51,7 @@ after(async () => {
 });
 
 // The web service as the signed-in page calls it.
-async function api(method, path, body) {
-  const token = await page.evaluate(() => localStorage.getItem("quillfen-token"));
-  const answer = await fetch(`${workspace.serviceBase}${path}`, {
-    method,
-    headers: { Authorization: `Bearer ${token}`, ...(body ? { "Content-Type": "application/json" } : {}) },
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  const text = await answer.text();
-  return { status: answer.status, json: text ? JSON.parse(text) : null };
-}
+const api = (method, path, body) => workspace.api(method, path, body);
 
 // Views outside the sidebar are reached through links inside the application: here a
 // notification's link.

@@ -118,7 +118,8 @@ test("with nothing configured each view says which setting it needs", { skip }, 
   await page.getByRole("button", { name: "Run now", disabled: false }).waitFor();
   await page.getByText("AI texts are not set up").waitFor();
   await page.getByText("No answers archived yet.").waitFor();
-  assert.equal(await page.locator(".visibility-figure strong").first().textContent(), "0");
+  // Nothing was measured without an assistant: no figure is shown as 0.
+  assert.deepEqual(await page.locator(".visibility-figure strong").allTextContents(), ["—", "—", "—", "—"]);
 
   // Experiments has no sidebar entry: other views link to it by its name.
   await page.evaluate(() => localStorage.setItem("quillfen-active-view", "Experiments"));

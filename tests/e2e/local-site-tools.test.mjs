@@ -12,11 +12,10 @@ import { createRequire } from "node:module";
 import { createServer } from "node:http";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { repo, browserTestSkip, startRenderer, listenOnLoopback, start, startSignedInWorkspace, stop, waitFor } from "./support.mjs";
+import { repo, allowLocalSite, browserTestSkip, startRenderer, listenOnLoopback, start, startSignedInWorkspace, stop } from "./support.mjs";
 
 const require = createRequire(join(repo, "ui", "package.json"));
 const skip = browserTestSkip({ also: [["the renderer service's packages", existsSync(join(repo, "services", "renderer", "node_modules"))]] });
-const QUESTION = "This site is on your own machine or network. Allow crawling it?";
 const REFUSAL =
   "Private, local and special-use destinations are not allowed. To use a site on your own machine or network, allow it for this project in Site Crawl's crawl options.";
 const AGENT_FILE = "# Local fixture\n\n> A site on this machine, described for AI agents.\n";
@@ -68,12 +67,7 @@ before(async () => {
   ({ page } = workspace);
 
   // Allowed once, in Site Crawl, for this project's site; then crawled.
-  await page.locator(".nav").getByRole("button", { name: "Site Crawl" }).click();
-  await page.getByRole("heading", { name: "Site Crawl" }).waitFor();
-  const startUrl = page.getByLabel("Start URL");
-  await waitFor("the project's address", async () => (await startUrl.inputValue()) === siteUrl.replace(/\/$/, ""));
-  await page.getByRole("button", { name: "Advanced crawl configuration" }).click();
-  await page.getByRole("checkbox", { name: QUESTION }).check();
+  await allowLocalSite(page, siteUrl);
   await page.getByRole("button", { name: "Start crawl" }).click();
   await page.getByRole("button", { name: "Crawl history" }).waitFor({ timeout: 120000 });
 });

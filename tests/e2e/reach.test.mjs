@@ -61,16 +61,7 @@ after(async () => {
   site?.close();
 });
 
-async function api(method, path, body) {
-  const token = await page.evaluate(() => localStorage.getItem("quillfen-token"));
-  const answer = await fetch(`${workspace.serviceBase}${path}`, {
-    method,
-    headers: { Authorization: `Bearer ${token}`, ...(body ? { "Content-Type": "application/json" } : {}) },
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  const text = await answer.text();
-  return { status: answer.status, json: text ? JSON.parse(text) : null };
-}
+const api = (method, path, body) => workspace.api(method, path, body);
 
 const activeView = () => page.evaluate(() => localStorage.getItem("quillfen-active-view"));
 const reached = new Set();

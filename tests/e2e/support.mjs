@@ -198,6 +198,17 @@ export async function startSignedInWorkspace({ requireFrom, hostEnv = {}, projec
     email: account.email,
     page,
     context,
+    // A web-service request as the signed-in page sends it: {status, json}.
+    async api(method, path, body) {
+      const token = await page.evaluate(() => localStorage.getItem("quillfen-token"));
+      const answer = await fetch(`${listening[1]}${path}`, {
+        method,
+        headers: { Authorization: `Bearer ${token}`, ...(body ? { "Content-Type": "application/json" } : {}) },
+        body: body ? JSON.stringify(body) : undefined,
+      });
+      const text = await answer.text();
+      return { status: answer.status, json: text ? JSON.parse(text) : null };
+    },
     // A core command through the host, as the page would call it; a refusal throws its message.
     async invoke(name, args) {
       const answer = await fetch(`${base}/invoke/${name}`, {
@@ -214,6 +225,27 @@ export async function startSignedInWorkspace({ requireFrom, hostEnv = {}, projec
       await stop(host);
     },
   };
+}
+
+// The loopback fakes of the outside providers (tests/fixtures/providers/fake_providers.py):
+// answers { child, base (its HTTP address), ports: {http, smtp} }.
+export async function startProviderFakes() {
+  const child = start("python3", { args: [join(repo, "tests", "fixtures", "providers", "fake_providers.py"), "0", "0"] });
+  const ports = JSON.parse(await waitFor("the provider fakes", () => child.output.stdout.match(/^\{.*\}$/m)?.[0]));
+  return { child, base: `http://127.0.0.1:${ports.http}`, ports };
+}
+
+export const LOCAL_SITE_QUESTION = "This site is on your own machine or network. Allow crawling it?";
+
+// Answers Site Crawl's question for the project's site on this machine, as a person allows it:
+// the start URL shows the project's address `siteUrl`, the permission is kept for the project.
+export async function allowLocalSite(page, siteUrl) {
+  await page.locator(".nav").getByRole("button", { name: "Site Crawl" }).click();
+  await page.getByRole("heading", { name: "Site Crawl" }).waitFor();
+  const startUrl = page.getByLabel("Start URL");
+  await waitFor("the project's address", async () => (await startUrl.inputValue()) === siteUrl.replace(/\/$/, ""));
+  await page.getByRole("button", { name: "Advanced crawl configuration" }).click();
+  await page.getByRole("checkbox", { name: LOCAL_SITE_QUESTION }).check();
 }
 
 // A loopback site of `pages` pages in a chain: every page links to the next three and to /old,

@@ -213,6 +213,7 @@ std::span<const Route> report_routes();         // evidence reports, monitors
 std::span<const Route> content_routes();        // content versions, brand voice
 std::span<const Route> visibility_routes();     // tracked assistant prompts and their answers
 std::span<const Route> experiment_routes();     // content refresh experiments
+std::span<const Route> monitor_routes();        // outcomes of the local monitors' checks
 std::span<const Route> provider_settings_routes();  // the account's outside providers
 std::span<const Route> provider_data_routes();      // search results, AI texts, feeds from providers
 

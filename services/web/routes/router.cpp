@@ -25,6 +25,7 @@ std::span<const std::span<const Route>> storage_groups() {
         content_routes(),
         visibility_routes(),
         experiment_routes(),
+        monitor_routes(),
         provider_settings_routes(),
         provider_data_routes(),
     };

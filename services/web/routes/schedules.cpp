@@ -105,12 +105,20 @@ Response run(Context& c) {
         report_id = reported_id(object_body(body));
     }
     if (error) {
+        // The window tries a failing schedule at every tick while it stays due; its failure is
+        // told (alert, mail, notification) once for each `nextRun`, which the schedule keeps as
+        // `failedNextRun` so the window can hold back its own notice too.
+        const Value* next = schedule.find("nextRun");
+        Value next_run = next ? *next : Value();
+        const Value* told = schedule.find("failedNextRun");
+        if (told && *told == next_run) return json_response(200, schedule);
         const Value* name = schedule.find("name");
         std::string title = name && name->is_string() && !name->as_string().empty() ? name->as_string() : "Scheduled run";
         std::string message = trim_ascii_whitespace(*error).empty() ? "the run failed" : *error;
         add_alert(c, c.own_project(schedule.find("projectId")), "schedule-failed", cat(title, " failed: ", message));
         workflows::notify_schedule_run(c, schedule, message);
-        return json_response(200, schedule);
+        schedule.set("failedNextRun", std::move(next_run));
+        return json_response(200, c.update_record("schedules", c.segment(1), std::nullopt, schedule, "Schedule not found"));
     }
     int64_t t = c.now();
     const Value* action = schedule.find("action");

@@ -56,8 +56,11 @@ void notify_schedule_run(routes::Context& c, const Value& schedule, const std::o
     std::string project = project_name(c, schedule.find("projectId"));
     bool autopilot = text_of(schedule, "action") == "seo-autopilot";
     if (error) {
+        // The core's messages are sentences of their own: one full stop ends them.
+        std::string_view reason = *error;
+        while (!reason.empty() && reason.back() == '.') reason.remove_suffix(1);
         notify(c, "schedule-failed", cat(title, " failed"),
-               cat(project, ": ", *error, ". It is tried again while Larkspan is open."), kAutomationLink);
+               cat(project, ": ", reason, ". It is tried again while Larkspan is open."), kAutomationLink);
         return;
     }
     std::string next = readable_time_text(text_of(schedule, "nextRun"));

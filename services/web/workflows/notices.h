@@ -18,6 +18,7 @@ namespace lk::web::workflows {
 inline constexpr std::string_view kAutomationLink = "app:Automation";
 inline constexpr std::string_view kExperimentsLink = "app:Experiments";
 inline constexpr std::string_view kAutopilotLink = "app:SEO AI Autopilot";
+inline constexpr std::string_view kMonitoringLink = "app:Monitoring";
 
 // Writes a notification for the signed-in account, unless an unread one with the same kind,
 // title and message is there already: a schedule that keeps failing the same way is reported

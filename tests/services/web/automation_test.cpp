@@ -9,6 +9,7 @@
 #include "platform/base/strings.h"
 #include "platform/http/client.h"
 #include "platform/json/reader.h"
+#include "platform/json/writer.h"
 #include "services/web/service.h"
 
 namespace lk::web {
@@ -67,7 +68,7 @@ TEST_F(AutomationTest, EveryCadenceGetsItsOwnInterval) {
               400);
 }
 
-TEST_F(AutomationTest, AFailedRunLeavesTheScheduleDueAndAlertsItsAccountOnly) {
+TEST_F(AutomationTest, AFailedRunLeavesTheScheduleDueAndAlertsItsAccountOnceForEachNextRun) {
     auto made = schedule("daily");
     std::string id = made.id();
     clock_ += 2 * 86400;
@@ -75,8 +76,11 @@ TEST_F(AutomationTest, AFailedRunLeavesTheScheduleDueAndAlertsItsAccountOnly) {
     ASSERT_EQ(failed.status, 200) << failed.body;
     EXPECT_EQ(failed.text("nextRun"), made.text("nextRun"));
     EXPECT_TRUE(failed["lastRun"].is_null());
-    // The runner retries every half minute; the same failure does not pile up unread alerts.
+    EXPECT_EQ(failed.text("failedNextRun"), made.text("nextRun"));
+    // The runner retries every half minute: neither the same failure nor another one is told
+    // again while the schedule waits for the same run.
     call("POST", "/schedules/" + id + "/run", R"({"error":"Scheduled crawl ended as failed"})", alice_);
+    call("POST", "/schedules/" + id + "/run", R"({"error":"Another reason"})", alice_);
 
     auto alerts = call("GET", "/alerts", "", alice_);
     ASSERT_EQ(alerts.json.as_array().size(), 1u) << alerts.body;
@@ -93,9 +97,29 @@ TEST_F(AutomationTest, AFailedRunLeavesTheScheduleDueAndAlertsItsAccountOnly) {
     EXPECT_TRUE(call("GET", "/alerts", "", alice_).json.as_array()[0].find("read")->as_bool());
     EXPECT_EQ(call("POST", "/alerts/999/read", "", alice_).status, 404);
 
-    // Once the earlier alert is read, a new failure is news again.
+    auto told = [&](const char* kind) {
+        size_t n = 0;
+        auto list = call("GET", "/notifications", "", alice_);
+        for (const auto& item : list.json.as_array()) n += item.find("kind")->as_string() == kind;
+        return n;
+    };
+    EXPECT_EQ(told("schedule-failed"), 1u);
+
+    // Reading the alert does not make the same run's failure news again; a schedule moved to
+    // another run (here by an edit) is told of its next failure (the bell's copy once the
+    // earlier one was read, as an unread one says the same).
+    ASSERT_EQ(call("POST", "/notifications/read-all", "", alice_).status, 204);
     call("POST", "/schedules/" + id + "/run", R"({"error":"Scheduled crawl ended as failed"})", alice_);
+    EXPECT_EQ(call("GET", "/alerts", "", alice_).json.as_array().size(), 1u);
+    json::Value edited = call("GET", "/schedules/" + id, "", alice_).json;
+    edited.set("nextRun", json::Value("2027-01-16T09:00:00Z"));
+    ASSERT_EQ(call("PUT", "/schedules/" + id, json::to_text(edited), alice_).status, 200);
+    call("POST", "/schedules/" + id + "/run", R"({"error":"Not allowed. Allow it in the crawl options."})", alice_);
     EXPECT_EQ(call("GET", "/alerts", "", alice_).json.as_array().size(), 2u);
+    EXPECT_EQ(told("schedule-failed"), 2u);
+    auto newest = call("GET", "/notifications", "", alice_);
+    EXPECT_EQ(newest.json.as_array()[0].find("message")->as_string(),
+              "Shop: Not allowed. Allow it in the crawl options. It is tried again while Larkspan is open.");
     EXPECT_EQ(call("POST", "/schedules/" + id + "/run", R"({"error":7})", alice_).status, 400);
 }
 

@@ -72,6 +72,68 @@ TEST_F(MonitorRoutesTest, PromptsAreValidatedAndKeptPerAccount) {
     EXPECT_EQ(call("DELETE", cat("/visibility/prompts/", id), "", alice_).status, 404);
 }
 
+// A local monitor's checks as the window reports them: the bell hears of a move between
+// healthy and incident, either way, once, and only for a monitor with the in-app channel.
+TEST_F(MonitorRoutesTest, ACheckThatChangesAMonitorsStateIsToldOnce) {
+    auto check = [&](const std::string& facts, const std::string& channels = R"(["in-app","email"])",
+                     const std::string& created = "2027-01-15 08:00:00", const std::string& token = "") {
+        return call("POST", "/monitor-checks",
+                    cat(R"({"projectId":")", project_, R"(","monitorId":3,"monitorCreatedAt":")", created,
+                        R"(","name":"Status page","url":"http://127.0.0.1:8080/status","expectedStatus":200,"alertChannels":)",
+                        channels, ",", facts, "}"),
+                    token.empty() ? alice_ : token);
+    };
+    auto monitor_notices = [&] {
+        std::vector<std::string> out;
+        auto list = call("GET", "/notifications", "", alice_);
+        for (const auto& n : list.json.as_array()) {
+            std::string kind = n.find("kind")->as_string();
+            if (kind.rfind("monitor-", 0) == 0) {
+                out.push_back(cat(kind, " | ", n.find("title")->as_string(), " | ", n.find("message")->as_string(), " | ",
+                                  n.find("actionUrl")->as_string()));
+            }
+        }
+        return out;
+    };
+    const std::string ok = R"("healthy":true,"status":200,"error":"","noindex":false)";
+    const std::string missing = R"("healthy":false,"status":404,"error":"","noindex":false)";
+    struct Step {
+        std::string facts;
+        bool notified;
+    };
+    // Not yet checked counts as healthy; repeated states add nothing, whichever caller reports.
+    for (const auto& [facts, notified] : std::vector<Step>{{ok, false}, {missing, true}, {missing, false}, {ok, true}, {ok, false}}) {
+        auto a = check(facts);
+        ASSERT_EQ(a.status, 200) << a.body;
+        EXPECT_EQ(a["notified"].as_bool(), notified) << facts;
+    }
+    // Newest first.
+    EXPECT_EQ(monitor_notices(), (std::vector<std::string>{
+                                     "monitor-recovered | Status page is healthy again | http://127.0.0.1:8080/status answered 200 as "
+                                     "expected. | app:Monitoring",
+                                     "monitor-incident | Status page needs attention | http://127.0.0.1:8080/status answered 404 "
+                                     "where 200 is expected. | app:Monitoring",
+                                 }));
+
+    // The core gives a deleted monitor's id to the next one: a new creation time is a new
+    // monitor, healthy until told otherwise. Its failure reads as the check saw it.
+    EXPECT_TRUE(check(R"("healthy":false,"status":0,"error":"Connection refused")", R"(["in-app"])", "2027-01-16 09:00:00")["notified"].as_bool());
+    EXPECT_EQ(monitor_notices().front(),
+              "monitor-incident | Status page needs attention | http://127.0.0.1:8080/status could not be checked: Connection "
+              "refused. | app:Monitoring");
+    // Without the in-app channel the state is kept, the bell not told.
+    size_t before = monitor_notices().size();
+    EXPECT_FALSE(check(ok, R"(["email","slack"])", "2027-01-16 09:00:00")["notified"].as_bool());
+    EXPECT_FALSE(check(ok, R"(["in-app"])", "2027-01-16 09:00:00")["notified"].as_bool());
+    EXPECT_EQ(monitor_notices().size(), before);
+
+    // Another account's project, and bodies that are not a check.
+    EXPECT_EQ(check(missing, R"(["in-app"])", "2027-01-15 08:00:00", bob_).status, 404);
+    EXPECT_EQ(check(R"("status":404)").status, 400);
+    EXPECT_EQ(call("POST", "/monitor-checks", cat(R"({"projectId":)", project_, R"(,"monitorId":-1,"url":"x","healthy":true})"), alice_).status,
+              400);
+}
+
 TEST_F(MonitorRoutesTest, ExperimentsAreValidatedAndKeptPerAccount) {
     std::string p = project_;
     auto body = [&](std::string_view url, std::string_view day, std::string_view property = "sc-domain:larkwell.example") {

@@ -134,7 +134,11 @@ export async function collectCrawlEvidence(
   }
   if (rows.length === 0) {
     onProgress("No saved crawl found · starting background crawl…", 5);
-    await invoke("start_crawl_job", { projectId, startUrl: siteUrl(domain), limit: 10000, options: null });
+    // The run's own crawl reaches the project's allowed local site with the account's
+    // User-Agent, as Site Crawl's would; otherwise it keeps the engine's defaults.
+    const access = await siteAccess(projectId);
+    const options = Object.keys(access).length > 0 ? { ...access } : null;
+    await invoke("start_crawl_job", { projectId, startUrl: siteUrl(domain), limit: 10000, options });
     let last: CrawlJob | null = null;
     for (let poll = 0; poll < MAX_POLLS; poll += 1) {
       await wait(POLL_INTERVAL_MS);

@@ -2,8 +2,9 @@
 // native crawl engine and audits the local crawl data, so the service only keeps the schedules.
 // One run at a time; a run cut short by the runner stopping reports nothing, so its schedule stays
 // due and runs again at the next start.
-import { invoke, messageOf, type CrawlRow } from "../core/commands";
+import { invoke, messageOf, type CrawlRow, type JsonRecord } from "../core/commands";
 import { runCompleteAnalysis, analysisRunState } from "../analysis/analysisRun";
+import { siteAccess, type SiteAccessArgs } from "../data/siteAccess";
 import { apiRequest } from "../service/api";
 import { showNotice, type NoticeLevel } from "../frame/notices";
 import { addMeasurementEvidence, buildCandidates, searchRowOf } from "./candidates";
@@ -19,7 +20,10 @@ type Record_ = Record<string, unknown>;
 export interface RunnerDeps {
   api: <T = unknown>(path: string, options?: { method?: string; body?: string }) => Promise<T>;
   getCrawlJob: (projectId: string) => Promise<Record_ | null>;
-  startCrawlJob: (args: { projectId: string; startUrl: string; limit: number; options: { renderJavascript: boolean } }) => Promise<unknown>;
+  startCrawlJob: (args: { projectId: string; startUrl: string; limit: number; options: JsonRecord }) => Promise<unknown>;
+  // The project's allowed local site and the account's User-Agent, which a crawl of the project
+  // carries wherever it is started.
+  siteAccess: (projectId: string) => Promise<SiteAccessArgs>;
   analysisBusy: () => boolean;
   analyse: (project: Record_) => Promise<{ summary?: { rows: CrawlRow[] }; reportId?: number | string }>;
   notify: (message: string, level: NoticeLevel) => void;
@@ -31,6 +35,7 @@ const defaultDeps: RunnerDeps = {
   api: (path, options) => apiRequest(path, options),
   getCrawlJob: async (projectId) => (await invoke("get_crawl_job", { projectId })) ?? null,
   startCrawlJob: (args) => invoke("start_crawl_job", args),
+  siteAccess: (projectId) => siteAccess(projectId),
   analysisBusy: () => analysisRunState().running,
   analyse: (project) => runCompleteAnalysis({ id: typeof project.id === "number" ? project.id : text(project.id), name: text(project.name), domain: text(project.domain) }, true),
   notify: (message, level) => showNotice(message, level),
@@ -54,6 +59,12 @@ export function dueSchedule(schedules: Record_[], now: number): Record_ | undefi
     const next = Date.parse(text(s.nextRun));
     return Number.isFinite(next) && next <= now;
   });
+}
+
+// The service keeps the `nextRun` whose failure it has told in `failedNextRun`.
+export function failureTold(schedule: Record_): boolean {
+  const told = text(schedule.failedNextRun);
+  return told !== "" && told === text(schedule.nextRun);
 }
 
 const day = (ms: number): string => new Date(ms).toISOString().slice(0, 10);
@@ -82,7 +93,14 @@ export function createScheduleRunner(deps: RunnerDeps = defaultDeps) {
     // 0 is the form's "Unlimited" and the crawl engine's own "no limit"; only a missing size
     // falls back to 500.
     const limit = typeof config.limit === "number" && Number.isInteger(config.limit) && config.limit >= 0 ? config.limit : 500;
-    await deps.startCrawlJob({ projectId, startUrl: text(project.domain), limit, options: { renderJavascript: config.renderMode === "javascript" } });
+    const access = await deps.siteAccess(projectId);
+    alive();
+    await deps.startCrawlJob({
+      projectId,
+      startUrl: text(project.domain),
+      limit,
+      options: { renderJavascript: config.renderMode === "javascript", ...access },
+    });
     alive();
     deps.notify(`Scheduled crawl started for ${name}.`, "info");
     for (;;) {
@@ -185,7 +203,9 @@ export function createScheduleRunner(deps: RunnerDeps = defaultDeps) {
     } catch (reason) {
       if (reason instanceof Stopped) return;
       const message = messageOf(reason) || "Scheduled SEO audit failed";
-      deps.notify(message, "error");
+      // The schedule stays due and is tried at every tick; its failure is told once for each
+      // `nextRun`, which the service marks once it has written the alert.
+      if (!failureTold(schedule)) deps.notify(message, "error");
       // The failure is recorded (and alerted) by the service; the schedule stays due.
       await deps.api(`/schedules/${id}/run`, { method: "POST", body: JSON.stringify({ error: message }) }).catch(() => undefined);
     } finally {

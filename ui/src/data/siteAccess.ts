@@ -17,12 +17,13 @@ export function allowedLocalOrigin(projectId: string): string | undefined {
   return stored === "" ? undefined : stored;
 }
 
-// Asynchronous so that a caller can chain it before its command; it asks nothing itself.
+// Reads the account settings first when the window has not read them yet, so that the first
+// request after a start carries the saved User-Agent too.
 export async function siteAccess(projectId: string): Promise<SiteAccessArgs> {
   const args: SiteAccessArgs = {};
   const origin = allowedLocalOrigin(projectId);
   if (origin !== undefined) args.allowedLocalOrigin = origin;
-  const userAgent = configuredUserAgent();
+  const userAgent = await configuredUserAgent();
   if (userAgent !== undefined) args.userAgent = userAgent;
   return args;
 }

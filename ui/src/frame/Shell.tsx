@@ -145,7 +145,7 @@ export function Shell({ activeView, loading, navigate, signOut, mobileNavOpen, s
 
   return (
     <div className={mobileNavOpen ? "app-shell nav-open" : "app-shell"}>
-      <OnboardingGate key={gateGeneration} navigate={navigate} onActiveChange={setGateActive} />
+      <OnboardingGate key={gateGeneration} navigate={navigate} activeView={activeView} onActiveChange={setGateActive} />
       {gateActive ? null : <ScheduleRunner />}
       <aside className="sidebar" {...hidden}>
         <div className="brand">

@@ -95,13 +95,28 @@ export function errorMessage(status: number, text: string): string {
 }
 
 // The account's crawler User-Agent as the window last read or wrote it with the settings, so
-// the core's site tools send it too; none until the settings have been read once.
+// the core's site tools send it too.
 let userAgentSetting: string | undefined;
-export function configuredUserAgent(): string | undefined {
+let settingsNoted = false;
+let settingsAsked: Promise<unknown> | undefined;
+// The saved User-Agent, the settings read first when nothing has read them yet: the first
+// checks after a start run before any view has asked for the settings, and would otherwise go
+// out with the application's own User-Agent. An unreadable answer leaves it unset (the core's
+// default) and the next caller asks again.
+export async function configuredUserAgent(): Promise<string | undefined> {
+  if (!settingsNoted) {
+    settingsAsked ??= apiRequest("/settings", { silent: true })
+      .catch(() => undefined)
+      .finally(() => {
+        settingsAsked = undefined;
+      });
+    await settingsAsked;
+  }
   return userAgentSetting;
 }
 function noteSettings(settings: unknown): void {
   if (!settings || typeof settings !== "object") return;
+  settingsNoted = true;
   const agent = (settings as Record<string, unknown>).userAgent;
   if (typeof agent === "string") userAgentSetting = agent.trim() !== "" ? agent : undefined;
 }

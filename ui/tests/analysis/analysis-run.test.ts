@@ -11,6 +11,7 @@ import {
   type AnalysisRunState,
 } from "../../src/analysis/analysisRun";
 import { reportFindings } from "../../src/views/autopilot/autopilot";
+import { apiRequest } from "../../src/service/api";
 
 type Script = Record<string, (args: Record<string, unknown>) => unknown>;
 let commands: { command: string; args: Record<string, unknown> }[];
@@ -260,6 +261,18 @@ describe("collectCrawlEvidence", () => {
     await failed;
     expect(commands.filter((c) => c.command === "get_crawl_job")).toHaveLength(721);
     expect(commands.find((c) => c.command === "start_crawl_job")?.args.startUrl).toBe("http://site.test");
+  });
+
+  it("crawls the project's allowed local site in the background with the account's User-Agent", async () => {
+    localStorage.setItem("crawl-allowed-local-origin:7", "127.0.0.1:8080");
+    fakeService({ "GET /settings": () => ({ status: 200, body: { userAgent: "ShopBot/2" } }) });
+    await apiRequest("/settings");
+    scriptCore({ get_crawl_job: () => null, ...storedCrawls({}), start_crawl_job: () => Promise.reject("stop here") });
+    await expect(collectCrawlEvidence("7", "http://127.0.0.1:8080", () => undefined)).rejects.toBe("stop here");
+    expect(commands.find((c) => c.command === "start_crawl_job")?.args.options).toEqual({
+      allowedLocalOrigin: "127.0.0.1:8080",
+      userAgent: "ShopBot/2",
+    });
   });
 });
 

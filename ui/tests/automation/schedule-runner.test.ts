@@ -18,6 +18,7 @@ function setup(options: {
   routes?: Record<string, (body: unknown) => unknown>;
   jobStates?: (Record<string, unknown> | null)[];
   analyse?: RunnerDeps["analyse"];
+  access?: Awaited<ReturnType<RunnerDeps["siteAccess"]>>;
 }) {
   const calls: Call[] = [];
   const notices: [string, string][] = [];
@@ -46,6 +47,7 @@ function setup(options: {
       crawls.push(args);
       return "job-1";
     },
+    siteAccess: async () => options.access ?? {},
     analysisBusy: () => false,
     analyse:
       options.analyse ??
@@ -127,6 +129,38 @@ describe("crawl schedules", () => {
       ["info", "Scheduled crawl started for Shop."],
       ["success", "Scheduled crawl for Shop is complete and saved locally."],
     ]);
+  });
+
+  it("reaches the project's allowed local site with the account's User-Agent", async () => {
+    const t = setup({ schedules: [crawlSchedule(1)], access: { allowedLocalOrigin: "127.0.0.1:8080", userAgent: "ShopBot/2" } });
+    await t.runner.tick();
+    expect(t.crawls).toEqual([
+      {
+        projectId: "7",
+        startUrl: "https://shop.example",
+        limit: 500,
+        options: { renderJavascript: false, allowedLocalOrigin: "127.0.0.1:8080", userAgent: "ShopBot/2" },
+      },
+    ]);
+  });
+
+  it("tells a failure once for each nextRun and reports it at every tick", async () => {
+    const schedule: Record<string, unknown> = crawlSchedule(1);
+    const t = setup({
+      schedules: [schedule],
+      jobStates: [null, { state: "failed", error: "Refused" }],
+      // The service marks the run whose failure it has told.
+      routes: { "POST /schedules/1/run": () => ((schedule.failedNextRun = schedule.nextRun), schedule) },
+    });
+    await t.runner.tick();
+    await t.runner.tick();
+    await t.runner.tick();
+    expect(t.reports()).toHaveLength(3);
+    expect(t.notices.filter(([level]) => level === "error")).toEqual([["error", "Refused"]]);
+    // Moved to another run, the schedule's next failure is news again.
+    schedule.nextRun = "2026-12-16T11:30:00Z";
+    await t.runner.tick();
+    expect(t.notices.filter(([level]) => level === "error")).toHaveLength(2);
   });
 
   it("waits for a crawl the user is running, without reporting", async () => {

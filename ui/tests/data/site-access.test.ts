@@ -10,6 +10,20 @@ afterEach(() => {
 });
 
 describe("site access", () => {
+  // Runs first: nothing in this file has read the settings yet, as after a start.
+  it("reads the saved settings before the first request when nothing has read them", async () => {
+    let answer: { status: number; body?: unknown } = { status: 503, body: { error: "Starting" } };
+    const service = fakeService({ "GET /settings": () => answer });
+    // Unreadable: the core's own User-Agent this time, and the next request asks again.
+    expect(await siteAccess("p1")).toEqual({});
+    answer = { status: 200, body: { userAgent: "SavedAgent/3" } };
+    const [first, second] = await Promise.all([siteAccess("p1"), siteAccess("p2")]);
+    expect(first).toEqual({ userAgent: "SavedAgent/3" });
+    expect(second).toEqual({ userAgent: "SavedAgent/3" });
+    await siteAccess("p1");
+    expect(service.calls("GET /settings")).toHaveLength(2);
+  });
+
   it("sends the project's allowed local site and the User-Agent last read or written with the settings", async () => {
     localStorage.setItem(crawlLocalSiteKey("p1"), "127.0.0.1:8080");
     let agent = "AcmeAudit/2.0";

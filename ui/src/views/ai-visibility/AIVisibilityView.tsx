@@ -129,6 +129,9 @@ export function AIVisibilityView({ onNav }: { onNav?: (view: string) => void }) 
 
   const figures = rates(answers);
   const days = trend(answers);
+  // Nothing can have been measured without an assistant: its rates are unknown, not 0 %.
+  const unmeasured = engineStates !== undefined && !engineStates.some((s) => s.configured) && figures.runs === 0;
+  const shown = (value: string): string => (unmeasured ? "—" : value);
 
   return (
     <section className="ai-visibility-view" aria-label="AI Visibility">
@@ -142,10 +145,10 @@ export function AIVisibilityView({ onNav }: { onNav?: (view: string) => void }) 
 
       <div className="visibility-figures">
         {[
-          [String(figures.runs), "successful observed runs"],
-          [`${figures.mentionRate}%`, "brand mention rate"],
-          [`${figures.citationRate}%`, "answers with citations"],
-          [`${figures.shareOfVoice}%`, "sample share of voice"],
+          [shown(String(figures.runs)), "successful observed runs"],
+          [shown(`${figures.mentionRate}%`), "brand mention rate"],
+          [shown(`${figures.citationRate}%`), "answers with citations"],
+          [shown(`${figures.shareOfVoice}%`), "sample share of voice"],
         ].map(([value, label]) => (
           <div className="panel visibility-figure" key={label}>
             <strong>{value}</strong>

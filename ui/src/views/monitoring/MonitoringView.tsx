@@ -8,6 +8,7 @@ import {
   CHART,
   activityOf,
   chartPoints,
+  deliveryText,
   figuresOf,
   isHealthy,
   isOk,
@@ -17,6 +18,7 @@ import {
   snapshotOf,
   statusText,
   uptimeText,
+  uptimeValue,
   visibleMonitors,
   type LocalMonitor,
   type MonitorSnapshot,
@@ -116,7 +118,7 @@ export function MonitoringView({ navigate }: { navigate?: (view: string) => void
   const checkNow = async (monitor: LocalMonitor) => {
     setBusy(monitor.id);
     try {
-      await checkMonitor(monitor.id, monitor.projectId);
+      await checkMonitor(monitor);
       await load(projectId);
     } catch (reason) {
       if (live.current) setMessage(messageOf(reason));
@@ -314,9 +316,12 @@ export function MonitoringView({ navigate }: { navigate?: (view: string) => void
               {CHANNELS.map((c) => {
                 const Glyph = channelIcon(c.key);
                 return (
-                  <li key={c.key} title="No external delivery evidence yet">
+                  <li key={c.key}>
                     <Glyph size={16} aria-hidden="true" />
-                    <span>{c.label}</span>
+                    <span className="monitoring-channel-name">
+                      <span>{c.label}</span>
+                      <small className="muted">{deliveryText(c.key)}</small>
+                    </span>
                     <span className={usedChannels.has(c.key) ? "pill pill-current" : "pill"}>
                       {usedChannels.has(c.key) ? "Enabled" : "Not configured"}
                     </span>
@@ -359,7 +364,7 @@ export function MonitoringView({ navigate }: { navigate?: (view: string) => void
 }
 
 function AvailabilityChart({ checks }: { checks: MonitorSnapshot[] }) {
-  const uptime = chartPoints(checks.map((s) => (isOk(s) ? 100 : 98)), "uptime");
+  const uptime = chartPoints(checks.map(uptimeValue), "uptime");
   const response = chartPoints(checks.map((s) => s.responseMs), "response");
   const first = checks[0];
   const last = checks[checks.length - 1];
@@ -439,7 +444,10 @@ function AddMonitorDrawer({ projectId, busy, setBusy, close, created, fail }: Dr
       const id = await invoke("create_local_monitor", {
         input: { projectId, name: monitorName, url: url.trim(), expectedStatus, intervalMinutes, alertChannels },
       });
-      await checkMonitor(id, projectId);
+      // The stored rule, with its creation time, is what the check's outcome is reported for.
+      const stored = (await invoke("list_local_monitors", { projectId })).map(monitorOf).find((m) => m.id === id);
+      const made = stored ?? { id, projectId, name: monitorName, url: url.trim(), expectedStatus, intervalMinutes, alertChannels, enabled: true, createdAt: "", latest: null };
+      await checkMonitor(made);
       setName("");
       setUrl("");
       close();
@@ -500,9 +508,12 @@ function AddMonitorDrawer({ projectId, busy, setBusy, close, created, fail }: Dr
         <fieldset className="field monitoring-channel-choice">
           <legend>Alert channels</legend>
           {CHANNELS.map((c) => (
-            <label key={c.key} className="check">
-              <input type="checkbox" checked={alertChannels.includes(c.key)} onChange={() => toggle(c.key)} /> {c.label}
-            </label>
+            <div key={c.key} className="monitoring-channel-option">
+              <label className="check">
+                <input type="checkbox" checked={alertChannels.includes(c.key)} onChange={() => toggle(c.key)} /> {c.label}
+              </label>
+              <small className="muted">{deliveryText(c.key)}</small>
+            </div>
           ))}
         </fieldset>
         <div className="monitoring-drawer-actions">

@@ -1,20 +1,47 @@
-// Monitor checks shared by the Monitoring view's own due pass, its "check now" button and the
-// window-wide runner: a monitor already being checked is never checked a second time at once.
+// Monitor checks shared by the Monitoring view's own due pass, its "check now" button, the first
+// check of a new monitor and the window-wide runner: a monitor already being checked is never
+// checked a second time at once, and every check's outcome goes to the web service, which keeps
+// the state each monitor was last told in and tells the bell of a change.
 import { invoke } from "../../core/commands";
 import { siteAccess } from "../../data/siteAccess";
-import { isDue, type LocalMonitor } from "./monitoring";
+import { apiRequest } from "../../service/api";
+import { isDue, isHealthy, snapshotOf, type LocalMonitor, type MonitorSnapshot } from "./monitoring";
 
 const inFlight = new Map<number, Promise<unknown>>();
 
+// The outcome of one check. A report that does not reach the service is dropped: the next
+// check reports the state again, and a change is still told then.
+async function reportOutcome(monitor: LocalMonitor, snapshot: MonitorSnapshot | null): Promise<void> {
+  if (!snapshot) return;
+  const body = {
+    projectId: monitor.projectId,
+    monitorId: monitor.id,
+    monitorCreatedAt: monitor.createdAt,
+    name: monitor.name,
+    url: monitor.url,
+    expectedStatus: monitor.expectedStatus,
+    alertChannels: monitor.alertChannels,
+    healthy: isHealthy({ ...monitor, latest: snapshot }),
+    status: snapshot.status,
+    error: snapshot.error,
+    noindex: snapshot.noindex,
+  };
+  await apiRequest("/monitor-checks", { method: "POST", body: JSON.stringify(body), silent: true }).catch(() => undefined);
+}
+
 // Starts a check of the monitor, or answers the one already running for it. The check reaches
 // the project's allowed local site, as its crawls do.
-export function checkMonitor(monitorId: number, projectId: string): Promise<unknown> {
-  const running = inFlight.get(monitorId);
+export function checkMonitor(monitor: LocalMonitor): Promise<unknown> {
+  const running = inFlight.get(monitor.id);
   if (running) return running;
-  const check = siteAccess(projectId)
-    .then((access) => invoke("run_local_monitor", { monitorId, ...access }))
-    .finally(() => inFlight.delete(monitorId));
-  inFlight.set(monitorId, check);
+  const check = siteAccess(monitor.projectId)
+    .then((access) => invoke("run_local_monitor", { monitorId: monitor.id, ...access }))
+    .then(async (answer) => {
+      await reportOutcome(monitor, snapshotOf(answer));
+      return answer;
+    })
+    .finally(() => inFlight.delete(monitor.id));
+  inFlight.set(monitor.id, check);
   return check;
 }
 
@@ -26,7 +53,7 @@ export async function checkDueMonitors(monitors: LocalMonitor[], proceed: () => 
     if (!proceed()) return;
     if (inFlight.has(monitor.id) || !isDue(monitor, Date.now())) continue;
     try {
-      await checkMonitor(monitor.id, monitor.projectId);
+      await checkMonitor(monitor);
     } catch {
       // Swallowed: a due pass reports nothing.
     }

@@ -159,8 +159,18 @@ export const CHANNELS: readonly { key: string; label: string }[] = [
   { key: "webhook", label: "Webhook" },
 ];
 
+// What this installation does with a channel: a change of a monitor's state reaches the bell
+// for "in-app"; the others are stored and shown with the monitor, and delivered nowhere.
+export function deliveryText(key: string): string {
+  return key === "in-app" ? "Shown in the bell on this installation" : "Not delivered by this installation";
+}
+
 // The chart's drawing area in view-box units.
 export const CHART = { width: 590, height: 120, left: 8, right: 578, grid: [22, 60, 100] } as const;
+
+// A check on the uptime line: a passed one at the top, a failed one at the bottom, so that a
+// series of failures never draws where a series of passes would.
+export const uptimeValue = (s: MonitorSnapshot): number => (isOk(s) ? 100 : 0);
 
 export function chartPoints(values: number[], line: "uptime" | "response"): { x: number; y: number }[] {
   const n = values.length;

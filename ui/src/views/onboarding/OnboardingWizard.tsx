@@ -31,7 +31,17 @@ import "./onboarding.css";
 interface Props {
   onGateChange: (active: boolean) => void;
   navigate: (view: string) => void;
+  // The view the workspace shows behind the wizard.
+  activeView?: string;
 }
+
+// A message belongs to the step whose action it answers; another step never shows it.
+interface StepMessage {
+  text: string;
+  level: Level;
+  step: number;
+}
+const CRAWL_STEP = 2;
 
 declare global {
   interface Window {
@@ -99,7 +109,7 @@ async function storedPageCount(projectId: string, crawlId?: number): Promise<num
   return typeof view?.urlCount === "number" ? view.urlCount : 0;
 }
 
-export function OnboardingWizard({ onGateChange, navigate }: Props) {
+export function OnboardingWizard({ onGateChange, navigate, activeView = "" }: Props) {
   const [initialised, setInitialised] = useState(false);
   const [dismissed, setDismissed] = useState(false);
   // Set aside while the person sets up a provider in Settings → Integrations: the workspace is
@@ -114,7 +124,16 @@ export function OnboardingWizard({ onGateChange, navigate }: Props) {
   // Decision of this installation: a provider nobody set up never blocks the gate.
   const [googleSetUp, setGoogleSetUp] = useState(true);
   const [searchSetUp, setSearchSetUp] = useState(true);
-  const [message, setMessage] = useState<{ text: string; level: Level } | null>(null);
+  const [message, setStepMessage] = useState<StepMessage | null>(null);
+  const stepRef = useRef(0);
+  stepRef.current = step;
+  const setMessage = useCallback((next: { text: string; level: Level } | null, at?: number) => {
+    setStepMessage(next === null ? null : { ...next, step: at ?? stepRef.current });
+  }, []);
+  // The view shown before "Open Integrations" moved the workspace, to go back to at the end.
+  const returnView = useRef<string | null>(null);
+  const viewRef = useRef(activeView);
+  viewRef.current = activeView;
   const [name, setName] = useState("");
   const [domain, setDomain] = useState("");
   const [domainError, setDomainError] = useState("");
@@ -155,7 +174,10 @@ export function OnboardingWizard({ onGateChange, navigate }: Props) {
     };
   }, []);
 
-  const warn = (reason: unknown, fallback: string) => setMessage({ text: failureText(reason, fallback), level: "warning" });
+  const warn = useCallback(
+    (reason: unknown, fallback: string) => setMessage({ text: failureText(reason, fallback), level: "warning" }),
+    [setMessage],
+  );
 
   const loadOptions = useCallback(async (service: Service, quiet: boolean) => {
     if (!quiet) setBusy(true);
@@ -167,7 +189,7 @@ export function OnboardingWizard({ onGateChange, navigate }: Props) {
     } finally {
       if (!quiet && mounted.current) setBusy(false);
     }
-  }, []);
+  }, [warn]);
 
   const projectName = () => setupRef.current.project?.name ?? "";
 
@@ -207,10 +229,10 @@ export function OnboardingWizard({ onGateChange, navigate }: Props) {
       const refusal = failureText(reason, "The crawl failed");
       if (refusedAsPrivate(refusal)) setRefusedPrivate(true);
       const textOfFailure = wizardRefusal(refusal);
-      setMessage({ text: textOfFailure, level: "warning" });
+      setMessage({ text: textOfFailure, level: "warning" }, CRAWL_STEP);
       showNotice(textOfFailure, "error");
     }
-  }, []);
+  }, [setMessage]);
 
   const refresh = useCallback(async () => {
     setChecking(true);
@@ -304,7 +326,7 @@ export function OnboardingWizard({ onGateChange, navigate }: Props) {
     } finally {
       if (mounted.current) setChecking(false);
     }
-  }, [pollCrawl]);
+  }, [pollCrawl, setMessage, warn]);
 
   // Start: an earlier completion dismisses the wizard for good.
   useEffect(() => {
@@ -356,6 +378,15 @@ export function OnboardingWizard({ onGateChange, navigate }: Props) {
       serpQuery,
     });
   }, [initialised, dismissed, complete, setup.project, setup.gscProperty, setup.ga4Property, step, name, domain, serpQuery]);
+
+  // Closed: the workspace goes back to the view it showed before the wizard moved it to
+  // Integrations, unless the person has gone elsewhere since.
+  useEffect(() => {
+    if (!dismissed || returnView.current === null) return;
+    const back = returnView.current;
+    returnView.current = null;
+    if (viewRef.current === INTEGRATIONS_VIEW && back !== "") navigate(back);
+  }, [dismissed, navigate]);
 
   // Completion is written once, with the project.
   useEffect(() => {
@@ -544,6 +575,7 @@ export function OnboardingWizard({ onGateChange, navigate }: Props) {
   // under the dialog, out of reach.
   const openIntegrations = () => {
     setAside(true);
+    if (activeView !== INTEGRATIONS_VIEW) returnView.current = activeView;
     navigate(INTEGRATIONS_VIEW);
   };
   const resume = () => {
@@ -774,7 +806,7 @@ export function OnboardingWizard({ onGateChange, navigate }: Props) {
         <section className="onboarding-content">
           <p className="onboarding-kicker">STEP {step + 1} OF 4</p>
           {body()}
-          {message ? (
+          {message && message.step === step ? (
             <div className={`integration-message ${message.level}`}>
               {message.text}
               {/* A provider's refusal is fixed in its settings. */}

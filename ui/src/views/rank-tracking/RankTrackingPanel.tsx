@@ -129,9 +129,14 @@ export function RankTrackingPanel({ defaultDomain = "" }: { defaultDomain?: stri
                   </small>
                 </div>
                 <span className="rank-position">{positionText(t.position)}</span>
-                <span className={`rank-move ${move.kind}`}>
-                  <Glyph size={14} aria-hidden="true" /> {move.text}
-                </span>
+                {t.position === null ? (
+                  // A trend mark needs a measurement; an empty cell keeps the row's columns.
+                  <span className="rank-move" />
+                ) : (
+                  <span className={`rank-move ${move.kind}`}>
+                    <Glyph size={14} aria-hidden="true" /> {move.text}
+                  </span>
+                )}
                 <button type="button" className="icon-button" aria-label={`Check ${t.keyword} now`} onClick={() => checkNow(t)}>
                   <Play size={14} aria-hidden="true" />
                 </button>

@@ -23,7 +23,9 @@ export function movementOf(position: number | null, previous: number | null): { 
   return { kind: "same", text: "No change" };
 }
 
-export const positionText = (p: number | null): string => (p === null || p === 0 ? ">100" : `#${p}`);
+// No snapshot yet: nothing was measured, so no position is shown (">100" is a measurement that
+// did not find the domain).
+export const positionText = (p: number | null): string => (p === null ? "—" : p === 0 ? ">100" : `#${p}`);
 
 export function addedText(n: number): string {
   return `${n} ${n === 1 ? "keyword" : "keywords"} added. The first measurement was requested now.`;

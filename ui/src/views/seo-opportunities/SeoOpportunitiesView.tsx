@@ -15,6 +15,7 @@ import { showNotice } from "../../frame/notices";
 import { Button, DataTable, Modal, PageHeader, Select, TextInput, ViewLink, type SortDirection, type TableColumn } from "../../kit";
 import { handOverDraft } from "../../data/draftHandover";
 import { ApiError, apiRequest } from "../../service/api";
+import { SetupNeeded, providerSetupMessage } from "../setupNeeded";
 import {
   answerOf,
   cacheKey,
@@ -178,6 +179,9 @@ export function SeoOpportunitiesView({ navigate }: { navigate?: (view: string) =
   const [property, setProperty] = useState("");
   const [answer, setAnswer] = useState<OpportunityAnswer>(() => answerOf({}));
   const [crawlEvidence, setCrawlEvidence] = useState(0);
+  // The service's message for each provider the figures need that is not set up ("" when it
+  // is, or cannot be told): such a figure is shown as "—", never as a measured 0.
+  const [unset, setUnset] = useState({ google: "", search: "", ai: "" });
   const [tab, setTab] = useState<Tab>("overview");
   const rankingColumns = useMemo(() => positionColumns(navigate), [navigate]);
   const [intent, setIntent] = useState("all");
@@ -223,7 +227,9 @@ export function SeoOpportunitiesView({ navigate }: { navigate?: (view: string) =
         const gsc = typeof settings?.gscProperty === "string" ? settings.gscProperty : "";
         const ga4 = typeof settings?.ga4Property === "string" ? settings.ga4Property : "";
         if (!gsc) {
-          if (current) setError("Select a Search Console property in Settings first.");
+          // Choosing a property is the step after setting Google up; until then say what is missing.
+          const google = await providerSetupMessage("google");
+          if (current) setError(google || "Select a Search Console property in Settings first.");
           return;
         }
         if (!current) return;
@@ -247,6 +253,9 @@ export function SeoOpportunitiesView({ navigate }: { navigate?: (view: string) =
       }
     };
     void loadGoogle();
+    void Promise.all([providerSetupMessage("google"), providerSetupMessage("search"), providerSetupMessage("ai")]).then(([google, search, ai]) => {
+      if (current) setUnset({ google, search, ai });
+    });
     loadSelectedProject()
       .then(async (id) => {
         if (!id) return;
@@ -446,11 +455,13 @@ export function SeoOpportunitiesView({ navigate }: { navigate?: (view: string) =
       />
       <SearchForm keyword={keyword} target={target} context={context} busy={busy} onKeyword={setKeyword} onTarget={setTarget} onContext={setContext} onSubmit={() => void runSearch()} />
       <section className="research-summary" aria-label="Keyword research summary">
-        <div className="panel"><strong>{organicOf(serp).length.toLocaleString()}</strong><small>SERP results</small></div>
-        <div className="panel"><strong>{answer.trackedKeywordCount.toLocaleString()}</strong><small>Keywords</small></div>
-        <div className="panel"><strong>{questions.length.toLocaleString()}</strong><small>Questions</small></div>
-        <div className="panel"><strong>{contentOpps.length.toLocaleString()}</strong><small>Opportunities</small></div>
+        <div className="panel"><strong>{unset.search ? "—" : organicOf(serp).length.toLocaleString()}</strong><small>SERP results</small></div>
+        <div className="panel"><strong>{unset.google ? "—" : answer.trackedKeywordCount.toLocaleString()}</strong><small>Keywords</small></div>
+        <div className="panel"><strong>{unset.search ? "—" : questions.length.toLocaleString()}</strong><small>Questions</small></div>
+        <div className="panel"><strong>{unset.ai ? "—" : contentOpps.length.toLocaleString()}</strong><small>Opportunities</small></div>
       </section>
+      {unset.search ? <SetupNeeded message={unset.search} onNav={navigate} /> : null}
+      {unset.ai ? <SetupNeeded message={unset.ai} onNav={navigate} /> : null}
       {error ? (
         <p className="research-error" role="alert">
           <AlertTriangle size={16} aria-hidden="true" /> {error}
@@ -471,7 +482,7 @@ export function SeoOpportunitiesView({ navigate }: { navigate?: (view: string) =
           const active = sameDrill(drilldown, s.drill);
           return (
             <button key={s.key} type="button" className={`panel research-segment${active ? " active" : ""}`} aria-pressed={active} onClick={() => setDrilldown(s.drill)}>
-              <strong>{answer.segments[s.key]}</strong>
+              <strong>{unset.google ? "—" : answer.segments[s.key]}</strong>
               <small>{s.caption}</small>
             </button>
           );

@@ -106,6 +106,9 @@ describe("AI Visibility", () => {
     render(<AIVisibilityView onNav={() => undefined} />);
     expect(await screen.findByText(/No AI assistant is set up/)).toBeTruthy();
     expect(screen.getAllByText("not set up")).toHaveLength(6);
+    // Nothing measured: the four figures are unknown, not 0 and 0 %.
+    expect(screen.getAllByText("—")).toHaveLength(4);
+    expect(screen.queryByText("0%")).toBeNull();
     expect(screen.getAllByRole("button", { name: "Open Settings → Integrations" }).length).toBeGreaterThan(0);
   });
 });

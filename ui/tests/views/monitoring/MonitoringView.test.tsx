@@ -56,6 +56,9 @@ describe("Technical Monitoring", () => {
     expect(screen.getByText("Latest 1 checks")).toBeTruthy();
     expect(within(screen.getByText("E-mail").closest("li") as HTMLElement).getByText("Enabled")).toBeTruthy();
     expect(within(screen.getByText("Webhook").closest("li") as HTMLElement).getByText("Not configured")).toBeTruthy();
+    // Only the bell is told; the other channels say plainly that nothing is delivered.
+    expect(within(screen.getByText("In-app").closest("li") as HTMLElement).getByText("Shown in the bell on this installation")).toBeTruthy();
+    expect(within(screen.getByText("Slack").closest("li") as HTMLElement).getByText("Not delivered by this installation")).toBeTruthy();
   });
 
   it("creates a monitor named after its host and checks it before the list reloads", async () => {

@@ -3,6 +3,7 @@ import { setTransport } from "../../../src/core/transport";
 import { startDueCheckRunner } from "../../../src/views/monitoring/dueCheckRunner";
 import { checkDueMonitors } from "../../../src/views/monitoring/dueChecks";
 import { monitorOf } from "../../../src/views/monitoring/monitoring";
+import { apiRequest } from "../../../src/service/api";
 import { fakeService } from "../../fakeService";
 import { scriptedCore, type Handler } from "../crawl/scriptedCore";
 
@@ -33,7 +34,11 @@ function stallingCore(extra: Record<string, Handler> = {}) {
 }
 
 let stop: (() => void) | undefined;
-beforeEach(() => {
+beforeEach(async () => {
+  // The account settings have been read, as in a window that has been open a while: a check
+  // then starts without waiting for them.
+  fakeService({ "GET /settings": () => ({ status: 200, body: {} }) });
+  await apiRequest("/settings");
   vi.useFakeTimers({ now: NOW });
 });
 afterEach(() => {
@@ -97,7 +102,7 @@ describe("due-check runner", () => {
     });
     stop = startDueCheckRunner();
     await vi.advanceTimersByTimeAsync(0);
-    expect(service.sent.map((r) => r.path)).toEqual([
+    expect(service.sent.map((r) => r.path).filter((path) => path.startsWith("/serp/"))).toEqual([
       "/serp/search?q=seo&country=us&language=en&device=desktop",
       "/serp/search?q=crawl%20budget&country=us&language=en&device=desktop",
     ]);
@@ -125,6 +130,33 @@ describe("due-check runner", () => {
 });
 
 describe("shared monitor checks", () => {
+  it("reports every check's outcome to the service, judged against the expected status", async () => {
+    const service = fakeService({ "POST /monitor-checks": () => ({ status: 200, body: { state: "incident", notified: true } }) });
+    const answers = [
+      { id: 9, status: 404, responseMs: 5, contentHash: "", noindex: false, error: "", createdAt: minutesAgo(0), changed: false },
+      { id: 10, status: 200, responseMs: 5, contentHash: "", noindex: true, error: "", createdAt: minutesAgo(0), changed: false },
+    ];
+    const core = scriptedCore({ run_local_monitor: () => answers.shift() ?? Promise.reject("connection refused") });
+    const monitor = monitorOf({
+      ...{ id: 5, projectId: "p1", name: "Status", url: "http://127.0.0.1:8080/status", expectedStatus: 200 },
+      ...{ intervalMinutes: 5, alertChannels: ["in-app"], createdAt: "2026-01-10 08:00:00", latest: null },
+    });
+    await checkDueMonitors([monitor]);
+    await checkDueMonitors([monitor]);
+    // A check that stored nothing has no outcome to report.
+    await checkDueMonitors([monitor]);
+    expect(core.count("run_local_monitor")).toBe(3);
+    const reports = service.calls("POST /monitor-checks").map((r) => r.body);
+    expect(reports).toEqual([
+      {
+        ...{ projectId: "p1", monitorId: 5, monitorCreatedAt: "2026-01-10 08:00:00", name: "Status", url: "http://127.0.0.1:8080/status" },
+        ...{ expectedStatus: 200, alertChannels: ["in-app"], healthy: false, status: 404, error: "", noindex: false },
+      },
+      expect.objectContaining({ healthy: false, status: 200, noindex: true }),
+    ]);
+  });
+
+
   it("never checks a monitor the other pass is still checking", async () => {
     const { core, releaseAll } = stallingCore();
     const monitors = [monitorOf({ id: 42, intervalMinutes: 5, latest: null })];

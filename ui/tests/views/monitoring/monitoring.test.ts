@@ -8,6 +8,7 @@ import {
   relativeTime,
   statusText,
   uptimeText,
+  uptimeValue,
   visibleMonitors,
   type LocalMonitor,
   type MonitorSnapshot,
@@ -120,8 +121,17 @@ describe("chart geometry", () => {
   });
 
   it("scales both lines over the values, a slower response lower", () => {
-    expect(chartPoints([100, 98, 100], "uptime").map((p) => p.x)).toEqual([8, 293, 578]);
-    expect(chartPoints([100, 98], "uptime").map((p) => p.y)).toEqual([25, 26.5]);
+    expect(chartPoints([100, 0, 100], "uptime").map((p) => p.x)).toEqual([8, 293, 578]);
     expect(chartPoints([0, 200], "response").map((p) => p.y)).toEqual([18, 93]);
+  });
+
+  // All-failed checks drew at the all-passed height before.
+  it.each([
+    ["all passed", [200, 200], [25, 25]],
+    ["all failed", [500, 0], [100, 100]],
+    ["mixed", [200, 404, 301], [25, 100, 25]],
+  ])("draws the uptime of %s checks at the height of what they measured", (_, statuses, ys) => {
+    const checks = statuses.map((status, i) => snap({ id: i, status, error: status === 0 ? "refused" : "" }));
+    expect(chartPoints(checks.map(uptimeValue), "uptime").map((p) => p.y)).toEqual(ys);
   });
 });

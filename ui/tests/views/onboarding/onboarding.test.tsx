@@ -85,7 +85,7 @@ describe("onboarding wizard", () => {
     service(false, "not_configured");
     const gate = vi.fn();
     const navigate = vi.fn();
-    render(<OnboardingWizard onGateChange={gate} navigate={navigate} />);
+    const { rerender } = render(<OnboardingWizard onGateChange={gate} navigate={navigate} activeView="Site Crawl" />);
     await screen.findByRole("heading", { name: "Create your project" });
     await waitFor(() => expect(gate).toHaveBeenLastCalledWith(true));
     fireEvent.change(screen.getByLabelText("Project name"), { target: { value: " Acme " } });
@@ -97,6 +97,7 @@ describe("onboarding wizard", () => {
     // Integrations would open under the dialog: the wizard steps aside until asked back.
     fireEvent.click(screen.getByRole("button", { name: "Open Integrations" }));
     expect(navigate).toHaveBeenCalledWith("Settings/Integrations");
+    rerender(<OnboardingWizard onGateChange={gate} navigate={navigate} activeView="Settings/Integrations" />);
     await waitFor(() => expect(gate).toHaveBeenLastCalledWith(false));
     expect(screen.queryByRole("dialog")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Resume setup" }));
@@ -111,6 +112,8 @@ describe("onboarding wizard", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(JSON.parse(localStorage.getItem("seo-onboarding-status-v2-7") ?? "{}")).toMatchObject({ complete: true, projectId: 7 });
     expect(localStorage.getItem("seo-onboarding-draft-v1")).toBeNull();
+    // Closed, the wizard leaves the workspace where it was before Integrations was opened.
+    expect(navigate).toHaveBeenLastCalledWith("Site Crawl");
     // The crawl's page count came from the crawl list, not from its rows.
     expect(commands.filter((c) => c.command === "load_crawl" || c.command === "load_latest_crawl")).toEqual([]);
     // The crawl gets the options a Site Crawl crawl of the project would: the account settings,
@@ -151,9 +154,18 @@ describe("onboarding wizard", () => {
     // the dialog covers.
     refusal = "Private, local and special-use destinations are not allowed. To crawl a site on your own machine or network, allow it in the crawl options.";
     fireEvent.click(screen.getByRole("button", { name: "Run crawl in background" }));
-    await screen.findByText("Private, local and special-use destinations are not allowed. To crawl this site, answer the question above: “Allow crawling it?”");
+    const refused = "Private, local and special-use destinations are not allowed. To crawl this site, answer the question above: “Allow crawling it?”";
+    await screen.findByText(refused);
+    // The refusal is the crawl step's own: the step before shows none of it, and it is there
+    // again on return.
+    fireEvent.click(screen.getByRole("button", { name: "Back" }));
+    await screen.findByRole("heading", { name: "Connect Google data" });
+    expect(screen.queryByText(refused)).toBeNull();
+    expect(screen.queryByRole("button", { name: "Open Settings → Integrations" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+    await screen.findByText(refused);
     refusal = null;
-    fireEvent.click(question);
+    fireEvent.click(screen.getByRole("checkbox", { name: LOCAL_SITE_QUESTION }));
     fireEvent.click(screen.getByRole("button", { name: "Run crawl in background" }));
     await waitFor(() => expect(gate).toHaveBeenLastCalledWith(false));
     const start = commands.filter((c) => c.command === "start_crawl_job").pop();

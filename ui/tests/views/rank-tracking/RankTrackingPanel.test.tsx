@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { setTransport } from "../../../src/core/transport";
 import { RankTrackingPanel } from "../../../src/views/rank-tracking/RankTrackingPanel";
 import { PROVIDER_NEEDED_TEXT } from "../../../src/service/serp";
@@ -47,8 +47,11 @@ describe("daily rank tracking", () => {
     // The first keyword's tracker exists and waits; the loop stopped there.
     expect(core.count("create_local_rank_tracker")).toBe(1);
     expect(core.count("save_local_rank_snapshot")).toBe(0);
-    expect(await screen.findByText(/Waiting for first check/)).toBeTruthy();
-    expect(screen.getByText(">100")).toBeTruthy();
+    // Nothing was measured: no position and no movement are shown.
+    const row = (await screen.findByText(/Waiting for first check/)).closest("li") as HTMLElement;
+    expect(within(row).getByText("—")).toBeTruthy();
+    expect(within(row).queryByText(">100")).toBeNull();
+    expect(within(row).queryByText("No change")).toBeNull();
   });
 
   it("measures each keyword in typed order with the configured provider", async () => {

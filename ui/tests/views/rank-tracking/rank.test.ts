@@ -54,7 +54,7 @@ describe("rank panel rules", () => {
     { position: 5, previous: null, text: "96 up", kind: "up", shown: "#5" },
     { position: 0, previous: 0, text: "No change", kind: "same", shown: ">100" },
     { position: 12, previous: 4, text: "8 down", kind: "down", shown: "#12" },
-    { position: null, previous: null, text: "No change", kind: "same", shown: ">100" },
+    { position: null, previous: null, text: "No change", kind: "same", shown: "—" },
   ])("$position after $previous", ({ position, previous, text, kind, shown }) => {
     expect(movementOf(position, previous)).toEqual({ kind, text });
     expect(positionText(position)).toBe(shown);

@@ -36,6 +36,34 @@ afterEach(() => {
 });
 
 describe("Keyword Research view", () => {
+  const providers = (unset: string[]) => ({
+    status: 200,
+    body: {
+      providers: ["google", "search", "ai"].map((provider) =>
+        unset.includes(provider) ? { provider, state: "not_configured", setupMessage: `${provider} is not set up` } : { provider, state: "configured" },
+      ),
+    },
+  });
+
+  it("shows no figure for a provider that is not set up, and says which one is missing", async () => {
+    fakeService({ "GET /settings": () => ({ status: 200, body: {} }), "GET /integrations": () => providers(["google", "search", "ai"]) });
+    render(<SeoOpportunitiesView />);
+    // Google itself is missing, not only the property.
+    expect(await screen.findByText("google is not set up")).toBeTruthy();
+    expect(screen.queryByText("Select a Search Console property in Settings first.")).toBeNull();
+    expect(await screen.findByText(/search is not set up/)).toBeTruthy();
+    expect(screen.getByText(/ai is not set up/)).toBeTruthy();
+    // Four summary cards and four ranking segments.
+    expect(screen.getAllByText("—")).toHaveLength(8);
+    cleanup();
+
+    // Set up, but no property chosen: the specified text, and measured zeros where the providers are.
+    fakeService({ "GET /settings": () => ({ status: 200, body: {} }), "GET /integrations": () => providers([]) });
+    render(<SeoOpportunitiesView />);
+    expect(await screen.findByText("Select a Search Console property in Settings first.")).toBeTruthy();
+    await waitFor(() => expect(screen.queryAllByText("—")).toHaveLength(0));
+  });
+
   it("shows the service's opportunities in the default band and researches a keyword against the selected domain", async () => {
     const service = fakeService({
       "GET /settings": () => ({ status: 200, body: { gscProperty: "sc-domain:mine.test" } }),
