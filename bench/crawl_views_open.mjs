@@ -27,7 +27,7 @@ import { createRequire } from "node:module";
 import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
 import { repo } from "../tests/e2e/support.mjs";
-import { longestTask, requestsSettled, seedWorkspaceCrawl, startBenchWorkspace, wholeAnswerRoundTrip } from "./view_bench.mjs";
+import { longestTask, peerText, requestsSettled, seedWorkspaceCrawl, startBenchWorkspace, WHOLE_ANSWER_ROWS, wholeAnswerRoundTrip } from "./view_bench.mjs";
 
 const ROWS = Number(process.argv[2] ?? 100000);
 const ROUNDS = Number(process.argv[3] ?? 3);
@@ -164,7 +164,7 @@ try {
 
   step("the peers");
   const roundTrip = (command) => wholeAnswerRoundTrip(page, command, projectId);
-  const peers = { list_crawls: await roundTrip("list_crawls"), load_latest_crawl: await roundTrip("load_latest_crawl") };
+  const peers = { list_crawls: await roundTrip("list_crawls"), load_latest_crawl: ROWS <= WHOLE_ANSWER_ROWS ? await roundTrip("load_latest_crawl") : null };
   loads.push(loadavg()[0]);
 
   const verdict = (ok) => (ok ? "met" : "MISSED");
@@ -190,11 +190,11 @@ try {
     `wizard: decided median ${m(wizard, "shown")} ms from the load's start (worst ${w(wizard, "shown")}), its list_crawl_views answered at ${m(wizard, "listed")} ms, first paint ${m(wizard, "paint")} ms, longest task of the load median ${m(wizard, "task")} ms (worst ${w(wizard, "task")}); peer, the same load without the wizard: first paint ${m(plainLoad, "paint")} ms, longest task median ${m(plainLoad, "task")} ms (worst ${w(plainLoad, "task")})`,
   );
   for (const [name, peer] of Object.entries(peers)) {
-    console.log(`peer, ${name} round trip: ${peer.ms.toFixed(0)} ms for ${peer.megabytes.toFixed(1)} M characters, longest task ${peer.task.toFixed(0)} ms`);
+    console.log(`peer, ${name} round trip: ${peerText(peer, (p) => `${p.ms.toFixed(0)} ms for ${p.megabytes.toFixed(1)} M characters, longest task ${p.task.toFixed(0)} ms`)}`);
   }
   const overview = results.get("Overview");
   console.log(
-    `ratios: Overview first content ÷ list_crawls round trip ${(median(overview.map((r) => r.shown)) / peers.list_crawls.ms).toFixed(3)}; Content crawl read ÷ load_latest_crawl round trip ${(median(results.get("Content").map((r) => r.read)) / peers.load_latest_crawl.ms).toFixed(3)}`,
+    `ratios: Overview first content ÷ list_crawls round trip ${(median(overview.map((r) => r.shown)) / peers.list_crawls.ms).toFixed(3)}; Content crawl read ÷ load_latest_crawl round trip ${peerText(peers.load_latest_crawl, (p) => (median(results.get("Content").map((r) => r.read)) / p.ms).toFixed(3))}`,
   );
   console.log(`load (1 min) during the run: ${Math.min(...loads).toFixed(2)} to ${Math.max(...loads).toFixed(2)} on ${cpus().length} cores`);
 } finally {

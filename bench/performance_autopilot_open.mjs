@@ -20,7 +20,7 @@ import { createRequire } from "node:module";
 import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
 import { repo } from "../tests/e2e/support.mjs";
-import { longestTask as longestTaskOf, requestsSettled, seedWorkspaceCrawl, startBenchWorkspace, wholeAnswerRoundTrip } from "./view_bench.mjs";
+import { longestTask as longestTaskOf, peerText, requestsSettled, seedWorkspaceCrawl, startBenchWorkspace, WHOLE_ANSWER_ROWS, wholeAnswerRoundTrip } from "./view_bench.mjs";
 
 const ROWS = Number(process.argv[2] ?? 100000);
 const ROUNDS = Number(process.argv[3] ?? 2);
@@ -104,7 +104,7 @@ try {
   }
 
   // The peer: the whole crawl in one answer, read and parsed as the page's fetch reads it.
-  const peer = await wholeAnswerRoundTrip(page, "load_latest_crawl", projectId);
+  const peer = ROWS <= WHOLE_ANSWER_ROWS ? await wholeAnswerRoundTrip(page, "load_latest_crawl", projectId) : null;
   loads.push(loadavg()[0]);
 
   const verdict = (run) => (run.firstMs <= FIRST_CONTENT_BAR_MS && Number.isFinite(run.doneMs) && run.task <= TASK_BAR_MS ? "met" : "MISSED");
@@ -117,7 +117,7 @@ try {
     );
   }
   console.log(
-    `peer, load_latest_crawl round trip: ${peer.ms.toFixed(0)} ms for ${peer.megabytes.toFixed(0)} M characters, longest task ${peer.task.toFixed(0)} ms; ratios first Performance opening complete ÷ peer ${(performanceRuns[0].doneMs / peer.ms).toFixed(2)}, longest task ÷ peer's ${(Math.max(...performanceRuns.map((r) => r.task), ...autopilotRuns.map((r) => r.task)) / Math.max(peer.task, 1)).toFixed(2)}`,
+    `peer, load_latest_crawl round trip: ${peerText(peer, (p) => `${p.ms.toFixed(0)} ms for ${p.megabytes.toFixed(0)} M characters, longest task ${p.task.toFixed(0)} ms; ratios first Performance opening complete ÷ peer ${(performanceRuns[0].doneMs / p.ms).toFixed(2)}, longest task ÷ peer's ${(Math.max(...performanceRuns.map((r) => r.task), ...autopilotRuns.map((r) => r.task)) / Math.max(p.task, 1)).toFixed(2)}`)}`,
   );
   console.log(`load (1 min) during the run: ${Math.min(...loads).toFixed(2)} to ${Math.max(...loads).toFixed(2)} on ${cpus().length} cores`);
 } finally {

@@ -20,7 +20,7 @@ import { createRequire } from "node:module";
 import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
 import { repo } from "../tests/e2e/support.mjs";
-import { longestTask as longestTaskOf, requestsSettled, seedWorkspaceCrawl, startBenchWorkspace, wholeAnswerRoundTrip } from "./view_bench.mjs";
+import { longestTask as longestTaskOf, peerText, requestsSettled, seedWorkspaceCrawl, startBenchWorkspace, WHOLE_ANSWER_ROWS, wholeAnswerRoundTrip } from "./view_bench.mjs";
 
 const ROWS = Number(process.argv[2] ?? 100000);
 const TASK_BAR_MS = 200;
@@ -205,7 +205,7 @@ try {
 
   step("the peer");
   // The peer: the whole crawl in one answer, read and parsed as the page's fetch reads it.
-  const peer = await wholeAnswerRoundTrip(page, "load_latest_crawl", projectId);
+  const peer = ROWS <= WHOLE_ANSWER_ROWS ? await wholeAnswerRoundTrip(page, "load_latest_crawl", projectId) : null;
   loads.push(loadavg()[0]);
 
   const verdict = (ok) => (ok ? "met" : "MISSED");
@@ -226,7 +226,7 @@ try {
     `complete analysis: ${analysis.ms.toFixed(0)} ms over ${analysisPages} member pages, longest task ${analysisTask.toFixed(0)} ms (bar ${TASK_BAR_MS}): ${verdict(analysisTask <= TASK_BAR_MS)}; "${analysis.stage}"`,
   );
   console.log(
-    `peer, load_latest_crawl round trip: ${peer.ms.toFixed(0)} ms for ${peer.megabytes.toFixed(0)} M characters, longest task ${peer.task.toFixed(0)} ms; ratios generate ÷ peer ${(generate.ms / peer.ms).toFixed(2)}, longest task ÷ peer's ${(generate.task / Math.max(peer.task, 1)).toFixed(2)} (report) and ${(analysisTask / Math.max(peer.task, 1)).toFixed(2)} (analysis)`,
+    `peer, load_latest_crawl round trip: ${peerText(peer, (p) => `${p.ms.toFixed(0)} ms for ${p.megabytes.toFixed(0)} M characters, longest task ${p.task.toFixed(0)} ms; ratios generate ÷ peer ${(generate.ms / p.ms).toFixed(2)}, longest task ÷ peer's ${(generate.task / Math.max(p.task, 1)).toFixed(2)} (report) and ${(analysisTask / Math.max(p.task, 1)).toFixed(2)} (analysis)`)}`,
   );
   console.log(`tasks over 100 ms in the analysis, with its stage: ${JSON.stringify(analysisTasks)}`);
   console.log(`load (1 min) during the run: ${Math.min(...loads).toFixed(2)} to ${Math.max(...loads).toFixed(2)} on ${cpus().length} cores`);

@@ -22,7 +22,7 @@ import { readFile } from "node:fs/promises";
 import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
 import { freshDir, repo, startSignedInWorkspace, waitFor } from "../tests/e2e/support.mjs";
-import { seedWorkspaceCrawl } from "./view_bench.mjs";
+import { peerText, seedWorkspaceCrawl, WHOLE_ANSWER_ROWS } from "./view_bench.mjs";
 
 const ROWS = Number(process.argv[2] ?? 100000);
 const ROUNDS = Number(process.argv[3] ?? 3);
@@ -84,7 +84,7 @@ try {
           if (performance.now() > 600000) return { visible: 0, matching: 0, drawn: Infinity, longest: Infinity, tasks: 0 };
         }
       });
-      const peer = await page.evaluate(async (id) => {
+      const peer = ROWS > WHOLE_ANSWER_ROWS ? null : await page.evaluate(async (id) => {
         const host = window.__LARKSPAN_TEST_HOST__;
         const before = window.__benchTasks.length;
         const t0 = performance.now();
@@ -117,15 +117,17 @@ try {
   for (const r of rounds) {
     console.log(
       `round ${r.round + 1} ${r.layout} limit ${r.limit}: ${r.visible} of ${r.matching} nodes drawn in ${r.drawn.toFixed(0)} ms, ` +
-        `longest task ${r.longest.toFixed(0)} ms (${r.tasks} tasks over 50 ms); peer load_latest_crawl ${r.peer.ms.toFixed(0)} ms for ${r.peer.rows} rows, ` +
-        `its longest task ${r.peer.longest.toFixed(0)} ms`,
+        `longest task ${r.longest.toFixed(0)} ms (${r.tasks} tasks over 50 ms); peer load_latest_crawl ` +
+        peerText(r.peer, (p) => `${p.ms.toFixed(0)} ms for ${p.rows} rows, its longest task ${p.longest.toFixed(0)} ms`),
     );
   }
   for (const c of CASES) {
     const mine = rounds.filter((r) => r.layout === c.layout && r.limit === c.limit);
     const drawn = median(mine.map((r) => r.drawn));
-    const peer = median(mine.map((r) => r.peer.ms));
-    console.log(`median ${c.layout} limit ${c.limit}: drawn ${drawn.toFixed(0)} ms, peer ${peer.toFixed(0)} ms, ratio drawn/peer ${(drawn / peer).toFixed(2)}`);
+    const peer = mine[0]?.peer ? median(mine.map((r) => r.peer.ms)) : null;
+    console.log(
+      `median ${c.layout} limit ${c.limit}: drawn ${drawn.toFixed(0)} ms, peer ${peerText(peer, (p) => `${p.toFixed(0)} ms, ratio drawn/peer ${(drawn / p).toFixed(2)}`)}`,
+    );
   }
   console.log(`export: full GraphML of ${rounds.at(-1).matching} pages (${(graphMlBytes / 1e6).toFixed(1)} MB) in ${exported.ms.toFixed(0)} ms, longest task ${exported.longest.toFixed(0)} ms`);
   console.log(`load (1 min) during the rounds: ${Math.min(...loads).toFixed(2)} to ${Math.max(...loads).toFixed(2)} on ${cpus().length} cores`);

@@ -81,6 +81,15 @@ export async function requestsSettled(page, limitMs = 300000) {
   throw new Error("the page's requests did not settle");
 }
 
+// The largest crawl whose whole answer (load_latest_crawl) a peer reads: about 1,650 characters a
+// row, so 200,000 rows are 330 M characters, within what one string of the page can hold; a
+// million rows are 1.65 G characters, which neither the page nor the core's memory beside the
+// other benches of a shared machine take. Beyond it a bench reports the peer as not run.
+export const WHOLE_ANSWER_ROWS = 200000;
+
+// The peer's figures as a line's text, or why it did not run.
+export const peerText = (peer, text) => (peer ? text(peer) : `not run (over ${WHOLE_ANSWER_ROWS} rows the whole answer does not fit one string of the page)`);
+
 // A command's whole answer for the project, fetched, read and parsed as the page's own fetch
 // does: its time, the longest task from its start until 200 ms after, and its size.
 export function wholeAnswerRoundTrip(page, command, projectId) {

@@ -7,6 +7,7 @@
 #include "lib/analysis/duplicates.h"
 #include "lib/crawler/crawl_options.h"
 #include "lib/crawler/crawl_site.h"
+#include "lib/crawler/job_state.h"
 #include "lib/crawler/jobs.h"
 #include "lib/crawler/live_rows.h"
 #include "lib/crawler/retest.h"
@@ -20,6 +21,7 @@
 #include "lib/shell/local_db.h"
 #include "lib/shell/selected_project.h"
 #include "lib/storage/config_profiles.h"
+#include "lib/storage/crawl_comparison.h"
 #include "lib/storage/crawl_lists.h"
 #include "lib/storage/deletion.h"
 #include "lib/storage/extraction_schemas.h"
@@ -33,6 +35,7 @@
 #include "lib/storage/segments.h"
 #include "lib/storage/store_crawl.h"
 #include "lib/storage/stored_rows.h"
+#include "lib/tools/export_pieces.h"
 #include "lib/tools/exports.h"
 #include "lib/tools/help_cache.h"
 #include "lib/tools/indexer_access.h"
@@ -215,6 +218,18 @@ std::vector<CommandSpec> storage_commands() {
              TRY(auto members, storage::row_members(names));
              return storage::load_crawl_page_members_json(
                  c.db().connection, {crawl_id, tab, issue_filter, query, sort, direction, segment, offset, limit}, members);
+         }},
+        {"compare_crawls", M::Async, [](Call& c) -> Outcome {
+             TRY(auto crawl_id, c.signed_integer("crawlId"));
+             TRY(auto baseline_id, c.signed_integer("baselineId"));
+             // Two whole crawls are read: on a connection of its own, so the shared one (and
+             // every command waiting for it) is not held meanwhile.
+             TRY(std::optional<std::string> path, crawler::recorded_db_path());
+             if (!path) return json_answer(with_db(c, [&](db::Connection& db) {
+                 return storage::compare_stored_crawls(db, crawl_id, baseline_id);
+             }));
+             TRY(db::Connection own, db::Connection::open(*path));
+             return json_answer(storage::compare_stored_crawls(own, crawl_id, baseline_id));
          }},
         {"delete_crawl", M::Sync, [](Call& c) -> Outcome {
              TRY(auto crawl_id, c.signed_integer("crawlId"));
@@ -556,6 +571,37 @@ std::vector<CommandSpec> tools_commands() {
              TRY(auto content, c.text("content"));
              TRY(auto path, tools::export_analysis_file(c.db().connection, project_id, file_name, content));
              return json_text(path);
+         }},
+        {"begin_export_file", M::Async, [](Call& c) -> Outcome {
+             TRY(auto project_id, c.text("projectId"));
+             TRY(auto file_name, c.text("fileName"));
+             TRY(auto save_to_directory, c.boolean("saveToDirectory"));
+             std::optional<tools::OpenedExport> opened;
+             if (save_to_directory) {
+                 TRY(opened, tools::open_export_in_folder(c.db().connection, project_id, file_name));
+             } else {
+                 TRY(opened, on_blocking_pool([file_name] { return tools::open_export_through_dialog(file_name); }));
+             }
+             // The dialog answers null when the user dismissed it.
+             if (!opened) return json_null();
+             std::string out = "{\"exportId\":" + std::to_string(opened->id) + ",\"path\":";
+             json::append_string(out, opened->path);
+             return out + "}";
+         }},
+        {"write_export_piece", M::Async, [](Call& c) -> Outcome {
+             TRY(auto export_id, c.unsigned_integer("exportId"));
+             TRY(auto content, c.text("content"));
+             return null_answer(tools::append_export_piece(export_id, content));
+         }},
+        {"finish_export_file", M::Async, [](Call& c) -> Outcome {
+             TRY(auto export_id, c.unsigned_integer("exportId"));
+             TRY(auto path, tools::finish_export_pieces(export_id));
+             return json_text(path);
+         }},
+        {"cancel_export_file", M::Sync, [](Call& c) -> Outcome {
+             TRY(auto export_id, c.unsigned_integer("exportId"));
+             tools::cancel_export_pieces(export_id);
+             return json_null();
          }},
         {"load_project_export_settings", M::Sync, [](Call& c) -> Outcome {
              TRY(auto project_id, c.text("projectId"));

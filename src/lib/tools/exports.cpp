@@ -100,6 +100,8 @@ spreadsheet::Cell workbook_cell(const json::Value& value) {
     return spreadsheet::Cell(json::to_text(value));
 }
 
+}  // namespace
+
 bool names_a_workbook(std::string_view name) {
     constexpr std::string_view kSuffix = ".xlsx";
     if (name.size() < kSuffix.size()) return false;
@@ -107,8 +109,6 @@ bool names_a_workbook(std::string_view name) {
     return std::equal(tail.begin(), tail.end(), kSuffix.begin(),
                       [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
 }
-
-}  // namespace
 
 Result<spreadsheet::Sheet> workbook_table(std::string_view content) {
     Result<json::Value> parsed = json::parse(content);
@@ -178,19 +178,25 @@ Result<std::filesystem::path> default_export_directory(std::string_view project_
 
 std::string path_text(const std::filesystem::path& path) { return text::repair_utf8(path.native()); }
 
-Status write_whole_file(const std::filesystem::path& path, std::string_view content) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return Error(std::strerror(errno));
+Status write_all(int fd, std::string_view content) {
     size_t written = 0;
     while (written < content.size()) {
         const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int saved = errno;
-            ::close(fd);
-            return Error(std::strerror(saved));
+            return Error(std::strerror(errno));
         }
         written += static_cast<size_t>(n);
+    }
+    return ok_status();
+}
+
+Status write_whole_file(const std::filesystem::path& path, std::string_view content) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return Error(std::strerror(errno));
+    if (Status written = write_all(fd, content); !written.ok()) {
+        ::close(fd);
+        return written;
     }
     if (::close(fd) != 0) return Error(std::strerror(errno));
     return ok_status();
@@ -218,22 +224,31 @@ Status save_export_directory(Guarded<db::Connection>& db, const std::string& pro
     return ok_status();
 }
 
+Result<std::filesystem::path> export_folder_target(Guarded<db::Connection>& db, const std::string& project_id,
+                                                   std::string_view safe_name) {
+    TRY(std::string folder, load_export_directory(db, project_id));
+    TRY_STATUS(create_folder(folder));
+    return std::filesystem::path(folder) / safe_name;
+}
+
+Result<std::optional<std::string>> ask_save_path(std::string_view safe_name) {
+    TRY(std::filesystem::path home, home_directory());
+    std::shared_ptr<FileDialogs> dialogs = file_dialogs();
+    if (!dialogs) return Error(std::string(kNoFileDialogText));
+    return dialogs->save_file(path_text(home / "Downloads"), std::string(safe_name));
+}
+
 Result<std::string> export_analysis_file(Guarded<db::Connection>& db, const std::string& project_id,
                                          std::string_view file_name, std::string_view content) {
     TRY(std::string safe_name, safe_export_file_name(file_name));
-    TRY(std::string folder, load_export_directory(db, project_id));
-    TRY_STATUS(create_folder(folder));
-    const std::filesystem::path target = std::filesystem::path(folder) / safe_name;
+    TRY(std::filesystem::path target, export_folder_target(db, project_id, safe_name));
     TRY_STATUS(write_export(target, safe_name, content));
     return path_text(target);
 }
 
 Result<std::optional<std::string>> save_export_file(std::string_view file_name, std::string_view content) {
     TRY(std::string safe_name, safe_export_file_name(file_name));
-    TRY(std::filesystem::path home, home_directory());
-    std::shared_ptr<FileDialogs> dialogs = file_dialogs();
-    if (!dialogs) return Error(std::string(kNoFileDialogText));
-    TRY(std::optional<std::string> chosen, dialogs->save_file(path_text(home / "Downloads"), safe_name));
+    TRY(std::optional<std::string> chosen, ask_save_path(safe_name));
     if (!chosen) return std::optional<std::string>();
     TRY_STATUS(write_export(*chosen, safe_name, content));
     return chosen;

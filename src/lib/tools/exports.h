@@ -57,6 +57,11 @@ Status save_export_directory(Guarded<db::Connection>& db, const std::string& pro
 // Writes `content` as the safe name into the project's export folder; answers the full path.
 Result<std::string> export_analysis_file(Guarded<db::Connection>& db, const std::string& project_id,
                                          std::string_view file_name, std::string_view content);
+// The path `safe_name` takes in the project's export folder, the folder created.
+Result<std::filesystem::path> export_folder_target(Guarded<db::Connection>& db, const std::string& project_id,
+                                                   std::string_view safe_name);
+// Blocking: the place the user picks in the save dialog for `safe_name`; nothing when cancelled.
+Result<std::optional<std::string>> ask_save_path(std::string_view safe_name);
 // Blocking: asks for a place through the save dialog and writes there; nothing when cancelled.
 Result<std::optional<std::string>> save_export_file(std::string_view file_name, std::string_view content);
 // Blocking: the folder picker, started at `current` when that is an absolute path.
@@ -67,11 +72,15 @@ Result<std::optional<std::string>> choose_export_directory(const std::string& cu
 // null an empty one, texts stay texts, arrays and objects their compact JSON text. Anything
 // else fails with kInvalidWorkbookTableText and the reason.
 Result<spreadsheet::Sheet> workbook_table(std::string_view content);
+// True for a name ending in ".xlsx" (any case): the export is a workbook.
+bool names_a_workbook(std::string_view name);
 // Writes an export file: a workbook for a name ending in ".xlsx" (any case), else the text.
 Status write_export(const std::filesystem::path& path, std::string_view safe_name, std::string_view content);
 
 // A path as text for the interface (invalid UTF-8 sequences become U+FFFD).
 std::string path_text(const std::filesystem::path& path);
+// Writes all of `content` at the descriptor's position; fails with the system's error text.
+Status write_all(int fd, std::string_view content);
 // Creates or truncates `path` and writes `content`; fails with the system's error text.
 Status write_whole_file(const std::filesystem::path& path, std::string_view content);
 

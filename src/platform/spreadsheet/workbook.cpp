@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "platform/base/strings.h"
 
@@ -47,29 +48,18 @@ size_t shown_width(const Cell& cell) {
     return 0;
 }
 
-// Owns the library's workbook; closing writes the file.
-class Book {
-public:
-    explicit Book(const std::filesystem::path& path) : book_(workbook_new(path.c_str())) {}
-    ~Book() {
-        if (book_ != nullptr) workbook_close(book_);
-    }
-    Book(const Book&) = delete;
-    Book& operator=(const Book&) = delete;
-    lxw_workbook* get() const { return book_; }
-    lxw_error close() {
-        lxw_error result = workbook_close(book_);
-        book_ = nullptr;
-        return result;
-    }
-
-private:
-    lxw_workbook* book_;
-};
-
 Status failed(lxw_error error) {
     if (error == LXW_NO_ERROR) return ok_status();
     return Error(cat("The workbook could not be written: ", lxw_strerror(error)));
+}
+
+Error too_many_rows(size_t rows) {
+    return Error(cat("The table has ", std::to_string(rows),
+                     " rows; a spreadsheet sheet holds at most 1,048,575 below its header row"));
+}
+
+Error too_many_columns(size_t columns) {
+    return Error(cat("The table has ", std::to_string(columns), " columns; a spreadsheet sheet holds at most 16,384"));
 }
 
 }  // namespace
@@ -88,33 +78,38 @@ std::string sheet_name(const std::string& name) {
 }
 
 Status write_workbook(const std::filesystem::path& path, const Sheet& sheet) {
-    if (sheet.rows.size() > kMaxDataRows) {
-        return Error(cat("The table has ", std::to_string(sheet.rows.size()),
-                         " rows; a spreadsheet sheet holds at most 1,048,575 below its header row"));
-    }
+    if (sheet.rows.size() > kMaxDataRows) return too_many_rows(sheet.rows.size());
     size_t columns = sheet.headers.size();
     for (const auto& row : sheet.rows) columns = std::max(columns, row.size());
-    if (columns > kMaxColumns) {
-        return Error(cat("The table has ", std::to_string(columns),
-                         " columns; a spreadsheet sheet holds at most 16,384"));
+    if (columns > kMaxColumns) return too_many_columns(columns);
+    TRY(std::unique_ptr<SheetWriter> writer, SheetWriter::open(path, sheet.name, sheet.headers, path.parent_path()));
+    for (const auto& row : sheet.rows) TRY_STATUS(writer->add_row(row));
+    return writer->close();
+}
+
+struct SheetWriter::State {
+    std::string scratch;
+    lxw_workbook* book = nullptr;
+    lxw_worksheet* worksheet = nullptr;
+    // The next row's number; row 0 is the headers.
+    size_t next_row = 1;
+    // The widest cell of each column so far, in characters.
+    std::vector<size_t> widths;
+
+    ~State() {
+        // Closing writes whatever is there; a writer given up on leaves a file its owner removes.
+        if (book != nullptr) workbook_close(book);
     }
 
-    Book book(path);
-    if (book.get() == nullptr) return Error("The workbook could not be created");
-    lxw_worksheet* worksheet = workbook_add_worksheet(book.get(), sheet_name(sheet.name).c_str());
-    if (worksheet == nullptr) return Error("The workbook could not be created");
-    lxw_format* bold = workbook_add_format(book.get());
-    format_set_bold(bold);
-
-    std::vector<size_t> widths(columns, 0);
-    auto write = [&](lxw_row_t row, lxw_col_t column, const Cell& cell, lxw_format* format) -> lxw_error {
+    lxw_error write(lxw_row_t row, lxw_col_t column, const Cell& cell, lxw_format* format) {
+        if (column >= widths.size()) widths.resize(column + 1, 0);
         widths[column] = std::max(widths[column], shown_width(cell));
         if (const auto* text = std::get_if<std::string>(&cell)) {
             // An empty text is an empty cell; the library refuses to store one.
             if (text->empty()) return LXW_NO_ERROR;
             if (characters(*text) > kMaxCellCharacters) {
-                return worksheet_write_string(worksheet, row, column, first_characters(*text, kMaxCellCharacters).c_str(),
-                                              format);
+                return worksheet_write_string(worksheet, row, column,
+                                              first_characters(*text, kMaxCellCharacters).c_str(), format);
             }
             return worksheet_write_string(worksheet, row, column, text->c_str(), format);
         }
@@ -125,24 +120,58 @@ Status write_workbook(const std::filesystem::path& path, const Sheet& sheet) {
             return worksheet_write_boolean(worksheet, row, column, *boolean ? 1 : 0, format);
         }
         return LXW_NO_ERROR;
-    };
+    }
+};
 
-    for (size_t c = 0; c < sheet.headers.size(); ++c) {
-        TRY_STATUS(failed(write(0, static_cast<lxw_col_t>(c), Cell(sheet.headers[c]), bold)));
+SheetWriter::SheetWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SheetWriter::~SheetWriter() = default;
+
+Result<std::unique_ptr<SheetWriter>> SheetWriter::open(const std::filesystem::path& path, const std::string& name,
+                                                       const std::vector<std::string>& headers,
+                                                       const std::filesystem::path& scratch) {
+    if (headers.size() > kMaxColumns) return too_many_columns(headers.size());
+    auto state = std::make_unique<State>();
+    state->scratch = scratch.empty() ? std::string(".") : scratch.string();
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    options.tmpdir = state->scratch.data();
+    // A table of a million rows is more than the 4 GB a plain zip entry holds.
+    options.use_zip64 = LXW_TRUE;
+    state->book = workbook_new_opt(path.c_str(), &options);
+    if (state->book == nullptr) return Error("The workbook could not be created");
+    state->worksheet = workbook_add_worksheet(state->book, sheet_name(name).c_str());
+    if (state->worksheet == nullptr) return Error("The workbook could not be created");
+    lxw_format* bold = workbook_add_format(state->book);
+    format_set_bold(bold);
+    for (size_t c = 0; c < headers.size(); ++c) {
+        TRY_STATUS(failed(state->write(0, static_cast<lxw_col_t>(c), Cell(headers[c]), bold)));
     }
-    for (size_t r = 0; r < sheet.rows.size(); ++r) {
-        const auto& row = sheet.rows[r];
-        for (size_t c = 0; c < row.size(); ++c) {
-            TRY_STATUS(failed(write(static_cast<lxw_row_t>(r + 1), static_cast<lxw_col_t>(c), row[c], nullptr)));
-        }
+    return std::unique_ptr<SheetWriter>(new SheetWriter(std::move(state)));
+}
+
+Status SheetWriter::add_row(const std::vector<Cell>& row) {
+    State& s = *state_;
+    if (s.book == nullptr) return Error("The workbook is already written");
+    if (s.next_row > kMaxDataRows) return too_many_rows(s.next_row);
+    if (row.size() > kMaxColumns) return too_many_columns(row.size());
+    const auto number = static_cast<lxw_row_t>(s.next_row);
+    for (size_t c = 0; c < row.size(); ++c) TRY_STATUS(failed(s.write(number, static_cast<lxw_col_t>(c), row[c], nullptr)));
+    ++s.next_row;
+    return ok_status();
+}
+
+Status SheetWriter::close() {
+    State& s = *state_;
+    if (s.book == nullptr) return Error("The workbook is already written");
+    for (size_t c = 0; c < s.widths.size(); ++c) {
+        const double width = std::clamp(static_cast<double>(s.widths[c]) + 2, kMinWidth, kMaxWidth);
+        TRY_STATUS(failed(
+            worksheet_set_column(s.worksheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), width, nullptr)));
     }
-    for (size_t c = 0; c < columns; ++c) {
-        const double width = std::clamp(static_cast<double>(widths[c]) + 2, kMinWidth, kMaxWidth);
-        TRY_STATUS(failed(worksheet_set_column(worksheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), width,
-                                               nullptr)));
-    }
-    worksheet_freeze_panes(worksheet, 1, 0);
-    return failed(book.close());
+    worksheet_freeze_panes(s.worksheet, 1, 0);
+    lxw_workbook* book = s.book;
+    s.book = nullptr;
+    return failed(workbook_close(book));
 }
 
 }  // namespace lk::spreadsheet

@@ -2,9 +2,12 @@
 // fixtures/spreadsheet reads the file with openpyxl and reports types, panes and widths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
+#include "lib/tools/export_pieces.h"
 #include "lib/tools/exports.h"
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
@@ -115,6 +118,43 @@ TEST(WorkbookExports, ATableThatIsNotOneIsRefusedAndAnExistingFileKept) {
     auto csv = export_analysis_file(t.db, "p", "t.xlsx.csv", "\xEF\xBB\xBF\"A\"");
     ASSERT_TRUE(csv.ok());
     EXPECT_EQ(testing::read_file(*csv), "\xEF\xBB\xBF\"A\"");
+}
+
+// The table split into pieces as the interface sends a large export: each piece a table of its
+// own with some of the rows, the first one's title and headers naming and heading the sheet.
+TEST(WorkbookExports, AWorkbookInPiecesHoldsWhatTheWholeTableWrites) {
+    ScratchDir scratch;
+    ScopedEnv home("HOME", scratch.path().string());
+    ToolsDb t;
+    auto whole = export_analysis_file(t.db, "p", "whole.xlsx", crawl_table());
+    ASSERT_TRUE(whole.ok()) << whole.message();
+
+    const std::string head = R"({"title":"Site Crawl: pages/all","headers":["URL","Status","Response time","Indexable","Title","Extra"],"rows":)";
+    const std::string long_text(40000, 'x');
+    auto opened = open_export_in_folder(t.db, "p", "pieces.xlsx");
+    ASSERT_TRUE(opened.ok()) << opened.message();
+    for (const std::string& rows : {std::string(R"([["https://acme.test/",200,0.25,true,"Home – Acme",null]])"),
+                                    std::string(R"([])"),
+                                    R"([["https://acme.test/a",404,1.5,false,"007",{"k":[1]}],["https://acme.test/b",301,12,false,")" +
+                                        long_text + R"(",""]])"}) {
+        ASSERT_TRUE(append_export_piece(opened->id, head + rows + "}").ok());
+    }
+    auto finished = finish_export_pieces(opened->id);
+    ASSERT_TRUE(finished.ok()) << finished.message();
+    EXPECT_EQ(*finished, opened->path);
+    // Cells, their types, the widths, the frozen and bold header: the same report.
+    EXPECT_EQ(json::to_text(read_workbook(*finished)), json::to_text(read_workbook(*whole)));
+
+    // A piece that is not a table gives the export up; nothing is left of it.
+    auto bad = open_export_in_folder(t.db, "p", "bad.xlsx");
+    ASSERT_TRUE(bad.ok());
+    EXPECT_EQ(append_export_piece(bad->id, "[1]").message(), std::string(kInvalidWorkbookTableText) + ": expected an object");
+    EXPECT_EQ(finish_export_pieces(bad->id).message(), kUnknownExportText);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(*whole).parent_path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"pieces.xlsx", "whole.xlsx"}));
 }
 
 }  // namespace

@@ -20,11 +20,12 @@ export async function newestCrawlId(projectId: string, force = false): Promise<n
 
 // Hands every page of the crawl to `onPage` in order, with the crawl's row count, until the last
 // page or until `current()` turns false; with `members`, each row holds those members only. Two pages are asked for ahead of the one being handed
-// on, so the core reads the next while this page's answer is parsed and handled. Answers the
-// number of rows handed on.
+// on, so the core reads the next while this page's answer is parsed and handled. A page handed
+// on is waited for when `onPage` answers a promise (a reader that writes each page somewhere
+// holds no more than those pages). Answers the number of rows handed on.
 export async function readCrawlPages(
   crawlId: number,
-  onPage: (rows: CrawlRow[], total: number) => void,
+  onPage: (rows: CrawlRow[], total: number) => unknown,
   current: () => boolean = () => true,
   members?: readonly string[],
 ): Promise<number> {
@@ -47,7 +48,7 @@ export async function readCrawlPages(
     }
     const rows = Array.isArray(page.rows) ? (page.rows as CrawlRow[]) : [];
     handed += rows.length;
-    onPage(rows, total);
+    await onPage(rows, total);
     if (offset + CRAWL_PAGE_ROWS >= total) return handed;
   }
 }

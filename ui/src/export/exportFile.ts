@@ -52,6 +52,12 @@ export interface ExportFileOptions {
   exactName?: boolean;
 }
 
+async function exportName(id: string, fileName: string, exactName: boolean): Promise<string> {
+  if (exactName) return fileName;
+  const project = (await projectNames())?.find((p) => String(p.id) === id);
+  return prefixedFileName(projectSlug(project?.name || project?.domain || ""), fileName);
+}
+
 // Resolves with the saved path, or an empty text when the user dismissed the save dialog.
 // Command failures reach the caller unchanged.
 export async function exportFile(
@@ -61,11 +67,7 @@ export async function exportFile(
   { exactName = false }: ExportFileOptions = {},
 ): Promise<string> {
   const id = String(projectId);
-  let name = fileName;
-  if (!exactName) {
-    const project = (await projectNames())?.find((p) => String(p.id) === id);
-    name = prefixedFileName(projectSlug(project?.name || project?.domain || ""), fileName);
-  }
+  const name = await exportName(id, fileName, exactName);
   const settings = exportSettingsOf(await invoke("load_project_export_settings", { projectId: id }));
   if (settings.saveToDirectory) {
     const path = await invoke("export_analysis_file", { projectId: id, fileName: name, content });
@@ -80,4 +82,48 @@ export async function exportFile(
   }
   announce(path);
   return path;
+}
+
+// A file handed to the core in pieces, for exports too large to hold as one text: named, placed
+// and announced as exportFile does, written piece by piece in order.
+export interface ExportFileInPieces {
+  // Where the file lands.
+  path: string;
+  write: (content: string) => Promise<void>;
+  // Gives the file its name, announces it and resolves with its path.
+  finish: () => Promise<string>;
+  // Gives the export up; nothing of it stays.
+  cancel: () => void;
+}
+
+// Resolves with the open file, or null when the user dismissed the save dialog ("Export
+// cancelled." is shown then). Command failures reach the caller unchanged.
+export async function beginExportFile(
+  projectId: string | number,
+  fileName: string,
+  { exactName = false }: ExportFileOptions = {},
+): Promise<ExportFileInPieces | null> {
+  const id = String(projectId);
+  const name = await exportName(id, fileName, exactName);
+  const settings = exportSettingsOf(await invoke("load_project_export_settings", { projectId: id }));
+  const opened = await invoke("begin_export_file", { projectId: id, fileName: name, saveToDirectory: settings.saveToDirectory });
+  if (!opened) {
+    showNotice("Export cancelled.", "warning");
+    return null;
+  }
+  const { exportId, path } = opened;
+  return {
+    path,
+    write: async (content) => {
+      await invoke("write_export_piece", { exportId, content });
+    },
+    finish: async () => {
+      const saved = await invoke("finish_export_file", { exportId });
+      announce(saved);
+      return saved;
+    },
+    cancel: () => {
+      invoke("cancel_export_file", { exportId }).catch(() => undefined);
+    },
+  };
 }

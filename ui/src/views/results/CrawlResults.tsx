@@ -9,11 +9,10 @@ import { ExportMenu } from "../../export/ExportMenu";
 import type { ExportFormat } from "../../export/exportTable";
 import { Button, DataTable, IconButton, Select, ViewLink, type TableColumn } from "../../kit";
 import { localDateTime } from "../crawl/progress";
-import { EXPORT_KINDS, exportCrawl, type ExportKind } from "./bulkExports";
-import { crawlRowsOnScreen, currentTableRows, storedRows } from "./crawlRows";
+import { EXPORT_KINDS, exportCrawlInPieces, exportProgressText, type ExportKind } from "./bulkExports";
+import { crawlPagesOnScreen, currentTablePages } from "./crawlRows";
 import {
   ANY_ISSUE,
-  compareCrawls,
   counted,
   crawlLabel,
   detailLabel,
@@ -88,6 +87,8 @@ export function CrawlResults(props: Props) {
   const [exportKind, setExportKind] = useState<ExportKind>("current");
   const [baselineId, setBaselineId] = useState("");
   const [comparison, setComparison] = useState<Comparison | null>(null);
+  // The rows an export in progress has read, of how many.
+  const [exporting, setExporting] = useState<{ read: number; total: number } | null>(null);
   const tabsRef = useRef<HTMLDivElement>(null);
   const send = useCallback((event: TableEvent) => setState((s) => nextTableState(s, event)), []);
 
@@ -128,8 +129,9 @@ export function CrawlResults(props: Props) {
     setComparison(null);
     if (baselineId === "" || crawlId === 0) return;
     let current = true;
-    Promise.all([storedRows(crawlId), storedRows(Number(baselineId))])
-      .then(([now, before]) => current && setComparison(compareCrawls(now, before)))
+    // Compared in the core: two whole crawls never come into the page.
+    invoke("compare_crawls", { crawlId, baselineId: Number(baselineId) })
+      .then((answer) => current && setComparison(answer))
       .catch((reason: unknown) => current && setError(messageOf(reason)));
     return () => {
       current = false;
@@ -188,13 +190,21 @@ export function CrawlResults(props: Props) {
     .map((c) => ({ value: String(c.id), label: crawlLabel(c), description: localDateTime(c.createdAt) }));
 
   const runExport = async (format: ExportFormat) => {
+    setExporting({ read: 0, total: 0 });
     try {
-      // "Current table" is every row of the table, not the page on screen.
-      const current = exportKind === "current" ? await currentTableRows(projectId, crawlId, state, filter) : [];
-      const all = exportKind === "current" ? [] : await crawlRowsOnScreen(projectId, crawling, crawlId);
-      setError(await exportCrawl(projectId, exportKind, format, { tab: state.tab, visible: current, all, segments, schemas }));
+      // "Current table" is every row of the table, not the page on screen. The file is built a
+      // page at a time: a large crawl is never held in the page whole.
+      const crawlPages = crawlPagesOnScreen(projectId, crawling, crawlId);
+      const pages = exportKind === "current" ? currentTablePages(projectId, crawlId, state, filter) : crawlPages;
+      setError(
+        await exportCrawlInPieces(projectId, exportKind, format, { tab: state.tab, pages, crawlPages, segments, schemas }, {
+          onProgress: (read, total) => setExporting({ read, total }),
+        }),
+      );
     } catch (reason) {
       setError(messageOf(reason));
+    } finally {
+      setExporting(null);
     }
   };
 
@@ -204,7 +214,12 @@ export function CrawlResults(props: Props) {
     <div className="crawl-results">
       <div className="crawl-bulk-export">
         <Select ariaLabel="Bulk export report" value={exportKind} options={kindOptions} onChange={(v) => setExportKind(v as ExportKind)} />
-        <ExportMenu label="Bulk export" disabled={shown.length === 0} onExport={(format) => void runExport(format)} />
+        <ExportMenu label="Bulk export" disabled={shown.length === 0 || exporting !== null} onExport={(format) => void runExport(format)} />
+        {exporting && (
+          <span className="crawl-export-progress" role="status">
+            {exportProgressText(exporting.read, exporting.total)}
+          </span>
+        )}
         <ViewLink view="Toolbench" navigate={navigate} className="crawl-toolbench-link">
           Crawl graph, list audit and extraction in the Toolbench
         </ViewLink>

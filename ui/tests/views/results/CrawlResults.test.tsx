@@ -103,14 +103,15 @@ describe("crawl results browser", () => {
     await waitFor(() => expect(screen.getByRole("button", { name: "Crawl segment" }).textContent).toBe("All resources"));
   });
 
-  it("compares with a baseline: one changed title is 0 Added, 0 Removed, 1 Changed", async () => {
-    const rows = [row(0), row(1)];
-    mount({ load_crawl: (args) => (args.crawlId === 1 ? rows : [rows[0], { ...rows[1], title: "New title" }]) });
+  it("compares with a baseline in the core: one changed title is 0 Added, 0 Removed, 1 Changed", async () => {
+    // The crawl on screen against the chosen baseline; the rows never come into the page.
+    const { core } = mount({ compare_crawls: (args) => (args.crawlId === 2 && args.baselineId === 1 ? { added: 0, removed: 0, changed: 1 } : null) });
     fireEvent.click(screen.getByRole("button", { name: "Comparison crawl" }));
     fireEvent.click(screen.getByRole("option", { name: /100000 URLs/ }));
     expect(await screen.findByText("1 Changed")).toBeTruthy();
     expect(screen.getByText("0 Added")).toBeTruthy();
     expect(screen.getByText("0 Removed")).toBeTruthy();
+    expect(core.count("load_crawl")).toBe(0);
   });
 
   it("Internal counts the crawl's issues; All issues lists the tab's rows with an issue; plurals and the detail heading", async () => {
