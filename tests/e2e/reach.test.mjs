@@ -6,7 +6,7 @@
 // Autopilot is checked against the search fake; an Autopilot audit's report opens again under
 // "Past reports" with its findings; a monitor made in Monitoring is checked by the window-wide
 // due-check runner and listed in a generated report. With LARKSPAN_SCREENSHOTS set, each link's
-// place is photographed (docs/ui-link-*.png).
+// place is photographed (docs/images/ui-link-*.png).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createRequire } from "node:module";

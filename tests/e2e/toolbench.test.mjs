@@ -26,6 +26,12 @@ let page;
 function fixtureSite() {
   return createServer((req, res) => {
     const path = (req.url ?? "/").split("?")[0];
+    // Linked from nowhere: only the list audit asks for it.
+    if (path === "/old") {
+      res.writeHead(301, { Location: "/p3" });
+      res.end();
+      return;
+    }
     const n = path === "/" ? 0 : Number(path.slice(2));
     if (!(n >= 0 && n < PAGES) || (n > 0 && path !== `/p${n}`)) {
       res.writeHead(404, { "Content-Type": "text/html" });
@@ -97,16 +103,16 @@ const shoot = async (name) => {
   await page.screenshot({ path: join(SHOTS, name), fullPage: true });
 };
 
-test("a list of 20 fixture URLs is audited one by one with status, title and canonical", { skip, timeout: 600000 }, async () => {
+test("a list of 20 fixture URLs is audited one by one with status, title, canonical and redirect hops", { skip, timeout: 600000 }, async () => {
   await tab("List Mode");
-  await urlsField().fill(Array.from({ length: PAGES }, (_, n) => urlOf(n)).join("\n"));
-  const rows = await inspectAll(PAGES);
+  await urlsField().fill([...Array.from({ length: PAGES }, (_, n) => urlOf(n)), `${siteUrl}old`].join("\n"));
+  const rows = await inspectAll(PAGES + 1);
   assert.deepEqual(
-    rows.map((r) => r.slice(0, 5)),
-    Array.from({ length: PAGES }, (_, n) => [urlOf(n), "200", urlOf(n), `Page ${n}`, n === 0 ? "/" : `/p${n}`]),
+    rows.slice(0, PAGES),
+    Array.from({ length: PAGES }, (_, n) => [urlOf(n), "200", urlOf(n), `Page ${n}`, n === 0 ? "/" : `/p${n}`, "No redirect"]),
   );
-  // The default expression "title" is read from the source, not the script's rendering.
-  assert.equal(rows[3][5], "Page 3");
+  // Titles come from the source, not the script's rendering ("changed by script").
+  assert.deepEqual(rows[PAGES], [`${siteUrl}old`, "200", urlOf(3), "Page 3", "/p3", `1 hop: ${siteUrl}old (301) → ${urlOf(3)}`]);
   await shoot("ui-toolbench.png");
 });
 

@@ -11,7 +11,10 @@
 #                   exist yet unless --reuse is given
 #   --reuse         keep the system already in DIR, clone afresh and run again
 #   --rev REV       the commit to test (default HEAD: uncommitted changes are not tested)
-#   --mirror URL    the Debian mirror (default http://deb.debian.org/debian)
+#   --mirror URL    the Debian mirror (default: the one this machine's apt sources name for a
+#                   Debian release)
+#   --security URL  the Debian security archive (default: the one this machine's apt sources
+#                   name for a release's security updates; none when they name none)
 #   --conformance D the conformance data the build reads beside the repository (default
 #                   ../shared/conformance of this repository, when it exists)
 #   --ca FILE       also trust this CA certificate inside (a network that intercepts TLS needs
@@ -26,7 +29,8 @@ repo=$(git -C "$here" rev-parse --show-toplevel)
 dir=/var/tmp/larkspan-pristine
 reuse=0
 rev=HEAD
-mirror=http://deb.debian.org/debian
+mirror=
+security=
 stop_after=all
 conformance=$repo/../shared/conformance
 cas=()
@@ -36,6 +40,7 @@ while [ $# -gt 0 ]; do
     --reuse) reuse=1; shift ;;
     --rev) rev=$2; shift 2 ;;
     --mirror) mirror=$2; shift 2 ;;
+    --security) security=$2; shift 2 ;;
     --conformance) conformance=$2; shift 2 ;;
     --ca) cas+=("$2"); shift 2 ;;
     --stop-after) stop_after=$2; shift 2 ;;
@@ -45,6 +50,50 @@ done
 case $stop_after in debootstrap | setup | test | all) ;; *) echo "--stop-after: debootstrap, setup or test" >&2; exit 2 ;; esac
 [ "$(id -u)" -eq 0 ] || { echo "debootstrap and chroot need root: run this as root" >&2; exit 1; }
 commit=$(git -C "$repo" rev-parse --verify "$rev^{commit}")
+
+# "URI SUITE" of every binary-package source this machine's apt reads: the one-line entries of
+# sources.list and sources.list.d/*.list, and the deb822 stanzas of sources.list.d/*.sources
+# (Enabled: no skipped). Options in brackets are dropped; so are comments.
+apt_sources() {
+  local file
+  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$file" ] || continue
+    sed -e 's/#.*//' -e 's/\[[^]]*\]//g' "$file" | awk '$1 == "deb" && NF >= 3 { print $2, $3 }'
+  done
+  for file in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$file" ] || continue
+    awk '
+      function flush(   i, j, nu, ns, u, x) {
+        if (deb && enabled) {
+          nu = split(uris, u, " "); ns = split(suites, x, " ")
+          for (i = 1; i <= nu; i++) for (j = 1; j <= ns; j++) print u[i], x[j]
+        }
+        deb = 0; enabled = 1; uris = ""; suites = ""
+      }
+      BEGIN { enabled = 1 }
+      /^[[:space:]]*#/ { next }
+      /^[[:space:]]*$/ { flush(); next }
+      {
+        field = tolower($1); sub(/:$/, "", field); $1 = ""
+        if (field == "types") deb = ($0 ~ /(^|[[:space:]])deb([[:space:]]|$)/)
+        else if (field == "uris") uris = $0
+        else if (field == "suites") suites = $0
+        else if (field == "enabled") enabled = ($0 !~ /no/)
+      }
+      END { flush() }' "$file"
+  done
+}
+# The first URI whose suite matches the pattern, without a trailing "/".
+apt_uri() { apt_sources | awk -v want="$1" '$2 ~ want { sub(/\/+$/, "", $1); print $1; exit }'; }
+releases='^(bookworm|trixie|forky|bullseye|oldstable|stable|testing|unstable|sid)$'
+[ -n "$mirror" ] || mirror=$(apt_uri '^bookworm$')
+[ -n "$mirror" ] || mirror=$(apt_uri "$releases")
+if [ -z "$mirror" ]; then
+  echo "this machine's apt sources name no Debian mirror: pass --mirror URL" >&2
+  exit 2
+fi
+[ -n "$security" ] || security=$(apt_uri '^bookworm-security$')
+[ -n "$security" ] || security=$(apt_uri '^[a-z]+-security$')
 
 step() { echo "== $(date -u +%H:%M:%S) $*"; }
 
@@ -64,7 +113,11 @@ if [ ! -f "$dir/.debootstrap-done" ]; then
   debootstrap --variant=minbase --include=git,ca-certificates,sudo bookworm "$dir" "$mirror" \
     >"$dir.debootstrap.log" 2>&1 || { tail -n 30 "$dir.debootstrap.log"; exit 1; }
   echo "deb $mirror bookworm main" >"$dir/etc/apt/sources.list"
-  echo "deb http://deb.debian.org/debian-security bookworm-security main" >>"$dir/etc/apt/sources.list"
+  if [ -n "$security" ]; then
+    echo "deb $security bookworm-security main" >>"$dir/etc/apt/sources.list"
+  else
+    step "no security archive in this machine's apt sources: the system gets none (--security URL)"
+  fi
   chroot "$dir" useradd --create-home --shell /bin/bash tester
   echo 'tester ALL=(ALL) NOPASSWD: ALL' >"$dir/etc/sudoers.d/tester"
   chmod 0440 "$dir/etc/sudoers.d/tester"
@@ -125,7 +178,8 @@ chown -R "$uid:$uid" "$home"
 as_tester() { # <command>: runs a command as tester in the chroot with a login's environment
   chroot "$dir" /usr/sbin/runuser -u tester -- /usr/bin/env -i HOME=/home/tester USER=tester \
     LOGNAME=tester SHELL=/bin/bash LANG=C.UTF-8 PATH=/usr/local/bin:/usr/bin:/bin "${extra_env[@]}" \
-    /bin/bash -c "cd ~/larkspan && $1"
+    /bin/bash -c "cd ~/larkspan || exit 1
+$1"
 }
 
 step "scripts/setup (log: $home/logs/setup.log)"
@@ -156,6 +210,10 @@ for url in http://127.0.0.1:18080/api/larkspan/health http://127.0.0.1:18081/hea
 done
 step "scripts/run under Xvfb (log: $home/logs/run.log)"
 # Both services answer and the window stays up; then the whole group ends, as at a user's exit.
+# The command runs on a line of its own: as part of an and-list it would run in a subshell, and $!
+# would be that subshell rather than setsid, whose process group is the one to end. The group is
+# checked to be setsid's own before it is signalled, and to be empty afterwards, so that nothing
+# outside it is ever signalled and nothing of it is left running.
 as_tester '
   setsid xvfb-run -a -s "-screen 0 1600x1000x24" scripts/run >~/logs/run.log 2>&1 &
   group=$!
@@ -163,12 +221,24 @@ as_tester '
   for _ in $(seq 1 1800); do
     if curl -fsS -o /dev/null --max-time 2 http://127.0.0.1:18081/health &&
        curl -fsS -o /dev/null --max-time 2 http://127.0.0.1:18080/api/larkspan/health &&
-       pgrep -x larkspan >/dev/null; then ok=0; break; fi
+       pgrep -x -g $group larkspan >/dev/null; then ok=0; break; fi
     kill -0 $group 2>/dev/null || break
     sleep 1
   done
-  [ $ok -eq 0 ] && sleep 10 && pgrep -x larkspan >/dev/null || ok=1
-  kill -TERM -- -$group 2>/dev/null
+  [ $ok -eq 0 ] && sleep 10 && pgrep -x -g $group larkspan >/dev/null || ok=1
+  if [ "$(ps -o pgid= -p $group | tr -d " ")" = "$group" ]; then
+    kill -TERM -- -$group 2>/dev/null
+    for _ in $(seq 1 60); do kill -0 -- -$group 2>/dev/null || break; sleep 1; done
+    if kill -0 -- -$group 2>/dev/null; then
+      echo "the run did not end within 60 s of TERM: left running:" >&2
+      pgrep -a -g $group >&2
+      kill -KILL -- -$group 2>/dev/null
+      ok=1
+    fi
+  fi
   wait $group 2>/dev/null
-  exit $ok' || { tail -n 40 "$home/logs/run.log"; step "FAILED: scripts/run did not bring up the window with both services"; exit 1; }
-step "scripts/run: the window came up with both services answering"
+  for url in http://127.0.0.1:18081/health http://127.0.0.1:18080/api/larkspan/health; do
+    if curl -fsS -o /dev/null --max-time 2 $url 2>/dev/null; then echo "still answering after the end: $url" >&2; ok=1; fi
+  done
+  exit $ok' || { tail -n 40 "$home/logs/run.log"; step "FAILED: scripts/run did not bring up the window with both services, or did not end"; exit 1; }
+step "scripts/run: the window came up with both services answering, and ended with its group"

@@ -109,6 +109,15 @@ void materialize_cross_row_issues(std::vector<CrawlRow>& rows, std::vector<size_
     }
 }
 
+void carry_cross_row_marks(const CrawlRow& stored, CrawlRow& row) {
+    mark_shared(row, [&](size_t c) {
+        const SharedTextCheck& check = kChecks[c];
+        const auto labels = stored.issues.find(std::string(check.tab));
+        return labels != stored.issues.end() && holds(labels->second, check.label) && check.takes_part(stored) &&
+               check.key(stored) == check.key(row);
+    });
+}
+
 CrossRowCounts::CrossRowCounts() : first_(random_key()), second_(random_key()) {}
 
 CrossRowCounts::Hash128 CrossRowCounts::hash_of(std::string_view text) const {

@@ -20,6 +20,11 @@ namespace lk::analysis {
 // indexes of the rows that gained a mark are appended to it in list order.
 void materialize_cross_row_issues(std::vector<CrawlRow>& rows, std::vector<size_t>* marked = nullptr);
 
+// The marks `stored` carried that `row`, a fresh reading of the same page, still earns by
+// its texts: whether a text is shared depends on the other rows, which one page's fetch does
+// not see, so a mark stays while the text it was given for is unchanged.
+void carry_cross_row_marks(const CrawlRow& stored, CrawlRow& row);
+
 // The same marks for a crawl too large to hold: each row is added once, then each is marked on
 // its own, in any order. Only whether a text is shared matters, so a text is kept as a 128-bit
 // hash under keys drawn when the counts are made (a few dozen bytes a row whatever the texts'

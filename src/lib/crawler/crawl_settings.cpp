@@ -165,20 +165,14 @@ network::DestinationPolicy crawl_destinations(const url::Url& start_url, const s
     return network::crawl_destination_policy(std::move(allowed));
 }
 
-Result<CrawlSettings> prepare_crawl(const std::string& start_text, const std::optional<CrawlOptions>& sent) {
-    auto parsed = url::parse(start_text);
-    if (!parsed.ok()) return Error("Enter a valid absolute URL");
-    network::DestinationPolicy destinations = crawl_destinations(*parsed, sent);
-    TRY_STATUS(network::validate_public_url(*parsed, destinations));
-    if (!parsed->has_host() || parsed->host().empty()) return Error("The URL must include a hostname");
-
-    CrawlSettings s{.options = sent.value_or(CrawlOptions{}), .start_url = *parsed,
-                    .crawl_host = std::string(parsed->host())};
-    s.destinations = std::move(destinations);
+Result<CrawlSettings> page_rules(const url::Url& start_url, const std::optional<CrawlOptions>& sent) {
+    if (!start_url.has_host() || start_url.host().empty()) return Error("The URL must include a hostname");
+    CrawlSettings s{.options = sent.value_or(CrawlOptions{}), .start_url = start_url,
+                    .crawl_host = std::string(start_url.host())};
     const CrawlOptions& o = s.options;
     s.effective = effective_options(sent);
     TRY(s.normalization, url_normalization(o));
-    auto start = normalize_crawl_url(std::move(*parsed), s.normalization);
+    auto start = normalize_crawl_url(url::Url(start_url), s.normalization);
     if (!start) return Error("URL rewrite produced an invalid absolute URL");
     s.start_url = std::move(*start);
     TRY(s.include_pattern, compile_unless_blank(o.includeRegex, "Invalid include regex: "));
@@ -198,6 +192,26 @@ Result<CrawlSettings> prepare_crawl(const std::string& start_text, const std::op
         s.content_exclusions.push_back(std::move(*selector));
     }
     s.renderer_url = network::renderer_url_or_default(o.rendererUrl);
+    return s;
+}
+
+PageAnalysisSettings page_analysis_settings(const CrawlSettings& s) {
+    PageAnalysisSettings analysis;
+    analysis.content_area = s.content_area ? &*s.content_area : nullptr;
+    analysis.content_exclusions = &s.content_exclusions;
+    analysis.page_size_limit = s.effective.page_size_limit;
+    analysis.language_tool = s.checker;
+    return analysis;
+}
+
+Result<CrawlSettings> prepare_crawl(const std::string& start_text, const std::optional<CrawlOptions>& sent) {
+    auto parsed = url::parse(start_text);
+    if (!parsed.ok()) return Error("Enter a valid absolute URL");
+    network::DestinationPolicy destinations = crawl_destinations(*parsed, sent);
+    TRY_STATUS(network::validate_public_url(*parsed, destinations));
+    TRY(CrawlSettings s, page_rules(*parsed, sent));
+    s.destinations = std::move(destinations);
+    const CrawlOptions& o = s.options;
     if (o.languageToolEnabled.value_or(false)) {
         if (is_blank(o.languageToolUrl)) return Error("Enter a LanguageTool-compatible check endpoint");
         auto endpoint = url::parse(*o.languageToolUrl);

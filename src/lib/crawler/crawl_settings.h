@@ -74,6 +74,14 @@ struct CrawlSettings {
 // and the start URL's host and port pass when the options' allowedLocalOrigin names them.
 network::DestinationPolicy crawl_destinations(const url::Url& start_url, const std::optional<CrawlOptions>& options);
 
+// The part of the set-up that makes no request and checks no destination: the start URL's
+// host, the effective options, normalisation, patterns, the extraction script, the content
+// selectors and the renderer address. A retest of a stored page reads its crawl's rules here.
+Result<CrawlSettings> page_rules(const url::Url& start_url, const std::optional<CrawlOptions>& options);
+
+// The analysis settings of the crawl's pages; they point into `settings`, which must outlive them.
+PageAnalysisSettings page_analysis_settings(const CrawlSettings& settings);
+
 // Runs the set-up in order; the first failure answers its message. Blocks on the address
 // checks, the PAC exchange, the login requests and the renderer's health check.
 Result<CrawlSettings> prepare_crawl(const std::string& start_url, const std::optional<CrawlOptions>& options);

@@ -21,9 +21,9 @@
 #include "lib/crawler/fetch_outcome.h"
 #include "lib/crawler/frontier.h"
 #include "lib/crawler/jobs.h"
-#include "lib/crawler/link_discovery.h"
 #include "lib/crawler/live_rows.h"
 #include "lib/crawler/page_analysis.h"
+#include "lib/crawler/page_row.h"
 #include "lib/crawler/parallel_slices.h"
 #include "lib/crawler/render_request.h"
 #include "lib/crawler/robots.h"
@@ -385,10 +385,7 @@ private:
             auto client = make_renderer_client(std::chrono::seconds(s_.effective.timeout_seconds));
             if (client.ok()) renderer_client_.emplace(std::move(*client));
         }
-        analysis_.content_area = s_.content_area ? &*s_.content_area : nullptr;
-        analysis_.content_exclusions = &s_.content_exclusions;
-        analysis_.page_size_limit = s_.effective.page_size_limit;
-        analysis_.language_tool = s_.checker;
+        analysis_ = page_analysis_settings(s_);
     }
 
     // The job's state between batches: a pause holds the crawl here, re-read every 250 ms.
@@ -618,38 +615,23 @@ private:
     void analyse_page(const BatchEntry& entry, const http::Response& response, const ResponseFacts& facts,
                       analysis::Uint128 ms, AnalysedPage& out) {
         CrawlRow& row = out.row;
-        row.url = entry.url.href();
-        row.status = facts.status;
-        row.contentType = facts.content_type;
-        row.depth = entry.depth;
-        row.xRobotsTag = facts.x_robots_tag;
-        row.responseTimeMs = ms;
-        row.cdnProvider = facts.cdn_provider;
-        row.finalUrl = response.url;
         // A body that could not be read (cut off, over the cap) is analysed as an empty page.
         std::string text = response.text().value_or(std::string());
+        std::string final_url = response.url;
         std::optional<RenderedPage> rendered;
         if (renderer_client_ && should_render(render_, facts.content_type)) {
             rendered = request_render(render_, *renderer_client_, entry.url.href());
         }
         if (rendered) {
             text = std::move(rendered->html);
-            row.finalUrl = std::move(rendered->final_url);
+            final_url = std::move(rendered->final_url);
             row.javascriptErrors = std::move(rendered->javascript_errors);
             row.customExtractions = std::move(rendered->custom_extractions);
         }
-        PageInput input{.page_url = entry.url, .status = facts.status, .x_robots_tag = facts.x_robots_tag,
-                        .hsts_present = facts.hsts_present, .csp_present = facts.csp_present, .page_text = text,
-                        .html_body = body_may_be_html(facts.content_type),
-                        .renderer_accessibility = rendered ? &rendered->accessibility_issues : nullptr};
-        analyze_page(input, analysis_, row,
-                     [&](const html::Document& document, std::string_view robots_meta, CrawlRow& target) {
-                         // No limit here: every entry is kept, and the cap is applied in order later.
-                         LinkDiscoveryContext context{entry.url, entry.depth, s_.crawl_host,
-                                                      s_.effective.max_links_per_page, s_.normalization,
-                                                      out.discovered, 0, 0};
-                         discover_links(document, robots_meta, context, target);
-                     });
+        make_page_row({.url = entry.url, .depth = entry.depth, .facts = facts, .response_time_ms = ms, .text = text,
+                       .renderer_accessibility = rendered ? &rendered->accessibility_issues : nullptr},
+                      s_, analysis_, out.discovered, row);
+        row.finalUrl = std::move(final_url);
         // What the crawl's thread would otherwise do for every link and row, done here.
         out.keys.reserve(out.discovered.size());
         for (size_t k = 0; k < out.discovered.size(); ++k) out.keys.push_back(url_key(out.discovered[k].url));

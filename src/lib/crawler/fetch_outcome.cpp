@@ -6,9 +6,12 @@
 namespace lk::crawler {
 
 ResponseFacts response_facts(const http::Response& response, const url::Url& requested) {
+    return response_facts(response.status, response.headers, requested);
+}
+
+ResponseFacts response_facts(uint16_t status, const http::Headers& h, const url::Url& requested) {
     ResponseFacts f;
-    f.status = response.status;
-    const http::Headers& h = response.headers;
+    f.status = status;
     if (auto type = h.first_text("Content-Type")) f.content_type = *type;
     if (auto tag = h.first_text("x-robots-tag")) f.x_robots_tag = text::to_lower(*tag);
     if (auto location = h.first_text("Location")) {

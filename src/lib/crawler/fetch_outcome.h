@@ -27,6 +27,7 @@ struct ResponseFacts {
 };
 
 ResponseFacts response_facts(const http::Response& response, const url::Url& requested);
+ResponseFacts response_facts(uint16_t status, const http::Headers& headers, const url::Url& requested);
 
 // Whole milliseconds between two readings of the monotonic clock (0 when `to` is earlier).
 analysis::Uint128 elapsed_ms(CrawlClock::time_point from, CrawlClock::time_point to);

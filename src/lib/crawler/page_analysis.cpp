@@ -1,6 +1,7 @@
 #include "lib/crawler/page_analysis.h"
 
 #include <charconv>
+#include <unordered_map>
 
 #include "lib/analysis/classification.h"
 #include "lib/analysis/content_text.h"
@@ -29,15 +30,6 @@ std::string concatenated_text(const html::Document& document, html::NodeId eleme
     std::string out;
     for (std::string_view piece : document.text_pieces(element)) out.append(piece);
     return out;
-}
-
-// Whether the element's text, all its text nodes concatenated, is empty after trimming. Text
-// nodes hold whole characters, so no piece can complete a character begun in another.
-bool has_only_white_space(const html::Document& document, html::NodeId element) {
-    for (std::string_view piece : document.text_pieces(element)) {
-        if (!text::trim(piece).empty()) return false;
-    }
-    return true;
 }
 
 uint64_t count_words(std::string_view text) {
@@ -70,6 +62,75 @@ void check_page_size(const PageInput& input, const PageAnalysisSettings& setting
     }
 }
 
+bool has_text(std::string_view value) { return !text::trim(value).empty(); }
+
+// The names a browser computes first for a link: an aria-label attribute (even an empty one),
+// or else, non-empty after trimming, its text, the text of the elements its aria-labelledby
+// names, the alt of an image or area inside it, the title of an svg inside it (its title child
+// is text of the link), or its own title. Images count because a logo link is named by its
+// image on nearly every real site. Two passes from the end of the flat tree record, for every
+// node, the first node at or after it with non-blank text and the first one that names a link
+// by its content, so each link's subtree is judged at once: nested links and many links naming
+// one large element cost no more than the tree itself.
+uint64_t count_unnamed_links(const html::Document& document) {
+    const std::vector<html::NodeId> links = select_all(document, "a[href]");
+    if (links.empty()) return 0;
+    const size_t size = document.size();
+    std::vector<html::NodeId> next_text(size + 1, html::kNoNode);
+    std::vector<html::NodeId> next_content_name(size + 1, html::kNoNode);
+    for (size_t i = size; i-- > 0;) {
+        const auto n = static_cast<html::NodeId>(i);
+        const bool text_node = document.kind(n) == html::NodeKind::text && has_text(document.data(n));
+        next_text[i] = text_node ? n : next_text[i + 1];
+        bool names = text_node;
+        if (!names && document.is_element(n)) {
+            const std::string& name = document.name(n);
+            const html::Namespace ns = document.ns(n);
+            const std::string* value = nullptr;
+            if (ns == html::Namespace::html && (name == "img" || name == "area")) value = document.attribute(n, "alt");
+            else if (ns == html::Namespace::svg && name == "svg") value = document.attribute(n, "title");
+            names = value && has_text(*value);
+        }
+        next_content_name[i] = names ? n : next_content_name[i + 1];
+    }
+    const auto has_text_inside = [&](html::NodeId e) { return next_text[e] < document.subtree_end(e); };
+
+    // The first element with each id, as getElementById finds it; built only when a link needs it.
+    std::unordered_map<std::string_view, html::NodeId> by_id;
+    bool ids_indexed = false;
+    const auto labelled_by_text = [&](std::string_view ids) {
+        if (!ids_indexed) {
+            ids_indexed = true;
+            for (html::NodeId n = 0; n < size; ++n) {
+                if (!document.is_element(n)) continue;
+                if (const std::string* id = document.attribute(n, "id")) by_id.try_emplace(*id, n);
+            }
+        }
+        size_t at = 0;
+        while (at < ids.size()) {
+            while (at < ids.size() && is_ascii_whitespace(ids[at])) ++at;
+            size_t end = at;
+            while (end < ids.size() && !is_ascii_whitespace(ids[end])) ++end;
+            if (end > at) {
+                const auto found = by_id.find(ids.substr(at, end - at));
+                if (found != by_id.end() && has_text_inside(found->second)) return true;
+            }
+            at = end;
+        }
+        return false;
+    };
+
+    uint64_t unnamed = 0;
+    for (html::NodeId link : links) {
+        if (document.attribute(link, "aria-label")) continue;
+        if (next_content_name[link] < document.subtree_end(link)) continue;
+        if (const std::string* ids = document.attribute(link, "aria-labelledby"); ids && labelled_by_text(*ids)) continue;
+        if (const std::string* title = document.attribute(link, "title"); title && has_text(*title)) continue;
+        ++unnamed;
+    }
+    return unnamed;
+}
+
 void check_accessibility(const html::Document& document, const PageInput& input, const analysis::CrawlRow& row,
                          std::vector<std::string>& issues) {
     if (input.renderer_accessibility) {
@@ -80,11 +141,7 @@ void check_accessibility(const html::Document& document, const PageInput& input,
         issues.emplace_back("Missing viewport meta tag");
     }
     if (row.missingAltCount > 0) issues.push_back(cat(row.missingAltCount, " images missing alt text"));
-    uint64_t unnamed = 0;
-    for (html::NodeId link : select_all(document, "a[href]")) {
-        if (document.attribute(link, "aria-label")) continue;
-        if (has_only_white_space(document, link)) ++unnamed;
-    }
+    const uint64_t unnamed = count_unnamed_links(document);
     if (unnamed > 0) issues.push_back(cat(unnamed, " links have no accessible name"));
 }
 
@@ -174,6 +231,22 @@ void analyze_page(const PageInput& input, const PageAnalysisSettings& settings, 
 
     row.sizeBytes = input.page_text.size();
     row.carbonEstimateGrams = carbon_estimate_grams(row.sizeBytes);
+}
+
+std::vector<std::string> renderer_accessibility_findings(const std::vector<std::string>& issues) {
+    const auto own = [](std::string_view line) {
+        if (line == "Missing html lang attribute" || line == "Missing viewport meta tag") return true;
+        for (std::string_view tail : {std::string_view(" images missing alt text"),
+                                      std::string_view(" links have no accessible name")}) {
+            if (line.size() > tail.size() && ends_with(line, tail) &&
+                parse_u64(line.substr(0, line.size() - tail.size())))
+                return true;
+        }
+        return false;
+    };
+    size_t end = issues.size();
+    while (end > 0 && own(issues[end - 1])) --end;
+    return std::vector<std::string>(issues.begin(), issues.begin() + static_cast<ptrdiff_t>(end));
 }
 
 bool body_may_be_html(std::string_view content_type) {

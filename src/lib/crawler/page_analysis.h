@@ -64,6 +64,10 @@ using LinkDiscoveryHook =
 void analyze_page(const PageInput& input, const PageAnalysisSettings& settings, analysis::CrawlRow& row,
                   const LinkDiscoveryHook& discover_links);
 
+// The renderer's findings among a row's accessibility issues: the page's own checks write
+// theirs after them, so they are what is left once those are taken off the end.
+std::vector<std::string> renderer_accessibility_findings(const std::vector<std::string>& accessibility_issues);
+
 // Whether a body with this Content-Type is read as an HTML document: when the type names HTML
 // in any case (XHTML included) or is missing. Only a body declared as something else (an
 // image, a PDF, a script, a style sheet, plain text) is not; a page served without a type, or

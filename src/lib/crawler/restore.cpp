@@ -1,11 +1,15 @@
 #include "lib/crawler/restore.h"
 
+#include <algorithm>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "lib/crawler/live_rows.h"
 #include "lib/storage/issue_groups.h"
+#include "lib/storage/store_crawl.h"
 #include "lib/storage/stored_rows.h"
 #include "platform/db/connection.h"
 
@@ -194,6 +198,17 @@ Status restore_crawl_jobs(JobHost& host, const std::string& db_path) {
     TRY_STATUS(connection.execute(storage::kCreateIssueGroupsTable));
     TRY_STATUS(connection.execute(storage::kCreateIssueGroupsIndex));
     TRY_STATUS(restore_missing_issue_groups(connection));
+
+    // A process ended between a job's store and the end of its fold leaves the store's pages in
+    // the write-ahead log (about 6.7 KB a row), and nothing else folds it before the next job's
+    // end: it is folded here as that job's end would have, and so is a log grown past the size
+    // the store holds it to for any other reason. On a log already folded this costs nothing.
+    std::error_code missing;
+    const uintmax_t log_size = std::filesystem::file_size(db_path + "-wal", missing);
+    const bool crawl_stored =
+        std::any_of(stored.begin(), stored.end(), [](const StoredJob& job) { return job.status.crawlId.has_value(); });
+    if (!missing && log_size > 0 && (crawl_stored || log_size > storage::kWriteAheadLogLimit))
+        storage::bound_write_ahead_log(connection);
 
     for (const Resume& job : resume) {
         const CrawlJobStatus& s = job.status;

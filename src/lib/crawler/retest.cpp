@@ -5,18 +5,14 @@
 #include <utility>
 
 #include "lib/analysis/classification.h"
-#include "lib/analysis/content_text.h"
-#include "lib/analysis/html_validation.h"
-#include "lib/analysis/selector_helpers.h"
-#include "lib/analysis/structured_data.h"
+#include "lib/analysis/duplicates.h"
+#include "lib/crawler/crawl_options.h"
 #include "lib/crawler/crawl_settings.h"
+#include "lib/crawler/fetch_outcome.h"
+#include "lib/crawler/page_row.h"
 #include "lib/storage/stored_rows.h"
 #include "platform/base/strings.h"
-#include "platform/html/document.h"
-#include "platform/html/matcher.h"
-#include "platform/html/selector.h"
 #include "platform/runtime/runtime.h"
-#include "platform/text/unicode.h"
 #include "platform/url/url.h"
 
 namespace lk::crawler {
@@ -31,6 +27,10 @@ std::string_view without_trailing_slashes(std::string_view text) {
 struct Match {
     int64_t position = 0;
     analysis::CrawlRow row;
+    // What the crawl's rules are read from: its start URL, and the options its job stored
+    // while the project's job record still names this crawl ("null" otherwise).
+    std::string start_url;
+    std::string options_json = "null";
 };
 
 // The first stored row whose URL equals `url` once trailing slashes are dropped from both;
@@ -45,7 +45,7 @@ Result<std::optional<Match>> find_row(db::Connection& connection, int64_t crawl_
         TRY(int64_t position, query.column_i64(0));
         TRY(std::string text, query.column_text(1));
         TRY(analysis::CrawlRow row, analysis::crawl_row_from_json_text(text));
-        if (without_trailing_slashes(row.url) == wanted) return std::optional<Match>(Match{position, std::move(row)});
+        if (without_trailing_slashes(row.url) == wanted) return std::optional<Match>(Match{position, std::move(row), {}, "null"});
     }
 }
 
@@ -64,86 +64,96 @@ Result<Match> look_up(Guarded<db::Connection>& db, const std::string& project_id
     }
     TRY(std::optional<Match> found, find_row(*connection, crawl_id, url));
     if (!found) return Error(kRetestUrlMissingText);
+    if (auto start = connection->query_text("SELECT start_url FROM crawls WHERE id=?1", {crawl_id}); start.ok())
+        found->start_url = std::move(*start);
+    if (auto options = connection->query_text(
+            "SELECT options_json FROM crawl_jobs WHERE project_id=?1 AND crawl_id=?2", {project_id, crawl_id});
+        options.ok())
+        found->options_json = std::move(*options);
     return std::move(*found);
 }
 
+struct Fetched {
+    network::PageSource page;
+    analysis::Uint128 response_time_ms = 0;
+};
+
 // The source fetch raced against the time limit. The fetch runs on the blocking pool and is
 // told to give up a little after the limit, so that the race is always decided by the limit
-// and an abandoned fetch still ends soon after.
-Result<network::PageSource> fetch_within_limit(const std::string& url) {
+// and an abandoned fetch still ends soon after. The body is kept whole, as the crawl reads it.
+Result<Fetched> fetch_within_limit(const std::string& url) {
     static constexpr auto kGiveUpAfter = std::chrono::duration_cast<std::chrono::milliseconds>(kRetestTimeLimit) +
                                   std::chrono::seconds(2);
     const auto started = std::chrono::steady_clock::now();
     std::future<Result<network::PageSource>> fetched = runtime::run_blocking([url] {
         // The application's own User-Agent, as the crawl sends by default.
-        return network::fetch_page_source(url, network::PageSourceFetch{network::DestinationCheck::kPublicOnly, kGiveUpAfter,
-                                                                        {}, std::string(kDefaultUserAgent)});
+        network::PageSourceFetch how{network::DestinationCheck::kPublicOnly, kGiveUpAfter, {},
+                                     std::string(kDefaultUserAgent)};
+        how.char_limit.reset();
+        return network::fetch_page_source(url, how);
     });
     if (fetched.wait_for(kRetestTimeLimit) != std::future_status::ready) return Error(kRetestTimedOutText);
     Result<network::PageSource> page = fetched.get();
     // A fetch that failed only because the time was up counts as the time-out it is.
     if (!page.ok() && std::chrono::steady_clock::now() - started >= kRetestTimeLimit) return Error(kRetestTimedOutText);
-    return page;
+    TRY(network::PageSource source, std::move(page));
+    return Fetched{std::move(source), elapsed_ms(started, std::chrono::steady_clock::now())};
 }
 
-// Every text node of the element, joined as they stand (the block is parsed untrimmed).
-std::string script_text(const html::Document& document, html::NodeId element) {
-    std::string out;
-    for (std::string_view piece : document.text_pieces(element)) out.append(piece);
-    return out;
+// The crawl's rules as its job ran with them; a crawl whose options are no longer known (its
+// project has crawled since, or the rows came from the interface) is read with the defaults.
+Result<CrawlSettings> crawl_rules(const Match& match, const url::Url& final_url) {
+    std::optional<CrawlOptions> options;
+    if (auto parsed = parse_crawl_options(match.options_json); parsed.ok()) options = std::move(*parsed);
+    if (auto start = url::parse(match.start_url); start.ok()) {
+        if (auto rules = page_rules(*start, options); rules.ok()) return rules;
+        if (auto rules = page_rules(*start, std::nullopt); rules.ok()) return rules;
+    }
+    return page_rules(final_url, std::nullopt);
 }
 
 }  // namespace
 
-Result<analysis::CrawlRow> reanalyze_retested_row(analysis::CrawlRow row, const network::PageSource& page) {
-    const html::Document document = html::Document::parse(page.html);
+Result<analysis::CrawlRow> reanalyze_retested_row(const analysis::CrawlRow& stored, const network::PageSource& page,
+                                                  const CrawlSettings& rules, analysis::Uint128 response_time_ms) {
     Result<url::Url> final_url = url::parse(page.finalUrl);
     if (!final_url.ok()) return Error(kInvalidFinalUrlText);
+    http::Headers headers;
+    headers.reserve(page.responseHeaders.size());
+    for (const http::Header& header : page.responseHeaders) headers.add(header.name, header.value);
+    const uint16_t status = page.redirectChain.empty() ? 0 : page.redirectChain.back().status;
+    const ResponseFacts facts = response_facts(status, headers, *final_url);
 
-    row.status = page.redirectChain.empty() ? 0 : page.redirectChain.back().status;
-    row.contentType = "text/html";
-    row.title = analysis::text(document, "title");
-    row.description = analysis::attr(document, "meta[name='description']", "content");
-    row.h1 = analysis::text(document, "h1");
-    row.h2 = analysis::text(document, "h2");
-    row.h1Count = analysis::count_selector_matches(document, "h1");
-    // A page without a canonical link has none (resolving the empty reference would name the
-    // page itself and make it look self-canonical).
-    const std::string canonical = analysis::attr(document, "link[rel='canonical']", "href");
-    if (canonical.empty()) {
-        row.canonical.clear();
-    } else {
-        Result<url::Url> resolved = url::parse(canonical, &*final_url);
-        row.canonical = resolved.ok() ? std::string(resolved->href()) : canonical;
-    }
-    static const std::vector<html::SelectorList> kNoExclusions;
-    row.wordCount = text::split_white_space(analysis::page_content_text(document, nullptr, kNoExclusions)).size();
-    row.sizeBytes = page.html.size();
+    // The page is read as its crawl read it; the text check is a request of the crawl's own, and
+    // its findings, like the renderer's, are kept as the crawl left them.
+    PageAnalysisSettings analysis = page_analysis_settings(rules);
+    analysis.language_tool.reset();
+    const std::vector<std::string> rendered = renderer_accessibility_findings(stored.audit.accessibilityIssues);
+    analysis::CrawlRow row;
+    Frontier discovered;
+    make_page_row({.url = *final_url, .depth = stored.depth, .facts = facts, .response_time_ms = response_time_ms,
+                   .text = page.html, .renderer_accessibility = &rendered},
+                  rules, analysis, discovered, row);
+    row.url = stored.url;
     row.finalUrl = page.finalUrl;
-    row.robots = text::to_lower(analysis::attr(document, "meta[name='robots']", "content"));
-    if (contains(row.robots, "noindex")) {
-        row.indexability = "Non-indexable: noindex";
-    } else if (row.status < 200 || row.status > 299) {
-        row.indexability = "Non-indexable: response";
-    } else {
-        row.indexability = "Indexable";
-    }
-    row.structuredDataCount =
-        analysis::count_selector_matches(document, "script[type='application/ld+json'], [itemscope], [typeof]");
-    row.audit = analysis::TechnicalAudit{};
-    analysis::validate_html_and_amp(page.html, document, row.audit);
-    if (auto scripts = html::parse_selector_list("script[type='application/ld+json']"); scripts.ok()) {
-        for (html::NodeId script : html::select_all(document, *scripts))
-            analysis::validate_json_ld_block(script_text(document, script), row.audit.structuredDataIssues);
-    }
-    return analysis::classify_crawl_row(std::move(row));
+    row.inlinks = stored.inlinks;
+    row.javascriptErrors = stored.javascriptErrors;
+    row.customExtractions = stored.customExtractions;
+    row.audit.grammarIssues = stored.audit.grammarIssues;
+    row.audit.grammarError = stored.audit.grammarError;
+    row = analysis::classify_crawl_row(std::move(row));
+    analysis::carry_cross_row_marks(stored, row);
+    return row;
 }
 
 Result<analysis::CrawlRow> retest_crawl_url(Guarded<db::Connection>& db, const std::string& project_id,
                                             int64_t crawl_id, const std::string& url) {
     TRY(Match match, look_up(db, project_id, crawl_id, url));
-    TRY(network::PageSource page, fetch_within_limit(url));
-    TRY(analysis::CrawlRow row, reanalyze_retested_row(std::move(match.row), page));
+    TRY(Fetched fetched, fetch_within_limit(url));
+    Result<url::Url> final_url = url::parse(fetched.page.finalUrl);
+    if (!final_url.ok()) return Error(kInvalidFinalUrlText);
+    TRY(CrawlSettings rules, crawl_rules(match, *final_url));
+    TRY(analysis::CrawlRow row, reanalyze_retested_row(match.row, fetched.page, rules, fetched.response_time_ms));
     TRY(std::string text, analysis::crawl_row_to_json(row));
     {
         TRY(auto connection, db.lock());

@@ -63,7 +63,7 @@ Result<PageSource> fetch_page_source(const std::string& url, const PageSourceFet
         if (text.ok()) body = std::move(text).value();
         break;
     }
-    source.html = std::string(text::first_chars(body, kPageSourceCharLimit));
+    source.html = how.char_limit ? std::string(text::first_chars(body, *how.char_limit)) : std::move(body);
     source.finalUrl = std::string(current.href());
     return source;
 }

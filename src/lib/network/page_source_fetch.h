@@ -2,7 +2,7 @@
 // Fetching one page's source the way a user's single-URL check does: a client of its own for
 // the call (the caller's User-Agent, no other default headers, no cookies; only the
 // environment's proxy variables), redirects followed by hand so that every response is seen, at most ten requests,
-// the body decoded as text and cut to 300,000 scalar values.
+// the body decoded as text and, unless the caller keeps it whole, cut to 300,000 scalar values.
 //
 // Whether every hop must pass the public-destination policy, and which one, is the caller's
 // choice: a check whose answer is written into stored data and a tool acting on a project's
@@ -59,6 +59,9 @@ struct PageSourceFetch {
     DestinationPolicy policy{};
     // Sent on every request; none when empty.
     std::string user_agent{};
+    // The scalar values of the body kept; none keeps the whole body (within the client's body
+    // cap), as a crawl reads it.
+    std::optional<size_t> char_limit = kPageSourceCharLimit;
 };
 
 // Blocks the calling thread. Messages: the client library's text when the client cannot be

@@ -27,8 +27,10 @@ inline constexpr std::string_view kRendererHealthPath = "/health";
 inline constexpr std::string_view kRendererResolvePacPath = "/resolve-pac";
 inline constexpr std::string_view kRendererCaptureSessionPath = "/capture-session";
 inline constexpr std::string_view kDefaultRenderUserAgent = "Larkspan/0.1";
+// This installation has no container service: the application starts the renderer itself.
 inline constexpr std::string_view kRendererUnavailableText =
-    "JavaScript renderer is unavailable. Start the Docker renderer service and try again.";
+    "JavaScript renderer is unavailable. Restart Larkspan, which starts its local renderer service (it needs "
+    "Node.js 20 or later), and try again.";
 
 // PAC resolution and session capture have no budget of their own in the protocol; a service
 // that never answers must not hold a command forever.

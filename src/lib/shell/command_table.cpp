@@ -57,13 +57,6 @@ namespace {
 
 using Outcome = Result<std::string>;
 
-// A command whose subsystem is not built yet: its arguments have been decoded (and refused
-// exactly as the built command will refuse them); the operation itself answers this.
-template <class... Decoded>
-Outcome not_available(const Decoded&...) {
-    return Error(kNotAvailableText);
-}
-
 std::string json_text(const std::string& value) {
     std::string out;
     json::append_string(out, value);

@@ -13,9 +13,6 @@
 
 namespace lk::shell {
 
-// The answer of a command whose operation is not built yet (after its arguments decoded).
-inline constexpr const char* kNotAvailableText = "This operation is not available yet";
-
 enum class CommandMode { Sync, Async };
 
 using CommandHandler = std::function<Result<std::string>(Call&)>;

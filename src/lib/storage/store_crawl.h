@@ -93,8 +93,10 @@ Result<int64_t> store_crawl(db::Connection& connection, const std::string& proje
                             const std::string& start_url, uint64_t count, const CrawlRowWalk& walk,
                             const std::string& job_id);
 
-// Folds the write-ahead log back into the file and truncates it, with a size limit for when a
-// reader's snapshot keeps it from being truncated now. Never fails: the file is whole either way.
+// Folds the write-ahead log back into the file and truncates it, with a size limit (the bytes
+// below) for when a reader's snapshot keeps it from being truncated now. Never fails: the file is
+// whole either way.
 void bound_write_ahead_log(db::Connection& connection);
+inline constexpr uintmax_t kWriteAheadLogLimit = 64u * 1024 * 1024;
 
 }  // namespace lk::storage

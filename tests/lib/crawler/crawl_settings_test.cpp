@@ -145,10 +145,12 @@ TEST(CrawlSetUp, EveryCheckHasItsMessageInOrder) {
     render.renderJavascript = true;
     render.rendererUrl = renderer_url;
     cases.push_back({kStart, render,
-                     "JavaScript renderer is unavailable. Start the Docker renderer service and try again."});
+                     "JavaScript renderer is unavailable. Restart Larkspan, which starts its local renderer service (it "
+                     "needs Node.js 20 or later), and try again."});
     render.rendererUrl = "";
     cases.push_back({kStart, render,
-                     "JavaScript renderer is unavailable. Start the Docker renderer service and try again."});
+                     "JavaScript renderer is unavailable. Restart Larkspan, which starts its local renderer service (it "
+                     "needs Node.js 20 or later), and try again."});
 
     for (const MessageCase& c : cases) {
         auto settings = prepare_crawl(c.start, c.options);

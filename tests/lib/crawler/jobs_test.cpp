@@ -14,6 +14,7 @@
 #include "lib/analysis/classification.h"
 #include "lib/crawler/live_rows.h"
 #include "lib/crawler/restore.h"
+#include "lib/storage/store_crawl.h"
 
 namespace lk::crawler {
 namespace {
@@ -252,6 +253,31 @@ TEST_F(JobsTest, TheStoredCrawlsLogIsFoldedBackAfterTheFinishedEvent) {
     // More than the crawl_rows pages of 400 rows; the final state's update alone is a page or two.
     EXPECT_GT(watcher->log_at_event.load(), 40u * 4096u) << watcher->log_at_event.load();
     EXPECT_EQ(std::filesystem::file_size(db.path() + "-wal"), 0u);
+}
+
+// The data folder a process leaves when it ends between a job's store and the end of the fold
+// after it: the crawl committed, its pages still in the write-ahead log, the job not yet marked
+// completed. The restore folds the log as the job's end would have.
+TEST_F(JobsTest, RestoreFoldsTheLogAJobsEndLeftBehind) {
+    db::Connection kept = db.open();  // the application's shared connection, open at the restore
+    ASSERT_TRUE(kept.query_i64("SELECT COUNT(*) FROM crawls").ok());
+    {
+        db::Connection store = db.open();
+        ASSERT_TRUE(store.execute(
+            "INSERT INTO crawl_jobs(project_id,job_id,start_url,state,started_at,url_count,url_limit,options_json) "
+            "VALUES('p','crawl-1','https://a.test/','running',1,0,0,'null')").ok());
+        const std::vector<analysis::CrawlRow> rows = testing::page_rows(1000, "https://a.test/p");
+        auto stored = storage::store_crawl(store, "p", "https://a.test/", rows.size(),
+                                          [&](const storage::CrawlRowChunkVisitor& visit) { return visit(0, rows); },
+                                          "crawl-1");
+        ASSERT_TRUE(stored.ok()) << stored.message();
+    }
+    const std::string log = db.path() + "-wal";
+    ASSERT_GT(std::filesystem::file_size(log), 1'000'000u);
+    ASSERT_TRUE(restore_crawl_jobs(host, db.path()).ok());
+    EXPECT_EQ(std::filesystem::file_size(log), 0u);
+    EXPECT_EQ(job().state, "completed");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM crawl_rows"), 1000);
 }
 
 TEST_F(JobsTest, AFailedCrawlEndsFailedAndANewStartBeginsAfresh) {

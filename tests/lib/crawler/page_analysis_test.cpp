@@ -128,12 +128,54 @@ TEST(PageAnalysis, CountsAndAccessibility) {
     EXPECT_EQ(row.missingAltCount, 2u);
     EXPECT_EQ(row.audit.accessibilityIssues,
               (Lines{"Renderer finding", "Missing html lang attribute", "Missing viewport meta tag",
-                     "2 images missing alt text", "2 links have no accessible name"}));
+                     "2 images missing alt text", "1 links have no accessible name"}));
 
     CrawlRow clean = analyze({.html = std::string(kHead) + "</head><body><a href='/'>home</a></body></html>"});
     EXPECT_EQ(clean.language, "en");
     EXPECT_TRUE(clean.audit.accessibilityIssues.empty());
     EXPECT_TRUE(clean.audit.htmlIssues.empty()) << clean.audit.htmlIssues.front();
+}
+
+TEST(PageAnalysis, ALinkIsNamedAsABrowserNamesIt) {
+    struct Case {
+        const char* body;
+        uint64_t unnamed;
+    };
+    const Case cases[] = {
+        {"<a href='/'><img src=logo.png alt='Python logo'></a>", 0},
+        {"<a href='/' aria-labelledby='gone  label'></a><p id=label> Docs </p>", 0},
+        {"<a href='/'><svg><title>Home</title></svg></a>", 0},
+        {"<a href='/'><svg title='Home'></svg></a>", 0},
+        {"<a href='/' title='Home'></a>", 0},
+        {"<map name=m><a href='/'><area alt='Region' href='/r'></a></map>", 0},
+        {"<a href='/' aria-label=''></a>", 0},
+        {"<a href='/'></a>", 1},
+        {"<a href='/'><img src=spacer.gif alt=' '></a>", 1},
+        {"<a href='/'><img src=spacer.gif alt=''><img src=no-alt.gif></a>", 1},
+        {"<a href='/' title=' ' aria-labelledby='blank missing'><svg><title> </title></svg></a><p id=blank> </p>", 1},
+        // The name of a link inside another names the outer one too, not the other way round.
+        {"<a href='/outer' title=outer><table><tr><td><a href='/inner'></a></td></tr></table></a>", 1},
+        {"<a href='/outer'><table><tr><td><a href='/inner'>inner</a></td></tr></table></a>", 0},
+    };
+    for (const Case& c : cases) {
+        CrawlRow row = analyze({.html = std::string(kHead) + "</head><body>" + c.body + "</body></html>"});
+        Lines found;
+        for (const std::string& line : row.audit.accessibilityIssues)
+            if (ends_with(line, "accessible name")) found.push_back(line);
+        const Lines expected = c.unnamed ? Lines{cat(c.unnamed, " links have no accessible name")} : Lines{};
+        EXPECT_EQ(found, expected) << c.body;
+    }
+
+    // A documentation page's header: the logo link named by its image, the version and search
+    // links by their text, and the empty anchors left by nested links, which alone are counted.
+    std::string page = std::string(kHead) +
+                       "</head><body><div class=header><a href='https://www.example.org/'>"
+                       "<img class=logo src='_static/logo.svg' alt='Project logo'></a>"
+                       "<a href='../index.html'>3.13 Documentation</a> &raquo; "
+                       "<a href='search.html' aria-label='Search'><svg aria-hidden=true></svg></a></div>";
+    for (int i = 0; i < 3; ++i) page += "<dt><a href='#term-" + std::to_string(i) + "'><a href='#x'>term</a></a></dt>";
+    page += "</body></html>";
+    EXPECT_EQ(analyze({.html = page}).audit.accessibilityIssues, (Lines{"3 links have no accessible name"}));
 }
 
 TEST(PageAnalysis, JsonLdSyntaxAndValidation) {

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "fixtures/http/script_server.h"
 #include "jobs_db_support.h"
 #include "lib/network/public_destination.h"
+#include "lib/analysis/duplicates.h"
+#include "lib/crawler/crawl_site.h"
 #include "lib/storage/store_crawl.h"
+#include "lib/tools/url_html_inspector.h"
+#include "platform/text/utf8.h"
 
 namespace lk::crawler {
 namespace {
@@ -74,7 +79,7 @@ TEST_F(RetestTest, AChangedPageRewritesOnlyWhatOneFetchCanTell) {
     EXPECT_EQ(row->audit.structuredDataIssues,
               (std::vector<std::string>{"Invalid JSON-LD syntax", "Invalid JSON-LD syntax"}));
     EXPECT_TRUE(row->audit.hreflangIssues.empty());
-    EXPECT_EQ(row->contentHash, "hash-at-crawl");
+    EXPECT_NE(row->contentHash, "hash-at-crawl");
     EXPECT_EQ(row->inlinks, 4u);
     EXPECT_EQ(stored_json(crawl, 1), *analysis::crawl_row_to_json(*row));
     EXPECT_EQ(stored_json(crawl, 0), before_a);
@@ -87,6 +92,58 @@ TEST_F(RetestTest, AChangedPageRewritesOnlyWhatOneFetchCanTell) {
     EXPECT_EQ(plain->h1Count, 2u);
     EXPECT_EQ(plain->issues.at("Canonicals"), std::vector<std::string>{"Missing canonical"});
     EXPECT_EQ(plain->issues.at("H1"), std::vector<std::string>{"Multiple H1"});
+}
+
+// A crawl of a large page and a small one with the same title, made final and stored as a job's
+// end stores it, with its options kept in the job's record.
+TEST_F(RetestTest, AnUnchangedPageGivesItsStoredRowBack) {
+    std::string big = "<!DOCTYPE html><html lang=en><head><title>The project manual on one page for reading</title>"
+                      "<meta name=viewport content='width=device-width'></head><body><nav>menu</nav><main>";
+    while (big.size() < 2'500'000) big += "<p>Words of a long page, <a href='/small'>the small one</a> too.</p>\n";
+    big += "</main><a href='https://elsewhere.test/'>elsewhere</a><img src=i.png></body></html>";
+    server.route("/", html(big));
+    server.route("/small", html("<title>The project manual on one page for reading</title><main>other words</main><a href='/'>home</a>"));
+    CrawlOptions options;
+    options.contentAreaSelector = "main";
+    options.maxPageSizeKb = 1024;
+    auto rows = crawl_site(server.url("/"), 10, options, std::nullopt);
+    ASSERT_TRUE(rows.ok()) << rows.message();
+    ASSERT_EQ(rows->size(), 2u);
+    analysis::materialize_cross_row_issues(*rows);
+    auto crawl = storage::store_crawl(**db.lock(), "p", server.url("/"), *rows);
+    ASSERT_TRUE(crawl.ok()) << crawl.message();
+    ASSERT_TRUE((*db.lock())->execute("INSERT INTO crawl_jobs(project_id,job_id,start_url,state,started_at,crawl_id,"
+                                      "options_json) VALUES('p','crawl-1',?1,'completed',1,?2,?3)",
+                                      {server.url("/"), *crawl, crawl_options_to_json(options)}).ok());
+
+    analysis::CrawlRow stored = rows->at(0);
+    ASSERT_GT(stored.sizeBytes, 2'500'000u);
+    ASSERT_FALSE(stored.audit.crawlLimitIssues.empty());
+    ASSERT_EQ(stored.issues.at("Page Titles"), std::vector<std::string>{"Duplicate title"});
+    ASSERT_EQ(stored.issues.at("Delivery"), std::vector<std::string>{"Large response"});
+    auto again = retest_crawl_url(db, "p", *crawl, server.url("/"));
+    ASSERT_TRUE(again.ok()) << again.message();
+    EXPECT_EQ(again->wordCount, stored.wordCount);
+    EXPECT_EQ(again->sizeBytes, stored.sizeBytes);
+    EXPECT_EQ(again->issues, stored.issues);
+    analysis::CrawlRow fresh = *again;
+    fresh.responseTimeMs = stored.responseTimeMs;
+    // Compared whole, but not printed: the row lists thousands of links.
+    EXPECT_TRUE(*analysis::crawl_row_to_json(fresh) == *analysis::crawl_row_to_json(stored));
+
+    // What the inspector hands to the interface is still cut.
+    auto inspected = tools::inspect_url_html(server.url("/"), false, std::nullopt);
+    ASSERT_TRUE(inspected.ok()) << inspected.message();
+    EXPECT_EQ(text::char_count(inspected->sourceHtml), network::kPageSourceCharLimit);
+
+    // A changed page loses the mark its old title had; what one fetch cannot know stays.
+    server.route("/small", html("<title>Its own</title><main>other words</main><a href='/'>home</a>"));
+    auto small = retest_crawl_url(db, "p", *crawl, server.url("/small"));
+    ASSERT_TRUE(small.ok()) << small.message();
+    const std::vector<std::string> title_issues = small->issues["Page Titles"];
+    EXPECT_EQ(std::count(title_issues.begin(), title_issues.end(), "Duplicate title"), 0);
+    EXPECT_EQ(small->inlinks, rows->at(1).inlinks);
+    EXPECT_EQ(small->depth, 1u);
 }
 
 TEST_F(RetestTest, LookupFailuresAnswerTheirMessagesAndFetchNothing) {

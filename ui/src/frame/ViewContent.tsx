@@ -33,8 +33,8 @@ interface Props {
   onProjectListChange: (projects: Project[]) => void;
 }
 
-// Stands in for every view that is not part of the workspace yet, and for a stale stored name.
-// It says so plainly: figures here would be invented ones.
+// Stands in for a view name the workspace does not know, such as a stale stored one. It says
+// so plainly: figures here would be invented ones.
 export function PlaceholderView({ view }: { view: string }) {
   return (
     <section className="placeholder-view" aria-label={view}>

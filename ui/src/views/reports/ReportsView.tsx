@@ -51,7 +51,7 @@ async function withDocument(report: StoredReport): Promise<StoredReport> {
   return reportOf(await apiRequest<unknown>(`/reports/${encodeURIComponent(String(report.id))}`));
 }
 
-// Evidence a route that this service has not built yet cannot give is absent evidence, not a
+// An evidence route that answers 404 (a service older than its route) gives no evidence, not a
 // failed report.
 async function evidence(path: string): Promise<unknown> {
   try {

@@ -77,8 +77,10 @@ export const REPORT_SECTIONS: readonly { heading: string; matches: (row: JsonRec
   },
 ];
 
+// A row that is no page (a redirect, an error, a file) shows no page findings: the audit lists
+// of an error page's body are findings about no page of the site.
 function evidenceOf(row: JsonRecord): string {
-  const a = audit(row);
+  const a = isPage(row) ? audit(row) : {};
   const issues = [
     ...texts(a.accessibilityIssues),
     ...texts(a.structuredDataIssues),

@@ -13,7 +13,6 @@ import { EXPORT_KINDS, exportCrawlInPieces, exportProgressText, type ExportKind 
 import { crawlPagesOnScreen, currentTablePages } from "./crawlRows";
 import {
   ANY_ISSUE,
-  counted,
   crawlLabel,
   detailLabel,
   emptyText,
@@ -243,7 +242,7 @@ export function CrawlResults(props: Props) {
               <span>{tab}</span>
               <span className="crawl-tab-count">{count}</span>
               {issues !== 0 && (
-                <span className="crawl-tab-warning" aria-label={counted(issues, "URL with issues", "URLs with issues")}>
+                <span className="crawl-tab-warning" aria-label={`${issues} URLs with issues`}>
                   <AlertTriangle size={12} aria-hidden="true" /> {issues}
                 </span>
               )}
@@ -254,10 +253,10 @@ export function CrawlResults(props: Props) {
       </div>
 
       <section className="crawl-issue-summary" aria-label={`${state.tab} issue breakdown`}>
-        <strong>{counted(breakdown.affected, "URL with issues", "URLs with issues")}</strong>
+        <strong>{`${breakdown.affected} URLs with issues`}</strong>
         <span>
           {breakdown.types.length > 0
-            ? `${counted(breakdown.types.length, "issue type", "issue types")} detected`
+            ? `${breakdown.types.length} issue types detected`
             : "No detected issues in this category"}
         </span>
         {breakdown.types.length > 0 && (
@@ -279,7 +278,7 @@ export function CrawlResults(props: Props) {
       {state.focus !== "" && (
         <div role="status" className="crawl-focus-banner">
           <Search size={14} aria-hidden="true" /> <strong>Dashboard issue:</strong> {state.focusTitle || "Filtered crawl evidence"}
-          {` · ${counted(shown.length, "affected URL", "affected URLs")}`}
+          {` · ${shown.length} affected URLs`}
           <Button small onClick={() => send({ kind: "clear-focus" })}>Show all results</Button>
         </div>
       )}

@@ -107,11 +107,6 @@ export function rowHasTabIssue(row: Row, tab: string): boolean {
   return (issues[tab] ?? []).length > 0;
 }
 
-// "1 issue type", "2 issue types": the count with the noun in the number it needs.
-export function counted(count: number, one: string, many: string): string {
-  return `${count} ${count === 1 ? one : many}`;
-}
-
 // These tabs show the title in the detail column, so the column says so.
 export function detailLabel(tab: string): string {
   return tab === "Internal" || tab === "Issue Pages" || tab === "Page Titles" ? "Title" : tab;

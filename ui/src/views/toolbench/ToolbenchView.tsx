@@ -415,7 +415,7 @@ export function ToolbenchView() {
                       <td>{r.finalUrl}</td>
                       <td>{r.title}</td>
                       <td>{r.canonical}</td>
-                      <td>{r.value}</td>
+                      <td>{extracting ? r.value : r.redirects}</td>
                     </tr>
                   ))}
                 </tbody>

@@ -1,6 +1,6 @@
 // Extraction over fetched pages and the visual picker's helpers. Pages come from the web, so they
 // are parsed with DOMParser (nothing in them runs) and every mode takes a bounded number of values.
-import type { HtmlInspection } from "../../core/commands";
+import type { HtmlInspection, RedirectHop } from "../../core/commands";
 
 export type ExtractionMode = "css" | "xpath" | "regex" | "javascript";
 
@@ -17,6 +17,8 @@ export interface InspectionResult {
   title: string;
   canonical: string;
   value: string;
+  // What List Mode's "Redirect hops" column shows: the redirects followed, or the failure.
+  redirects: string;
 }
 
 const messageOf = (reason: unknown): string => (reason instanceof Error ? reason.message : String(reason));
@@ -86,6 +88,15 @@ export function extractValue(mode: ExtractionMode, expression: string, inspectio
   return joined(values);
 }
 
+// The redirects the walk followed (each a 3xx answer with a Location), as their count and the
+// chain from the requested URL to the final one: "2 hops: a (301) → b (302) → c".
+export function redirectHops(chain: readonly RedirectHop[], finalUrl: string): string {
+  const followed = chain.filter((hop) => hop.status >= 300 && hop.status <= 399 && hop.location !== "");
+  if (followed.length === 0) return "No redirect";
+  const steps = followed.map((hop) => `${hop.url} (${hop.status})`);
+  return `${followed.length} ${followed.length === 1 ? "hop" : "hops"}: ${[...steps, finalUrl].join(" → ")}`;
+}
+
 export function resultOf(url: string, mode: ExtractionMode, expression: string, inspection: HtmlInspection): InspectionResult {
   const doc = parseHtml(inspection.sourceHtml ?? "");
   const chain = Array.isArray(inspection.redirectChain) ? inspection.redirectChain : [];
@@ -97,11 +108,12 @@ export function resultOf(url: string, mode: ExtractionMode, expression: string, 
     title: doc.title,
     canonical: doc.querySelector('link[rel="canonical"]')?.getAttribute("href") ?? "",
     value: extractValue(mode, expression, inspection, doc),
+    redirects: redirectHops(chain, inspection.finalUrl ?? ""),
   };
 }
 
 export function failedResult(url: string, reason: unknown): InspectionResult {
-  return { url, status: 0, finalUrl: "", title: "", canonical: "", value: String(reason) };
+  return { url, status: 0, finalUrl: "", title: "", canonical: "", value: String(reason), redirects: String(reason) };
 }
 
 // The picker's preview: the rendered page without anything that could run, submit, navigate or

@@ -120,6 +120,9 @@ describe("evidence report document", () => {
     for (const heading of ["Missing titles", "Missing H1", "Missing canonicals", "HTML validation issues", "Accessibility issues"])
       expect(sectionCount(doc, heading)).toBe(1);
     expect(sectionCount(doc, "Non-success responses")).toBe(4);
+    // Only the page's own findings are evidence: the error pages' bodies show none.
+    expect(doc.split("Missing doctype").length - 1).toBe(5);
+    expect(doc).toContain("<tr><td>https://site.test/gone</td><td>404</td><td>Non-Indexable</td><td>—</td></tr>");
   });
 
   it.each([

@@ -137,11 +137,11 @@ describe("crawl results browser", () => {
       fireEvent.click(screen.getByRole("tab", { name: new RegExp(`^${tab}`) }));
       expect(screen.getByRole("button", { name: `Sort by ${heading}` })).toBeTruthy();
     }
-    // The H1 tab: one URL, one type.
+    // The H1 tab: one URL, one type, in the same words as any other count.
     const h1 = screen.getByLabelText("H1 issue breakdown");
-    expect(within(h1).getByText("1 URL with issues")).toBeTruthy();
-    expect(within(h1).getByText("1 issue type detected")).toBeTruthy();
-    expect(within(screen.getByRole("tab", { name: /^H1/ })).getByLabelText("1 URL with issues")).toBeTruthy();
+    expect(within(h1).getByText("1 URLs with issues")).toBeTruthy();
+    expect(within(h1).getByText("1 issue types detected")).toBeTruthy();
+    expect(within(screen.getByRole("tab", { name: /^H1/ })).getByLabelText("1 URLs with issues")).toBeTruthy();
     fireEvent.click(within(h1).getByRole("button", { name: "All issues 1" }));
     await waitFor(() => expect(core.last("load_crawl_page")).toMatchObject({ tab: "H1", issueFilter: "any-issue" }));
     fireEvent.click(within(h1).getByRole("button", { name: "Missing H1 1" }));

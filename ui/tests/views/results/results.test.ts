@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
   compareCrawls,
-  counted,
   crawlLabel,
   detailLabel,
   emptyText,
@@ -142,14 +141,6 @@ describe("detail column", () => {
 });
 
 describe("labels", () => {
-  it.each([
-    [0, "0 issue types"],
-    [1, "1 issue type"],
-    [2, "2 issue types"],
-  ])("counted %i", (n, text) => {
-    expect(counted(n, "issue type", "issue types")).toBe(text);
-  });
-
   it.each([
     ["Internal", "Title"],
     ["Issue Pages", "Title"],

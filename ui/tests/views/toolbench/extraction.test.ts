@@ -5,6 +5,7 @@ import {
   failedResult,
   parseHtml,
   pickerPreview,
+  redirectHops,
   resultOf,
   selectorFor,
   urlLines,
@@ -81,9 +82,28 @@ describe("extraction on a fixed page", () => {
       title: "Fixture page",
       canonical: "https://site.test/canonical",
       value: "Fixture page",
+      redirects: "1 hop: http://site.test/old (301) → https://site.test/new",
     });
     expect(resultOf("u", "css", "title", inspection()).status).toBe(200);
-    expect(failedResult("u", "Error: refused")).toMatchObject({ status: 0, finalUrl: "", value: "Error: refused" });
+    expect(failedResult("u", "Error: refused")).toMatchObject({ status: 0, finalUrl: "", value: "Error: refused", redirects: "Error: refused" });
+  });
+
+  it.each([
+    [[], "https://site.test/", "No redirect"],
+    [[{ url: "https://site.test/", status: 200, location: "" }], "https://site.test/", "No redirect"],
+    // A 3xx without a Location is where the walk stopped, not a hop.
+    [[{ url: "https://site.test/", status: 304, location: "" }], "https://site.test/", "No redirect"],
+    [
+      [
+        { url: "http://a.test/", status: 301, location: "https://a.test/" },
+        { url: "https://a.test/", status: 302, location: "/home" },
+        { url: "https://a.test/home", status: 200, location: "" },
+      ],
+      "https://a.test/home",
+      "2 hops: http://a.test/ (301) → https://a.test/ (302) → https://a.test/home",
+    ],
+  ])("redirect hops of %j", (chain, finalUrl, expected) => {
+    expect(redirectHops(chain, finalUrl)).toBe(expected);
   });
 });
 
