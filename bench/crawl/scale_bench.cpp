@@ -3,11 +3,12 @@
 // makes every page when it is asked for (site_generator's generated_answer), so a million-page
 // site needs no disk and every run gets the same pages for a seed.
 //
-//   crawl_scale_bench [--pages 20000,100000,1000000] [--seed 1] [--peer BINARY] [--write docs/bench-crawl.md]
+//   crawl_scale_bench [--pages 20000,100000,1000000] [--seed 1] [--peer BINARY [--together]] [--write docs/bench-crawl.md]
 //
 // --peer runs another build's `BINARY job URL DIR` (crawl_bench of an earlier commit, whose child
 // prints "rows=N wall=W crawl=C") against the same server right after each of our jobs, so the
-// two are compared on the same machine at the same load.
+// two are compared on the same machine at the same load; with --together the two jobs run at
+// the same time, each against a server of its own (half the time, both under each other's load).
 // Each job runs in a child process, so its wall time, CPU time and peak resident memory come from
 // the kernel's accounting of that child alone; requests are counted by the server. While the job
 // runs, the child reads a page of 100 live rows at a random offset every 200 ms through
@@ -232,6 +233,9 @@ int run_job(const std::string& url, const fs::path& dir) {
     lk::crawler::set_crawl_end_hook([] {
         g_crawl_end_peak_kb = status_kb("VmHWM");
         g_crawl_end_ns = Clock::now().time_since_epoch().count();
+        // The high-water mark starts again from here, so the one read at the job's end is the
+        // end's own peak (the kernel's accounting of the whole child then is the larger of the two).
+        std::ofstream("/proc/self/clear_refs") << "5";
     });
     lk::crawler::set_job_task_end_hook(note_task_end);
     lk::crawler::CrawlOptions options;
@@ -272,9 +276,12 @@ int run_job(const std::string& url, const fs::path& dir) {
         worst = reads_ms.back();
     }
     const double fold = wait_for_task_end();
-    std::printf("rows=%llu wall=%.3f crawl=%.3f reads=%zu median_ms=%.3f worst_ms=%.3f crawl_peak_mb=%.1f fold=%.3f\n%s\n",
-                static_cast<unsigned long long>(rows), wall, crawl, reads_ms.size(), median, worst,
-                static_cast<double>(g_crawl_end_peak_kb.load()) / 1024.0, fold, payload->c_str());
+    std::printf(
+        "rows=%llu wall=%.3f crawl=%.3f reads=%zu median_ms=%.3f worst_ms=%.3f crawl_peak_mb=%.1f fold=%.3f "
+        "end_peak_mb=%.1f\n%s\n",
+        static_cast<unsigned long long>(rows), wall, crawl, reads_ms.size(), median, worst,
+        static_cast<double>(g_crawl_end_peak_kb.load()) / 1024.0, fold, static_cast<double>(status_kb("VmHWM")) / 1024.0,
+        payload->c_str());
     std::fflush(stdout);
     std::_Exit(payload->find("\"success\":true") == std::string::npos ? 1 : 0);
 }
@@ -312,6 +319,9 @@ struct SizeResult {
     uint64_t requests = 0;
     uint64_t rows = 0;
     double wall = 0, crawl = 0, cpu = 0, peak_rss_mb = 0, crawl_peak_mb = 0, db_mb = 0;
+    // The end's own peak (0 when the child does not report it), and the most the job's files
+    // took on disk at once while it ran.
+    double end_peak_mb = 0, disk_peak_bytes = 0;
     // The data file and the write-ahead log left beside it once the job ended, and the file's
     // bytes by table (an index's under its own name; "(free pages)" what the file holds unused).
     double file_bytes = 0, log_bytes = 0;
@@ -405,7 +415,23 @@ SizeResult run_size(PageServer& server, const std::string& self, uint64_t pages)
     const fs::path dir = work.path() + "/larkspan";
     fs::create_directories(dir);
     std::cerr << "larkspan job over " << pages << " pages...\n";
+    // The job's files on disk (the data file, its log, anything beside them), every 100 ms.
+    std::atomic<bool> ended{false};
+    std::jthread disk([&] {
+        while (!ended.load()) {
+            double bytes = 0;
+            std::error_code gone;
+            for (const auto& entry : fs::directory_iterator(dir, gone)) {
+                const uintmax_t size = entry.file_size(gone);
+                if (!gone) bytes += static_cast<double>(size);
+            }
+            result.disk_peak_bytes = std::max(result.disk_peak_bytes, bytes);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
     ChildRun run = run_child(server, self, {"job", server.url("/"), dir.string()}, work.path() + "/larkspan.log");
+    ended = true;
+    disk.join();
     result.wall = run.wall;
     result.cpu = run.cpu;
     result.peak_rss_mb = run.peak_rss_mb;
@@ -430,6 +456,12 @@ SizeResult run_size(PageServer& server, const std::string& self, uint64_t pages)
         result.rows = rows;
         result.wall = wall;  // the job's own, from its start to its event
     }
+    if (const size_t at = out.find("end_peak_mb="); at != std::string::npos)
+        result.end_peak_mb = std::atof(out.c_str() + at + 12);
+    // This build's child starts the high-water mark again at the crawl's end: the whole job's
+    // peak is the larger of the crawl's and the end's. A peer that does not is measured whole.
+    if (result.end_peak_mb > 0) result.peak_rss_mb = std::max(result.crawl_peak_mb, result.peak_rss_mb);
+    else if (result.peak_rss_mb > result.crawl_peak_mb) result.end_peak_mb = result.peak_rss_mb;
     if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) result.note = "failed: " + out.substr(0, 400);
     return result;
 }
@@ -521,9 +553,9 @@ std::string report(const std::vector<SizeResult>& results, uint64_t seed) {
     md << "Run " << when << " on " << lk::usable_cores()
        << " cores, seed " << seed << ", the generated pages served from memory by the bench's own server. Wall is the job's, "
           "from start_crawl_job to its event; load is the 1, 5 and 15 minute load average before and after.\n\n"
-       << "| build | pages | rows | requests | wall s | pages/s | ÷ first size | CPU ms/page | peak RSS MB (crawl's) | RSS KB/URL beyond 200 MB "
-          "| last phase s (share) | data file bytes/row | live page median ms (reads) | ÷ first size | load before → after |\n"
-       << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n";
+       << "| build | pages | rows | requests | wall s | pages/s | ÷ first size | CPU ms/page | peak RSS MB (crawl's, end's) | RSS KB/URL beyond 200 MB "
+          "| last phase s (share) | data file bytes/row | disk peak MB (÷ file) | live page median ms (reads) | ÷ first size | load before → after |\n"
+       << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n";
     const SizeResult* first = results.empty() ? nullptr : &results.front();
     for (const SizeResult& r : results) {
         const double last = r.wall - r.crawl;
@@ -531,8 +563,10 @@ std::string report(const std::vector<SizeResult>& results, uint64_t seed) {
         md << "| " << r.who << " | " << r.pages << " | " << r.rows << " | " << r.requests << " | " << fixed(r.wall, 1) << " | "
            << fixed(r.pages_per_s(), 0) << " | " << fixed(r.pages_per_s() / std::max(first->pages_per_s(), 1e-9), 2) << " | "
            << fixed(r.requests ? r.cpu * 1000 / static_cast<double>(r.requests) : 0, 2) << " | " << fixed(r.peak_rss_mb, 0)
-           << " (" << fixed(r.crawl_peak_mb, 0) << ") | " << fixed(beyond, 2) << " | " << fixed(last, 1) << " (" << fixed(r.wall > 0 ? 100 * last / r.wall : 0, 1)
+           << " (" << fixed(r.crawl_peak_mb, 0) << ", " << (r.end_peak_mb > 0 ? fixed(r.end_peak_mb, 0) : std::string("≤ crawl's"))
+           << ") | " << fixed(beyond, 2) << " | " << fixed(last, 1) << " (" << fixed(r.wall > 0 ? 100 * last / r.wall : 0, 1)
            << " %) | " << fixed(r.db_mb * 1024 * 1024 / static_cast<double>(std::max<uint64_t>(r.rows, 1)), 0) << " | "
+           << fixed(r.disk_peak_bytes / (1024.0 * 1024.0), 0) << " (" << fixed(r.disk_peak_bytes / std::max(r.file_bytes, 1.0), 2) << ") | "
            << fixed(r.read_median_ms, 2) << " (" << r.reads << ") | "
            << fixed(r.read_median_ms / std::max(first->read_median_ms, 1e-9), 2) << " | " << r.load_before << " → "
            << r.load_after << " |";
@@ -598,8 +632,16 @@ int main(int argc, char** argv) {
     uint64_t seed = 1;
     bool pages_given = false;
     std::string write, peer;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string flag = argv[i], value = argv[i + 1];
+    bool together = false;
+    for (int i = 1; i < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--together") {
+            together = true;
+            --i;
+            continue;
+        }
+        if (i + 1 >= argc) break;
+        const std::string value = argv[i + 1];
         if (flag == "--pages") {
             pages_given = true;
             sizes.clear();
@@ -630,6 +672,17 @@ int main(int argc, char** argv) {
     std::vector<SizeResult> results;
     for (uint64_t pages : sizes) {
         PageServer server(lk::bench::SiteShape{pages, seed});
+        if (!peer.empty() && together) {
+            // Both jobs at once, each on a server of its own (the server counts the requests).
+            PageServer peer_server(lk::bench::SiteShape{pages, seed});
+            SizeResult peer_result;
+            std::jthread peer_job([&] { peer_result = run_size(peer_server, peer, pages); });
+            results.push_back(run_size(server, self, pages));
+            peer_job.join();
+            results.push_back(std::move(peer_result));
+            results.back().who = "peer";
+            continue;
+        }
         results.push_back(run_size(server, self, pages));
         if (!peer.empty()) {
             results.push_back(run_size(server, peer, pages));

@@ -75,6 +75,7 @@ struct FinishedCrawl::State {
     KeyTable inlinks;             // each listed link without trailing "/", with its count
     analysis::CrossRowCounts shared_texts;
     bool mark_shared_texts = false;
+    bool walks_ended = false;     // what final_row reads is gone
 
     void count(const CrawlRow& row) {
         for (const std::string& link : row.outgoingUrls) ++inlinks.counter(without_trailing_slashes(link));
@@ -103,7 +104,14 @@ uint64_t FinishedCrawl::size() const { return state_->rows.size(); }
 
 uint64_t FinishedCrawl::first_held() const { return state_->released; }
 
+void FinishedCrawl::end_walks() {
+    state_->inlinks = KeyTable();
+    state_->shared_texts = analysis::CrossRowCounts();
+    state_->walks_ended = true;
+}
+
 Status FinishedCrawl::walk(uint64_t from, const storage::CrawlRowChunkVisitor& visit) const {
+    if (state_->walks_ended) return Error("The crawl's rows were walked for the last time already");
     const uint64_t n = state_->rows.size();
     const State& st = *state_;
     struct Chunk {

@@ -49,6 +49,10 @@ public:
     // The final rows from position `from` to the end. A row that cannot be read back fails the
     // walk with kLiveRowsUnreadableText.
     Status walk(uint64_t from, const storage::CrawlRowChunkVisitor& visit) const;
+    // Drops what making rows final reads of the whole crawl (each link's count, the compared
+    // texts' hashes; at a million rows a sixth of the end's peak), once no walk is to come: a
+    // walk after it fails.
+    void end_walks();
 
 private:
     std::shared_ptr<State> state_;

@@ -11,6 +11,7 @@
 #include "lib/crawler/live_rows.h"
 #include "lib/storage/crawl_lists.h"
 #include "lib/storage/store_crawl.h"
+#include "platform/base/memory.h"
 #include "platform/base/strings.h"
 #include "platform/db/connection.h"
 #include "platform/runtime/runtime.h"
@@ -292,7 +293,10 @@ StoreOutcome finish_rows(JobHost& host, const std::string& project_id, const std
 // The engine's crawl: its rows are read back from the checkpoints a chunk at a time and stored
 // in their final form, so the end of the job holds no more of them than the crawl did.
 StoreOutcome finish_crawl(JobHost& host, const std::string& project_id, const std::string& job_id,
-                          const std::string& start_url, const FinishedCrawl& crawl, bool* gone) {
+                          const std::string& start_url, FinishedCrawl& crawl, bool* gone) {
+    // What the crawl freed (its frontier, its seen URLs, the arenas of the threads that analysed
+    // its pages) would otherwise stay the process's through the end, under the end's own peak.
+    return_free_memory();
     // The rows not checkpointed yet go in now, in their final form, as they always have.
     std::vector<SharedRow> tail(crawl.size());
     (void)crawl.walk(crawl.first_held(), [&](uint64_t first, const std::vector<analysis::CrawlRow>& chunk) {
@@ -308,7 +312,14 @@ StoreOutcome finish_crawl(JobHost& host, const std::string& project_id, const st
     }
     StoreOutcome outcome =
         store_rows(host, project_id, job_id, start_url, crawl.size(),
-                   [&crawl](const storage::CrawlRowChunkVisitor& visit) { return crawl.walk(0, visit); },
+                   [&crawl](const storage::CrawlRowChunkVisitor& visit) {
+                       Status walked = crawl.walk(0, visit);
+                       // The store writes its crawl-wide lists after the walk: the walk's counts
+                       // and the memory its chunks took on the slice threads go first.
+                       crawl.end_walks();
+                       return_free_memory();
+                       return walked;
+                   },
                    was_stopped(project_id, job_id));
     // The crawl's rows have left memory but for the last ones; those go too, and the live list
     // answers the stored rows from now on, every one in its final form.

@@ -14,7 +14,7 @@ CrawlFacets build_facets(const std::vector<analysis::CrawlRow>& rows, PositionOf
 }
 
 // Adds `row`'s position to the lists of its tabs and of its issue labels.
-void add_facet_positions(CrawlFacets& facets, const analysis::CrawlRow& row, uint64_t position) {
+void add_facet_positions(CompactCrawlFacets& facets, const analysis::CrawlRow& row, uint64_t position) {
     for (const std::string& tab : row.tabs) facets.tabPositions[tab].push_back(position);
     for (const auto& [tab, labels] : row.issues) {
         if (labels.empty()) continue;
@@ -30,15 +30,37 @@ void CrawlFacetsBuilder::add(const analysis::CrawlRow& row, uint64_t position) {
     add_facet_positions(facets_, row, position);
 }
 
-CrawlFacets CrawlFacetsBuilder::finish() && {
-    CrawlFacets facets = std::move(facets_);
+namespace {
+
+// The counts and summaries of one form of the facets into another.
+template <class To, class From>
+void move_counts(To& to, From& from) {
+    to.tabCounts = std::move(from.tabCounts);
+    to.tabIssueCounts = std::move(from.tabIssueCounts);
+    to.issueSummaries = std::move(from.issueSummaries);
+    to.successCount = from.successCount;
+    to.redirectCount = from.redirectCount;
+    to.issueCount = from.issueCount;
+}
+
+}  // namespace
+
+CompactCrawlFacets CrawlFacetsBuilder::finish_compact() && {
+    CompactCrawlFacets facets = std::move(facets_);
     CrawlViewFacets view = std::move(counts_).view();
-    facets.tabCounts = std::move(view.tabCounts);
-    facets.tabIssueCounts = std::move(view.tabIssueCounts);
-    facets.issueSummaries = std::move(view.issueSummaries);
-    facets.successCount = view.successCount;
-    facets.redirectCount = view.redirectCount;
-    facets.issueCount = view.issueCount;
+    move_counts(facets, view);
+    return facets;
+}
+
+CrawlFacets CrawlFacetsBuilder::finish() && {
+    CompactCrawlFacets compact = std::move(*this).finish_compact();
+    CrawlFacets facets;
+    move_counts(facets, compact);
+    for (const auto& [tab, list] : compact.tabPositions) facets.tabPositions.emplace(tab, list.to_vector());
+    for (const auto& [tab, labels] : compact.issuePositions) {
+        auto& positions = facets.issuePositions[tab];
+        for (const auto& [label, list] : labels) positions.emplace(label, list.to_vector());
+    }
     return facets;
 }
 
@@ -84,18 +106,9 @@ CrawlFacets build_crawl_facets(const std::vector<analysis::CrawlRow>& rows, cons
     return build_facets(rows, [&](size_t index) { return positions[index]; });
 }
 
-CrawlViewFacets view_facets_of(const CrawlFacets& facets) {
-    CrawlViewFacets view;
-    view.tabCounts = facets.tabCounts;
-    view.tabIssueCounts = facets.tabIssueCounts;
-    view.issueSummaries = facets.issueSummaries;
-    view.successCount = facets.successCount;
-    view.redirectCount = facets.redirectCount;
-    view.issueCount = facets.issueCount;
-    return view;
-}
-
 Result<std::string> crawl_facets_to_json(const CrawlFacets& facets) { return json::to_text(facets); }
+
+Result<std::string> crawl_facets_to_json(const CompactCrawlFacets& facets) { return json::to_text(facets); }
 
 Result<std::string> crawl_view_facets_to_json(const CrawlViewFacets& facets) { return json::to_text(facets); }
 

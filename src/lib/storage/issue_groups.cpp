@@ -120,7 +120,7 @@ Status insert_issue_groups(db::Connection& connection, std::string_view insert_s
         std::string urls_json = groups.urls.json(group.list);
         std::string_view lifecycle = issue_lifecycle(issue_key(group.tab, group.label), previous_keys);
         TRY_STATUS(insert.execute({crawl_id, group.tab, group.label, group.label, advice.advice, advice.impact,
-                                   advice.effort, static_cast<int64_t>(groups.urls.size(group.list)), urls_json,
+                                   advice.effort, static_cast<int64_t>(groups.urls.size(group.list)), db::LargeText{urls_json},
                                    static_cast<int64_t>(priority), lifecycle, advice.fixability}));
     }
     return ok_status();

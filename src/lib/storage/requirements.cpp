@@ -103,7 +103,7 @@ Status store_requirement_results_json(db::Connection& connection, int64_t crawl_
     TRY_STATUS(ensure_crawl_view_tables(connection));
     TRY_STATUS(connection.execute(
         "INSERT OR REPLACE INTO crawl_requirement_cache(crawl_id,results_json) VALUES(?1,?2)",
-        {crawl_id, results_json}));
+        {crawl_id, db::LargeText{results_json}}));
     return ok_status();
 }
 

@@ -139,19 +139,31 @@ Result<int64_t> store_walked_crawl(db::Connection& connection, const std::string
         TRY_STATUS(walk(visitor));
         TRY_STATUS(visitor.begin());  // a walk of no rows
         if (written != count) return Error(kWalkMismatchText);
-        const CrawlFacets facets = std::move(facet_builder).finish();
+        CompactCrawlFacets facets = std::move(facet_builder).finish_compact();
 
-        TRY_STATUS(insert_issue_groups(
-            connection,
-            "INSERT INTO crawl_issue_groups(crawl_id,issue_class,issue_type,title,detail,impact,confidence,effort,url_count,urls_json,priority,lifecycle,fixability) VALUES(?1,?2,?3,?4,?5,?6,'High',?7,?8,?9,?10,?11,?12)",
-            crawl_id, std::move(group_collector).finish(), previous_keys));
-
-        TRY(std::string facets_json, crawl_facets_to_json(facets));
-        TRY_STATUS(connection.execute("INSERT OR REPLACE INTO crawl_facets(crawl_id,facets_json) VALUES(?1,?2)",
-                                      {crawl_id, facets_json}));
+        // What the walk gathered goes list by list, each freed once written, so the texts made
+        // of one (a million rows' requirement cache is a hundred megabytes) never meet the others.
+        {
+            const IssueGroups groups = std::move(group_collector).finish();
+            TRY_STATUS(insert_issue_groups(
+                connection,
+                "INSERT INTO crawl_issue_groups(crawl_id,issue_class,issue_type,title,detail,impact,confidence,effort,url_count,urls_json,priority,lifecycle,fixability) VALUES(?1,?2,?3,?4,?5,?6,'High',?7,?8,?9,?10,?11,?12)",
+                crawl_id, groups, previous_keys));
+        }
+        {
+            const std::string requirements_json = requirement_collector.json();
+            requirement_collector = RequirementCollector();
+            TRY_STATUS(store_requirement_results_json(connection, crawl_id, requirements_json));
+        }
         TRY_STATUS(append_crawl_view_indexes(connection, crawl_id, facets));
         TRY_STATUS(store_crawl_row_facets(connection, crawl_id, facets, segments));
-        TRY_STATUS(store_requirement_results_json(connection, crawl_id, requirement_collector.json()));
+        segments = {};
+        {
+            TRY(std::string facets_json, crawl_facets_to_json(facets));
+            facets = {};
+            TRY_STATUS(connection.execute("INSERT OR REPLACE INTO crawl_facets(crawl_id,facets_json) VALUES(?1,?2)",
+                                          {crawl_id, db::LargeText{facets_json}}));
+        }
         TRY_STATUS(materialize_recommendations(connection, crawl_id));
         // The rows come with today's cross-row marks, so nothing of this crawl needs an upgrade.
         TRY_STATUS(mark_crawl_derived_version(connection, crawl_id));

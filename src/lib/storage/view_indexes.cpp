@@ -61,13 +61,14 @@ public:
     template <class Integers>
     Status add(int64_t crawl_id, std::string_view tab, std::string_view label, const Integers& positions) {
         constexpr size_t kTogether = 4096;
-        for (size_t from = 0; from < positions.size(); from += kTogether) {
-            const size_t to = std::min(positions.size(), from + kTogether);
+        auto next = positions.begin();
+        const auto end = positions.end();
+        while (next != end) {
             list_.assign(1, '[');
             char digits[24];
-            for (size_t i = from; i < to; ++i) {
-                if (i != from) list_ += ',';
-                const auto written = std::to_chars(digits, digits + sizeof digits, positions[i]);
+            for (size_t taken = 0; taken < kTogether && next != end; ++taken, ++next) {
+                if (taken != 0) list_ += ',';
+                const auto written = std::to_chars(digits, digits + sizeof digits, *next);
                 list_.append(digits, static_cast<size_t>(written.ptr - digits));
             }
             list_ += ']';
@@ -84,7 +85,7 @@ private:
 
 // The built-in segments with their labels in key order.
 Status write_segment_rows(FacetListInsert& insert, int64_t crawl_id, const SegmentPositions& segments) {
-    for (const auto& [label, positions] : {std::pair<const char*, const std::vector<int64_t>*>{"html", &segments.html},
+    for (const auto& [label, positions] : {std::pair<const char*, const PositionList*>{"html", &segments.html},
                                            {"indexable", &segments.indexable},
                                            {"issues", &segments.issues},
                                            {"nonindexable", &segments.nonindexable}}) {
@@ -98,7 +99,8 @@ Status write_segment_rows(FacetListInsert& insert, int64_t crawl_id, const Segme
 // the table's end, which at 20,000 rows took under half the time of the same rows written a
 // chunk at a time, each chunk's among those before it. std::string orders bytes as SQLite's
 // BINARY collation does.
-Status write_row_facets(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets,
+template <class Facets>
+Status write_row_facets(db::Connection& connection, int64_t crawl_id, const Facets& facets,
                         const SegmentPositions* segments) {
     TRY(FacetListInsert insert, FacetListInsert::prepare(connection));
     std::set<std::string_view> tabs;
@@ -118,7 +120,8 @@ Status write_row_facets(db::Connection& connection, int64_t crawl_id, const Craw
 
 // `lists`: the tab and label rows of crawl_row_facets are written too (a crawl being stored
 // writes every row of that table after its last chunk instead).
-Status write_view_indexes(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets, bool clear,
+template <class Facets>
+Status write_view_indexes(db::Connection& connection, int64_t crawl_id, const Facets& facets, bool clear,
                           bool lists = true) {
     TRY_STATUS(ensure_crawl_view_tables(connection));
     TRY(std::string view_json, crawl_view_facets_to_json(view_facets_of(facets)));
@@ -134,7 +137,7 @@ Status store_crawl_view_indexes(db::Connection& connection, int64_t crawl_id, co
     return write_view_indexes(connection, crawl_id, facets, true);
 }
 
-Status append_crawl_view_indexes(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets) {
+Status append_crawl_view_indexes(db::Connection& connection, int64_t crawl_id, const CompactCrawlFacets& facets) {
     return write_view_indexes(connection, crawl_id, facets, false, false);
 }
 
@@ -165,9 +168,9 @@ Status write_row_index(db::Connection& connection, int64_t crawl_id, const std::
                                      row.indexability, static_cast<int64_t>(row.wordCount),
                                      static_cast<int64_t>(row.depth), static_cast<int64_t>(row.inlinks),
                                      text}));
-        if (row.contentType.find("text/html") != std::string::npos) segments.html.push_back(position);
-        (row.indexability == "Indexable" ? segments.indexable : segments.nonindexable).push_back(position);
-        if (has_issue_label(row)) segments.issues.push_back(position);
+        if (row.contentType.find("text/html") != std::string::npos) segments.html.push_back(static_cast<uint64_t>(position));
+        (row.indexability == "Indexable" ? segments.indexable : segments.nonindexable).push_back(static_cast<uint64_t>(position));
+        if (has_issue_label(row)) segments.issues.push_back(static_cast<uint64_t>(position));
         return ok_status();
     };
     if (made != nullptr) {
@@ -222,7 +225,7 @@ Status append_crawl_row_index(db::Connection& connection, int64_t crawl_id,
         made, segments);
 }
 
-Status store_crawl_row_facets(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets,
+Status store_crawl_row_facets(db::Connection& connection, int64_t crawl_id, const CompactCrawlFacets& facets,
                               const SegmentPositions& segments) {
     return write_row_facets(connection, crawl_id, facets, &segments);
 }

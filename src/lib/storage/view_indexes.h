@@ -37,7 +37,7 @@ Status store_crawl_view_indexes(db::Connection& connection, int64_t crawl_id, co
 
 // The view facets of a crawl being stored, deleting nothing: its crawl_row_facets rows are
 // written apart (store_crawl_row_facets).
-Status append_crawl_view_indexes(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets);
+Status append_crawl_view_indexes(db::Connection& connection, int64_t crawl_id, const CompactCrawlFacets& facets);
 
 // Rewrites crawl_row_index and the segment rows. Runs after store_crawl_view_indexes. The rows
 // are at positions 0, 1, ...; the second form takes each row's own position (one per row), for
@@ -50,7 +50,7 @@ Status store_crawl_row_index(db::Connection& connection, int64_t crawl_id,
 // The built-in segments' positions of a crawl being stored, gathered as its row index is
 // written a chunk at a time.
 struct SegmentPositions {
-    std::vector<int64_t> html, indexable, nonindexable, issues;
+    PositionList html, indexable, nonindexable, issues;
 };
 
 // Writes the row index of rows at positions first, first + 1, ... of a crawl being stored,
@@ -63,7 +63,7 @@ Status append_crawl_row_index(db::Connection& connection, int64_t crawl_id,
 
 // Writes every crawl_row_facets row of a crawl being stored, after its last chunk: the tab and
 // label rows of `facets` and the segment rows, in the table's key order. Deletes nothing.
-Status store_crawl_row_facets(db::Connection& connection, int64_t crawl_id, const CrawlFacets& facets,
+Status store_crawl_row_facets(db::Connection& connection, int64_t crawl_id, const CompactCrawlFacets& facets,
                               const SegmentPositions& segments);
 
 // Writes (replacing) everything derived from a stored crawl's rows: its crawl_facets row, the

@@ -76,6 +76,11 @@ Status Statement::bind_text(int index, std::string_view value) {
     return check_bind(sqlite3_bind_text64(stmt_, index, data, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+Status Statement::bind_large_text(int index, std::string_view value) {
+    const char* data = value.data() != nullptr ? value.data() : "";
+    return check_bind(sqlite3_bind_text64(stmt_, index, data, value.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
+
 Status Statement::bind_blob(int index, std::string_view bytes) {
     // A null data pointer would bind NULL; an empty blob must stay a zero-length blob.
     return check_bind(sqlite3_bind_blob64(stmt_, index, bytes.empty() ? "" : bytes.data(), bytes.size(),
@@ -96,6 +101,8 @@ Status Statement::bind(int index, const Param& param) {
                 return bind_double(index, value);
             } else if constexpr (std::is_same_v<V, std::string_view>) {
                 return bind_text(index, value);
+            } else if constexpr (std::is_same_v<V, LargeText>) {
+                return bind_large_text(index, value.text);
             } else {
                 return bind_blob(index, value.bytes);
             }

@@ -36,8 +36,16 @@ struct Blob {
     std::string_view bytes;
 };
 
+// A large text SQLite reads where it is instead of copying it first (a million-row crawl's
+// facets are a hundred megabytes, and the row SQLite builds of them is a second copy already).
+// The text must stay as it is until the statement has run: a Connection::execute, or a
+// Statement's execute or step, with nothing else bound in its place before.
+struct LargeText {
+    std::string_view text;
+};
+
 // One value for a statement parameter: null, integer, real, text or blob. Bound values are
-// copied by SQLite, so temporaries are fine.
+// copied by SQLite, so temporaries are fine (but for LargeText).
 class Param {
 public:
     Param(std::nullptr_t) {}
@@ -48,6 +56,7 @@ public:
     Param(const char* text) : value_(std::string_view(text)) {}
     Param(const std::string& text) : value_(std::string_view(text)) {}
     Param(Blob blob) : value_(blob) {}
+    Param(LargeText text) : value_(text) {}
     template <class T>
     Param(const std::optional<T>& value) {
         if (value) *this = Param(*value);
@@ -55,7 +64,7 @@ public:
 
 private:
     friend class Statement;
-    std::variant<std::monostate, int64_t, double, std::string_view, Blob> value_;
+    std::variant<std::monostate, int64_t, double, std::string_view, Blob, LargeText> value_;
 };
 
 class Statement {
@@ -70,6 +79,8 @@ public:
     Status bind_i64(int index, int64_t value);
     Status bind_double(int index, double value);
     Status bind_text(int index, std::string_view value);
+    // Binds the text without a copy: it must outlive the statement's run (LargeText).
+    Status bind_large_text(int index, std::string_view value);
     Status bind_blob(int index, std::string_view bytes);
     Status bind_null(int index);
     Status bind(int index, const Param& value);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "storage_db_support.h"
 
 namespace lk::storage {
@@ -95,6 +97,49 @@ TEST(CrawlFacets, ReadingRules) {
     EXPECT_EQ(*crawl_facets_from_json_text(*crawl_facets_to_json(facets)), facets);
     EXPECT_EQ(*crawl_view_facets_from_json_text(*crawl_view_facets_to_json(view_facets_of(facets))),
               view_facets_of(facets));
+}
+
+TEST(PositionList, ReadsBackAndWritesWhatTheVectorHeld) {
+    constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+    const std::vector<Positions> cases = {
+        {},
+        {0},
+        {0, 1, 2, 3},
+        {5, 5, 5},                                      // a row counted twice stays twice
+        {0, 127, 128, 16511, 16512, 1ull << 40, kMax},  // gaps at the varint's byte edges and past them
+        {10, 3, 0, kMax, 1},                            // going down wraps, and still reads back
+    };
+    for (const Positions& positions : cases) {
+        PositionList list;
+        for (uint64_t position : positions) list.push_back(position);
+        EXPECT_EQ(list.to_vector(), positions);
+        EXPECT_EQ(list.size(), positions.size());
+        EXPECT_EQ(json::to_text(list), json::to_text(positions));
+        EXPECT_EQ(*json::from_text<PositionList>(json::to_text(positions)), list);
+    }
+    // A tab's rows mostly follow one another: a byte each.
+    PositionList dense;
+    for (uint64_t position = 1000000; position < 1010000; ++position) dense.push_back(position);
+    EXPECT_EQ(dense.encoded_bytes(), 10000u + 2u);
+}
+
+TEST(CrawlFacets, CompactFormWritesTheTextOfTheWholeLists) {
+    std::vector<CrawlRow> rows(5);
+    rows[0].tabs = {"Internal", "Canonicals"};
+    rows[0].issues["Canonicals"] = {"Missing canonical"};
+    rows[1].tabs = {"Internal", "Internal"};
+    rows[1].issues["Issue Pages"] = {"Broken", "Broken"};
+    rows[2].status = 301;
+    rows[3].tabs = {"Page Titles"};
+    rows[3].issues = {{"Page Titles", {"Missing"}}, {"H1", {}}};
+    rows[4] = rows[0];
+    const Positions positions = {0, 1, 200, 70000, 1ull << 33};
+    CrawlFacetsBuilder builder;
+    for (size_t k = 0; k < rows.size(); ++k) builder.add(rows[k], positions[k]);
+    CrawlFacetsBuilder copy = builder;
+    const CrawlFacets whole = std::move(builder).finish();
+    EXPECT_EQ(whole, build_crawl_facets(rows, positions));
+    EXPECT_EQ(*crawl_facets_to_json(std::move(copy).finish_compact()), *crawl_facets_to_json(whole));
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 
 namespace lk::storage::testing {
 
-db::Connection open_storage_db() {
-    Result<db::Connection> opened = db::Connection::open(":memory:");
+db::Connection open_storage_db(const std::string& path) {
+    Result<db::Connection> opened = db::Connection::open(path);
     if (!opened.ok()) ADD_FAILURE() << opened.message();
     db::Connection connection = std::move(opened).value();
     Status made = connection.execute_batch(

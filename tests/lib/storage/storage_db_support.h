@@ -11,9 +11,9 @@
 
 namespace lk::storage::testing {
 
-// An in-memory database holding the crawls, crawl_rows, crawl_facets and crawl_job_rows tables
-// as the application creates them at start-up.
-db::Connection open_storage_db();
+// A database holding the crawls, crawl_rows, crawl_facets and crawl_job_rows tables as the
+// application creates them at start-up: in memory, or in the file at `path`.
+db::Connection open_storage_db(const std::string& path = ":memory:");
 
 // A classified-looking HTML row that fails no requirement; tests change what they look at.
 analysis::CrawlRow html_row(const std::string& url);

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 
 #include "lib/storage/crawl_facets.h"
 #include "lib/storage/recommendations.h"
 #include "lib/storage/view_indexes.h"
+#include "platform/base/memory.h"
 #include "storage_db_support.h"
 
 namespace lk::storage {
@@ -342,6 +349,101 @@ TEST(StoreCrawl, RowFacetsWrittenByChunkAreTheWholeCrawlsFacets) {
     EXPECT_NE(std::find(by_chunk.begin(), by_chunk.end(), "Images//20"), by_chunk.end());
     ASSERT_TRUE(store_crawl_derived_tables(connection, *id, build_crawl_facets(rows), rows).ok());
     EXPECT_EQ(by_chunk, facet_rows());
+}
+
+}  // namespace
+}  // namespace lk::storage
+
+namespace lk::storage {
+namespace {
+
+long status_kib(const char* field) {
+    std::ifstream in("/proc/self/status");
+    const std::string want = std::string(field) + ":";
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(want, 0) == 0) return std::atol(line.c_str() + want.size());
+    return -1;
+}
+
+// How far the process's resident memory rose above where it was while a crawl of `count` rows
+// was stored from a walk that makes each chunk as it goes, so that only the store's own lists
+// and texts stay across the chunks. Each row is in ten tabs and has ten labels.
+double store_peak_mib(const std::string& path, uint64_t count) {
+    db::Connection connection = testing::open_storage_db(path);
+    EXPECT_TRUE(connection.execute_batch("PRAGMA journal_mode=WAL").ok());
+    auto walk = [count](const CrawlRowChunkVisitor& visit) -> Status {
+        for (uint64_t first = 0; first < count; first += 1000) {
+            std::vector<CrawlRow> chunk;
+            for (uint64_t position = first; position < std::min(count, first + 1000); ++position) {
+                CrawlRow row = testing::html_row("https://example.com/p/" + std::to_string(position));
+                row.contentType = "image/png";  // a file: judged by no requirement of a page's own
+                for (int k = 0; k < 10; ++k) {
+                    row.tabs.push_back("Tab " + std::to_string(k));
+                    row.issues["Labels"].push_back("Label " + std::to_string(k));
+                }
+                chunk.push_back(std::move(row));
+            }
+            TRY_STATUS(visit(first, chunk));
+        }
+        return ok_status();
+    };
+    return_free_memory();
+    const long before = status_kib("VmRSS");
+    std::ofstream("/proc/self/clear_refs") << "5";  // the high-water mark starts again from here
+    EXPECT_TRUE(store_crawl(connection, "p", "https://example.com/", count, walk).ok());
+    return static_cast<double>(status_kib("VmHWM") - before) / 1024.0;
+}
+
+constexpr const char* kPeakRowsVariable = "LARKSPAN_STORE_PEAK_ROWS";
+
+// Each size in a process of its own (this test binary again, running this test alone): in one
+// process the second store would take memory the first freed, which the high-water mark does
+// not see.
+double store_peak_in_child(const std::string& dir, uint64_t count) {
+    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    // One arena: the store's threads otherwise spread its lists over arenas of their own, and the
+    // peak over the allocator's spread (a hundred bytes a row from run to run).
+    const std::string command = "MALLOC_ARENA_MAX=1 " + std::string(kPeakRowsVariable) + "=" + std::to_string(count) +
+                                " STORE_PEAK_FILE='" + dir + "/" + std::to_string(count) + ".sqlite3' '" + self +
+                                "' --gtest_filter=StoreCrawl.ThePeakGrowsByTheListsARowJoins";
+    FILE* child = ::popen(command.c_str(), "r");
+    if (child == nullptr) return -1;
+    std::string out;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, child) != nullptr) out += buffer;
+    ::pclose(child);
+    const size_t at = out.find("store_peak_mib=");
+    EXPECT_NE(at, std::string::npos) << out;
+    return at == std::string::npos ? -1 : std::atof(out.c_str() + at + 15);
+}
+
+// The store holds what counts over the whole crawl as it walks the chunks: each row's place in
+// every list it joins, its URL for the groups' lists, and one crawl-wide text at a time as it is
+// written. Ten times the rows then take a few hundred bytes a row more at the peak; positions
+// kept as 64-bit integers and the texts copied on their way into SQLite took 680 to 740.
+TEST(StoreCrawl, ThePeakGrowsByTheListsARowJoins) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine and pads every block";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine and pads every block";
+#endif
+#endif
+    if (const char* rows = std::getenv(kPeakRowsVariable)) {
+        std::cout << "store_peak_mib=" << store_peak_mib(std::getenv("STORE_PEAK_FILE"), std::stoull(rows)) << "\n";
+        return;
+    }
+    ASSERT_GT(status_kib("VmHWM"), 0);
+    char dir[] = "/tmp/store-peak-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const double small = store_peak_in_child(dir, 5000);
+    const double large = store_peak_in_child(dir, 50000);
+    std::filesystem::remove_all(dir);
+    ASSERT_GT(small, 0);
+    const double bytes_a_row = (large - small) * 1024 * 1024 / 45000;
+    std::cout << "store peak " << small << " MiB at 5,000 rows, " << large << " MiB at 50,000: " << bytes_a_row
+              << " bytes a row\n";
+    EXPECT_LT(bytes_a_row, 450);
 }
 
 }  // namespace
