@@ -57,7 +57,7 @@ describe("Keyword Research view", () => {
     expect(screen.getAllByText("—")).toHaveLength(8);
     cleanup();
 
-    // Set up, but no property chosen: the specified text, and measured zeros where the providers are.
+    // Set up, but no property chosen: the text that asks for a property, and measured zeros where the providers are.
     fakeService({ "GET /settings": () => ({ status: 200, body: {} }), "GET /integrations": () => providers([]) });
     render(<SeoOpportunitiesView />);
     expect(await screen.findByText("Select a Search Console property in Settings first.")).toBeTruthy();
