@@ -70,6 +70,11 @@ export function useCrawlRun({ projectId, page, pageSize, onCrawlStored, setError
   const [liveFacets, setLiveFacets] = useState<JsonRecord>({});
   const pauses = useRef(NO_PAUSES);
   const handled = useRef("");
+  // Counts the starts, and whether one is still being registered: a poll answered before the
+  // latest start, or while it is registered, still describes the job before it (a refusal the
+  // start cleared would come back above the new crawl).
+  const starts = useRef(0);
+  const starting = useRef(false);
   const stored = useRef(onCrawlStored);
   const report = useRef(setError);
   stored.current = onCrawlStored;
@@ -80,12 +85,13 @@ export function useCrawlRun({ projectId, page, pageSize, onCrawlStored, setError
     let current = true;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const round = async () => {
+      const startsBefore = starting.current ? -1 : starts.current;
       try {
         const [nextJob, nextProgress] = await Promise.all([
           invoke("get_crawl_job", { projectId }),
           invoke("get_crawl_progress", { projectId }),
         ]);
-        if (!current) return;
+        if (!current || starting.current || startsBefore !== starts.current) return;
         const status = (nextJob as CrawlJobStatus | null) ?? null;
         if (status) pauses.current = notePause(pauses.current, status.jobId, status.state, Date.now());
         setJob((prev) => (sameJob(prev, status) ? prev : status));
@@ -164,12 +170,16 @@ export function useCrawlRun({ projectId, page, pageSize, onCrawlStored, setError
       setTotal(0);
       setElapsed(0);
       setLiveFacets({});
+      starts.current += 1;
+      starting.current = true;
       report.current("");
       try {
         const id = await invoke("start_crawl_job", { projectId, startUrl, limit, options });
+        starting.current = false;
         pauses.current = notePause(pauses.current, id, "running", Date.now());
         setJob({ jobId: id, projectId, startUrl, state: "running", startedAt: Math.floor(Date.now() / 1000), urlCount: 0 });
       } catch (reason) {
+        starting.current = false;
         setCrawling(false);
         report.current(messageOf(reason));
       }

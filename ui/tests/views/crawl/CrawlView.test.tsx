@@ -147,6 +147,36 @@ describe("crawl run", () => {
     expect(core.count("get_crawl_job")).toBe(1);
   });
 
+  it("keeps a refusal cleared by a new start cleared while polls still find the refused job", async () => {
+    const refusal = "Private, local and special-use destinations are not allowed. To crawl a site on your own machine or network, allow it in the crawl options.";
+    let state: Record<string, unknown> = job("failed", { error: refusal });
+    let register: (() => void) | undefined;
+    scriptedCore({
+      ...base,
+      get_crawl_job: () => state,
+      get_live_crawl_page: livePage(0),
+      start_crawl_job: () =>
+        new Promise((resolve) => {
+          register = () => {
+            state = job("running", { jobId: "crawl-2" });
+            resolve("crawl-2");
+          };
+        }),
+    });
+    render(<CrawlView projectId="p1" />);
+    expect(await screen.findByText(refusal)).toBeTruthy();
+    const start = screen.getByRole("button", { name: "Start crawl" });
+    await waitFor(() => expect((start as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(start);
+    await waitFor(() => expect(screen.queryByText(refusal)).toBeNull());
+    // The new job is not registered yet: every poll meanwhile answers the refused one.
+    await new Promise((r) => setTimeout(r, 2500));
+    expect(screen.queryByText(refusal)).toBeNull();
+    register?.();
+    await new Promise((r) => setTimeout(r, 1500));
+    expect(screen.queryByText(refusal)).toBeNull();
+  });
+
   it("shows the job's failure from the finished event", async () => {
     const core = scriptedCore({ ...base, get_crawl_job: () => null, get_crawl_progress: () => null });
     render(<CrawlView projectId="p1" />);
