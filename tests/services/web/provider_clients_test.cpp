@@ -29,16 +29,27 @@ using testing::ProviderHarness;
 
 class Fakes {
 public:
-    explicit Fakes(uint16_t smtp_port = 0)
-        : http_port_(lk::testing::free_loopback_port()), smtp_port_(smtp_port ? smtp_port : lk::testing::free_loopback_port()) {
+    // The mail sink takes a port the system chooses, read from the line the fakes print once both
+    // listen: a port picked here beforehand could be taken by another test's server before the
+    // sink binds it, and this test's mail would then go to that server.
+    explicit Fakes(uint16_t smtp_port = 0) : http_port_(lk::testing::free_loopback_port()), smtp_port_(smtp_port) {
         process_ = std::make_unique<lk::testing::ChildProcess>(
             std::vector<std::string>{lk::testing::find_program("python3"), cat(LARKSPAN_FIXTURES, "/providers/fake_providers.py"), cat(http_port_),
                                      cat(smtp_port_)},
             dir_.path() + "/fakes.log", http_port_);
+        for (int tries = 0; smtp_port_ == 0 && process_->ready() && tries < 600; ++tries) {
+            std::smatch found;
+            const std::string out = process_->output();
+            if (std::regex_search(out, found, std::regex(R"re("smtp": ([0-9]+)\})re"))) {
+                smtp_port_ = static_cast<uint16_t>(std::stoi(found[1]));
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
         auto client = http::Client::create({});
         client_ = std::make_unique<http::Client>(std::move(*client));
     }
-    bool ready() const { return process_->ready(); }
+    bool ready() const { return process_->ready() && smtp_port_ != 0; }
     std::string base() const { return cat("http://127.0.0.1:", http_port_); }
     uint16_t smtp_port() const { return smtp_port_; }
 
