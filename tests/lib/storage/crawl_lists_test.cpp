@@ -19,6 +19,15 @@ protected:
         EXPECT_TRUE(id.ok()) << id.message();
         return id.ok() ? *id : 0;
     }
+    // The union the newest crawl's lists themselves give, for the groups not ignored.
+    int64_t listed_union(const std::string& project) {
+        std::set<std::string> urls;
+        const auto crawls = list_crawls(connection, project);
+        for (const StoredIssueGroup& group : crawls->at(0).issueGroups) {
+            if (group.status != "ignored") urls.insert(group.urls.begin(), group.urls.end());
+        }
+        return static_cast<int64_t>(urls.size());
+    }
     db::Connection connection = testing::open_storage_db();
 };
 
@@ -111,22 +120,13 @@ TEST_F(CrawlListsTest, AffectedUrlsAreTheDistinctUrlsOfTheGroupsNotIgnored) {
                              testing::row_with_issue("https://b/", "Page Titles", {"Duplicate"}),
                              testing::row_with_issue("https://c/", "Canonicals", {"Missing canonical"}),
                              testing::html_row("https://d/")});
-    // The union the lists themselves give, for the groups not ignored.
-    const auto listed_union = [&] {
-        std::set<std::string> urls;
-        const auto crawls = list_crawls(connection, "p");
-        for (const StoredIssueGroup& group : crawls->at(0).issueGroups) {
-            if (group.status != "ignored") urls.insert(group.urls.begin(), group.urls.end());
-        }
-        return static_cast<int64_t>(urls.size());
-    };
     auto first = count_affected_urls(connection, "p", id);
     ASSERT_TRUE(first.ok()) << first.message();
     EXPECT_EQ(*first, 3);
-    EXPECT_EQ(listed_union(), 3);
+    EXPECT_EQ(listed_union("p"), 3);
     ASSERT_TRUE(set_issue_ignored(connection, "p", "Canonicals::Missing canonical", true).ok());
     EXPECT_EQ(*count_affected_urls(connection, "p", id), 2);
-    EXPECT_EQ(listed_union(), 2);
+    EXPECT_EQ(listed_union("p"), 2);
 
     // A list that does not read as a list of texts names no URL, as the group reader reads it; the
     // others still count.
@@ -135,7 +135,7 @@ TEST_F(CrawlListsTest, AffectedUrlsAreTheDistinctUrlsOfTheGroupsNotIgnored) {
         auto count = count_affected_urls(connection, "p", id);
         ASSERT_TRUE(count.ok()) << damaged << ": " << count.message();
         EXPECT_EQ(*count, 2) << damaged;
-        EXPECT_EQ(listed_union(), 2) << damaged;
+        EXPECT_EQ(listed_union("p"), 2) << damaged;
     }
     // Another project's crawl and an unknown crawl count nothing.
     EXPECT_EQ(*count_affected_urls(connection, "q", id), 0);
@@ -154,14 +154,6 @@ TEST_F(CrawlListsTest, KeptAffectedUrlsCountWhatTheListsCount) {
                              testing::html_row("https://d/"), only_pages,
                              testing::row_with_issue("https://b/", "Canonicals", {"Missing canonical"}),
                              testing::row_with_issue("https://c/", "H1", {"Missing"})});
-    const auto listed_union = [&] {
-        std::set<std::string> urls;
-        const auto crawls = list_crawls(connection, "p");
-        for (const StoredIssueGroup& group : crawls->at(0).issueGroups) {
-            if (group.status != "ignored") urls.insert(group.urls.begin(), group.urls.end());
-        }
-        return static_cast<int64_t>(urls.size());
-    };
     const auto kept = [&] { return testing::count(connection, "SELECT COUNT(*) FROM crawl_affected_urls WHERE crawl_id=?1", id); };
     // Every choice of ignored groups.
     const auto each_ignored_choice = [&](const std::string& when) {
@@ -173,7 +165,7 @@ TEST_F(CrawlListsTest, KeptAffectedUrlsCountWhatTheListsCount) {
                 ASSERT_TRUE(set_issue_ignored(connection, "p", keys[k], (choice >> k) & 1).ok());
             auto count = count_affected_urls(connection, "p", id);
             ASSERT_TRUE(count.ok()) << count.message();
-            EXPECT_EQ(*count, listed_union()) << when << ", ignored choice " << choice;
+            EXPECT_EQ(*count, listed_union("p")) << when << ", ignored choice " << choice;
         }
     };
     EXPECT_EQ(kept(), 1);
@@ -209,7 +201,7 @@ TEST_F(CrawlListsTest, KeptAffectedUrlsCountWhatTheListsCount) {
                                       testing::row_with_issue("https://a/\xfe", "Links", {"Broken"})});
     EXPECT_EQ(testing::count(connection, "SELECT COUNT(*) FROM crawl_affected_urls WHERE crawl_id=?1", other), 0);
     EXPECT_EQ(*count_affected_urls(connection, "p", other), 1);
-    EXPECT_EQ(listed_union(), 1);
+    EXPECT_EQ(listed_union("p"), 1);
 }
 
 TEST_F(CrawlListsTest, AStoppedCrawlIsListedPartialInTheLastKey) {
