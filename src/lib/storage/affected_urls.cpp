@@ -81,7 +81,12 @@ uint32_t AffectedUrlCollector::set_of(const std::vector<uint32_t>& lists) {
     return found->second;
 }
 
+void AffectedUrlCollector::skip_to(uint64_t position) {
+    for (; rows_ < position; ++rows_) row_sets_.push_back('\0');
+}
+
 void AffectedUrlCollector::add(std::vector<uint32_t>& lists, uint32_t entry, std::string_view url) {
+    ++rows_;
     if (lists.empty()) {
         row_sets_.push_back('\0');
         return;

@@ -42,6 +42,8 @@ public:
     // `lists`: the lists the row joined (any order, repeats allowed; sorted here); `entry`: the
     // row's URL in the lists' UrlLists.
     void add(std::vector<uint32_t>& lists, uint32_t entry, std::string_view url);
+    // Rows that did not read leave their positions without a set: the next row added is at `position`.
+    void skip_to(uint64_t position);
     // `keys`: each list's group key, by list index.
     KeptAffectedUrls finish(const UrlLists& urls, const std::vector<std::string>& keys) &&;
 
@@ -51,6 +53,7 @@ private:
     std::map<std::vector<uint32_t>, uint32_t> sets_;
     std::vector<const std::vector<uint32_t>*> by_number_;  // set k at k - 1
     std::string row_sets_;
+    uint64_t rows_ = 0;
     // The rows with a set: their URL entry and set.
     std::vector<std::pair<uint32_t, uint32_t>> named_;
     bool plain_ = true;

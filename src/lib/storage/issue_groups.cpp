@@ -100,6 +100,11 @@ void IssueGroupCollector::add(const analysis::CrawlRow& row) {
     if (keep_affected_) affected_.add(joined_, entry, row.url);
 }
 
+void IssueGroupCollector::add(const analysis::CrawlRow& row, uint64_t position) {
+    if (keep_affected_) affected_.skip_to(position);
+    add(row);
+}
+
 KeptAffectedUrls IssueGroupCollector::finish_affected() {
     KeptAffectedUrls none;
     none.kept = false;

@@ -65,6 +65,8 @@ class IssueGroupCollector {
 public:
     explicit IssueGroupCollector(bool keep_affected = false) : keep_affected_(keep_affected) {}
     void add(const analysis::CrawlRow& row);
+    // The row at a stored position (ascending; the positions between hold no set).
+    void add(const analysis::CrawlRow& row, uint64_t position);
     // Before finish(), once every row is added.
     KeptAffectedUrls finish_affected();
     IssueGroups finish() &&;

@@ -6,6 +6,7 @@
 
 #include "lib/storage/findings.h"
 #include "lib/storage/ignored_issues.h"
+#include "lib/storage/retest.h"
 #include "lib/storage/store_crawl.h"
 #include "storage_db_support.h"
 
@@ -189,6 +190,11 @@ TEST_F(CrawlListsTest, KeptAffectedUrlsCountWhatTheListsCount) {
                     .ok());
     EXPECT_EQ(kept(), 1);
     each_ignored_choice("with findings");
+
+    // A retest rebuilds the rows' groups and keeps their sets again; the findings stay uncovered.
+    ASSERT_TRUE(rebuild_retested_crawl(connection, "p", id).ok());
+    EXPECT_EQ(kept(), 1);
+    each_ignored_choice("after a retest");
 
     // A covered group written again drops what was kept; the lists still answer.
     ASSERT_TRUE(connection.execute("DELETE FROM crawl_issue_groups WHERE crawl_id=?1 AND issue_class='H1'", {id}).ok());
