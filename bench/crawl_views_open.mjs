@@ -27,7 +27,7 @@ import { createRequire } from "node:module";
 import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
 import { repo } from "../tests/e2e/support.mjs";
-import { longestTask, peerText, requestsSettled, seedWorkspaceCrawl, startBenchWorkspace, WHOLE_ANSWER_ROWS, wholeAnswerRoundTrip } from "./view_bench.mjs";
+import { longestTask, median, peerText, requestsSettled, seedWorkspaceCrawl, startBenchWorkspace, step, WHOLE_ANSWER_ROWS, wholeAnswerRoundTrip, worst } from "./view_bench.mjs";
 
 const ROWS = Number(process.argv[2] ?? 100000);
 const ROUNDS = Number(process.argv[3] ?? 3);
@@ -43,9 +43,6 @@ const wizardOnMarkedLoads = () => {
 
 const { workspace, page, dataHome, close } = await startBenchWorkspace(require);
 await page.context().addInitScript(wizardOnMarkedLoads);
-const step = (what) => console.error(`${new Date().toISOString().slice(11, 19)} ${what}`);
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const worst = (values) => Math.max(...values);
 
 try {
   const { projectId, seedSeconds } = await seedWorkspaceCrawl(workspace, dataHome, ROWS);

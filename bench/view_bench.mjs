@@ -81,6 +81,11 @@ export async function requestsSettled(page, limitMs = 300000) {
   throw new Error("the page's requests did not settle");
 }
 
+// A bench's progress on standard error, with the time of day.
+export const step = (what) => console.error(`${new Date().toISOString().slice(11, 19)} ${what}`);
+export const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+export const worst = (values) => Math.max(...values);
+
 // The largest crawl whose whole answer (load_latest_crawl) a peer reads: about 1,650 characters a
 // row, so 200,000 rows are 330 M characters, within what one string of the page can hold; a
 // million rows are 1.65 G characters, which neither the page nor the core's memory beside the

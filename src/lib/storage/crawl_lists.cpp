@@ -1,7 +1,6 @@
 #include "lib/storage/crawl_lists.h"
 
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -80,50 +79,6 @@ Result<std::vector<std::string>> load_issue_group_urls(db::Connection& connectio
     // An unreadable list gives no URLs, as it does in list_crawls.
     Result<std::vector<std::string>> urls = json::from_text<std::vector<std::string>>(lists.front());
     return urls.ok() ? std::move(urls).value() : std::vector<std::string>{};
-}
-
-Result<int64_t> count_affected_urls(db::Connection& connection, const std::string& project_id, int64_t crawl_id) {
-    TRY_STATUS(ensure_issue_tables(connection));
-    // json_each hands the lists' entries over one by one and the set here keeps the distinct ones.
-    // On 100,000 rows (254,000 entries in 41 lists) that is about half a second, most of it the
-    // set's allocations; parsing each list whole with the group reader took a second. A list that
-    // is not valid JSON is passed over (it would fail the statement), and one that is not an
-    // array of texts names no URL, as the group reader reads it: an array's elements have integer
-    // keys from 0, so anything else starts a list of its own, which is dropped.
-    TRY(db::Statement entries, connection.prepare(
-        "SELECT typeof(u.key)<>'integer' OR u.key=0,typeof(u.key)='integer' AND u.type='text',"
-        "CASE WHEN u.type='text' THEN u.value ELSE '' END "
-        "FROM crawl_issue_groups g,json_each(CASE WHEN json_valid(g.urls_json) THEN g.urls_json ELSE '[]' END) u "
-        "WHERE g.crawl_id=?1 AND EXISTS(SELECT 1 FROM crawls WHERE id=?1 AND project_id=?2) "
-        "AND NOT EXISTS(SELECT 1 FROM ignored_issue_groups i WHERE i.project_id=?2 AND i.source_issue_id=g.issue_class||'::'||g.issue_type)"));
-    TRY_STATUS(entries.bind_all({crawl_id, project_id}));
-    std::unordered_set<std::string> urls;
-    std::vector<std::string> list;
-    bool readable = false;
-    const auto finish_list = [&] {
-        if (readable) {
-            for (std::string& url : list) urls.insert(std::move(url));
-        }
-        list.clear();
-    };
-    for (;;) {
-        TRY(bool has_row, entries.step());
-        if (!has_row) break;
-        TRY(int64_t starts, entries.column_i64(0));
-        TRY(int64_t text_element, entries.column_i64(1));
-        if (starts != 0) {
-            finish_list();
-            readable = true;
-        }
-        if (text_element == 0) {
-            readable = false;
-            continue;
-        }
-        TRY(std::string url, entries.column_text(2));
-        list.push_back(std::move(url));
-    }
-    finish_list();
-    return static_cast<int64_t>(urls.size());
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/analysis/crawl_row.h"
+#include "lib/storage/affected_urls.h"  // count_affected_urls
 #include "lib/storage/crawl_facets.h"
 #include "lib/storage/issue_groups.h"
 #include "platform/base/result.h"
@@ -56,11 +57,6 @@ Result<std::vector<StoredIssueGroup>> list_issue_groups(db::Connection& connecti
 // is no such group.
 Result<std::vector<std::string>> load_issue_group_urls(db::Connection& connection, const std::string& project_id,
                                                        int64_t crawl_id, const std::string& issue_id);
-// How many distinct URLs the groups of one of the project's crawls name, leaving out the groups the
-// project ignores: the pages that need attention. Counted in the core over the stored lists, so
-// no list leaves it; a list that does not read as a list of texts names no URL, as in the group
-// reader. 0 for another project's crawl or an unknown one.
-Result<int64_t> count_affected_urls(db::Connection& connection, const std::string& project_id, int64_t crawl_id);
 // The rows of the newest crawl; an empty list when the project has none.
 Result<std::vector<analysis::CrawlRow>> load_latest_crawl(db::Connection& connection,
                                                           const std::string& project_id);

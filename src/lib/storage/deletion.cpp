@@ -24,14 +24,15 @@ RemoverSlot& remover_slot() {
 
 // Tables that hold rows derived from a crawl and keyed by its id alone. They are created
 // lazily, so a database may lack some of them.
-constexpr std::array<std::string_view, 4> kLazyCrawlTables = {
-    "crawl_requirement_cache", "crawl_recommendations", "crawl_stops", "crawl_derived_versions"};
+constexpr std::array<std::string_view, 5> kLazyCrawlTables = {
+    "crawl_requirement_cache", "crawl_recommendations", "crawl_stops", "crawl_derived_versions",
+    "crawl_affected_urls"};
 // Tables keyed by crawl id whose rows go with the project's crawls. The derived ones (from
 // crawl_facets on) would otherwise stay behind, keyed by ids no crawl has any more.
-constexpr std::array<std::string_view, 10> kProjectCrawlTables = {
+constexpr std::array<std::string_view, 11> kProjectCrawlTables = {
     "crawl_recommendations", "crawl_issue_groups", "crawl_rows",
     "crawl_facets", "crawl_view_facets", "crawl_row_facets", "crawl_row_index",
-    "crawl_requirement_cache", "crawl_stops", "crawl_derived_versions"};
+    "crawl_requirement_cache", "crawl_stops", "crawl_derived_versions", "crawl_affected_urls"};
 
 // Rows that belong to the project through its jobs, monitors and trackers.
 struct OwnedRows {

@@ -86,14 +86,34 @@ std::string_view issue_lifecycle(const std::string& key, const IssueKeySet& prev
 }
 
 void IssueGroupCollector::add(const analysis::CrawlRow& row) {
+    joined_.clear();
+    uint32_t entry = 0;
     for (const auto& [tab, labels] : row.issues) {
         if (tab == kIssuePagesTab) continue;
         for (const std::string& label : labels) {
             auto [found, added] = grouped_.try_emplace({tab, label}, 0);
             if (added) found->second = urls_.add_list();
-            urls_.add(found->second, row.url);
+            entry = urls_.add(found->second, row.url);
+            if (keep_affected_) joined_.push_back(static_cast<uint32_t>(found->second));
         }
     }
+    if (keep_affected_) affected_.add(joined_, entry, row.url);
+}
+
+void IssueGroupCollector::add(const analysis::CrawlRow& row, uint64_t position) {
+    if (keep_affected_) affected_.skip_to(position);
+    add(row);
+}
+
+KeptAffectedUrls IssueGroupCollector::finish_affected() {
+    KeptAffectedUrls none;
+    none.kept = false;
+    if (!keep_affected_) return none;
+    std::vector<std::string> keys(urls_.lists());
+    for (const auto& [key, list] : grouped_) keys[list] = issue_key(key.first, key.second);
+    KeptAffectedUrls kept = std::move(affected_).finish(urls_, keys);
+    affected_ = AffectedUrlCollector();
+    return kept;
 }
 
 IssueGroups IssueGroupCollector::finish() && {

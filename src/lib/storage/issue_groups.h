@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/analysis/crawl_row.h"
+#include "lib/storage/affected_urls.h"
 #include "lib/storage/url_lists.h"
 #include "platform/base/result.h"
 #include "platform/db/connection.h"
@@ -58,15 +59,24 @@ struct IssueGroups {
     UrlLists urls;
 };
 IssueGroups group_issue_urls(const std::vector<analysis::CrawlRow>& rows);
-// The same, row by row.
+// The same, row by row; with `keep_affected`, also what counting the crawl's affected URLs keeps
+// (rows added in position order).
 class IssueGroupCollector {
 public:
+    explicit IssueGroupCollector(bool keep_affected = false) : keep_affected_(keep_affected) {}
     void add(const analysis::CrawlRow& row);
+    // The row at a stored position (ascending; the positions between hold no set).
+    void add(const analysis::CrawlRow& row, uint64_t position);
+    // Before finish(), once every row is added.
+    KeptAffectedUrls finish_affected();
     IssueGroups finish() &&;
 
 private:
     std::map<std::pair<std::string, std::string>, size_t> grouped_;  // the group's list
     UrlLists urls_;
+    bool keep_affected_;
+    AffectedUrlCollector affected_;
+    std::vector<uint32_t> joined_;  // the lists of the row being added
 };
 
 // Inserts the group rows with one statement prepared once (INSERT or INSERT OR REPLACE as the

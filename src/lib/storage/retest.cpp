@@ -25,14 +25,28 @@ Status rebuild_retested_crawl(db::Connection& connection, const std::string& pro
         TRY(previous_keys, load_issue_group_keys(connection, *comparison));
     }
 
-    TRY(std::vector<analysis::CrawlRow> rows, load_stored_crawl(connection, crawl_id));
+    // The rows with their stored positions (the same rows load_stored_crawl answers), so that the
+    // affected-URL sets kept for the rebuilt groups match the row index's positions.
+    TRY(PositionedRows loaded, load_stored_crawl_positions(connection, crawl_id));
 
     return connection.transaction([&]() -> Status {
         TRY_STATUS(connection.execute(
             "DELETE FROM crawl_issue_groups WHERE crawl_id=?1 AND issue_class NOT IN "
             "('Requirements','Performance','Agent Readiness')",
             {crawl_id}));
-        return materialize_issue_groups(connection, crawl_id, rows, previous_keys);
+        TRY_STATUS(materialize_issue_groups(connection, crawl_id, loaded.rows, previous_keys));
+        // The rows' groups are now exactly the ones written (their lists replaced any kept group of
+        // the same key): the sets kept for them stand, and the count stays cheap after a retest.
+        // A URL of a finding is matched to the rows by the row index's addresses, so a crawl
+        // without one keeps nothing.
+        TRY(int64_t has_index, connection.query_i64(
+            "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='crawl_row_index')"));
+        if (has_index == 0) return ok_status();
+        TRY(int64_t indexed, connection.query_i64("SELECT EXISTS(SELECT 1 FROM crawl_row_index WHERE crawl_id=?1)", {crawl_id}));
+        if (indexed == 0) return ok_status();
+        IssueGroupCollector affected(/*keep_affected=*/true);
+        for (size_t i = 0; i < loaded.rows.size(); ++i) affected.add(loaded.rows[i], loaded.positions[i]);
+        return store_affected_urls(connection, crawl_id, affected.finish_affected());
     });
 }
 

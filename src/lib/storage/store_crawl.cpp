@@ -103,7 +103,7 @@ Result<int64_t> store_walked_crawl(db::Connection& connection, const std::string
         // of the cost, so they are walked once.
         CrawlFacetsBuilder facet_builder;
         SegmentPositions segments;
-        IssueGroupCollector group_collector;
+        IssueGroupCollector group_collector(/*keep_affected=*/true);
         RequirementCollector requirement_collector;
         uint64_t written = 0;
         auto store_chunk = [&](uint64_t first, const std::vector<analysis::CrawlRow>& chunk,
@@ -144,11 +144,14 @@ Result<int64_t> store_walked_crawl(db::Connection& connection, const std::string
         // What the walk gathered goes list by list, each freed once written, so the texts made
         // of one (a million rows' requirement cache is a hundred megabytes) never meet the others.
         {
+            const KeptAffectedUrls affected = group_collector.finish_affected();
             const IssueGroups groups = std::move(group_collector).finish();
             TRY_STATUS(insert_issue_groups(
                 connection,
                 "INSERT INTO crawl_issue_groups(crawl_id,issue_class,issue_type,title,detail,impact,confidence,effort,url_count,urls_json,priority,lifecycle,fixability) VALUES(?1,?2,?3,?4,?5,?6,'High',?7,?8,?9,?10,?11,?12)",
                 crawl_id, groups, previous_keys));
+            // After the groups: the triggers then find nothing to drop.
+            TRY_STATUS(store_affected_urls(connection, crawl_id, affected));
         }
         {
             const std::string requirements_json = requirement_collector.json();

@@ -12,13 +12,15 @@ std::string_view UrlLists::url_at(uint32_t index) const {
     return std::string_view(text_).substr(begin, ends_[index] - begin);
 }
 
-void UrlLists::add(size_t list, std::string_view url) {
+uint32_t UrlLists::add(size_t list, std::string_view url) {
     // The row before is the last URL copied: the same text means the same row.
     if (ends_.empty() || url_at(static_cast<uint32_t>(ends_.size() - 1)) != url) {
         text_.append(url);
         ends_.push_back(text_.size());
     }
-    lists_[list].push_back(static_cast<uint32_t>(ends_.size() - 1));
+    const auto entry = static_cast<uint32_t>(ends_.size() - 1);
+    lists_[list].push_back(entry);
+    return entry;
 }
 
 void UrlLists::write(json::Writer& out, size_t list) const {

@@ -19,9 +19,10 @@ public:
     size_t add_list();
     size_t lists() const { return lists_.size(); }
 
-    // Adds `url` to `list`. A row adding to several lists passes the same text each time, one
-    // row after the other: the URL is copied once, at its row's first addition.
-    void add(size_t list, std::string_view url);
+    // Adds `url` to `list` and answers its entry. A row adding to several lists passes the same
+    // text each time, one row after the other: the URL is copied once, at its row's first addition.
+    uint32_t add(size_t list, std::string_view url);
+    std::string_view url(uint32_t entry) const { return url_at(entry); }
 
     size_t size(size_t list) const { return lists_[list].size(); }
     // The list as a JSON array of strings, exactly as a vector of the strings is written.

@@ -4,7 +4,9 @@
 
 #include <set>
 
+#include "lib/storage/findings.h"
 #include "lib/storage/ignored_issues.h"
+#include "lib/storage/retest.h"
 #include "lib/storage/store_crawl.h"
 #include "storage_db_support.h"
 
@@ -17,6 +19,15 @@ protected:
         Result<int64_t> id = store_crawl(connection, project, "https://example.com/", rows);
         EXPECT_TRUE(id.ok()) << id.message();
         return id.ok() ? *id : 0;
+    }
+    // The union the newest crawl's lists themselves give, for the groups not ignored.
+    int64_t listed_union(const std::string& project) {
+        std::set<std::string> urls;
+        const auto crawls = list_crawls(connection, project);
+        for (const StoredIssueGroup& group : crawls->at(0).issueGroups) {
+            if (group.status != "ignored") urls.insert(group.urls.begin(), group.urls.end());
+        }
+        return static_cast<int64_t>(urls.size());
     }
     db::Connection connection = testing::open_storage_db();
 };
@@ -110,22 +121,13 @@ TEST_F(CrawlListsTest, AffectedUrlsAreTheDistinctUrlsOfTheGroupsNotIgnored) {
                              testing::row_with_issue("https://b/", "Page Titles", {"Duplicate"}),
                              testing::row_with_issue("https://c/", "Canonicals", {"Missing canonical"}),
                              testing::html_row("https://d/")});
-    // The union the lists themselves give, for the groups not ignored.
-    const auto listed_union = [&] {
-        std::set<std::string> urls;
-        const auto crawls = list_crawls(connection, "p");
-        for (const StoredIssueGroup& group : crawls->at(0).issueGroups) {
-            if (group.status != "ignored") urls.insert(group.urls.begin(), group.urls.end());
-        }
-        return static_cast<int64_t>(urls.size());
-    };
     auto first = count_affected_urls(connection, "p", id);
     ASSERT_TRUE(first.ok()) << first.message();
     EXPECT_EQ(*first, 3);
-    EXPECT_EQ(listed_union(), 3);
+    EXPECT_EQ(listed_union("p"), 3);
     ASSERT_TRUE(set_issue_ignored(connection, "p", "Canonicals::Missing canonical", true).ok());
     EXPECT_EQ(*count_affected_urls(connection, "p", id), 2);
-    EXPECT_EQ(listed_union(), 2);
+    EXPECT_EQ(listed_union("p"), 2);
 
     // A list that does not read as a list of texts names no URL, as the group reader reads it; the
     // others still count.
@@ -134,11 +136,78 @@ TEST_F(CrawlListsTest, AffectedUrlsAreTheDistinctUrlsOfTheGroupsNotIgnored) {
         auto count = count_affected_urls(connection, "p", id);
         ASSERT_TRUE(count.ok()) << damaged << ": " << count.message();
         EXPECT_EQ(*count, 2) << damaged;
-        EXPECT_EQ(listed_union(), 2) << damaged;
+        EXPECT_EQ(listed_union("p"), 2) << damaged;
     }
     // Another project's crawl and an unknown crawl count nothing.
     EXPECT_EQ(*count_affected_urls(connection, "q", id), 0);
     EXPECT_EQ(*count_affected_urls(connection, "p", id + 1), 0);
+}
+
+// The count kept with a stored crawl must be the one its lists give, whatever the project ignores,
+// after findings add groups of their own, and once a covered group changes.
+TEST_F(CrawlListsTest, KeptAffectedUrlsCountWhatTheListsCount) {
+    analysis::CrawlRow both = testing::row_with_issue("https://a/", "Page Titles", {"Missing", "Missing"});
+    both.issues["Canonicals"] = {"Missing canonical"};
+    both.issues["Issue Pages"] = {"Any"};  // never a group
+    analysis::CrawlRow only_pages = testing::row_with_issue("https://e/", "Issue Pages", {"Any"});
+    // https://b/ is the address of two rows: named once, by the union of their groups.
+    int64_t id = store("p", {both, testing::row_with_issue("https://b/", "Page Titles", {"Duplicate"}),
+                             testing::html_row("https://d/"), only_pages,
+                             testing::row_with_issue("https://b/", "Canonicals", {"Missing canonical"}),
+                             testing::row_with_issue("https://c/", "H1", {"Missing"})});
+    const auto kept = [&] { return testing::count(connection, "SELECT COUNT(*) FROM crawl_affected_urls WHERE crawl_id=?1", id); };
+    // Every choice of ignored groups.
+    const auto each_ignored_choice = [&](const std::string& when) {
+        std::vector<std::string> keys;
+        const auto crawls = list_crawls(connection, "p");
+        for (const StoredIssueGroup& group : crawls->at(0).issueGroups) keys.push_back(group.id);
+        for (unsigned choice = 0; choice < (1u << keys.size()); ++choice) {
+            for (size_t k = 0; k < keys.size(); ++k)
+                ASSERT_TRUE(set_issue_ignored(connection, "p", keys[k], (choice >> k) & 1).ok());
+            auto count = count_affected_urls(connection, "p", id);
+            ASSERT_TRUE(count.ok()) << count.message();
+            EXPECT_EQ(*count, listed_union("p")) << when << ", ignored choice " << choice;
+        }
+    };
+    EXPECT_EQ(kept(), 1);
+    EXPECT_EQ(*count_affected_urls(connection, "p", id), 3);
+    each_ignored_choice("as stored");
+
+    // Findings bring lists the kept sets do not cover: a URL of the crawl, one of two rows, one
+    // named by no group, and one outside the crawl.
+    const auto finding = [](std::string name, std::vector<std::string> urls) {
+        RequirementFindingInput input;
+        input.source = "Requirements";
+        input.name = std::move(name);
+        input.severity = "High";
+        input.fix = "f";
+        input.urls = std::move(urls);
+        return input;
+    };
+    ASSERT_TRUE(write_analysis_findings(connection, "p",
+                                        {finding("One", {"https://a/", "https://b/", "https://d/", "https://z/"}),
+                                         finding("Two", {"https://c/", "https://z/"})})
+                    .ok());
+    EXPECT_EQ(kept(), 1);
+    each_ignored_choice("with findings");
+
+    // A retest rebuilds the rows' groups and keeps their sets again; the findings stay uncovered.
+    ASSERT_TRUE(rebuild_retested_crawl(connection, "p", id).ok());
+    EXPECT_EQ(kept(), 1);
+    each_ignored_choice("after a retest");
+
+    // A covered group written again drops what was kept; the lists still answer.
+    ASSERT_TRUE(connection.execute("DELETE FROM crawl_issue_groups WHERE crawl_id=?1 AND issue_class='H1'", {id}).ok());
+    EXPECT_EQ(kept(), 0);
+    each_ignored_choice("after a change");
+
+    // A URL the lists would not give back as it is: nothing kept, the lists count.
+    // (Both repair to one text.)
+    const int64_t other = store("p", {testing::row_with_issue("https://a/\xff", "Links", {"Broken"}),
+                                      testing::row_with_issue("https://a/\xfe", "Links", {"Broken"})});
+    EXPECT_EQ(testing::count(connection, "SELECT COUNT(*) FROM crawl_affected_urls WHERE crawl_id=?1", other), 0);
+    EXPECT_EQ(*count_affected_urls(connection, "p", other), 1);
+    EXPECT_EQ(listed_union("p"), 1);
 }
 
 TEST_F(CrawlListsTest, AStoppedCrawlIsListedPartialInTheLastKey) {

@@ -16,7 +16,8 @@ using test::StorageDb;
 // Every table that holds rows keyed by a crawl id.
 const std::vector<std::string> kCrawlKeyed = {
     "crawl_rows",      "crawl_facets",           "crawl_view_facets",  "crawl_row_facets",
-    "crawl_row_index", "crawl_requirement_cache", "crawl_issue_groups", "crawl_recommendations", "crawl_stops"};
+    "crawl_row_index", "crawl_requirement_cache", "crawl_issue_groups", "crawl_recommendations", "crawl_stops",
+    "crawl_affected_urls"};
 const std::vector<std::string> kProjectKeyed = {
     "crawls",           "crawl_jobs",          "auth_profiles",         "extraction_schemas",
     "proxy_health",     "crawl_segments",      "crawl_config_profiles", "ignored_issue_groups",

@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { invoke, type HtmlInspection, type JsonRecord } from "../../core/commands";
 import { messageOf } from "../../core/commands";
 import { useEscape } from "../../kit";
-import { incomingLinks, richResultsUrl, rowIssues, schemaValidatorUrl } from "./inspector";
+import { richResultsUrl, rowIssues, schemaValidatorUrl, type IncomingLinks } from "./inspector";
 import { siteAccess } from "../../data/siteAccess";
 
 const MODEL = "Transfer only: 0.81 kWh/GB × 442 gCO2e/kWh; not a measured footprint";
@@ -45,18 +45,32 @@ function Section({ heading, rows, note }: { heading: string; rows: [string, stri
   );
 }
 
+// While the crawl's rows are read: how far (a large crawl takes a while); or the failure.
+function incomingNote(incoming: Incoming): string | undefined {
+  if (incoming === null) return "Reading the crawl's rows…";
+  if ("error" in incoming) return incoming.error;
+  if ("read" in incoming) return `Reading the crawl's rows… ${incoming.read.toLocaleString()} of ${incoming.total.toLocaleString()}`;
+  return undefined;
+}
+
 interface Props {
   row: JsonRecord;
   // The project whose crawl is shown: the live fetch reaches its allowed local site too.
   projectId: string;
-  // Every row of the crawl on screen, for the incoming links.
-  loadRows: () => Promise<readonly JsonRecord[]>;
+  // The links to the address among the rows of the crawl on screen, the first `keep` of them
+  // named, read while `current` holds; `progress` hears how far the reading is.
+  loadIncoming: (
+    url: string,
+    keep: number,
+    progress: (read: number, total: number) => void,
+    current: () => boolean,
+  ) => Promise<IncomingLinks>;
   close: () => void;
 }
 
-type Incoming = { rows: JsonRecord[] } | { error: string } | null;
+type Incoming = { found: IncomingLinks } | { error: string } | { read: number; total: number } | null;
 
-export function CrawlInspector({ row, projectId, loadRows, close }: Props) {
+export function CrawlInspector({ row, projectId, loadIncoming, close }: Props) {
   const url = str(row.url);
   const [answer, setAnswer] = useState<HtmlInspection | null>(null);
   const [incoming, setIncoming] = useState<Incoming>(null);
@@ -94,13 +108,13 @@ export function CrawlInspector({ row, projectId, loadRows, close }: Props) {
   useEffect(() => {
     let current = true;
     setIncoming(null);
-    loadRows()
-      .then((rows) => current && setIncoming({ rows: incomingLinks(url, rows) }))
+    loadIncoming(url, LIST_LIMIT, (read, total) => setIncoming({ read, total }), () => current)
+      .then((found) => current && setIncoming({ found }))
       .catch((reason: unknown) => current && setIncoming({ error: messageOf(reason) }));
     return () => {
       current = false;
     };
-  }, [url, loadRows]);
+  }, [url, loadIncoming]);
 
   const issues = useMemo(() => rowIssues(row), [row]);
   const outgoing = Array.isArray(row.outgoingUrls) ? row.outgoingUrls.map(String) : [];
@@ -108,7 +122,7 @@ export function CrawlInspector({ row, projectId, loadRows, close }: Props) {
   // The chain ends with the answer itself; only the hops before it are redirects.
   const redirects = chain.filter((hop) => num(hop.status) >= 300 && num(hop.status) < 400).length;
   const headers = Array.isArray(answer?.responseHeaders) ? answer.responseHeaders : [];
-  const from = incoming !== null && "rows" in incoming ? incoming.rows : [];
+  const found = incoming !== null && "found" in incoming ? incoming.found : null;
   const status = num(row.status);
 
   return (
@@ -186,9 +200,9 @@ export function CrawlInspector({ row, projectId, loadRows, close }: Props) {
             />
             <Section heading={`Issues (${issues.length})`} rows={issues.map((issue, i) => [`Issue ${i + 1}`, issue])} />
             <Section
-              heading={incoming !== null && "rows" in incoming ? `Incoming links (${from.length})` : "Incoming links"}
-              rows={from.slice(0, LIST_LIMIT).map((r) => ["From", str(r.url)])}
-              note={incoming === null ? "Reading the crawl's rows…" : "error" in incoming ? incoming.error : undefined}
+              heading={found ? `Incoming links (${found.count})` : "Incoming links"}
+              rows={found ? found.from.map((from) => ["From", from]) : []}
+              note={incomingNote(incoming)}
             />
             <Section
               heading={`Outgoing links (${outgoing.length})`}

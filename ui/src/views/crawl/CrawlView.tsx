@@ -9,11 +9,11 @@ import { dropCrawlEntries, listCrawlViews, loadSelectedProject } from "../../dat
 import { apiRequest } from "../../service/api";
 import { NetworkSettings } from "../network-settings/NetworkSettings";
 import { CrawlResults } from "../results/CrawlResults";
-import { crawlRowsOnScreen } from "../results/crawlRows";
 import { crawlLabel } from "../results/results";
 import { SegmentManager } from "../results/SegmentManager";
 import { useCrawlSegments } from "../results/useCrawlSegments";
 import { CrawlInspector } from "./CrawlInspector";
+import { incomingLinksOnScreen } from "./inspector";
 import { CrawlOptionsPanel, type CrawlConfigProfile } from "./CrawlOptionsPanel";
 import {
   buildCrawlOptions,
@@ -231,7 +231,11 @@ function CrawlWorkspace({ projectId, initialError, navigate }: { projectId: stri
   );
   // The inspector finds incoming links among every row of the crawl on screen, not the page.
   const inspectedCrawl = live || selectedCrawl === "" ? 0 : Number(selectedCrawl);
-  const loadCrawlRows = useCallback(() => crawlRowsOnScreen(projectId, live, inspectedCrawl), [projectId, live, inspectedCrawl]);
+  const loadIncoming = useCallback(
+    (url: string, keep: number, progress: (read: number, total: number) => void, current: () => boolean) =>
+      incomingLinksOnScreen(projectId, live, inspectedCrawl, url, keep, progress, current),
+    [projectId, live, inspectedCrawl],
+  );
 
   return (
     <div className="crawl-view">
@@ -399,7 +403,7 @@ function CrawlWorkspace({ projectId, initialError, navigate }: { projectId: stri
         />
       )}
 
-      {inspected && <CrawlInspector row={inspected} projectId={projectId} loadRows={loadCrawlRows} close={() => setInspected(null)} />}
+      {inspected && <CrawlInspector row={inspected} projectId={projectId} loadIncoming={loadIncoming} close={() => setInspected(null)} />}
     </div>
   );
 }

@@ -1,5 +1,7 @@
 // What the inspector panel derives from a crawl row and the rows around it.
 import type { JsonRecord } from "../../core/commands";
+import { readCrawlPages } from "../../data/crawlPages";
+import { livePages } from "../results/crawlRows";
 
 function text(value: unknown): string {
   return typeof value === "string" ? value : "";
@@ -46,3 +48,39 @@ export function richResultsUrl(url: string): string {
 export function schemaValidatorUrl(url: string): string {
   return `https://validator.schema.org/#url=${encodeURIComponent(url)}`;
 }
+
+// The links to `url` among the rows of the crawl on screen (`incomingLinks`' rule): how many rows
+// link to it and the addresses of the first `keep`, in crawl order. The rows are read a page at a
+// time and dropped (a stored crawl's with the two members the rule reads), so neither the crawl
+// nor a page linked from all of it is ever held in the window: a million rows are gigabytes.
+// `progress` hears the rows read so far and the crawl's count after each page; once `current`
+// answers false the reading stops.
+export interface IncomingLinks {
+  count: number;
+  from: string[];
+}
+
+export async function incomingLinksOnScreen(
+  projectId: string,
+  live: boolean,
+  crawlId: number,
+  url: string,
+  keep: number,
+  progress: (read: number, total: number) => void = () => undefined,
+  current: () => boolean = () => true,
+): Promise<IncomingLinks> {
+  const found: IncomingLinks = { count: 0, from: [] };
+  let read = 0;
+  const take = (rows: readonly JsonRecord[], total: number) => {
+    const linking = incomingLinks(url, rows);
+    found.count += linking.length;
+    for (const row of linking.slice(0, Math.max(0, keep - found.from.length))) found.from.push(text(row.url));
+    read += rows.length;
+    if (current()) progress(read, total);
+    return current();
+  };
+  if (live) await livePages(projectId, async (rows, total) => take(rows, total));
+  else if (crawlId !== 0) await readCrawlPages(crawlId, take, current, ["url", "outgoingUrls"]);
+  return found;
+}
+

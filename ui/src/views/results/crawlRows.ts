@@ -1,24 +1,8 @@
-// The complete rows of the crawl on screen, and every row of the current table paged from the
-// core, for the views that need more than the page the table shows.
+// The rows of the crawl on screen, and every row of the current table, paged from the core, for
+// the views that need more than the page the table shows.
 import { invoke } from "../../core/commands";
 import { readCrawlPages } from "../../data/crawlPages";
-import { loadCrawl } from "../../data/requestCache";
 import { MAX_PAGE_SIZE, num, pageRequest, visibleRows, type Row, type TableState, type VisibleFilter } from "./results";
-
-export async function storedRows(crawlId: number): Promise<Row[]> {
-  // The core answers a stored crawl as the list of its rows.
-  const rows: unknown = await loadCrawl(crawlId);
-  return Array.isArray(rows) ? (rows as Row[]) : [];
-}
-
-// The running (or interrupted) job's live rows, else every row of the selected stored crawl.
-export async function crawlRowsOnScreen(projectId: string, live: boolean, crawlId: number): Promise<Row[]> {
-  if (live) {
-    const rows: unknown = await invoke("get_live_crawl_rows", { projectId });
-    return Array.isArray(rows) ? (rows as Row[]) : [];
-  }
-  return crawlId === 0 ? [] : storedRows(crawlId);
-}
 
 export type PageLoader = (offset: number, limit: number) => Promise<{ rows: readonly Row[]; total: number }>;
 

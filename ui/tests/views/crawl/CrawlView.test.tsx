@@ -193,14 +193,16 @@ describe("URL inspector", () => {
     const core = scriptedCore({
       ...base,
       get_crawl_job: () => job("running", { urlCount: 2 }),
-      get_live_crawl_page: () => ({ rows: [liveRow(0, { outgoingUrls: ["https://site.test/p1/"] }), liveRow(1, { contentType: "text/html" })], total: 4 }),
-      // Two more rows of the job link to p1; only one linking row is on the page.
-      get_live_crawl_rows: () => [
-        liveRow(0, { outgoingUrls: ["https://site.test/p1/"] }),
-        liveRow(1),
-        liveRow(2, { outgoingUrls: ["https://site.test/p1"] }),
-        liveRow(3, { outgoingUrls: ["https://site.test/p2", "https://site.test/p1/"] }),
-      ],
+      // Three rows of the job link to p1, with and without the trailing slash.
+      get_live_crawl_page: (args) => ({
+        rows: [
+          liveRow(0, { outgoingUrls: ["https://site.test/p1/"] }),
+          liveRow(1, { contentType: "text/html" }),
+          liveRow(2, { outgoingUrls: ["https://site.test/p1"] }),
+          liveRow(3, { outgoingUrls: ["https://site.test/p2", "https://site.test/p1/"] }),
+        ].slice(Number(args.offset), Number(args.offset) + Number(args.limit)),
+        total: 4,
+      }),
       inspect_url_html: () => ({
         sourceHtml: "<html>source</html>",
         renderedHtml: "<html>rendered</html>",
@@ -238,19 +240,19 @@ describe("URL inspector", () => {
     expect(core.last("inspect_url_html")).toEqual({ url: "https://site.test/p1", renderJavascript: true });
   });
 
-  it("finds a stored row's incoming links among every row of the stored crawl", async () => {
-    const stored = [
-      liveRow(0, { outgoingUrls: ["https://site.test/p1"] }),
-      liveRow(1),
-      ...Array.from({ length: 30 }, (_, i) => liveRow(i + 2, { outgoingUrls: ["https://site.test/p1/"] })),
-    ];
+  it("finds a stored row's incoming links among every page of the stored crawl, reading only the members it needs", async () => {
+    // 1,200 rows: 70 linking ones on the first page and the third, of which the first 50 are named.
+    const stored = Array.from({ length: 1200 }, (_, i) =>
+      liveRow(i, i === 0 || (i >= 1100 && i < 1169) ? { outgoingUrls: [i % 2 === 0 ? "https://site.test/p1" : "https://site.test/p1/"] } : {}),
+    );
+    const page = (args: Record<string, unknown>) => stored.slice(Number(args.offset), Number(args.offset) + Number(args.limit));
     const core = scriptedCore({
       ...base,
-      list_crawl_views: () => [{ id: 7, startUrl: "https://site.test/", urlCount: 32, createdAt: "2026-01-01 10:00:00", facets: {} }],
+      list_crawl_views: () => [{ id: 7, startUrl: "https://site.test/", urlCount: 1200, createdAt: "2026-01-01 10:00:00", facets: {} }],
       get_crawl_job: () => null,
       get_crawl_progress: () => null,
-      load_crawl_page: (args) => ({ rows: stored.slice(Number(args.offset), Number(args.offset) + Number(args.limit)), total: 32 }),
-      load_crawl: () => stored,
+      load_crawl_page: (args) => ({ rows: page(args), total: 1200 }),
+      load_crawl_page_members: (args) => ({ rows: page(args).map((r: Record<string, unknown>) => ({ url: r.url, outgoingUrls: r.outgoingUrls })), total: 1200 }),
       inspect_url_html: () => ({
         sourceHtml: "",
         renderedHtml: "",
@@ -263,8 +265,14 @@ describe("URL inspector", () => {
     render(<CrawlView projectId="p1" />);
     fireEvent.click(await screen.findByText("https://site.test/p1"));
     const panel = screen.getByRole("dialog", { name: "URL detail inspector" });
-    expect(await within(panel).findByText("Incoming links (31)")).toBeTruthy();
-    expect(core.last("load_crawl")).toEqual({ crawlId: 7 });
+    expect(await within(panel).findByText("Incoming links (70)")).toBeTruthy();
+    const from = within(panel).getByText("Incoming links (70)").parentElement as HTMLElement;
+    expect([...from.querySelectorAll("dd")].map((dd) => dd.textContent)).toEqual(
+      ["https://site.test/p0", ...Array.from({ length: 49 }, (_, i) => `https://site.test/p${1100 + i}`)],
+    );
+    expect(core.count("load_crawl")).toBe(0);
+    expect(core.count("load_crawl_page_members")).toBe(3);
+    expect(core.last("load_crawl_page_members")).toMatchObject({ crawlId: 7, members: "url,outgoingUrls" });
     expect(within(panel).getByText("Response headers (0)")).toBeTruthy();
     // The chain holds the answer itself: no redirect.
     expect(within(panel).getByText("Redirect chain (0)")).toBeTruthy();
@@ -276,7 +284,6 @@ describe("URL inspector", () => {
       ...base,
       get_crawl_job: () => job("running", { urlCount: 1 }),
       get_live_crawl_page: () => ({ rows: [liveRow(0)], total: 1 }),
-      get_live_crawl_rows: () => [liveRow(0)],
       inspect_url_html: () => {
         throw "Fetch failed: connection refused";
       },
@@ -298,7 +305,6 @@ describe("URL inspector", () => {
       ...base,
       get_crawl_job: () => job("running", { urlCount: 1 }),
       get_live_crawl_page: () => ({ rows: [liveRow(0)], total: 1 }),
-      get_live_crawl_rows: () => [liveRow(0)],
       inspect_url_html: () => ({ sourceHtml: "", renderedHtml: "", finalUrl: "", redirectChain: [], extractionResult: null, responseHeaders: [] }),
     });
     render(<CrawlView projectId="p1" />);
