@@ -216,9 +216,8 @@ std::string stored_tables(db::Connection& connection, int64_t id) {
     return out;
 }
 
-// The rows walked a chunk at a time store exactly what the whole list stores; a walk that does
-// not give the rows it promised stores nothing.
-TEST(StoreCrawl, RowsWalkedInChunksStoreWhatTheWholeListStores) {
+// Seven rows, with issues and titles some of them share.
+std::vector<CrawlRow> mixed_rows() {
     std::vector<CrawlRow> rows;
     for (int i = 0; i < 7; ++i) {
         CrawlRow row = i % 2 ? testing::row_with_issue("https://example.com/i" + std::to_string(i), "Canonicals",
@@ -227,6 +226,13 @@ TEST(StoreCrawl, RowsWalkedInChunksStoreWhatTheWholeListStores) {
         row.title = "Title " + std::to_string(i % 3);
         rows.push_back(std::move(row));
     }
+    return rows;
+}
+
+// The rows walked a chunk at a time store exactly what the whole list stores; a walk that does
+// not give the rows it promised stores nothing.
+TEST(StoreCrawl, RowsWalkedInChunksStoreWhatTheWholeListStores) {
+    const std::vector<CrawlRow> rows = mixed_rows();
     db::Connection whole = testing::open_storage_db();
     db::Connection chunked = testing::open_storage_db();
     for (db::Connection* c : {&whole, &chunked}) ASSERT_TRUE(store_crawl(*c, "p", "https://example.com/", {rows[0]}).ok());
@@ -324,14 +330,7 @@ PartsSeen g_parts_seen;
 // in the checkpoints, each once; the crawl stored is what one transaction stores. A store that
 // fails after some parts puts their rows back among the checkpoints as they were.
 TEST(StoreCrawl, AJobsCrawlStoredInPartsIsWholeOrBackInItsCheckpoints) {
-    std::vector<CrawlRow> rows;
-    for (int i = 0; i < 7; ++i) {
-        CrawlRow row = i % 2 ? testing::row_with_issue("https://example.com/i" + std::to_string(i), "Canonicals",
-                                                       {"Missing canonical"})
-                             : testing::html_row("https://example.com/h" + std::to_string(i));
-        row.title = "Title " + std::to_string(i % 3);
-        rows.push_back(std::move(row));
-    }
+    const std::vector<CrawlRow> rows = mixed_rows();
     db::Connection whole = testing::open_storage_db();
     db::Connection parted = testing::open_storage_db();
     for (db::Connection* c : {&whole, &parted}) ASSERT_TRUE(store_crawl(*c, "p", "https://example.com/", {rows[0]}).ok());
