@@ -49,7 +49,7 @@ namespace {
 std::atomic<uint64_t> g_part_rows{0};
 std::atomic<void (*)(uint64_t)> g_part_hook{nullptr};
 
-constexpr const char* kJobGoneText = "The crawl's job was removed while its crawl was stored";
+constexpr const char* kProjectGoneText = "The crawl's project was deleted while its crawl was stored";
 
 // A job's crawl goes into the file in about this many parts, each at least kMinPartRows rows
 // (whole chunks of the walk), so the log never holds more than a part beside the file.
@@ -204,95 +204,6 @@ Result<int64_t> reserve_crawl_id(db::Connection& connection) {
     return id;
 }
 
-// A job's crawl in parts. The job's checkpoints are a second copy of the rows, which nothing reads
-// once the crawl is stored. Each part takes a range of positions over from them in one
-// transaction: the chunks' checkpoints are deleted right after the walk has read them and before
-// their rows are written, so the pages they free hold the stored rows, and after its commit the
-// log is folded back into the file, so the next part's pages take the same room in the log. The
-// last part writes what counts over the whole crawl, the crawl's row and the job's crawl_id, so
-// the crawl appears whole or not at all. Until then crawl_job_stores names the crawl id the parts
-// are written under, for the readers of the job's rows and for take_back_partial_stores.
-Result<int64_t> store_in_parts(db::Connection& connection, const std::string& project_id, const std::string& start_url,
-                               uint64_t count, const CrawlRowWalk& walk, const std::string& job_id) {
-    TRY_STATUS(create_store_tables(connection));
-    TRY_STATUS(connection.execute_batch(kCreateCrawlJobStoresTable));
-    // A part stored by an earlier try of this job goes back first: the walk reads its rows
-    // from the checkpoints.
-    TRY_STATUS(take_back_partial_stores(connection, job_id));
-    const IssueKeySet previous_keys = previous_issue_keys(connection, project_id);
-    const uint64_t part_rows = part_rows_for(count);
-    std::optional<int64_t> crawl_id;
-    bool part_committed = false;
-    uint64_t part_start = 0;
-    CrawlWriter writer(connection);
-
-    auto begin_part = [&]() -> Status {
-        TRY_STATUS(connection.execute_batch("BEGIN IMMEDIATE"));
-        if (crawl_id) return ok_status();
-        TRY(int64_t id, reserve_crawl_id(connection));
-        TRY_STATUS(connection.execute("INSERT INTO crawl_job_stores(job_id,crawl_id) VALUES(?1,?2)", {job_id, id}));
-        TRY_STATUS(prepare_store_layout(connection));
-        crawl_id = id;
-        writer.set_crawl(id);
-        return ok_status();
-    };
-    auto begin_if_needed = [&]() -> Status { return connection.is_autocommit() ? begin_part() : ok_status(); };
-    auto store_chunk = [&](uint64_t first, const std::vector<analysis::CrawlRow>& chunk,
-                           const std::vector<RowTexts>* texts) -> Status {
-        TRY_STATUS(begin_if_needed());
-        TRY_STATUS(connection.execute("DELETE FROM crawl_job_rows WHERE job_id=?1 AND position>=?2 AND position<?3",
-                                      {job_id, static_cast<int64_t>(first), static_cast<int64_t>(first + chunk.size())}));
-        TRY_STATUS(writer.write_chunk(first, chunk, texts));
-        // The part after the last chunk stays open for the crawl-wide lists.
-        if (writer.written() - part_start < part_rows || writer.written() >= count) return ok_status();
-        TRY_STATUS(connection.execute_batch("COMMIT"));
-        part_committed = true;
-        part_start = writer.written();
-        bound_write_ahead_log(connection);
-        if (void (*hook)(uint64_t) = g_part_hook.load()) hook(part_start);
-        return ok_status();
-    };
-    auto run = [&]() -> Result<int64_t> {
-        // The first part begins while the walk makes its first chunk.
-        TRY_STATUS(walk(CrawlRowChunkVisitor::taking_texts(store_chunk).with_start(begin_if_needed)));
-        TRY_STATUS(begin_if_needed());  // a walk of no rows
-        if (writer.written() != count) return Error(kWalkMismatchText);
-        if (part_committed) {
-            // A project deleted since the first part took the job's row with it, but could not
-            // see the crawl: it must not appear now.
-            TRY(int64_t job_rows, connection.query_i64("SELECT COUNT(*) FROM crawl_jobs WHERE job_id=?1", {job_id}));
-            if (job_rows == 0) return Error(kJobGoneText);
-        }
-        TRY_STATUS(connection.execute(
-            "INSERT INTO crawls(id,project_id,start_url,url_count,results_json) VALUES(?1,?2,?3,?4,'[]')",
-            {*crawl_id, project_id, start_url, static_cast<int64_t>(count)}));
-        TRY_STATUS(writer.write_lists(previous_keys));
-        TRY_STATUS(connection.execute("DELETE FROM crawl_job_rows WHERE job_id=?1", {job_id}));
-        TRY_STATUS(connection.execute("DELETE FROM crawl_job_stores WHERE job_id=?1", {job_id}));
-        // Readers of the job's released rows find them in the stored crawl from this commit on,
-        // and a start-up after a crash before the job's final state sees the crawl stored.
-        TRY_STATUS(connection.execute("UPDATE crawl_jobs SET crawl_id=?2 WHERE job_id=?1", {job_id, *crawl_id}));
-        TRY_STATUS(connection.execute_batch("COMMIT"));
-        return *crawl_id;
-    };
-    // A failure rolls the open part back and puts the committed parts' rows back among the
-    // checkpoints, as a store in one transaction would have left them; should that fail too, the
-    // next start-up does it.
-    auto undo = [&] {
-        if (!connection.is_autocommit()) (void)connection.execute_batch("ROLLBACK");
-        if (part_committed) (void)take_back_partial_stores(connection, job_id);
-    };
-    Result<int64_t> stored = Error(kWalkMismatchText);
-    try {
-        stored = run();
-    } catch (...) {
-        undo();
-        throw;
-    }
-    if (!stored.ok()) undo();
-    return stored;
-}
-
 Status take_back_partial_store(db::Connection& connection, const std::string& job_id, int64_t crawl_id) {
     TRY(int64_t last, connection.query_i64("SELECT COALESCE(MAX(position),-1) FROM crawl_rows WHERE crawl_id=?1",
                                            {crawl_id}));
@@ -320,6 +231,97 @@ Status take_back_partial_store(db::Connection& connection, const std::string& jo
         TRY_STATUS(connection.execute("DELETE FROM crawl_job_stores WHERE job_id=?1", {job_id}));
         return ok_status();
     });
+}
+
+// A job's crawl in parts. The job's checkpoints are a second copy of the rows, which nothing reads
+// once the crawl is stored. Each part takes a range of positions over from them in one
+// transaction: the chunks' checkpoints are deleted right after the walk has read them and before
+// their rows are written, so the pages they free hold the stored rows, and after its commit the
+// log is folded back into the file, so the next part's pages take the same room in the log. The
+// last part writes what counts over the whole crawl, the crawl's row and the job's crawl_id, so
+// the crawl appears whole or not at all. Until then crawl_job_stores names the crawl id the parts
+// are written under, for the readers of the job's rows and for take_back_partial_stores.
+Result<int64_t> store_in_parts(db::Connection& connection, const std::string& project_id, const std::string& start_url,
+                               uint64_t count, const CrawlRowWalk& walk, const std::string& job_id) {
+    TRY_STATUS(create_store_tables(connection));
+    TRY_STATUS(connection.execute_batch(kCreateCrawlJobStoresTable));
+    // A part stored by an earlier try of this job goes back first: the walk reads its rows
+    // from the checkpoints.
+    TRY_STATUS(take_back_partial_stores(connection, job_id));
+    const IssueKeySet previous_keys = previous_issue_keys(connection, project_id);
+    const uint64_t part_rows = part_rows_for(count);
+    std::optional<int64_t> crawl_id;
+    bool part_committed = false;
+    uint64_t part_start = 0;
+    CrawlWriter writer(connection);
+
+    auto begin_part = [&]() -> Status {
+        TRY_STATUS(connection.execute_batch("BEGIN IMMEDIATE"));
+        if (crawl_id) return ok_status();
+        TRY(int64_t id, reserve_crawl_id(connection));
+        TRY_STATUS(connection.execute("INSERT INTO crawl_job_stores(job_id,crawl_id,project_id) VALUES(?1,?2,?3)",
+                                      {job_id, id, project_id}));
+        TRY_STATUS(prepare_store_layout(connection));
+        crawl_id = id;
+        writer.set_crawl(id);
+        return ok_status();
+    };
+    auto begin_if_needed = [&]() -> Status { return connection.is_autocommit() ? begin_part() : ok_status(); };
+    auto store_chunk = [&](uint64_t first, const std::vector<analysis::CrawlRow>& chunk,
+                           const std::vector<RowTexts>* texts) -> Status {
+        TRY_STATUS(begin_if_needed());
+        TRY_STATUS(connection.execute("DELETE FROM crawl_job_rows WHERE job_id=?1 AND position>=?2 AND position<?3",
+                                      {job_id, static_cast<int64_t>(first), static_cast<int64_t>(first + chunk.size())}));
+        TRY_STATUS(writer.write_chunk(first, chunk, texts));
+        // The part after the last chunk stays open for the crawl-wide lists.
+        if (writer.written() - part_start < part_rows || writer.written() >= count) return ok_status();
+        TRY_STATUS(connection.execute_batch("COMMIT"));
+        part_committed = true;
+        part_start = writer.written();
+        bound_write_ahead_log(connection);
+        if (void (*hook)(uint64_t) = g_part_hook.load()) hook(part_start);
+        return ok_status();
+    };
+    auto run = [&]() -> Result<int64_t> {
+        // The first part begins while the walk makes its first chunk.
+        TRY_STATUS(walk(CrawlRowChunkVisitor::taking_texts(store_chunk).with_start(begin_if_needed)));
+        TRY_STATUS(begin_if_needed());  // a walk of no rows
+        if (writer.written() != count) return Error(kWalkMismatchText);
+        if (part_committed) {
+            // A project deleted since the first part took the parts' rows and their mark with it
+            // (delete_project_data): the crawl must not appear now.
+            TRY(int64_t marked, connection.query_i64(
+                "SELECT COUNT(*) FROM crawl_job_stores WHERE job_id=?1 AND crawl_id=?2", {job_id, *crawl_id}));
+            if (marked == 0) return Error(kProjectGoneText);
+        }
+        TRY_STATUS(connection.execute(
+            "INSERT INTO crawls(id,project_id,start_url,url_count,results_json) VALUES(?1,?2,?3,?4,'[]')",
+            {*crawl_id, project_id, start_url, static_cast<int64_t>(count)}));
+        TRY_STATUS(writer.write_lists(previous_keys));
+        TRY_STATUS(connection.execute("DELETE FROM crawl_job_rows WHERE job_id=?1", {job_id}));
+        TRY_STATUS(connection.execute("DELETE FROM crawl_job_stores WHERE job_id=?1", {job_id}));
+        // Readers of the job's released rows find them in the stored crawl from this commit on,
+        // and a start-up after a crash before the job's final state sees the crawl stored.
+        TRY_STATUS(connection.execute("UPDATE crawl_jobs SET crawl_id=?2 WHERE job_id=?1", {job_id, *crawl_id}));
+        TRY_STATUS(connection.execute_batch("COMMIT"));
+        return *crawl_id;
+    };
+    // A failure rolls the open part back and puts the committed parts' rows back among the
+    // checkpoints, as a store in one transaction would have left them; should that fail too, the
+    // next start-up does it.
+    auto undo = [&] {
+        if (!connection.is_autocommit()) (void)connection.execute_batch("ROLLBACK");
+        if (part_committed) (void)take_back_partial_store(connection, job_id, *crawl_id);
+    };
+    Result<int64_t> stored = Error(kWalkMismatchText);
+    try {
+        stored = run();
+    } catch (...) {
+        undo();
+        throw;
+    }
+    if (!stored.ok()) undo();
+    return stored;
 }
 
 }  // namespace

@@ -99,9 +99,10 @@ Result<int64_t> store_crawl(db::Connection& connection, const std::string& proje
                             const std::string& start_url, uint64_t count, const CrawlRowWalk& walk,
                             const std::string& job_id);
 
-// The crawl each job's store is writing, while its parts are not all in.
+// The crawl each job's store is writing, while its parts are not all in; deleting the project
+// removes the mark and the parts' rows, and the store then stores nothing.
 inline constexpr const char* kCreateCrawlJobStoresTable =
-    "CREATE TABLE IF NOT EXISTS crawl_job_stores(job_id TEXT PRIMARY KEY,crawl_id INTEGER NOT NULL)";
+    "CREATE TABLE IF NOT EXISTS crawl_job_stores(job_id TEXT PRIMARY KEY,crawl_id INTEGER NOT NULL,project_id TEXT NOT NULL)";
 
 // Puts the rows of a job's store that ended before its last part (a failure, or the process
 // killed) back among the job's checkpoints (in their final form, which the job's next end makes

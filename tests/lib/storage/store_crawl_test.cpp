@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "lib/storage/crawl_facets.h"
+#include "lib/storage/deletion.h"
 #include "lib/storage/recommendations.h"
 #include "lib/storage/view_indexes.h"
 #include "platform/base/memory.h"
@@ -407,6 +408,45 @@ TEST(StoreCrawl, AJobsCrawlStoredInPartsIsWholeOrBackInItsCheckpoints) {
     EXPECT_EQ(testing::count(parted, "SELECT COUNT(*) FROM crawl_jobs WHERE crawl_id=?1", *id), 1);
     // The id taken by the failed store is not handed out again.
     EXPECT_EQ(*id, *reference + 1);
+}
+
+std::string g_deleted_db_path;
+
+// A project deleted between two parts of its job's store takes the parts with it, and the store
+// then stores nothing.
+TEST(StoreCrawl, AProjectDeletedBetweenTwoPartsOfItsStoreGetsNoCrawl) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("larkspan-parts-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    g_deleted_db_path = (dir / "data.db").string();
+    {
+        db::Connection connection = testing::open_storage_db(g_deleted_db_path);
+        ASSERT_TRUE(connection.execute_batch(
+            "CREATE TABLE crawl_jobs(project_id TEXT PRIMARY KEY,job_id TEXT NOT NULL,crawl_id INTEGER);"
+            "INSERT INTO crawl_jobs VALUES('p','job-1',NULL);"
+            "CREATE TABLE auth_profiles(project_id TEXT,keychain_account TEXT);"
+            "CREATE TABLE app_state(key TEXT PRIMARY KEY,value TEXT);").ok());
+        const std::vector<CrawlRow> rows = mixed_rows();
+        set_store_part_rows(2);
+        set_store_part_hook([](uint64_t stored) {
+            if (stored != 3) return;
+            Guarded<db::Connection> other(std::in_place, testing::open_storage_db(g_deleted_db_path));
+            Status deleted = delete_project_data(other, "p");
+            EXPECT_TRUE(deleted.ok()) << deleted.message();
+        });
+        Result<int64_t> id = store_crawl(connection, "p", "https://example.com/", rows.size(),
+                                         [&rows](const CrawlRowChunkVisitor& visit) -> Status {
+            for (size_t first = 0; first < rows.size(); first += 3)
+                TRY_STATUS(visit(first, std::vector<CrawlRow>(rows.begin() + static_cast<ptrdiff_t>(first),
+                                                              rows.begin() + static_cast<ptrdiff_t>(std::min(rows.size(), first + 3)))));
+            return ok_status();
+        }, "job-1");
+        set_store_part_rows(0);
+        set_store_part_hook(nullptr);
+        EXPECT_EQ(id.message(), "The crawl's project was deleted while its crawl was stored");
+        for (const char* table : {"crawls", "crawl_rows", "crawl_row_index", "crawl_job_stores", "crawl_job_rows"})
+            EXPECT_EQ(testing::count(connection, lk::cat("SELECT COUNT(*) FROM ", table, " WHERE ?1"), 1), 0) << table;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 // A crawl stored a chunk at a time writes its row facets with each chunk: the same rows as the
