@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -230,6 +231,19 @@ std::vector<CrawlRow> mixed_rows() {
     return rows;
 }
 
+// A walk over `rows` in chunks of `size`, failing where the chunk at `fail_at` would begin.
+CrawlRowWalk walk_in_chunks(const std::vector<CrawlRow>& rows, size_t size, size_t fail_at = SIZE_MAX) {
+    return [&rows, size, fail_at](const CrawlRowChunkVisitor& visit) -> Status {
+        for (size_t first = 0; first < rows.size(); first += size) {
+            if (first == fail_at) return Error("the walk failed");
+            const size_t to = std::min(rows.size(), first + size);
+            TRY_STATUS(visit(first, std::vector<CrawlRow>(rows.begin() + static_cast<ptrdiff_t>(first),
+                                                          rows.begin() + static_cast<ptrdiff_t>(to))));
+        }
+        return ok_status();
+    };
+}
+
 // The rows walked a chunk at a time store exactly what the whole list stores; a walk that does
 // not give the rows it promised stores nothing.
 TEST(StoreCrawl, RowsWalkedInChunksStoreWhatTheWholeListStores) {
@@ -237,16 +251,7 @@ TEST(StoreCrawl, RowsWalkedInChunksStoreWhatTheWholeListStores) {
     db::Connection whole = testing::open_storage_db();
     db::Connection chunked = testing::open_storage_db();
     for (db::Connection* c : {&whole, &chunked}) ASSERT_TRUE(store_crawl(*c, "p", "https://example.com/", {rows[0]}).ok());
-    auto walk_in = [&rows](size_t size) {
-        return [&rows, size](const CrawlRowChunkVisitor& visit) -> Status {
-            for (size_t first = 0; first < rows.size(); first += size) {
-                const size_t to = std::min(rows.size(), first + size);
-                TRY_STATUS(visit(first, std::vector<CrawlRow>(rows.begin() + static_cast<ptrdiff_t>(first),
-                                                              rows.begin() + static_cast<ptrdiff_t>(to))));
-            }
-            return ok_status();
-        };
-    };
+    auto walk_in = [&rows](size_t size) { return walk_in_chunks(rows, size); };
     Result<int64_t> a = store_crawl(whole, "p", "https://example.com/", rows);
     Result<int64_t> b = store_crawl(chunked, "p", "https://example.com/", rows.size(), walk_in(3));
     ASSERT_TRUE(a.ok() && b.ok()) << a.message() << b.message();
@@ -375,17 +380,7 @@ TEST(StoreCrawl, AJobsCrawlStoredInPartsIsWholeOrBackInItsCheckpoints) {
         }
     } knobs;
     g_parts_seen = {&parted, {}};
-    auto walk_failing_at = [&rows](size_t fail_at) {
-        return [&rows, fail_at](const CrawlRowChunkVisitor& visit) -> Status {
-            for (size_t first = 0; first < rows.size(); first += 3) {
-                if (first == fail_at) return Error("the walk failed");
-                const size_t to = std::min(rows.size(), first + 3);
-                TRY_STATUS(visit(first, std::vector<CrawlRow>(rows.begin() + static_cast<ptrdiff_t>(first),
-                                                              rows.begin() + static_cast<ptrdiff_t>(to))));
-            }
-            return ok_status();
-        };
-    };
+    auto walk_failing_at = [&rows](size_t fail_at) { return walk_in_chunks(rows, 3, fail_at); };
 
     EXPECT_EQ(store_crawl(parted, "p", "https://example.com/", rows.size(), walk_failing_at(6), "job-1").message(),
               "the walk failed");
@@ -433,13 +428,8 @@ TEST(StoreCrawl, AProjectDeletedBetweenTwoPartsOfItsStoreGetsNoCrawl) {
             Status deleted = delete_project_data(other, "p");
             EXPECT_TRUE(deleted.ok()) << deleted.message();
         });
-        Result<int64_t> id = store_crawl(connection, "p", "https://example.com/", rows.size(),
-                                         [&rows](const CrawlRowChunkVisitor& visit) -> Status {
-            for (size_t first = 0; first < rows.size(); first += 3)
-                TRY_STATUS(visit(first, std::vector<CrawlRow>(rows.begin() + static_cast<ptrdiff_t>(first),
-                                                              rows.begin() + static_cast<ptrdiff_t>(std::min(rows.size(), first + 3)))));
-            return ok_status();
-        }, "job-1");
+        Result<int64_t> id =
+            store_crawl(connection, "p", "https://example.com/", rows.size(), walk_in_chunks(rows, 3), "job-1");
         set_store_part_rows(0);
         set_store_part_hook(nullptr);
         EXPECT_EQ(id.message(), "The crawl's project was deleted while its crawl was stored");
