@@ -63,6 +63,7 @@ std::string_view without_trailing_slashes(std::string_view text) {
 // is at its end, so it follows this figure: at 20,000 pages 2,048 rows a chunk peaked about 50 MB
 // above 1,024, with no difference in the job's last phase beyond the load's.
 constexpr size_t kFinalChunkRows = 1024;
+std::atomic<size_t> g_final_chunk_rows{kFinalChunkRows};
 constexpr size_t kParallelFinalRows = 512;
 
 }  // namespace
@@ -119,8 +120,9 @@ Status FinishedCrawl::walk(uint64_t from, const storage::CrawlRowChunkVisitor& v
         std::vector<storage::RowTexts> texts;
     };
     const bool with_texts = visit.takes_texts();
-    auto make = [&st, n, with_texts](uint64_t first) -> Result<Chunk> {
-        const size_t size = static_cast<size_t>(std::min<uint64_t>(n, first + kFinalChunkRows) - first);
+    const size_t chunk_rows = g_final_chunk_rows.load(std::memory_order_relaxed);
+    auto make = [&st, n, with_texts, chunk_rows](uint64_t first) -> Result<Chunk> {
+        const size_t size = static_cast<size_t>(std::min<uint64_t>(n, first + chunk_rows) - first);
         Chunk chunk;
         chunk.rows.resize(size);
         if (with_texts) chunk.texts.resize(size);
@@ -181,8 +183,8 @@ Status FinishedCrawl::walk(uint64_t from, const storage::CrawlRowChunkVisitor& v
     } line;
     // The next chunk is made once the one before is taken: a chunk is visited while the next is
     // made, and no more are held.
-    auto make_chunks = [&line, &make, &free_chunk, from, n] {
-        for (uint64_t first = from; first < n; first += kFinalChunkRows) {
+    auto make_chunks = [&line, &make, &free_chunk, from, n, chunk_rows] {
+        for (uint64_t first = from; first < n; first += chunk_rows) {
             std::vector<Chunk> spent;
             {
                 std::unique_lock<std::mutex> hold(line.mutex);
@@ -206,7 +208,7 @@ Status FinishedCrawl::walk(uint64_t from, const storage::CrawlRowChunkVisitor& v
         maker = std::jthread(make_chunks);
     } catch (const std::system_error&) {
         // No thread: each chunk is made, then visited.
-        for (uint64_t first = from; first < n; first += kFinalChunkRows) {
+        for (uint64_t first = from; first < n; first += chunk_rows) {
             TRY(Chunk chunk, make(first));
             TRY_STATUS(visit_chunk(first, chunk));
         }
@@ -224,7 +226,7 @@ Status FinishedCrawl::walk(uint64_t from, const storage::CrawlRowChunkVisitor& v
         }
     } ending{line};
     TRY_STATUS(visit.begin());
-    for (uint64_t first = from; first < n; first += kFinalChunkRows) {
+    for (uint64_t first = from; first < n; first += chunk_rows) {
         std::optional<Result<Chunk>> taken;
         {
             std::unique_lock<std::mutex> hold(line.mutex);
@@ -723,6 +725,8 @@ private:
 };
 
 }  // namespace
+
+void set_final_chunk_rows(size_t rows) { g_final_chunk_rows.store(rows == 0 ? kFinalChunkRows : rows); }
 
 void set_crawl_overlap(bool on) { g_overlap.store(on, std::memory_order_relaxed); }
 

@@ -72,6 +72,9 @@ void set_crawl_overlap(bool on);
 // made final and stored, so the job's last phase can be timed apart. None unless set.
 void set_crawl_end_hook(void (*hook)());
 
+// For tests: the rows of each chunk a FinishedCrawl's walk hands over (0: the default, 1,024).
+void set_final_chunk_rows(size_t rows);
+
 // For tests: the page bytes analysed at once (kAnalysisByteBudget unless set).
 void set_analysis_byte_budget(size_t bytes);
 

@@ -421,32 +421,36 @@ Status fill_from(db::Statement& query, uint64_t first, std::vector<SharedRow>& r
 
 // Reads the rows that left memory back: rows[k] is the list's row at position first + k. While
 // the job runs they are in its checkpoints, written there as they were published, and are read
-// as written (not classified again). The store of the job's crawl deletes the checkpoints in
-// its transaction and records the crawl on the job's row: from then on the rows are the stored
-// crawl's, at the same positions, in their final form. The checkpoints are read first, so a
-// read racing that commit finds the rows in one place or the other.
+// as written (not classified again). The store of the job's crawl takes the checkpoints over part
+// by part, each part's rows going into crawl_rows under the crawl id crawl_job_stores names, and
+// records the crawl on the job's row with its last part: from then on every row is the stored
+// crawl's, at the same positions, in its final form. One read transaction sees every row in one
+// place or the other (a failed store's rows go back from crawl_rows to the checkpoints).
 Status fill_from_checkpoints(const std::string& job_id, uint64_t first, std::vector<SharedRow>& rows,
                              const ReadRowHook& on_row = nullptr) {
     auto [lo, hi] = empty_range(rows);
     if (lo >= hi) return ok_status();
     TRY(db::Connection * connection, checkpoint_database());
-    {
-        TRY(db::Statement query, connection->prepare("SELECT position,row_json FROM crawl_job_rows WHERE job_id=?1 AND "
-                                                     "position>=?2 AND position<?3 ORDER BY position"));
-        TRY_STATUS(query.bind_all({job_id, static_cast<int64_t>(first + lo), static_cast<int64_t>(first + hi)}));
-        TRY_STATUS(fill_from(query, first, rows, on_row));
-    }
-    std::tie(lo, hi) = empty_range(rows);
-    if (lo < hi) {
-        Result<int64_t> crawl_id = connection->query_i64(
-            "SELECT crawl_id FROM crawl_jobs WHERE job_id=?1 AND crawl_id IS NOT NULL", {job_id});
-        if (crawl_id.ok()) {
-            TRY(db::Statement query, connection->prepare("SELECT position,row_json FROM crawl_rows WHERE crawl_id=?1 AND "
+    TRY_STATUS(connection->read_transaction([&]() -> Status {
+        {
+            TRY(db::Statement query, connection->prepare("SELECT position,row_json FROM crawl_job_rows WHERE job_id=?1 AND "
                                                          "position>=?2 AND position<?3 ORDER BY position"));
-            TRY_STATUS(query.bind_all({*crawl_id, static_cast<int64_t>(first + lo), static_cast<int64_t>(first + hi)}));
+            TRY_STATUS(query.bind_all({job_id, static_cast<int64_t>(first + lo), static_cast<int64_t>(first + hi)}));
             TRY_STATUS(fill_from(query, first, rows, on_row));
         }
-    }
+        std::tie(lo, hi) = empty_range(rows);
+        if (lo >= hi) return ok_status();
+        Result<int64_t> crawl_id = connection->query_i64(
+            "SELECT crawl_id FROM crawl_jobs WHERE job_id=?1 AND crawl_id IS NOT NULL", {job_id});
+        // A file no store has written in parts has no crawl_job_stores.
+        if (!crawl_id.ok())
+            crawl_id = connection->query_i64("SELECT crawl_id FROM crawl_job_stores WHERE job_id=?1", {job_id});
+        if (!crawl_id.ok()) return ok_status();
+        TRY(db::Statement query, connection->prepare("SELECT position,row_json FROM crawl_rows WHERE crawl_id=?1 AND "
+                                                     "position>=?2 AND position<?3 ORDER BY position"));
+        TRY_STATUS(query.bind_all({*crawl_id, static_cast<int64_t>(first + lo), static_cast<int64_t>(first + hi)}));
+        return fill_from(query, first, rows, on_row);
+    }));
     for (const SharedRow& row : rows)
         if (!row) return Error(kLiveRowsUnreadableText);
     return ok_status();

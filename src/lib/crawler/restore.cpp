@@ -180,6 +180,12 @@ Status restore_crawl_jobs(JobHost& host, const std::string& db_path) {
     (void)connection.execute("ALTER TABLE crawl_jobs ADD COLUMN url_limit INTEGER NOT NULL DEFAULT 500");
     (void)connection.execute("ALTER TABLE crawl_jobs ADD COLUMN options_json TEXT NOT NULL DEFAULT 'null'");
 
+    // A job's store killed between two of its parts left some of its rows in crawl_rows under a
+    // crawl no list shows, the others in its checkpoints: they all go back to the checkpoints
+    // before the jobs are read, so the job resumes from them as from a store never begun.
+    TRY_STATUS(connection.execute_batch(storage::kCreateCrawlJobStoresTable));
+    TRY_STATUS(storage::take_back_partial_stores(connection, std::nullopt));
+
     std::vector<StoredJob> stored;
     {
         TRY(db::Statement query, connection.prepare(

@@ -71,6 +71,17 @@ Status delete_if_table(db::Connection& connection, std::string_view table, std::
 Status delete_project_rows(db::Connection& connection, const std::string& id) {
     // These select through crawls, crawl_jobs and the monitor and tracker tables, so they run
     // before those are emptied.
+    // A crawl that a job of the project is storing in parts has rows but no crawls row yet: they
+    // go with its mark, and the store, finding the mark gone, stores nothing.
+    TRY(bool storing, table_exists(connection, "crawl_job_stores"));
+    if (storing) {
+        for (std::string_view table : {std::string_view("crawl_rows"), std::string_view("crawl_row_index")})
+            TRY_STATUS(delete_if_table(
+                connection, table,
+                lk::cat("DELETE FROM ", table, " WHERE crawl_id IN (SELECT crawl_id FROM crawl_job_stores WHERE project_id=?1)"),
+                {id}));
+        TRY_STATUS(connection.execute("DELETE FROM crawl_job_stores WHERE project_id=?1", {id}));
+    }
     for (std::string_view table : kProjectCrawlTables) {
         TRY_STATUS(delete_if_table(
             connection, table,

@@ -1,9 +1,10 @@
 #pragma once
 // Storing one finished crawl: the crawl record, its rows, issue groups, facets, view and row
-// indexes, requirement results and recommendations, all in one transaction.
+// indexes, requirement results and recommendations, in one transaction (a job's crawl: in parts).
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -83,15 +84,37 @@ using CrawlRowWalk = std::function<Status(const CrawlRowChunkVisitor& visit)>;
 Result<int64_t> store_crawl(db::Connection& connection, const std::string& project_id,
                             const std::string& start_url, uint64_t count, const CrawlRowWalk& walk);
 
-// The store of a crawl job's rows: the same tables, and in the same transaction the job's
-// checkpoints (crawl_job_rows under `job_id`) are deleted before the rows are written (their pages
-// then hold the stored rows) and the job's crawl_jobs row gets the crawl id. Needs the crawl_jobs
-// and crawl_job_rows tables.
-// Unlike the forms above it leaves the write-ahead log as the commit wrote it (the commit does
-// not fold it back either): the job's end is told first, then bound_write_ahead_log runs.
+// The store of a crawl job's rows: the same tables, and the job's checkpoints (crawl_job_rows
+// under `job_id`) taken over: the crawl goes in in parts (about a sixteenth of the rows each, whole
+// chunks of the walk), each part in one transaction that deletes its chunks' checkpoints before
+// writing their rows (their pages then hold the stored rows), with the write-ahead log folded
+// back after it, so that the file and its log never hold much more than the stored crawl. The
+// last part writes the crawl-wide lists, the crawl's own row and the job's crawl_jobs.crawl_id:
+// until it commits no list or read of crawls sees the crawl, and crawl_job_stores names the id
+// its rows are written under. A failure puts the committed parts' rows back among the
+// checkpoints. Needs the crawl_jobs and crawl_job_rows tables.
+// The last part's commit leaves the write-ahead log as it wrote it (it does not fold it back):
+// the job's end is told first, then bound_write_ahead_log runs.
 Result<int64_t> store_crawl(db::Connection& connection, const std::string& project_id,
                             const std::string& start_url, uint64_t count, const CrawlRowWalk& walk,
                             const std::string& job_id);
+
+// The crawl each job's store is writing, while its parts are not all in; deleting the project
+// removes the mark and the parts' rows, and the store then stores nothing.
+inline constexpr const char* kCreateCrawlJobStoresTable =
+    "CREATE TABLE IF NOT EXISTS crawl_job_stores(job_id TEXT PRIMARY KEY,crawl_id INTEGER NOT NULL,project_id TEXT NOT NULL)";
+
+// Puts the rows of a job's store that ended before its last part (a failure, or the process
+// killed) back among the job's checkpoints (in their final form, which the job's next end makes
+// again the same), and removes what else those parts wrote: the job's rows are then where they
+// were before its store began. Rows of a job whose crawl_jobs row is gone are removed. Every
+// job's with no id. A part at a time, each folded back like the store's.
+Status take_back_partial_stores(db::Connection& connection, const std::optional<std::string>& job_id);
+
+// For tests: the rows of each part of a job's store (0: by the crawl's size), and a function
+// called with the rows stored so far after each part but the last is committed and folded.
+void set_store_part_rows(uint64_t rows);
+void set_store_part_hook(void (*hook)(uint64_t stored_rows));
 
 // Folds the write-ahead log back into the file and truncates it, with a size limit (the bytes
 // below) for when a reader's snapshot keeps it from being truncated now. Never fails: the file is

@@ -18,6 +18,8 @@
 #include "lib/crawler/jobs.h"
 #include "lib/crawler/live_rows.h"
 #include "lib/crawler/restore.h"
+#include "lib/crawler/crawl_site.h"
+#include "lib/storage/store_crawl.h"
 #include "crawl_test_support.h"
 
 namespace lk::crawler {
@@ -117,6 +119,92 @@ TEST(JobRows, AJobOverTheFixtureSiteStoresShowsAndCheckpointsTheRecordedRows) {
         EXPECT_EQ(g, w) << "line " << line;
     }
     EXPECT_FALSE(std::getline(got_lines, g)) << "extra line: " << g;
+}
+
+// The stored rows of the recorded job over the fixture site, as the test above writes them.
+std::string recorded_stored_rows() {
+    std::ifstream in(std::string(LARKSPAN_FIXTURES) + "/crawl/fixture_site_job_rows.txt", std::ios::binary);
+    std::string line, out;
+    while (std::getline(in, line))
+        if (line.rfind("stored ", 0) == 0) out += line + "\n";
+    return out;
+}
+
+void use_small_store_parts() {
+    set_final_chunk_rows(2);
+    storage::set_store_part_rows(4);
+}
+
+// The killed process of the test below: the job over the fixture site, its crawl stored two rows a
+// chunk and four a part. After its second part every row of the job can still be read back (from
+// the parts or the checkpoints), and the process kills itself with SIGKILL there.
+[[noreturn]] void run_parted_store_until_killed(const std::string& db_path, const std::string& start) {
+    **LOCAL_DB_PATH().lock() = db_path;
+    use_small_store_parts();
+    storage::set_store_part_hook([](uint64_t stored) {
+        if (stored < 8) return;
+        auto job = get_crawl_job("p");
+        if (!job.ok() || !*job) std::_Exit(3);
+        std::vector<SharedRow> rows((*job)->urlCount);
+        if (!read_checkpointed_rows((*job)->jobId, 0, rows).ok()) std::_Exit(4);
+        ::kill(::getpid(), SIGKILL);
+    });
+    WaitingHost host(std::filesystem::path(db_path).parent_path());
+    CrawlOptions options;
+    options.maxPageSizeKb = 1;
+    options.concurrency = 4;
+    if (!start_crawl_job(host, "p", start, 0, options).ok()) std::_Exit(2);
+    host.wait();
+    std::_Exit(5);  // the store ended without its second part
+}
+
+// A job killed with SIGKILL between two parts of its store comes back at the next start with its
+// rows in its checkpoints and no crawl, resumes, and stores the crawl an uninterrupted job stores,
+// row for row.
+TEST(JobRows, AJobKilledBetweenTwoPartsOfItsStoreStoresTheSameCrawlAfterTheRestart) {
+    if (const char* db_path = std::getenv("LARKSPAN_PARTED_JOB_DB"))
+        run_parted_store_until_killed(db_path, std::getenv("LARKSPAN_PARTED_JOB_SITE"));
+    if (!lk::testing::FixtureSite::available()) GTEST_SKIP() << "nginx is not installed";
+    PrivateOutbound allow;
+    lk::testing::FixtureSite site;
+    ASSERT_TRUE(site.ready()) << site.output();
+    testing::JobsDb db;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("LARKSPAN_PARTED_JOB_DB", db.path().c_str(), 1);
+        ::setenv("LARKSPAN_PARTED_JOB_SITE", site.url("/").c_str(), 1);
+        ::execl("/proc/self/exe", "job_rows_test",
+                "--gtest_filter=JobRows.AJobKilledBetweenTwoPartsOfItsStoreStoresTheSameCrawlAfterTheRestart",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    {
+        db::Connection c = db.open();
+        EXPECT_EQ(c.query_i64("SELECT COUNT(*) FROM crawls").value_or(-1), 0);
+        EXPECT_EQ(c.query_i64("SELECT COUNT(*) FROM crawl_rows").value_or(-1), 8);
+        EXPECT_EQ(c.query_i64("SELECT COUNT(*) FROM crawl_job_stores").value_or(-1), 1);
+    }
+
+    use_small_store_parts();
+    WaitingHost host(db.dir());
+    ASSERT_TRUE(restore_crawl_jobs(host, db.path()).ok());
+    const std::string finished = host.wait();
+    set_final_chunk_rows(0);
+    storage::set_store_part_rows(0);
+    ASSERT_NE(finished.find("\"success\":true"), std::string::npos) << finished;
+
+    db::Connection c = db.open();
+    std::ostringstream out;
+    add_column(c, "SELECT row_json FROM crawl_rows ORDER BY crawl_id,position", "stored", out);
+    EXPECT_EQ(steady(out.str(), site.url("")), recorded_stored_rows());
+    EXPECT_EQ(c.query_i64("SELECT COUNT(*) FROM crawls").value_or(-1), 1);
+    EXPECT_EQ(c.query_i64("SELECT COUNT(DISTINCT crawl_id) FROM crawl_rows").value_or(-1), 1);
+    EXPECT_EQ(c.query_i64("SELECT COUNT(*) FROM crawl_job_rows").value_or(-1), 0);
+    EXPECT_EQ(c.query_i64("SELECT COUNT(*) FROM crawl_job_stores").value_or(-1), 0);
 }
 
 constexpr int kRingPages = 400;

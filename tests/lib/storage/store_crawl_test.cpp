@@ -4,16 +4,20 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 
 #include "lib/storage/crawl_facets.h"
+#include "lib/storage/deletion.h"
 #include "lib/storage/recommendations.h"
 #include "lib/storage/view_indexes.h"
 #include "platform/base/memory.h"
+#include "platform/base/strings.h"
 #include "storage_db_support.h"
 
 namespace lk::storage {
@@ -215,9 +219,8 @@ std::string stored_tables(db::Connection& connection, int64_t id) {
     return out;
 }
 
-// The rows walked a chunk at a time store exactly what the whole list stores; a walk that does
-// not give the rows it promised stores nothing.
-TEST(StoreCrawl, RowsWalkedInChunksStoreWhatTheWholeListStores) {
+// Seven rows, with issues and titles some of them share.
+std::vector<CrawlRow> mixed_rows() {
     std::vector<CrawlRow> rows;
     for (int i = 0; i < 7; ++i) {
         CrawlRow row = i % 2 ? testing::row_with_issue("https://example.com/i" + std::to_string(i), "Canonicals",
@@ -226,19 +229,30 @@ TEST(StoreCrawl, RowsWalkedInChunksStoreWhatTheWholeListStores) {
         row.title = "Title " + std::to_string(i % 3);
         rows.push_back(std::move(row));
     }
+    return rows;
+}
+
+// A walk over `rows` in chunks of `size`, failing where the chunk at `fail_at` would begin.
+CrawlRowWalk walk_in_chunks(const std::vector<CrawlRow>& rows, size_t size, size_t fail_at = SIZE_MAX) {
+    return [&rows, size, fail_at](const CrawlRowChunkVisitor& visit) -> Status {
+        for (size_t first = 0; first < rows.size(); first += size) {
+            if (first == fail_at) return Error("the walk failed");
+            const size_t to = std::min(rows.size(), first + size);
+            TRY_STATUS(visit(first, std::vector<CrawlRow>(rows.begin() + static_cast<ptrdiff_t>(first),
+                                                          rows.begin() + static_cast<ptrdiff_t>(to))));
+        }
+        return ok_status();
+    };
+}
+
+// The rows walked a chunk at a time store exactly what the whole list stores; a walk that does
+// not give the rows it promised stores nothing.
+TEST(StoreCrawl, RowsWalkedInChunksStoreWhatTheWholeListStores) {
+    const std::vector<CrawlRow> rows = mixed_rows();
     db::Connection whole = testing::open_storage_db();
     db::Connection chunked = testing::open_storage_db();
     for (db::Connection* c : {&whole, &chunked}) ASSERT_TRUE(store_crawl(*c, "p", "https://example.com/", {rows[0]}).ok());
-    auto walk_in = [&rows](size_t size) {
-        return [&rows, size](const CrawlRowChunkVisitor& visit) -> Status {
-            for (size_t first = 0; first < rows.size(); first += size) {
-                const size_t to = std::min(rows.size(), first + size);
-                TRY_STATUS(visit(first, std::vector<CrawlRow>(rows.begin() + static_cast<ptrdiff_t>(first),
-                                                              rows.begin() + static_cast<ptrdiff_t>(to))));
-            }
-            return ok_status();
-        };
-    };
+    auto walk_in = [&rows](size_t size) { return walk_in_chunks(rows, size); };
     Result<int64_t> a = store_crawl(whole, "p", "https://example.com/", rows);
     Result<int64_t> b = store_crawl(chunked, "p", "https://example.com/", rows.size(), walk_in(3));
     ASSERT_TRUE(a.ok() && b.ok()) << a.message() << b.message();
@@ -311,6 +325,119 @@ TEST(StoreCrawl, AJobsStoreTakesItsCheckpointsOverInItsTransaction) {
     EXPECT_EQ(testing::count(connection, "SELECT COUNT(*) FROM crawl_job_rows WHERE job_id='job-2' AND ?1", 1), 5);
     EXPECT_EQ(testing::count(connection, "SELECT COUNT(*) FROM crawl_rows WHERE crawl_id=?1", *id), 5);
     EXPECT_EQ(testing::count(connection, "SELECT COUNT(*) FROM crawl_jobs WHERE crawl_id=?1", *id), 1);
+}
+
+struct PartsSeen {
+    db::Connection* connection = nullptr;
+    std::vector<std::string> at_each;
+};
+PartsSeen g_parts_seen;
+
+// A job's crawl in parts: between two parts the crawl is in no list, its rows are in crawl_rows or
+// in the checkpoints, each once; the crawl stored is what one transaction stores. A store that
+// fails after some parts puts their rows back among the checkpoints as they were.
+TEST(StoreCrawl, AJobsCrawlStoredInPartsIsWholeOrBackInItsCheckpoints) {
+    const std::vector<CrawlRow> rows = mixed_rows();
+    db::Connection whole = testing::open_storage_db();
+    db::Connection parted = testing::open_storage_db();
+    for (db::Connection* c : {&whole, &parted}) ASSERT_TRUE(store_crawl(*c, "p", "https://example.com/", {rows[0]}).ok());
+    Result<int64_t> reference = store_crawl(whole, "p", "https://example.com/", rows);
+    ASSERT_TRUE(reference.ok()) << reference.message();
+    ASSERT_TRUE(parted.execute_batch(
+        "CREATE TABLE crawl_jobs(project_id TEXT PRIMARY KEY,job_id TEXT NOT NULL,crawl_id INTEGER);"
+        "INSERT INTO crawl_jobs VALUES('p','job-1',NULL),('q','job-2',NULL);"
+        "INSERT INTO crawl_job_rows VALUES('job-2',0,'{}'),('job-2',1,'{}');").ok());
+    std::string checkpoints;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        Result<std::string> text = analysis::crawl_row_to_json(rows[i]);
+        ASSERT_TRUE(text.ok());
+        checkpoints += std::to_string(i) + *text + "\n";
+        ASSERT_TRUE(parted.execute("INSERT INTO crawl_job_rows(job_id,position,row_json) VALUES('job-1',?1,?2)",
+                                   {static_cast<int64_t>(i), *text}).ok());
+    }
+    const char* job_rows = "SELECT position||row_json FROM crawl_job_rows WHERE job_id=?1 ORDER BY position";
+    auto column = [&](const char* sql, const char* job) {
+        std::string out;
+        auto lines = parted.query_rows(sql, {job}, [](db::Statement& s) { return s.column_text(0); });
+        EXPECT_TRUE(lines.ok()) << lines.message();
+        for (const std::string& line : lines.value_or(std::vector<std::string>{})) out += line + "\n";
+        return out;
+    };
+
+    struct Knobs {
+        Knobs() {
+            set_store_part_rows(2);
+            set_store_part_hook([](uint64_t stored) {
+                db::Connection& c = *g_parts_seen.connection;
+                g_parts_seen.at_each.push_back(
+                    std::to_string(stored) + ": crawls " + std::to_string(testing::count(c, "SELECT COUNT(*) FROM crawls WHERE ?1", 1)) +
+                    ", stored " + std::to_string(testing::count(c, "SELECT COUNT(*) FROM crawl_rows WHERE crawl_id=(SELECT crawl_id FROM crawl_job_stores WHERE job_id='job-1') AND ?1", 1)) +
+                    ", checkpoints " + std::to_string(testing::count(c, "SELECT COUNT(*) FROM crawl_job_rows WHERE job_id='job-1' AND ?1", 1)));
+            });
+        }
+        ~Knobs() {
+            set_store_part_rows(0);
+            set_store_part_hook(nullptr);
+        }
+    } knobs;
+    g_parts_seen = {&parted, {}};
+    auto walk_failing_at = [&rows](size_t fail_at) { return walk_in_chunks(rows, 3, fail_at); };
+
+    EXPECT_EQ(store_crawl(parted, "p", "https://example.com/", rows.size(), walk_failing_at(6), "job-1").message(),
+              "the walk failed");
+    EXPECT_EQ(g_parts_seen.at_each, (std::vector<std::string>{"3: crawls 1, stored 3, checkpoints 4",
+                                                               "6: crawls 1, stored 6, checkpoints 1"}));
+    EXPECT_EQ(column(job_rows, "job-1"), checkpoints);
+    EXPECT_EQ(column(job_rows, "job-2"), "0{}\n1{}\n");
+    for (const char* table : {"crawl_rows", "crawl_row_index", "crawl_job_stores"})
+        EXPECT_EQ(testing::count(parted, lk::cat("SELECT COUNT(*) FROM ", table, " WHERE crawl_id>?1").c_str(), 1), 0) << table;
+
+    g_parts_seen.at_each.clear();
+    Result<int64_t> id = store_crawl(parted, "p", "https://example.com/", rows.size(), walk_failing_at(99), "job-1");
+    ASSERT_TRUE(id.ok()) << id.message();
+    EXPECT_EQ(g_parts_seen.at_each, (std::vector<std::string>{"3: crawls 1, stored 3, checkpoints 4",
+                                                               "6: crawls 1, stored 6, checkpoints 1"}));
+    EXPECT_EQ(stored_tables(parted, *id), stored_tables(whole, *reference));
+    EXPECT_EQ(column(job_rows, "job-1"), "");
+    EXPECT_EQ(column(job_rows, "job-2"), "0{}\n1{}\n");
+    EXPECT_EQ(testing::count(parted, "SELECT COUNT(*) FROM crawl_job_stores WHERE ?1", 1), 0);
+    EXPECT_EQ(testing::count(parted, "SELECT COUNT(*) FROM crawl_jobs WHERE crawl_id=?1", *id), 1);
+    // The id taken by the failed store is not handed out again.
+    EXPECT_EQ(*id, *reference + 1);
+}
+
+std::string g_deleted_db_path;
+
+// A project deleted between two parts of its job's store takes the parts with it, and the store
+// then stores nothing.
+TEST(StoreCrawl, AProjectDeletedBetweenTwoPartsOfItsStoreGetsNoCrawl) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("larkspan-parts-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    g_deleted_db_path = (dir / "data.db").string();
+    {
+        db::Connection connection = testing::open_storage_db(g_deleted_db_path);
+        ASSERT_TRUE(connection.execute_batch(
+            "CREATE TABLE crawl_jobs(project_id TEXT PRIMARY KEY,job_id TEXT NOT NULL,crawl_id INTEGER);"
+            "INSERT INTO crawl_jobs VALUES('p','job-1',NULL);"
+            "CREATE TABLE auth_profiles(project_id TEXT,keychain_account TEXT);"
+            "CREATE TABLE app_state(key TEXT PRIMARY KEY,value TEXT);").ok());
+        const std::vector<CrawlRow> rows = mixed_rows();
+        set_store_part_rows(2);
+        set_store_part_hook([](uint64_t stored) {
+            if (stored != 3) return;
+            Guarded<db::Connection> other(std::in_place, testing::open_storage_db(g_deleted_db_path));
+            Status deleted = delete_project_data(other, "p");
+            EXPECT_TRUE(deleted.ok()) << deleted.message();
+        });
+        Result<int64_t> id =
+            store_crawl(connection, "p", "https://example.com/", rows.size(), walk_in_chunks(rows, 3), "job-1");
+        set_store_part_rows(0);
+        set_store_part_hook(nullptr);
+        EXPECT_EQ(id.message(), "The crawl's project was deleted while its crawl was stored");
+        for (const char* table : {"crawls", "crawl_rows", "crawl_row_index", "crawl_job_stores", "crawl_job_rows"})
+            EXPECT_EQ(testing::count(connection, lk::cat("SELECT COUNT(*) FROM ", table, " WHERE ?1"), 1), 0) << table;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 // A crawl stored a chunk at a time writes its row facets with each chunk: the same rows as the
