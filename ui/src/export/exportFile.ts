@@ -5,7 +5,7 @@ import { messageOf } from "../core/commands";
 import { apiRequest } from "../service/api";
 import { showNotice } from "../frame/notices";
 import { exportSettingsOf } from "../frame/projects";
-import { projectSlug } from "./exportTable";
+import { buildExportTable, exportTablePieces, projectSlug, type ExportCell } from "./exportTable";
 
 interface NamedProject {
   id: string | number;
@@ -126,4 +126,77 @@ export async function beginExportFile(
       invoke("cancel_export_file", { exportId }).catch(() => undefined);
     },
   };
+}
+
+// A table export whose file stays under this many characters is handed to the core in one piece,
+// as exportFile does: a few megabytes are nothing to hold, and the export routine's one call is
+// all a small table needs. A larger one goes in pieces from there on.
+export const ONE_PIECE_CHARACTERS = 4 * 1024 * 1024;
+
+// A table's data rows a run at a time: each run is handed to `take`, and the next is made once
+// `take` has resolved; `take` answering false stops the runs.
+export type TableRuns = (take: (rows: readonly (readonly ExportCell[])[]) => Promise<boolean>) => Promise<void>;
+
+export interface TableInPiecesOptions {
+  onePieceUpTo?: number;
+  // A table that gets no row is still written, as its headers alone.
+  writeEmpty?: boolean;
+}
+
+// The file buildExportTable makes of every run's rows, built a run at a time, so that no more
+// than a run of rows (and at most ONE_PIECE_CHARACTERS of the file) is held. The file is opened
+// (through the save dialog when the project has no export folder) once its text outgrows one
+// piece, and every piece is then handed to the core as its run is made; a smaller table is saved
+// in one go as exportFile saves it. Resolves with the saved path, "" when the save dialog was
+// dismissed, or null when no run held a row and `writeEmpty` is not set (no file then). Command
+// failures reach the caller unchanged, after a file opened for the pieces is given up.
+export async function exportTableInPieces(
+  projectId: string | number,
+  title: string,
+  headers: readonly string[],
+  format: string,
+  fileName: (extension: string) => string,
+  runs: TableRuns,
+  { onePieceUpTo = ONE_PIECE_CHARACTERS, writeEmpty = false }: TableInPiecesOptions = {},
+): Promise<string | null> {
+  const pieces = exportTablePieces(title, headers, format);
+  const name = fileName(pieces.extension);
+  // The pieces made before the file is opened, with their rows (a workbook's one piece is one
+  // table of them all); the file once opened, or null when its save dialog was dismissed.
+  const held: { texts: string[]; rows: (readonly ExportCell[])[]; characters: number } = { texts: [], rows: [], characters: 0 };
+  const opened: { file?: ExportFileInPieces | null } = {};
+  try {
+    await runs(async (rows) => {
+      if (rows.length === 0) return true;
+      const text = pieces.piece(rows);
+      if (opened.file === undefined && held.characters + text.length <= onePieceUpTo) {
+        held.texts.push(text);
+        held.rows.push(...rows);
+        held.characters += text.length;
+        return true;
+      }
+      if (opened.file === undefined) {
+        opened.file = await beginExportFile(projectId, name);
+        if (!opened.file) return false;
+        for (const earlier of held.texts) await opened.file.write(earlier);
+        held.texts = [];
+        held.rows = [];
+      }
+      if (!opened.file) return false;
+      await opened.file.write(text);
+      return true;
+    });
+    const { file } = opened;
+    if (file === null) return "";
+    if (file === undefined) {
+      if (held.rows.length === 0 && !writeEmpty) return null;
+      return await exportFile(projectId, name, buildExportTable(title, headers, held.rows, format).content);
+    }
+    const end = pieces.end();
+    if (end !== "") await file.write(end);
+    return await file.finish();
+  } catch (reason) {
+    opened.file?.cancel();
+    throw reason;
+  }
 }

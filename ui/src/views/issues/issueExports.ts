@@ -1,8 +1,8 @@
 // The backlog's exports: one group with its affected pages (a guide for whoever fixes it), the
 // whole backlog as a table, and the self-contained HTML issue report. Every file goes through
 // the export routine, which names it after the project and saves it.
-import { buildExportTable, escapeHtml, type ExportCell, type ExportFormat } from "../../export/exportTable";
-import { exportFile } from "../../export/exportFile";
+import { escapeHtml, type ExportCell, type ExportFormat } from "../../export/exportTable";
+import { exportFile, exportTableInPieces } from "../../export/exportFile";
 import { fixExample, sourceOf, typeOrTitle, type IssueGroup } from "./issueEngine";
 
 export function issueFileSlug(group: IssueGroup): string {
@@ -26,28 +26,70 @@ export function headingText(group: IssueGroup): string {
   return `${group.issueClass !== undefined ? `${group.issueClass}: ` : ""}${typeOrTitle(group)}`;
 }
 
-export function issueGroupSheet(group: IssueGroup): Sheet {
+// A sheet's title and headers, and the row of each URL of a group.
+interface SheetParts {
+  title: string;
+  headers: string[];
+  row: (group: IssueGroup, url: string) => ExportCell[];
+}
+
+function issueGroupParts(group: IssueGroup): SheetParts {
   const heading = headingText(group);
   const example = fixExample(group);
   return {
     title: `${heading} – affected pages`,
     headers: ["Problem type", "Issue class", "Issue", "URL", "Impact", "Status", "Recommended fix", "Fix example"],
-    rows: group.urls.map((url) => [heading, sourceOf(group), typeOrTitle(group), url, group.impact, "Detected", group.detail, example]),
+    row: (g, url) => [heading, sourceOf(g), typeOrTitle(g), url, g.impact, "Detected", g.detail, example],
   };
 }
 
+const BACKLOG_PARTS: SheetParts = {
+  title: "AI Analysis",
+  headers: ["Issue", "Source", "URL", "Impact", "Confidence", "Effort", "Priority", "Status", "Recommended fix"],
+  row: (g, url) => [typeOrTitle(g), sourceOf(g), url, g.impact, g.confidence, g.effort, g.priority, g.status ?? "active", g.detail],
+};
+
+const sheetOf = (parts: SheetParts, groups: readonly IssueGroup[]): Sheet => ({
+  title: parts.title,
+  headers: parts.headers,
+  rows: groups.flatMap((g) => g.urls.map((url) => parts.row(g, url))),
+});
+
+export function issueGroupSheet(group: IssueGroup): Sheet {
+  return sheetOf(issueGroupParts(group), [group]);
+}
+
 export function backlogSheet(groups: readonly IssueGroup[]): Sheet {
-  const rows: ExportCell[][] = [];
-  for (const g of groups) {
-    for (const url of g.urls) {
-      rows.push([typeOrTitle(g), sourceOf(g), url, g.impact, g.confidence, g.effort, g.priority, g.status ?? "active", g.detail]);
-    }
-  }
-  return {
-    title: "AI Analysis",
-    headers: ["Issue", "Source", "URL", "Impact", "Confidence", "Effort", "Priority", "Status", "Recommended fix"],
-    rows,
-  };
+  return sheetOf(BACKLOG_PARTS, groups);
+}
+
+// The URLs of a table export a run at a time: a group's list may be a good part of a large
+// crawl, and its file is built and handed over in pieces rather than held as one text.
+const URLS_A_RUN = 1000;
+
+async function writeSheet(
+  projectId: string,
+  parts: SheetParts,
+  groups: readonly IssueGroup[],
+  format: ExportFormat,
+  fileName: (extension: string) => string,
+): Promise<string> {
+  const saved = await exportTableInPieces(
+    projectId,
+    parts.title,
+    parts.headers,
+    format,
+    fileName,
+    async (take) => {
+      for (const g of groups) {
+        for (let at = 0; at < g.urls.length; at += URLS_A_RUN) {
+          if (!(await take(g.urls.slice(at, at + URLS_A_RUN).map((url) => parts.row(g, url))))) return;
+        }
+      }
+    },
+    { writeEmpty: true },
+  );
+  return saved ?? "";
 }
 
 export function todayUtc(now: Date): string {
@@ -129,15 +171,11 @@ export function issueReportHtml(input: ReportInput): string {
 }
 
 export async function exportIssueGroup(projectId: string, group: IssueGroup, format: ExportFormat): Promise<string> {
-  const sheet = issueGroupSheet(group);
-  const table = buildExportTable(sheet.title, sheet.headers, sheet.rows, format);
-  return exportFile(projectId, `${issueFileSlug(group)}-affected-pages.${table.extension}`, table.content);
+  return writeSheet(projectId, issueGroupParts(group), [group], format, (extension) => `${issueFileSlug(group)}-affected-pages.${extension}`);
 }
 
 export async function exportBacklog(projectId: string, format: ExportFormat, report: ReportInput): Promise<string> {
   const stem = `ai-analysis-complete-${todayUtc(report.generatedAt)}`;
   if (format === "html") return exportFile(projectId, `${stem}.html`, issueReportHtml(report));
-  const sheet = backlogSheet(report.groups);
-  const table = buildExportTable(sheet.title, sheet.headers, sheet.rows, format);
-  return exportFile(projectId, `${stem}.${table.extension}`, table.content);
+  return writeSheet(projectId, BACKLOG_PARTS, report.groups, format, (extension) => `${stem}.${extension}`);
 }
