@@ -11,6 +11,7 @@
 
 #include "lib/storage/row_text.h"
 #include "lib/storage/view_indexes.h"
+#include "platform/base/strings.h"
 #include "platform/json/writer.h"
 #include "platform/text/unicode.h"
 
@@ -225,17 +226,74 @@ Result<std::vector<int64_t>> all_matches(db::Connection& connection, int64_t cra
     return matches;
 }
 
-// The ordered matches of the last few filters. The results browser asks for page after page of
-// one filter, and with a search or over a whole tab every page would otherwise walk all the
-// candidates again. An entry is only used for the same connection in the same state of the
-// file: its key holds the connection's serial, the file's data and schema versions (which move
-// when any other connection commits) and the connection's own change count, so any write
-// anywhere makes every entry unusable.
-struct MatchKey {
+// The state of the file a connection reads: its serial, the file's data and schema versions
+// (which move when any other connection commits) and the connection's own change count, so any
+// write anywhere gives another state.
+struct FileState {
     uint64_t connection = 0;
     int64_t data_version = 0;
     int64_t schema_version = 0;
     int64_t own_changes = 0;
+
+    bool operator==(const FileState&) const = default;
+};
+
+Result<FileState> file_state(db::Connection& connection) {
+    FileState state;
+    state.connection = connection.serial();
+    TRY(state.data_version, connection.query_i64("PRAGMA data_version"));
+    TRY(state.schema_version, connection.query_i64("PRAGMA schema_version"));
+    state.own_changes = connection.total_changes();
+    return state;
+}
+
+// What a few recent pages worked out, kept for the next page of the same state of the file: the
+// results browser asks for page after page of one filter, and with a search or over a whole tab
+// every page would otherwise walk all the candidates again. An entry is only used for the same
+// connection in the same state (its key's `state`), so any write anywhere makes every entry
+// unusable. `weight` bounds what the entries hold together.
+template <class Key, class Value>
+class StateCache {
+public:
+    StateCache(size_t max_entries, size_t max_weight, size_t (*weight)(const Value&))
+        : max_entries_(max_entries), max_weight_(max_weight), weight_(weight) {}
+
+    std::optional<Value> find(const Key& key) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        for (const auto& [entry_key, value] : entries_)
+            if (entry_key == key) return value;
+        return std::nullopt;
+    }
+
+    void put(Key key, Value value) {
+        const size_t weight = weight_(value);
+        if (weight > max_weight_) return;
+        std::lock_guard<std::mutex> hold(mutex_);
+        // Entries of another state of the file can never be used again.
+        std::erase_if(entries_, [&](const auto& entry) {
+            const FileState& old = entry.first.state;
+            return old.connection == key.state.connection && !(old == key.state);
+        });
+        size_t held = 0;
+        for (const auto& entry : entries_) held += weight_(entry.second);
+        while (!entries_.empty() && (entries_.size() >= max_entries_ || held + weight > max_weight_)) {
+            held -= weight_(entries_.front().second);
+            entries_.pop_front();
+        }
+        entries_.emplace_back(std::move(key), std::move(value));
+    }
+
+private:
+    const size_t max_entries_;
+    const size_t max_weight_;
+    size_t (*const weight_)(const Value&);
+    std::mutex mutex_;
+    std::deque<std::pair<Key, Value>> entries_;
+};
+
+// The ordered matches of a filter.
+struct MatchKey {
+    FileState state;
     int64_t crawl_id = 0;
     std::string tab;
     std::string label;
@@ -250,47 +308,189 @@ struct MatchKey {
 
 using MatchList = std::shared_ptr<const std::vector<int64_t>>;
 
-class MatchCache {
-public:
-    MatchList find(const MatchKey& key) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        for (const auto& [entry_key, list] : entries_)
-            if (entry_key == key) return list;
-        return nullptr;
-    }
+StateCache<MatchKey, MatchList>& match_cache() {
+    // A few filters, and no more positions than a few large crawls' worth.
+    static auto* cache = new StateCache<MatchKey, MatchList>(8, 4'000'000, [](const MatchList& list) { return list->size(); });
+    return *cache;
+}
 
-    void put(MatchKey key, MatchList list) {
-        // Bounded: a few filters, and no more positions than a few large crawls' worth.
-        constexpr size_t kMaxEntries = 8;
-        constexpr size_t kMaxPositions = 4'000'000;
-        if (list->size() > kMaxPositions) return;
-        std::lock_guard<std::mutex> hold(mutex_);
-        // Entries of another state of the file can never be used again.
-        std::erase_if(entries_, [&](const auto& entry) {
-            const MatchKey& old = entry.first;
-            return old.connection == key.connection &&
-                   (old.data_version != key.data_version || old.schema_version != key.schema_version ||
-                    old.own_changes != key.own_changes);
-        });
-        positions_ = 0;
-        for (const auto& entry : entries_) positions_ += entry.second->size();
-        while (!entries_.empty() && (entries_.size() >= kMaxEntries || positions_ + list->size() > kMaxPositions)) {
-            positions_ -= entries_.front().second->size();
-            entries_.pop_front();
-        }
-        positions_ += list->size();
-        entries_.emplace_back(std::move(key), std::move(list));
-    }
-
-private:
-    std::mutex mutex_;
-    std::deque<std::pair<MatchKey, MatchList>> entries_;
-    size_t positions_ = 0;
+// A crawl's row index as the walk below needs it: how many positions, the first and the last.
+struct RowSpan {
+    int64_t count = 0;
+    int64_t first = 0;
+    int64_t last = -1;
+    // Every position from 0 to the last has its row-index row.
+    bool whole() const { return first == 0 && count == last + 1; }
 };
 
-MatchCache& match_cache() {
-    static auto* cache = new MatchCache();
+struct CrawlKey {
+    FileState state;
+    int64_t crawl_id = 0;
+    std::string tab;
+    std::string label;
+
+    bool operator==(const CrawlKey&) const = default;
+};
+
+// Counted once per state of the file: a count steps through every entry of its range, which at a
+// million rows is most of what a walked page costs.
+StateCache<CrawlKey, int64_t>& count_cache() {
+    static auto* cache = new StateCache<CrawlKey, int64_t>(64, 64, [](const int64_t&) { return size_t{1}; });
     return *cache;
+}
+
+StateCache<CrawlKey, RowSpan>& span_cache() {
+    static auto* cache = new StateCache<CrawlKey, RowSpan>(8, 8, [](const RowSpan&) { return size_t{1}; });
+    return *cache;
+}
+
+Result<RowSpan> row_span(db::Connection& connection, const FileState& state, int64_t crawl_id) {
+    CrawlKey key{state, crawl_id, {}, {}};
+    if (std::optional<RowSpan> found = span_cache().find(key)) return *found;
+    TRY(db::Statement span, connection.prepare("SELECT COUNT(*),COALESCE(MIN(position),0),COALESCE(MAX(position),-1) "
+                                               "FROM crawl_row_index WHERE crawl_id=?1"));
+    TRY_STATUS(span.bind_all({crawl_id}));
+    TRY_STATUS(span.step_row());
+    RowSpan answer;
+    TRY(answer.count, span.column_i64(0));
+    TRY(answer.first, span.column_i64(1));
+    TRY(answer.last, span.column_i64(2));
+    span_cache().put(std::move(key), answer);
+    return answer;
+}
+
+// Of a page far enough from the start, walking the sort order from its start costs more than
+// the full list of matches, which the cache then keeps for the pages after it.
+constexpr uint64_t kMaxWalkSteps = 50'000;
+
+// Steps the statement, handing its first column to `take` until it answers false; answers
+// whether `take` stopped it (else the statement ran out).
+template <class Take>
+Result<bool> take_positions(db::Statement& statement, Take& take) {
+    for (;;) {
+        TRY(bool has_row, statement.step());
+        if (!has_row) return false;
+        TRY(int64_t position, statement.column_i64(0));
+        TRY(bool more, take(position));
+        if (!more) return true;
+    }
+}
+
+// Hands the crawl's row-index positions to `take` in the filter's page order (ties by position)
+// until it answers false; answers false when a sort value is not of its column's type (and the
+// order cannot be walked). Ascending orders and the crawl order are one index scan each. A
+// descending sort keeps ties in ascending position, which no one scan of the index gives: its
+// values are visited from the highest down, a lookup each, and the positions of each value read
+// as an ascending range of the index, so the walk never sorts.
+template <class Take>
+Result<bool> walk_page_order(db::Connection& connection, int64_t crawl_id, const PageFilter& filter, Take& take) {
+    const bool by_position = filter.sort_column == "facets.position";
+    const std::string_view column = by_position ? std::string_view("position") : filter.sort_column.substr(10);
+    if (by_position || !filter.descending) {
+        std::string sql = "SELECT position FROM crawl_row_index WHERE crawl_id=?1 ORDER BY ";
+        sql.append(column).append(filter.descending ? " DESC" : " ASC");
+        if (!by_position) sql.append(",position ASC");
+        TRY(db::Statement order, connection.prepare(sql));
+        TRY_STATUS(order.bind_all({crawl_id}));
+        TRY(bool stopped, take_positions(order, take));
+        static_cast<void>(stopped);
+        return true;
+    }
+    const bool text = column == "address" || column == "indexability";
+    const std::string_view from = " FROM crawl_row_index WHERE crawl_id=?1";
+    TRY(db::Statement top, connection.prepare(lk::cat("SELECT ", column, from, " ORDER BY ", column, " DESC LIMIT 1")));
+    TRY(db::Statement below, connection.prepare(lk::cat("SELECT ", column, from, " AND ", column, "<?2 ORDER BY ",
+                                                        column, " DESC LIMIT 1")));
+    TRY(db::Statement group, connection.prepare(lk::cat("SELECT position", from, " AND ", column, "=?2 ORDER BY position")));
+    std::string text_value;
+    int64_t number = 0;
+    const auto value = [&]() { return text ? db::Param(std::string_view(text_value)) : db::Param(number); };
+    for (bool first = true;; first = false) {
+        db::Statement& next = first ? top : below;
+        if (first) TRY_STATUS(next.bind_all({crawl_id}));
+        else TRY_STATUS(next.bind_all({crawl_id, value()}));
+        TRY(bool has_value, next.step());
+        if (!has_value) return true;
+        if (text) {
+            Result<std::string> read = next.column_text(0);
+            if (!read.ok()) return false;
+            text_value = std::move(read).value();
+        } else {
+            Result<int64_t> read = next.column_i64(0);
+            if (!read.ok()) return false;
+            number = *read;
+        }
+        TRY_STATUS(group.bind_all({crawl_id, value()}));
+        TRY(bool stopped, take_positions(group, take));
+        if (stopped) return true;
+    }
+}
+
+// Without a search, a segment or "any-issue", on a crawl whose row index has every position: the
+// page is found by walking the sort column's index in page order (ties by position) and keeping
+// the positions of the tab and label, stopping once the page is full, and the total is the
+// count of the tab and label's facet rows (every one of them has its row-index row). Same
+// positions, same order and the same total as the join; a filter whose page lies too deep for a
+// short walk answers nothing and is left to the full list.
+struct WalkedPage {
+    std::vector<int64_t> positions;
+    int64_t total = 0;
+};
+
+Result<std::optional<WalkedPage>> walked_page(db::Connection& connection, const FileState& state, int64_t crawl_id,
+                                              std::string_view tab, const PageFilter& filter, uint64_t offset,
+                                              uint64_t limit) {
+    using Answer = std::optional<WalkedPage>;
+    if (!filter.search.empty() || !filter.segment.empty() || filter.any_issue) return Answer();
+    TRY(RowSpan span, row_span(connection, state, crawl_id));
+    if (!span.whole()) return Answer();
+    WalkedPage page;
+    CrawlKey key{state, crawl_id, std::string(tab), std::string(filter.label)};
+    if (std::optional<int64_t> found = count_cache().find(key)) {
+        page.total = *found;
+    } else {
+        TRY(page.total, connection.query_i64("SELECT COUNT(*) FROM crawl_row_facets WHERE crawl_id=?1 AND tab=?2 AND "
+                                             "label=?3 AND position>=0 AND position<=?4",
+                                             {crawl_id, tab, filter.label, span.last}));
+        count_cache().put(std::move(key), page.total);
+    }
+    const auto total = static_cast<uint64_t>(page.total);
+    if (offset >= total) return Answer(std::move(page));
+    const uint64_t wanted = std::min(offset + limit, total);
+    // Steps expected for the page if the tab's rows are spread evenly through the order; a walk
+    // that needs four times as many (the rows bunched late in it) gives up.
+    const uint64_t rows = static_cast<uint64_t>(span.count);
+    const double expected = static_cast<double>(wanted) * static_cast<double>(rows) / static_cast<double>(total);
+    if (expected > static_cast<double>(kMaxWalkSteps)) return Answer();
+    const uint64_t max_steps = std::min<uint64_t>(rows, static_cast<uint64_t>(expected * 4) + 2'000);
+
+    const bool every_row = total == rows;
+    std::optional<db::Statement> member;
+    if (!every_row) {
+        TRY(db::Statement probe, connection.prepare("SELECT 1 FROM crawl_row_facets WHERE crawl_id=?1 AND tab=?2 AND "
+                                                    "label=?3 AND position=?4"));
+        member.emplace(std::move(probe));
+    }
+    uint64_t steps = 0;
+    uint64_t kept = 0;
+    // Takes the next position of the order; false once the page is full or the walk gave up.
+    bool gave_up = false;
+    const auto take = [&](int64_t position) -> Result<bool> {
+        if (++steps > max_steps) {
+            gave_up = true;
+            return false;
+        }
+        if (member) {
+            TRY_STATUS(member->bind_all({crawl_id, tab, filter.label, position}));
+            TRY(bool is_member, member->step());
+            if (!is_member) return true;
+        }
+        if (kept++ >= offset) page.positions.push_back(position);
+        return kept < wanted;
+    };
+    TRY(bool walked, walk_page_order(connection, crawl_id, filter, take));
+    if (!walked || gave_up) return Answer();
+    return Answer(std::move(page));
 }
 
 // The filter's matches through the cache and the page's window of them; runs inside the caller's
@@ -300,19 +500,17 @@ struct PageWindow {
     MatchList matches;
     size_t first = 0;
     size_t end = 0;
+    int64_t total = 0;
     const int64_t* begin_position() const { return matches->data() + first; }
     const int64_t* end_position() const { return matches->data() + end; }
-    int64_t total() const { return static_cast<int64_t>(matches->size()); }
 };
 
 Result<PageWindow> cached_window(db::Connection& connection, const CrawlPageQuery& query) {
     TRY_STATUS(ensure_crawl_view_tables(connection));
     const PageFilter filter = filter_of(query);
+    const uint64_t limit = std::clamp<uint64_t>(query.limit, 1, kMaxCrawlPageSize);
     MatchKey key;
-    key.connection = connection.serial();
-    TRY(key.data_version, connection.query_i64("PRAGMA data_version"));
-    TRY(key.schema_version, connection.query_i64("PRAGMA schema_version"));
-    key.own_changes = connection.total_changes();
+    TRY(key.state, file_state(connection));
     key.crawl_id = query.crawlId;
     key.tab = query.tab;
     key.label = filter.label;
@@ -322,15 +520,23 @@ Result<PageWindow> cached_window(db::Connection& connection, const CrawlPageQuer
     key.sort_column = filter.sort_column;
     key.descending = filter.descending;
 
-    MatchList matches = match_cache().find(key);
-    if (!matches) {
-        TRY(std::vector<int64_t> found, all_matches(connection, query.crawlId, query.tab, filter));
-        matches = std::make_shared<const std::vector<int64_t>>(std::move(found));
-        match_cache().put(std::move(key), matches);
-    }
     PageWindow window;
-    window.matches = std::move(matches);
-    const uint64_t limit = std::clamp<uint64_t>(query.limit, 1, kMaxCrawlPageSize);
+    if (std::optional<MatchList> found = match_cache().find(key)) {
+        window.matches = std::move(*found);
+    } else {
+        TRY(std::optional<WalkedPage> walked,
+            walked_page(connection, key.state, query.crawlId, query.tab, filter, query.offset, limit));
+        if (walked) {
+            window.total = walked->total;
+            window.end = walked->positions.size();
+            window.matches = std::make_shared<const std::vector<int64_t>>(std::move(walked->positions));
+            return window;
+        }
+        TRY(std::vector<int64_t> all, all_matches(connection, query.crawlId, query.tab, filter));
+        window.matches = std::make_shared<const std::vector<int64_t>>(std::move(all));
+        match_cache().put(std::move(key), window.matches);
+    }
+    window.total = static_cast<int64_t>(window.matches->size());
     window.first = static_cast<size_t>(std::min<uint64_t>(query.offset, window.matches->size()));
     window.end = static_cast<size_t>(std::min<uint64_t>(window.first + limit, window.matches->size()));
     return window;
@@ -404,7 +610,7 @@ Result<CrawlPage> load_crawl_page(Guarded<db::Connection>& db, const CrawlPageQu
     return connection->read_transaction([&]() -> Result<CrawlPage> {
         TRY(PageWindow window, cached_window(*connection, query));
         CrawlPage page;
-        page.total = window.total();
+        page.total = window.total;
         TRY(page.rows, fetch_rows(*connection, query.crawlId, window.begin_position(), window.end_position()));
         return page;
     });
@@ -421,7 +627,7 @@ Result<std::string> page_json(Guarded<db::Connection>& db, const CrawlPageQuery&
         json::Writer writer(std::move(buffer));
         writer.begin_object().key("rows");
         TRY_STATUS(write_rows(writer, *connection, query.crawlId, window.begin_position(), window.end_position(), members));
-        writer.key("total").integer(window.total()).end_object();
+        writer.key("total").integer(window.total).end_object();
         return std::move(writer).text();
     });
 }

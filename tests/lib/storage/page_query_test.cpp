@@ -289,36 +289,50 @@ protected:
     int64_t crawl_ = 0;
 };
 
+// With every row indexed, pages of a tab or label without search or segment are found by
+// walking the sort order; with a row-index row missing, from the full list of matches. Either
+// must give the statements' pages.
 TEST_F(CrawlPageFile, PagesAreTheStatementsPagesAcrossOffsetsAndFilters) {
+    const auto expect_statement_pages = [&](const char* crawl) {
+        for (CrawlPageQuery q : std::vector<CrawlPageQuery>{
+                 // Without search and segment: sorted scans of the whole crawl, ties by position.
+                 {.tab = "Internal", .issueFilter = "all", .query = "", .sort = "depth", .direction = "desc", .segment = ""},
+                 {.tab = "Internal", .issueFilter = "Thin", .query = "", .sort = "address", .direction = "desc", .segment = "all"},
+                 {.tab = "Internal", .issueFilter = "all", .query = "", .sort = "detail", .direction = "desc", .segment = ""},
+                 {.tab = "Internal", .issueFilter = "all", .query = " ", .sort = "indexability", .direction = "asc", .segment = ""},
+                 {.tab = "Internal", .issueFilter = "all", .query = "SHOP", .sort = "depth", .direction = "desc", .segment = "html"},
+                 {.tab = "Internal", .issueFilter = "Thin", .query = "", .sort = "address", .direction = "asc", .segment = "issues"},
+                 {.tab = "Internal", .issueFilter = "all", .query = "_", .sort = "", .direction = "", .segment = ""},
+                 {.tab = "Internal", .issueFilter = "all", .query = "", .sort = "words", .direction = "desc", .segment = "nonindexable"},
+                 // Ties in descending sorts of numbers and of texts, a label, the crawl order backwards.
+                 {.tab = "Internal", .issueFilter = "Thin", .query = "", .sort = "depth", .direction = "desc", .segment = ""},
+                 {.tab = "Internal", .issueFilter = "all", .query = "", .sort = "indexability", .direction = "desc", .segment = ""},
+                 {.tab = "Internal", .issueFilter = "", .query = "", .sort = "", .direction = "desc", .segment = ""},
+                 {.tab = "Internal", .issueFilter = "Thin", .query = "", .sort = "status", .direction = "asc", .segment = ""},
+                 {.tab = "Content", .issueFilter = "all", .query = "", .sort = "words", .direction = "desc", .segment = ""},
+             }) {
+            q.crawlId = crawl_;
+            q.limit = 3;
+            for (uint64_t offset : {0, 3, 9, 18, 39, 40, 1000}) {
+                q.offset = offset;
+                auto cached = load_crawl_page(*shared_, q);
+                auto lock = shared_->lock();
+                ASSERT_TRUE(lock.ok());
+                auto direct = query_crawl_page(**lock, q);
+                ASSERT_TRUE(cached.ok() && direct.ok()) << cached.message() << direct.message();
+                EXPECT_EQ(*cached, *direct) << crawl << ": " << q.query << " " << q.segment << " " << q.sort << " "
+                                            << q.direction << " at " << offset;
+            }
+        }
+    };
+    expect_statement_pages("every row indexed");
     // A tab position whose row-index row is missing is on no page.
     {
         auto own = shared_->lock();
         ASSERT_TRUE(own.ok());
         ASSERT_TRUE((*own)->execute("DELETE FROM crawl_row_index WHERE crawl_id=?1 AND position=8", {crawl_}).ok());
     }
-    for (CrawlPageQuery q : std::vector<CrawlPageQuery>{
-             // Without search and segment: sorted scans of the whole crawl, ties by position.
-             {.tab = "Internal", .issueFilter = "all", .query = "", .sort = "depth", .direction = "desc", .segment = ""},
-             {.tab = "Internal", .issueFilter = "Thin", .query = "", .sort = "address", .direction = "desc", .segment = "all"},
-             {.tab = "Internal", .issueFilter = "all", .query = "", .sort = "detail", .direction = "desc", .segment = ""},
-             {.tab = "Internal", .issueFilter = "all", .query = " ", .sort = "indexability", .direction = "asc", .segment = ""},
-             {.tab = "Internal", .issueFilter = "all", .query = "SHOP", .sort = "depth", .direction = "desc", .segment = "html"},
-             {.tab = "Internal", .issueFilter = "Thin", .query = "", .sort = "address", .direction = "asc", .segment = "issues"},
-             {.tab = "Internal", .issueFilter = "all", .query = "_", .sort = "", .direction = "", .segment = ""},
-             {.tab = "Internal", .issueFilter = "all", .query = "", .sort = "words", .direction = "desc", .segment = "nonindexable"},
-         }) {
-        q.crawlId = crawl_;
-        q.limit = 3;
-        for (uint64_t offset : {0, 3, 9, 18, 39, 40, 1000}) {
-            q.offset = offset;
-            auto cached = load_crawl_page(*shared_, q);
-            auto lock = shared_->lock();
-            ASSERT_TRUE(lock.ok());
-            auto direct = query_crawl_page(**lock, q);
-            ASSERT_TRUE(cached.ok() && direct.ok()) << cached.message() << direct.message();
-            EXPECT_EQ(*cached, *direct) << q.query << " " << q.segment << " at " << offset;
-        }
-    }
+    expect_statement_pages("a row-index row missing");
 }
 
 TEST_F(CrawlPageFile, AWriteOnAnyConnectionIsSeenByTheNextPage) {
