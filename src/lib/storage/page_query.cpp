@@ -323,11 +323,20 @@ struct RowSpan {
     bool whole() const { return first == 0 && count == last + 1; }
 };
 
+// A set of positions of crawl_row_facets: one tab and label (a built-in segment is a label of
+// the segment tab), or with `any_label` the positions with any issue label of the tab.
+struct FacetSet {
+    std::string tab;
+    std::string label;
+    bool any_label = false;
+
+    bool operator==(const FacetSet&) const = default;
+};
+
 struct CrawlKey {
     FileState state;
     int64_t crawl_id = 0;
-    std::string tab;
-    std::string label;
+    std::vector<FacetSet> sets;  // none for the row index itself
 
     bool operator==(const CrawlKey&) const = default;
 };
@@ -345,7 +354,7 @@ StateCache<CrawlKey, RowSpan>& span_cache() {
 }
 
 Result<RowSpan> row_span(db::Connection& connection, const FileState& state, int64_t crawl_id) {
-    CrawlKey key{state, crawl_id, {}, {}};
+    CrawlKey key{state, crawl_id, {}};
     if (std::optional<RowSpan> found = span_cache().find(key)) return *found;
     TRY(db::Statement span, connection.prepare("SELECT COUNT(*),COALESCE(MIN(position),0),COALESCE(MAX(position),-1) "
                                                "FROM crawl_row_index WHERE crawl_id=?1"));
@@ -426,12 +435,121 @@ Result<bool> walk_page_order(db::Connection& connection, int64_t crawl_id, const
     }
 }
 
-// Without a search, a segment or "any-issue", on a crawl whose row index has every position: the
-// page is found by walking the sort column's index in page order (ties by position) and keeping
-// the positions of the tab and label, stopping once the page is full, and the total is the
-// count of the tab and label's facet rows (every one of them has its row-index row). Same
-// positions, same order and the same total as the join; a filter whose page lies too deep for a
-// short walk answers nothing and is left to the full list.
+// The positions with any issue label of a tab, kept per state of the file: they are the union
+// of the tab's label lists, read and sorted whole.
+StateCache<CrawlKey, MatchList>& issue_list_cache() {
+    static auto* cache =
+        new StateCache<CrawlKey, MatchList>(8, 4'000'000, [](const MatchList& list) { return list->size(); });
+    return *cache;
+}
+
+Result<MatchList> cached_issue_positions(db::Connection& connection, const FileState& state, int64_t crawl_id,
+                                         const std::string& tab) {
+    CrawlKey key{state, crawl_id, {FacetSet{tab, "", true}}};
+    if (std::optional<MatchList> found = issue_list_cache().find(key)) return std::move(*found);
+    TRY(std::vector<int64_t> positions, issue_positions(connection, crawl_id, tab));
+    auto list = std::make_shared<const std::vector<int64_t>>(std::move(positions));
+    issue_list_cache().put(std::move(key), list);
+    return MatchList(std::move(list));
+}
+
+// One set's positions from 0 to `last`, ascending, one at a time.
+class SetCursor {
+public:
+    static Result<SetCursor> open(db::Connection& connection, const FileState& state, int64_t crawl_id,
+                                  const FacetSet& set, int64_t last) {
+        SetCursor cursor;
+        cursor.last_ = last;
+        if (set.any_label) {
+            TRY(cursor.list_, cached_issue_positions(connection, state, crawl_id, set.tab));
+            return cursor;
+        }
+        TRY(db::Statement range, connection.prepare("SELECT position FROM crawl_row_facets WHERE crawl_id=?1 AND tab=?2 "
+                                                    "AND label=?3 AND position>=0 AND position<=?4 ORDER BY position"));
+        TRY_STATUS(range.bind_all({crawl_id, set.tab, set.label, last}));
+        cursor.range_.emplace(std::move(range));
+        return cursor;
+    }
+
+    // The next position, or nullopt after the last.
+    Result<std::optional<int64_t>> next() {
+        if (list_) {
+            while (at_ < list_->size()) {
+                const int64_t position = (*list_)[at_++];
+                if (position >= 0 && position <= last_) return std::optional<int64_t>(position);
+            }
+            return std::optional<int64_t>();
+        }
+        TRY(bool has_row, range_->step());
+        if (!has_row) return std::optional<int64_t>();
+        TRY(int64_t position, range_->column_i64(0));
+        return std::optional<int64_t>(position);
+    }
+
+private:
+    MatchList list_;
+    size_t at_ = 0;
+    std::optional<db::Statement> range_;
+    int64_t last_ = -1;
+};
+
+// How many positions up to `last` all the sets hold: their positions stepped side by side (each
+// ascends), which reads each entry once instead of a lookup per position of the first. One
+// facet set is a plain range count.
+Result<int64_t> count_in_all(db::Connection& connection, const FileState& state, int64_t crawl_id,
+                             const std::vector<FacetSet>& sets, int64_t last) {
+    if (sets.size() == 1 && !sets[0].any_label) {
+        return connection.query_i64("SELECT COUNT(*) FROM crawl_row_facets WHERE crawl_id=?1 AND tab=?2 AND "
+                                    "label=?3 AND position>=0 AND position<=?4",
+                                    {crawl_id, sets[0].tab, sets[0].label, last});
+    }
+    std::vector<SetCursor> cursors;
+    std::vector<int64_t> at;
+    for (const FacetSet& set : sets) {
+        TRY(SetCursor cursor, SetCursor::open(connection, state, crawl_id, set, last));
+        TRY(std::optional<int64_t> first, cursor.next());
+        if (!first) return int64_t{0};
+        cursors.push_back(std::move(cursor));
+        at.push_back(*first);
+    }
+    int64_t count = 0;
+    for (;;) {
+        const int64_t highest = *std::max_element(at.begin(), at.end());
+        bool all_there = true;
+        for (size_t i = 0; i < cursors.size(); ++i) {
+            while (at[i] < highest) {
+                TRY(std::optional<int64_t> next, cursors[i].next());
+                if (!next) return count;
+                at[i] = *next;
+            }
+            all_there = all_there && at[i] == highest;
+        }
+        if (!all_there) continue;
+        ++count;
+        TRY(std::optional<int64_t> next, cursors[0].next());
+        if (!next) return count;
+        at[0] = *next;
+    }
+}
+
+Result<int64_t> cached_count(db::Connection& connection, const FileState& state, int64_t crawl_id,
+                             std::vector<FacetSet> sets, int64_t last) {
+    CrawlKey key{state, crawl_id, std::move(sets)};
+    if (std::optional<int64_t> found = count_cache().find(key)) return *found;
+    TRY(int64_t count, count_in_all(connection, state, crawl_id, key.sets, last));
+    count_cache().put(std::move(key), count);
+    return count;
+}
+
+// Without a search, on a crawl whose row index has every position: the rows of a page are those
+// of the tab and label (and of the segment, and on Internal with "any-issue" of the issues
+// segment) found by walking the sort column's index in page order (ties by position) and
+// probing each position's facet rows, stopping once the page is full; the total is the count of
+// positions every one of those sets holds (each has its row-index row). Same positions, same
+// order and the same total as the join. A set that holds every row needs no probe and leaves the
+// count to the others. A filter whose page lies too deep for a short walk, and "any-issue" on
+// another tab (whose issues are the union of its labels), answer nothing and are left to the
+// full list.
 struct WalkedPage {
     std::vector<int64_t> positions;
     int64_t total = 0;
@@ -441,48 +559,70 @@ Result<std::optional<WalkedPage>> walked_page(db::Connection& connection, const 
                                               std::string_view tab, const PageFilter& filter, uint64_t offset,
                                               uint64_t limit) {
     using Answer = std::optional<WalkedPage>;
-    if (!filter.search.empty() || !filter.segment.empty() || filter.any_issue) return Answer();
+    if (!filter.search.empty()) return Answer();
     TRY(RowSpan span, row_span(connection, state, crawl_id));
     if (!span.whole()) return Answer();
-    WalkedPage page;
-    CrawlKey key{state, crawl_id, std::string(tab), std::string(filter.label)};
-    if (std::optional<int64_t> found = count_cache().find(key)) {
-        page.total = *found;
-    } else {
-        TRY(page.total, connection.query_i64("SELECT COUNT(*) FROM crawl_row_facets WHERE crawl_id=?1 AND tab=?2 AND "
-                                             "label=?3 AND position>=0 AND position<=?4",
-                                             {crawl_id, tab, filter.label, span.last}));
-        count_cache().put(std::move(key), page.total);
+
+    std::vector<FacetSet> sets{{std::string(tab), std::string(filter.label)}};
+    if (!filter.segment.empty()) sets.push_back({std::string(kSegmentTab), std::string(filter.segment)});
+    // On Internal the rows with an issue are the issues segment (issue_positions).
+    if (filter.any_issue && tab == "Internal") sets.push_back({std::string(kSegmentTab), "issues"});
+    else if (filter.any_issue) sets.push_back({std::string(tab), "", true});
+    // The sets that leave some row out; each is probed in the walk.
+    std::vector<FacetSet> narrowing;
+    for (const FacetSet& set : sets) {
+        TRY(int64_t count, cached_count(connection, state, crawl_id, {set}, span.last));
+        if (count == 0) return Answer(WalkedPage{});
+        if (count != span.count) narrowing.push_back(set);
     }
+    WalkedPage page;
+    if (narrowing.empty()) {
+        page.total = span.count;
+    } else {
+        TRY(page.total, cached_count(connection, state, crawl_id, narrowing, span.last));
+    }
+
     const auto total = static_cast<uint64_t>(page.total);
     if (offset >= total) return Answer(std::move(page));
     const uint64_t wanted = std::min(offset + limit, total);
-    // Steps expected for the page if the tab's rows are spread evenly through the order; a walk
-    // that needs four times as many (the rows bunched late in it) gives up.
-    const uint64_t rows = static_cast<uint64_t>(span.count);
+    // Steps expected for the page if the filter's rows are spread evenly through the order; a
+    // walk that needs four times as many (the rows bunched late in it) gives up.
+    const auto rows = static_cast<uint64_t>(span.count);
     const double expected = static_cast<double>(wanted) * static_cast<double>(rows) / static_cast<double>(total);
     if (expected > static_cast<double>(kMaxWalkSteps)) return Answer();
     const uint64_t max_steps = std::min<uint64_t>(rows, static_cast<uint64_t>(expected * 4) + 2'000);
 
-    const bool every_row = total == rows;
-    std::optional<db::Statement> member;
-    if (!every_row) {
+    // A facet set is probed with its primary key, the issue labels' union in its sorted list.
+    std::vector<std::optional<db::Statement>> probes;
+    std::vector<MatchList> lists;
+    for (const FacetSet& set : narrowing) {
+        if (set.any_label) {
+            TRY(MatchList list, cached_issue_positions(connection, state, crawl_id, set.tab));
+            lists.push_back(std::move(list));
+            probes.emplace_back();
+            continue;
+        }
         TRY(db::Statement probe, connection.prepare("SELECT 1 FROM crawl_row_facets WHERE crawl_id=?1 AND tab=?2 AND "
                                                     "label=?3 AND position=?4"));
-        member.emplace(std::move(probe));
+        probes.emplace_back(std::move(probe));
+        lists.emplace_back();
     }
     uint64_t steps = 0;
     uint64_t kept = 0;
-    // Takes the next position of the order; false once the page is full or the walk gave up.
     bool gave_up = false;
+    // Takes the next position of the order; false once the page is full or the walk gave up.
     const auto take = [&](int64_t position) -> Result<bool> {
         if (++steps > max_steps) {
             gave_up = true;
             return false;
         }
-        if (member) {
-            TRY_STATUS(member->bind_all({crawl_id, tab, filter.label, position}));
-            TRY(bool is_member, member->step());
+        for (size_t i = 0; i < narrowing.size(); ++i) {
+            if (lists[i]) {
+                if (!std::binary_search(lists[i]->begin(), lists[i]->end(), position)) return true;
+                continue;
+            }
+            TRY_STATUS(probes[i]->bind_all({crawl_id, narrowing[i].tab, narrowing[i].label, position}));
+            TRY(bool is_member, probes[i]->step());
             if (!is_member) return true;
         }
         if (kept++ >= offset) page.positions.push_back(position);
