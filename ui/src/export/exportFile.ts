@@ -143,13 +143,86 @@ export interface TableInPiecesOptions {
   writeEmpty?: boolean;
 }
 
-// The file buildExportTable makes of every run's rows, built a run at a time, so that no more
-// than a run of rows (and at most ONE_PIECE_CHARACTERS of the file) is held. The file is opened
-// (through the save dialog when the project has no export folder) once its text outgrows one
-// piece, and every piece is then handed to the core as its run is made; a smaller table is saved
-// in one go as exportFile saves it. Resolves with the saved path, "" when the save dialog was
-// dismissed, or null when no run held a row and `writeEmpty` is not set (no file then). Command
-// failures reach the caller unchanged, after a file opened for the pieces is given up.
+// One file's pieces as they are made: held while they fit one piece (a small file is then saved
+// in one go, as exportFile saves it), else the file is opened (through the save dialog when the
+// project has no export folder) and every piece handed to the core in order.
+class PieceWriter {
+  private held: string[] = [];
+  private characters = 0;
+  // The file once opened, or null when its save dialog was dismissed.
+  private file?: ExportFileInPieces | null;
+
+  constructor(
+    private readonly projectId: string | number,
+    private readonly name: string,
+    private readonly onePieceUpTo: number,
+  ) {}
+
+  get opened(): boolean {
+    return this.file !== undefined;
+  }
+
+  get heldTexts(): readonly string[] {
+    return this.held;
+  }
+
+  // False once the save dialog was dismissed: nothing more is written.
+  async add(text: string): Promise<boolean> {
+    if (this.file === undefined && this.characters + text.length <= this.onePieceUpTo) {
+      this.held.push(text);
+      this.characters += text.length;
+      return true;
+    }
+    if (this.file === undefined) {
+      this.file = await beginExportFile(this.projectId, this.name);
+      if (!this.file) return false;
+      for (const earlier of this.held) await this.file.write(earlier);
+      this.held = [];
+    }
+    if (!this.file) return false;
+    await this.file.write(text);
+    return true;
+  }
+
+  // Writes `end` and gives the file its name; a file never opened is saved whole as `whole()`.
+  // Resolves with the saved path, or "" when the save dialog was dismissed.
+  async finish(end: string, whole: () => string): Promise<string> {
+    if (this.file === null) return "";
+    if (this.file === undefined) return exportFile(this.projectId, this.name, whole());
+    if (end !== "") await this.file.write(end);
+    return this.file.finish();
+  }
+
+  cancel(): void {
+    this.file?.cancel();
+  }
+}
+
+// A text file made piece by piece (`pieces` in order), handed to the core as PieceWriter does;
+// its content is the pieces one after another. Resolves with the saved path, or "" when the save
+// dialog was dismissed. Command failures reach the caller unchanged, after a file opened for the
+// pieces is given up.
+export async function exportTextInPieces(
+  projectId: string | number,
+  fileName: string,
+  pieces: Iterable<string>,
+  { onePieceUpTo = ONE_PIECE_CHARACTERS }: { onePieceUpTo?: number } = {},
+): Promise<string> {
+  const writer = new PieceWriter(projectId, fileName, onePieceUpTo);
+  try {
+    for (const piece of pieces) if (!(await writer.add(piece))) return "";
+    return await writer.finish("", () => writer.heldTexts.join(""));
+  } catch (reason) {
+    writer.cancel();
+    throw reason;
+  }
+}
+
+// The file buildExportTable makes of every run's rows, built a run at a time and handed to the
+// core as PieceWriter does, so that no more than a run of rows (and at most ONE_PIECE_CHARACTERS
+// of the file) is held. Resolves with the saved path, "" when the save dialog was dismissed, or
+// null when no run held a row and `writeEmpty` is not set (no file then). Command failures reach
+// the caller unchanged, after a file opened for the pieces is given up.
 export async function exportTableInPieces(
   projectId: string | number,
   title: string,
@@ -160,43 +233,22 @@ export async function exportTableInPieces(
   { onePieceUpTo = ONE_PIECE_CHARACTERS, writeEmpty = false }: TableInPiecesOptions = {},
 ): Promise<string | null> {
   const pieces = exportTablePieces(title, headers, format);
-  const name = fileName(pieces.extension);
-  // The pieces made before the file is opened, with their rows (a workbook's one piece is one
-  // table of them all); the file once opened, or null when its save dialog was dismissed.
-  const held: { texts: string[]; rows: (readonly ExportCell[])[]; characters: number } = { texts: [], rows: [], characters: 0 };
-  const opened: { file?: ExportFileInPieces | null } = {};
+  const writer = new PieceWriter(projectId, fileName(pieces.extension), onePieceUpTo);
+  // The rows of the pieces held before the file is opened: a workbook's one piece is one table of
+  // them all.
+  let held: (readonly ExportCell[])[] = [];
   try {
     await runs(async (rows) => {
       if (rows.length === 0) return true;
-      const text = pieces.piece(rows);
-      if (opened.file === undefined && held.characters + text.length <= onePieceUpTo) {
-        held.texts.push(text);
-        held.rows.push(...rows);
-        held.characters += text.length;
-        return true;
-      }
-      if (opened.file === undefined) {
-        opened.file = await beginExportFile(projectId, name);
-        if (!opened.file) return false;
-        for (const earlier of held.texts) await opened.file.write(earlier);
-        held.texts = [];
-        held.rows = [];
-      }
-      if (!opened.file) return false;
-      await opened.file.write(text);
+      if (!(await writer.add(pieces.piece(rows)))) return false;
+      if (writer.opened) held = [];
+      else held.push(...rows);
       return true;
     });
-    const { file } = opened;
-    if (file === null) return "";
-    if (file === undefined) {
-      if (held.rows.length === 0 && !writeEmpty) return null;
-      return await exportFile(projectId, name, buildExportTable(title, headers, held.rows, format).content);
-    }
-    const end = pieces.end();
-    if (end !== "") await file.write(end);
-    return await file.finish();
+    if (!writer.opened && held.length === 0 && !writeEmpty) return null;
+    return await writer.finish(pieces.end(), () => buildExportTable(title, headers, held, format).content);
   } catch (reason) {
-    opened.file?.cancel();
+    writer.cancel();
     throw reason;
   }
 }

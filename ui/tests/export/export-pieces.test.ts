@@ -5,7 +5,7 @@ import { buildExportTable, exportTablePieces, type ExportFormat } from "../../sr
 import { EXPORT_KINDS, exportCrawlInPieces, prepareCrawlExport, type ExportKind, type RowPages } from "../../src/views/results/bulkExports";
 import type { Row } from "../../src/views/results/results";
 import type { IssueGroup } from "../../src/views/issues/issueEngine";
-import { backlogSheet, exportBacklog, exportIssueGroup, issueGroupSheet } from "../../src/views/issues/issueExports";
+import { backlogSheet, exportBacklog, exportIssueGroup, issueGroupSheet, issueReportHtml } from "../../src/views/issues/issueExports";
 
 const FORMATS: ExportFormat[] = ["csv", "xls", "json", "html"];
 
@@ -216,7 +216,7 @@ describe("the issue exports in pieces", () => {
     return format === "xls" ? JSON.stringify(JSON.parse(content)) : content;
   };
 
-  // (The backlog as HTML is the issue report, not a table.)
+  // The backlog as HTML is the issue report, made in pieces as well.
   it.each(FORMATS)("%s: a large group's and the backlog's files are the one-piece files, handed over in pieces", async (format) => {
     await exportIssueGroup("3", group(), format);
     expect(pieces().length).toBeGreaterThan(2);
@@ -224,11 +224,18 @@ describe("the issue exports in pieces", () => {
     expect(calls.find((c) => c.command === "begin_export_file")?.args.fileName).toMatch(/^acme-shop-missing-h1-affected-pages\./);
     expect(calls.at(-1)?.command).toBe("finish_export_file");
 
-    if (format === "html") return;
     calls = [];
     const groups = [group(), group({ id: "b", issueType: "Gone", urls: urls.slice(0, 10), status: "ignored" })];
     await exportBacklog("3", format, report(groups));
-    expect(joined(format, pieces())).toBe(whole(format, backlogSheet(groups)));
+    expect(pieces().length).toBeGreaterThan(2);
+    expect(joined(format, pieces())).toBe(format === "html" ? issueReportHtml(report(groups)) : whole(format, backlogSheet(groups)));
+    expect(calls.find((c) => c.command === "begin_export_file")?.args.fileName).toMatch(/^acme-shop-ai-analysis-complete-2026-12-18\./);
+  });
+
+  it("a small report is saved in one call", async () => {
+    await exportBacklog("3", "html", report([group({ urls: urls.slice(0, 2) })]));
+    expect(calls.map((c) => c.command)).toEqual(["load_project_export_settings", "save_export_file"]);
+    expect(calls[1]?.args.content).toBe(issueReportHtml(report([group({ urls: urls.slice(0, 2) })])));
   });
 
   it("a small group and a group without URLs are saved in one call, the latter as its headers", async () => {

@@ -2,7 +2,7 @@
 // whole backlog as a table, and the self-contained HTML issue report. Every file goes through
 // the export routine, which names it after the project and saves it.
 import { escapeHtml, type ExportCell, type ExportFormat } from "../../export/exportTable";
-import { exportFile, exportTableInPieces } from "../../export/exportFile";
+import { exportTableInPieces, exportTextInPieces } from "../../export/exportFile";
 import { fixExample, sourceOf, typeOrTitle, type IssueGroup } from "./issueEngine";
 
 export function issueFileSlug(group: IssueGroup): string {
@@ -130,32 +130,20 @@ const WEB_ADDRESS = /^https?:\/\//i;
 // Every text that comes from a crawl or a person is escaped (& < > " '): a title holding markup
 // must read as that markup, never run.
 export function issueReportHtml(input: ReportInput): string {
+  return [...issueReportPieces(input)].join("");
+}
+
+// The report a part at a time: its head and index, then each group's section with its URL list
+// in runs of URLS_A_RUN, then its end. Every group's URLs together are a good part of a large
+// crawl, so the file is made and handed over in these pieces.
+export function* issueReportPieces(input: ReportInput): Generator<string> {
   const e = (value: string | number) => escapeHtml(String(value));
   const n = (value: number) => e(new Intl.NumberFormat(input.locale).format(value));
   const generated = e(new Intl.DateTimeFormat(input.locale, { dateStyle: "medium", timeStyle: "short" }).format(input.generatedAt));
   const index = input.groups
     .map((g, i) => `<li><a href="#issue-${i + 1}">${e(typeOrTitle(g))}</a> ${n(g.count)} URLs · ${e(g.impact)}</li>`)
     .join("");
-  const sections = input.groups
-    .map((g, i) => {
-      const fix = g.fixability !== undefined ? ` · ${e(g.fixability)}` : "";
-      // Only web addresses become links: a finding's URL list is not checked by any crawl, and a
-      // javascript: or data: target would run when clicked.
-      const urls = g.urls.map((url) => (WEB_ADDRESS.test(url) ? `<li><a href="${e(url)}">${e(url)}</a></li>` : `<li>${e(url)}</li>`)).join("");
-      return (
-        `<section class="card" id="issue-${i + 1}">` +
-        `<h2><span class="number">${i + 1}</span>${e(headingText(g))}</h2>` +
-        `<p>${n(g.count)} affected URLs · ${e(g.impact)} impact · ${e(g.confidence)} confidence · ${e(g.effort)} effort · priority ${n(g.priority)}${fix}</p>` +
-        `<div class="recommendation"><strong>Recommended fix</strong><p>${e(g.detail)}</p>` +
-        `<strong>Implementation example</strong><pre>${e(fixExample(g))}</pre></div>` +
-        `<details open><summary>Affected URLs (${n(g.count)})</summary><ol class="urls">${urls}</ol></details>` +
-        `<p class="back"><a href="#contents">Back to contents</a></p>` +
-        `</section>`
-      );
-    })
-    .join("");
-  return (
-    `<!doctype html><html lang="en"><head><meta charset="utf-8">` +
+  yield `<!doctype html><html lang="en"><head><meta charset="utf-8">` +
     `<meta name="viewport" content="width=device-width, initial-scale=1">` +
     `<title>AI Analysis – complete SEO issue report</title><style>${REPORT_STYLE}</style></head><body><main>` +
     `<header class="card hero"><h1>AI Analysis</h1><p>Complete evidence-based SEO issue report</p>` +
@@ -164,10 +152,26 @@ export function issueReportHtml(input: ReportInput): string {
     `<div><strong>${n(input.groups.length)}</strong>Issue groups</div>` +
     `<div><strong>${n(input.occurrences)}</strong>Issue occurrences</div>` +
     `<div><strong>${n(input.fixed)}</strong>Fixed since baseline</div></div></header>` +
-    `<nav class="card" id="contents"><h2>Issue index</h2><ol>${index}</ol></nav>` +
-    sections +
-    `</main></body></html>`
-  );
+    `<nav class="card" id="contents"><h2>Issue index</h2><ol>${index}</ol></nav>`;
+  for (const [i, g] of input.groups.entries()) {
+    const fix = g.fixability !== undefined ? ` · ${e(g.fixability)}` : "";
+    yield `<section class="card" id="issue-${i + 1}">` +
+      `<h2><span class="number">${i + 1}</span>${e(headingText(g))}</h2>` +
+      `<p>${n(g.count)} affected URLs · ${e(g.impact)} impact · ${e(g.confidence)} confidence · ${e(g.effort)} effort · priority ${n(g.priority)}${fix}</p>` +
+      `<div class="recommendation"><strong>Recommended fix</strong><p>${e(g.detail)}</p>` +
+      `<strong>Implementation example</strong><pre>${e(fixExample(g))}</pre></div>` +
+      `<details open><summary>Affected URLs (${n(g.count)})</summary><ol class="urls">`;
+    // Only web addresses become links: a finding's URL list is not checked by any crawl, and a
+    // javascript: or data: target would run when clicked.
+    for (let at = 0; at < g.urls.length; at += URLS_A_RUN) {
+      yield g.urls
+        .slice(at, at + URLS_A_RUN)
+        .map((url) => (WEB_ADDRESS.test(url) ? `<li><a href="${e(url)}">${e(url)}</a></li>` : `<li>${e(url)}</li>`))
+        .join("");
+    }
+    yield `</ol></details>` + `<p class="back"><a href="#contents">Back to contents</a></p>` + `</section>`;
+  }
+  yield `</main></body></html>`;
 }
 
 export async function exportIssueGroup(projectId: string, group: IssueGroup, format: ExportFormat): Promise<string> {
@@ -176,6 +180,6 @@ export async function exportIssueGroup(projectId: string, group: IssueGroup, for
 
 export async function exportBacklog(projectId: string, format: ExportFormat, report: ReportInput): Promise<string> {
   const stem = `ai-analysis-complete-${todayUtc(report.generatedAt)}`;
-  if (format === "html") return exportFile(projectId, `${stem}.html`, issueReportHtml(report));
+  if (format === "html") return exportTextInPieces(projectId, `${stem}.html`, issueReportPieces(report));
   return writeSheet(projectId, BACKLOG_PARTS, report.groups, format, (extension) => `${stem}.${extension}`);
 }
