@@ -391,10 +391,16 @@ Result<bool> take_positions(db::Statement& statement, Take& take) {
 // descending sort keeps ties in ascending position, which no one scan of the index gives: its
 // values are visited from the highest down, a lookup each, and the positions of each value read
 // as an ascending range of the index, so the walk never sorts.
+// The row-index column a sort column names ("row_index.words" is "words").
+std::string_view row_index_column(std::string_view sort_column) {
+    constexpr std::string_view prefix = "row_index.";
+    return sort_column.starts_with(prefix) ? sort_column.substr(prefix.size()) : sort_column;
+}
+
 template <class Take>
 Result<bool> walk_page_order(db::Connection& connection, int64_t crawl_id, const PageFilter& filter, Take& take) {
     const bool by_position = filter.sort_column == "facets.position";
-    const std::string_view column = by_position ? std::string_view("position") : filter.sort_column.substr(10);
+    const std::string_view column = by_position ? std::string_view("position") : row_index_column(filter.sort_column);
     if (by_position || !filter.descending) {
         std::string sql = "SELECT position FROM crawl_row_index WHERE crawl_id=?1 ORDER BY ";
         sql.append(column).append(filter.descending ? " DESC" : " ASC");
@@ -585,6 +591,25 @@ Result<std::optional<WalkedPage>> walked_page(db::Connection& connection, const 
     const auto total = static_cast<uint64_t>(page.total);
     if (offset >= total) return Answer(std::move(page));
     const uint64_t wanted = std::min(offset + limit, total);
+    if (narrowing.empty()) {
+        // Every row matches. In crawl order the row index's positions are 0 to the last, so the
+        // page is its window of them; an ascending sort skips to its window in the index scan.
+        if (filter.sort_column == "facets.position") {
+            for (uint64_t index = offset; index < wanted; ++index) {
+                const auto step = static_cast<int64_t>(index);
+                page.positions.push_back(filter.descending ? span.last - step : step);
+            }
+            return Answer(std::move(page));
+        }
+        if (!filter.descending) {
+            TRY(page.positions,
+                connection.query_rows(lk::cat("SELECT position FROM crawl_row_index WHERE crawl_id=?1 ORDER BY ",
+                                              row_index_column(filter.sort_column), " ASC,position ASC LIMIT ?2 OFFSET ?3"),
+                                      {crawl_id, static_cast<int64_t>(wanted - offset), static_cast<int64_t>(offset)},
+                                      [](db::Statement& row) { return row.column_i64(0); }));
+            return Answer(std::move(page));
+        }
+    }
     // Steps expected for the page if the filter's rows are spread evenly through the order; a
     // walk that needs four times as many (the rows bunched late in it) gives up.
     const auto rows = static_cast<uint64_t>(span.count);
