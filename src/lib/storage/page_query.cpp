@@ -319,16 +319,24 @@ struct RowSpan {
     int64_t count = 0;
     int64_t first = 0;
     int64_t last = -1;
+    // The rowids the crawl's row-index rows lie between (other crawls' rows may lie among them).
+    int64_t first_rowid = 0;
+    int64_t last_rowid = -1;
     // Every position from 0 to the last has its row-index row.
     bool whole() const { return first == 0 && count == last + 1; }
 };
 
 // A set of positions of crawl_row_facets: one tab and label (a built-in segment is a label of
-// the segment tab), or with `any_label` the positions with any issue label of the tab.
+// the segment tab), or with `any_label` the positions with any issue label of the tab; or with
+// `search` the row-index positions whose search text holds `label`.
 struct FacetSet {
     std::string tab;
     std::string label;
     bool any_label = false;
+    bool search = false;
+
+    // Read whole into a sorted list (kept per state of the file) rather than probed.
+    bool listed() const { return any_label || search; }
 
     bool operator==(const FacetSet&) const = default;
 };
@@ -356,7 +364,8 @@ StateCache<CrawlKey, RowSpan>& span_cache() {
 Result<RowSpan> row_span(db::Connection& connection, const FileState& state, int64_t crawl_id) {
     CrawlKey key{state, crawl_id, {}};
     if (std::optional<RowSpan> found = span_cache().find(key)) return *found;
-    TRY(db::Statement span, connection.prepare("SELECT COUNT(*),COALESCE(MIN(position),0),COALESCE(MAX(position),-1) "
+    TRY(db::Statement span, connection.prepare("SELECT COUNT(*),COALESCE(MIN(position),0),COALESCE(MAX(position),-1),"
+                                               "COALESCE(MIN(rowid),0),COALESCE(MAX(rowid),-1) "
                                                "FROM crawl_row_index WHERE crawl_id=?1"));
     TRY_STATUS(span.bind_all({crawl_id}));
     TRY_STATUS(span.step_row());
@@ -364,6 +373,8 @@ Result<RowSpan> row_span(db::Connection& connection, const FileState& state, int
     TRY(answer.count, span.column_i64(0));
     TRY(answer.first, span.column_i64(1));
     TRY(answer.last, span.column_i64(2));
+    TRY(answer.first_rowid, span.column_i64(3));
+    TRY(answer.last_rowid, span.column_i64(4));
     span_cache().put(std::move(key), answer);
     return answer;
 }
@@ -441,21 +452,33 @@ Result<bool> walk_page_order(db::Connection& connection, int64_t crawl_id, const
     }
 }
 
-// The positions with any issue label of a tab, kept per state of the file: they are the union
-// of the tab's label lists, read and sorted whole.
-StateCache<CrawlKey, MatchList>& issue_list_cache() {
+// The positions of a listed set (FacetSet::listed), kept per state of the file: the positions
+// with any issue label of a tab are the union of its label lists, read and sorted whole; those
+// of a search, the rows whose search text holds it, found by one pass over the crawl's row-index
+// rows in the table's own order (a third of what a lookup per candidate in the join costs) and
+// sorted.
+StateCache<CrawlKey, MatchList>& list_cache() {
     static auto* cache =
         new StateCache<CrawlKey, MatchList>(8, 4'000'000, [](const MatchList& list) { return list->size(); });
     return *cache;
 }
 
-Result<MatchList> cached_issue_positions(db::Connection& connection, const FileState& state, int64_t crawl_id,
-                                         const std::string& tab) {
-    CrawlKey key{state, crawl_id, {FacetSet{tab, "", true}}};
-    if (std::optional<MatchList> found = issue_list_cache().find(key)) return std::move(*found);
-    TRY(std::vector<int64_t> positions, issue_positions(connection, crawl_id, tab));
+Result<MatchList> cached_list(db::Connection& connection, const FileState& state, int64_t crawl_id,
+                              const FacetSet& set, const RowSpan& span) {
+    CrawlKey key{state, crawl_id, {set}};
+    if (std::optional<MatchList> found = list_cache().find(key)) return std::move(*found);
+    std::vector<int64_t> positions;
+    if (set.search) {
+        TRY(positions, connection.query_rows("SELECT position FROM crawl_row_index NOT INDEXED WHERE rowid>=?2 AND "
+                                             "rowid<=?3 AND crawl_id=?1 AND search_text LIKE '%'||?4||'%'",
+                                             {crawl_id, span.first_rowid, span.last_rowid, set.label},
+                                             [](db::Statement& row) { return row.column_i64(0); }));
+        std::sort(positions.begin(), positions.end());
+    } else {
+        TRY(positions, issue_positions(connection, crawl_id, set.tab));
+    }
     auto list = std::make_shared<const std::vector<int64_t>>(std::move(positions));
-    issue_list_cache().put(std::move(key), list);
+    list_cache().put(std::move(key), list);
     return MatchList(std::move(list));
 }
 
@@ -463,11 +486,12 @@ Result<MatchList> cached_issue_positions(db::Connection& connection, const FileS
 class SetCursor {
 public:
     static Result<SetCursor> open(db::Connection& connection, const FileState& state, int64_t crawl_id,
-                                  const FacetSet& set, int64_t last) {
+                                  const FacetSet& set, const RowSpan& span) {
         SetCursor cursor;
+        const int64_t last = span.last;
         cursor.last_ = last;
-        if (set.any_label) {
-            TRY(cursor.list_, cached_issue_positions(connection, state, crawl_id, set.tab));
+        if (set.listed()) {
+            TRY(cursor.list_, cached_list(connection, state, crawl_id, set, span));
             return cursor;
         }
         TRY(db::Statement range, connection.prepare("SELECT position FROM crawl_row_facets WHERE crawl_id=?1 AND tab=?2 "
@@ -503,8 +527,9 @@ private:
 // ascends), which reads each entry once instead of a lookup per position of the first. One
 // facet set is a plain range count.
 Result<int64_t> count_in_all(db::Connection& connection, const FileState& state, int64_t crawl_id,
-                             const std::vector<FacetSet>& sets, int64_t last) {
-    if (sets.size() == 1 && !sets[0].any_label) {
+                             const std::vector<FacetSet>& sets, const RowSpan& span) {
+    const int64_t last = span.last;
+    if (sets.size() == 1 && !sets[0].listed()) {
         return connection.query_i64("SELECT COUNT(*) FROM crawl_row_facets WHERE crawl_id=?1 AND tab=?2 AND "
                                     "label=?3 AND position>=0 AND position<=?4",
                                     {crawl_id, sets[0].tab, sets[0].label, last});
@@ -512,7 +537,7 @@ Result<int64_t> count_in_all(db::Connection& connection, const FileState& state,
     std::vector<SetCursor> cursors;
     std::vector<int64_t> at;
     for (const FacetSet& set : sets) {
-        TRY(SetCursor cursor, SetCursor::open(connection, state, crawl_id, set, last));
+        TRY(SetCursor cursor, SetCursor::open(connection, state, crawl_id, set, span));
         TRY(std::optional<int64_t> first, cursor.next());
         if (!first) return int64_t{0};
         cursors.push_back(std::move(cursor));
@@ -539,23 +564,21 @@ Result<int64_t> count_in_all(db::Connection& connection, const FileState& state,
 }
 
 Result<int64_t> cached_count(db::Connection& connection, const FileState& state, int64_t crawl_id,
-                             std::vector<FacetSet> sets, int64_t last) {
+                             std::vector<FacetSet> sets, const RowSpan& span) {
     CrawlKey key{state, crawl_id, std::move(sets)};
     if (std::optional<int64_t> found = count_cache().find(key)) return *found;
-    TRY(int64_t count, count_in_all(connection, state, crawl_id, key.sets, last));
+    TRY(int64_t count, count_in_all(connection, state, crawl_id, key.sets, span));
     count_cache().put(std::move(key), count);
     return count;
 }
 
-// Without a search, on a crawl whose row index has every position: the rows of a page are those
-// of the tab and label (and of the segment, and on Internal with "any-issue" of the issues
-// segment) found by walking the sort column's index in page order (ties by position) and
-// probing each position's facet rows, stopping once the page is full; the total is the count of
-// positions every one of those sets holds (each has its row-index row). Same positions, same
-// order and the same total as the join. A set that holds every row needs no probe and leaves the
-// count to the others. A filter whose page lies too deep for a short walk, and "any-issue" on
-// another tab (whose issues are the union of its labels), answer nothing and are left to the
-// full list.
+// On a crawl whose row index has every position: the rows of a page are those of the tab and
+// label (and of the segment, of the issues on "any-issue", of the search) found by walking the
+// sort column's index in page order (ties by position) and checking each position in those sets,
+// stopping once the page is full; the total is the count of positions every one of the sets holds
+// (each has its row-index row). Same positions, same order and the same total as the join. A set
+// that holds every row needs no check and leaves the count to the others. A filter whose page
+// lies too deep for a short walk answers nothing and is left to the full list.
 struct WalkedPage {
     std::vector<int64_t> positions;
     int64_t total = 0;
@@ -565,7 +588,6 @@ Result<std::optional<WalkedPage>> walked_page(db::Connection& connection, const 
                                               std::string_view tab, const PageFilter& filter, uint64_t offset,
                                               uint64_t limit) {
     using Answer = std::optional<WalkedPage>;
-    if (!filter.search.empty()) return Answer();
     TRY(RowSpan span, row_span(connection, state, crawl_id));
     if (!span.whole()) return Answer();
 
@@ -574,10 +596,11 @@ Result<std::optional<WalkedPage>> walked_page(db::Connection& connection, const 
     // On Internal the rows with an issue are the issues segment (issue_positions).
     if (filter.any_issue && tab == "Internal") sets.push_back({std::string(kSegmentTab), "issues"});
     else if (filter.any_issue) sets.push_back({std::string(tab), "", true});
+    if (!filter.search.empty()) sets.push_back({"", filter.search, false, true});
     // The sets that leave some row out; each is probed in the walk.
     std::vector<FacetSet> narrowing;
     for (const FacetSet& set : sets) {
-        TRY(int64_t count, cached_count(connection, state, crawl_id, {set}, span.last));
+        TRY(int64_t count, cached_count(connection, state, crawl_id, {set}, span));
         if (count == 0) return Answer(WalkedPage{});
         if (count != span.count) narrowing.push_back(set);
     }
@@ -585,7 +608,7 @@ Result<std::optional<WalkedPage>> walked_page(db::Connection& connection, const 
     if (narrowing.empty()) {
         page.total = span.count;
     } else {
-        TRY(page.total, cached_count(connection, state, crawl_id, narrowing, span.last));
+        TRY(page.total, cached_count(connection, state, crawl_id, narrowing, span));
     }
 
     const auto total = static_cast<uint64_t>(page.total);
@@ -621,8 +644,8 @@ Result<std::optional<WalkedPage>> walked_page(db::Connection& connection, const 
     std::vector<std::optional<db::Statement>> probes;
     std::vector<MatchList> lists;
     for (const FacetSet& set : narrowing) {
-        if (set.any_label) {
-            TRY(MatchList list, cached_issue_positions(connection, state, crawl_id, set.tab));
+        if (set.listed()) {
+            TRY(MatchList list, cached_list(connection, state, crawl_id, set, span));
             lists.push_back(std::move(list));
             probes.emplace_back();
             continue;

@@ -351,6 +351,20 @@ TEST_F(CrawlPageFile, AWriteOnAnyConnectionIsSeenByTheNextPage) {
         ASSERT_TRUE((*own)->execute("DELETE FROM crawl_row_facets WHERE crawl_id=?1 AND position=3 AND label=''", {crawl_}).ok());
     }
     EXPECT_EQ(total(q), 18);
+    // A matching row of another crawl that lies among this crawl's rows in the table is not
+    // counted: this crawl's row 5 goes to another crawl as its row 1 (this crawl's row 1 no longer
+    // matches), and comes back at the table's end.
+    {
+        auto own = shared_->lock();
+        ASSERT_TRUE(own.ok());
+        ASSERT_TRUE((*own)->execute("UPDATE crawl_row_index SET crawl_id=?2,position=1 WHERE crawl_id=?1 AND position=5",
+                                    {crawl_, crawl_ + 1}).ok());
+        ASSERT_TRUE((*own)->execute("INSERT INTO crawl_row_index(crawl_id,position,address,status,indexability,words,"
+                                    "depth,inlinks,search_text) SELECT ?1,5,address,status,indexability,words,"
+                                    "depth,inlinks,search_text FROM crawl_row_index WHERE crawl_id=?2 AND position=1",
+                                    {crawl_, crawl_ + 1}).ok());
+    }
+    EXPECT_EQ(total(q), 18);
     // Another database with the same crawl id and filter is another list.
     StorageDb other_db;
     EXPECT_EQ(load_crawl_page(other_db.shared(), q)->total, 0);
