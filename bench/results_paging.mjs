@@ -118,12 +118,16 @@ try {
       const chips = await results.locator(".crawl-issue-filters button").count();
       if (chips === 0) continue;
       chipped += 1;
-      for (let i = 0; i < Math.min(chips, 4); i += 1) kinds["issue filter"].push(await click(".crawl-results .crawl-issue-filters button", i));
+      const tabName = (await results.getByRole("tab").nth(t).locator("span").first().textContent()) ?? "";
+      for (let i = 0; i < Math.min(chips, 4); i += 1) {
+        const chip = (await results.locator(".crawl-issue-filters button").nth(i).textContent()) ?? "";
+        kinds["issue filter"].push({ ...(await click(".crawl-results .crawl-issue-filters button", i)), label: `${tabName}: ${chip}` });
+      }
     }
     await click(".crawl-results [role=tab]", 0);
-    for (const label of ["HTML only", "Indexable", "Non-indexable", "URLs with issues", "All resources"]) kinds.segment.push(await chooseSegment(label));
+    for (const label of ["HTML only", "Indexable", "Non-indexable", "URLs with issues", "All resources"]) kinds.segment.push({ ...(await chooseSegment(label)), label });
     // A word in about one URL in sixteen, a page number in a few, a text in none; then the box emptied.
-    for (const text of ["summit", "page-4242", "no such page", ""]) kinds.search.push(await step({ search: text }));
+    for (const text of ["summit", "page-4242", "no such page", ""]) kinds.search.push({ ...(await step({ search: text })), label: `"${text}"` });
   }
   loads.push(loadavg()[0]);
 
@@ -141,6 +145,10 @@ try {
         `ratio click/command ${(median(ms) / median(command)).toFixed(2)}; longest task ${Math.max(...clicks.map((c) => c.task)).toFixed(0)} ms; ` +
         `interface: click to request median ${median(clicks.map((c) => c.sentMs)).toFixed(0)} ms, answer to rows shown median ${median(clicks.map((c) => c.drawnMs)).toFixed(0)} ms`,
     );
+  }
+  // Each filter and search step, to see which one costs what.
+  for (const kind of ["issue filter", "segment", "search"]) {
+    for (const c of kinds[kind]) console.log(`  ${kind} ${c.label}: ${c.ms.toFixed(0)} ms, command ${c.commandMs.toFixed(0)} ms, longest task ${c.task.toFixed(0)} ms`);
   }
   console.log(`load (1 min) during the clicks: ${Math.min(...loads).toFixed(2)} to ${Math.max(...loads).toFixed(2)} on ${cpus().length} cores`);
   console.log(met ? `bar met: every page within ${BAR_MS} ms` : `bar missed: a page took over ${BAR_MS} ms`);

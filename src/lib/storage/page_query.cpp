@@ -582,6 +582,8 @@ Result<int64_t> cached_count(db::Connection& connection, const FileState& state,
 struct WalkedPage {
     std::vector<int64_t> positions;
     int64_t total = 0;
+    // `positions` holds every match in page order, not only the page's.
+    bool whole_list = false;
 };
 
 Result<std::optional<WalkedPage>> walked_page(db::Connection& connection, const FileState& state, int64_t crawl_id,
@@ -637,10 +639,8 @@ Result<std::optional<WalkedPage>> walked_page(db::Connection& connection, const 
     // walk that needs four times as many (the rows bunched late in it) gives up.
     const auto rows = static_cast<uint64_t>(span.count);
     const double expected = static_cast<double>(wanted) * static_cast<double>(rows) / static_cast<double>(total);
-    if (expected > static_cast<double>(kMaxWalkSteps)) return Answer();
-    const uint64_t max_steps = std::min<uint64_t>(rows, static_cast<uint64_t>(expected * 4) + 2'000);
 
-    // A facet set is probed with its primary key, the issue labels' union in its sorted list.
+    // A facet set is probed with its primary key, a listed set in its sorted list.
     std::vector<std::optional<db::Statement>> probes;
     std::vector<MatchList> lists;
     for (const FacetSet& set : narrowing) {
@@ -655,6 +655,56 @@ Result<std::optional<WalkedPage>> walked_page(db::Connection& connection, const 
         probes.emplace_back(std::move(probe));
         lists.emplace_back();
     }
+    const auto is_member = [&](int64_t position) -> Result<bool> {
+        for (size_t i = 0; i < narrowing.size(); ++i) {
+            if (lists[i]) {
+                if (!std::binary_search(lists[i]->begin(), lists[i]->end(), position)) return false;
+                continue;
+            }
+            TRY_STATUS(probes[i]->bind_all({crawl_id, narrowing[i].tab, narrowing[i].label, position}));
+            TRY(bool found, probes[i]->step());
+            if (!found) return false;
+        }
+        return true;
+    };
+    // A sparse filter with a short list (a rare search text): every match is that list's
+    // positions that the other sets hold, put in page order by one statement (their few
+    // row-index rows sorted), as a whole list the caller keeps. Without one, the filter is left
+    // to the full list.
+    const MatchList* shortest = nullptr;
+    for (const MatchList& list : lists)
+        if (list && (!shortest || list->size() < (*shortest)->size())) shortest = &list;
+    const auto from_short_list = [&]() -> Result<Answer> {
+        if (!shortest || (*shortest)->size() > kMaxWalkSteps) return Answer();
+        std::string positions = "[";
+        for (int64_t position : **shortest) {
+            if (position < 0 || position > span.last) continue;
+            TRY(bool member, is_member(position));
+            if (!member) continue;
+            if (positions.size() > 1) positions += ',';
+            positions += std::to_string(position);
+        }
+        positions += ']';
+        const std::string_view column = row_index_column(filter.sort_column);
+        std::string sql = "SELECT position FROM crawl_row_index WHERE crawl_id=?1 AND position IN (SELECT value FROM "
+                          "json_each(?2)) ORDER BY ";
+        if (filter.sort_column == "facets.position") {
+            sql.append("position").append(filter.descending ? " DESC" : " ASC");
+        } else {
+            sql.append(column).append(filter.descending ? " DESC" : " ASC").append(",position ASC");
+        }
+        TRY(page.positions, connection.query_rows(sql, {crawl_id, positions},
+                                                  [](db::Statement& row) { return row.column_i64(0); }));
+        page.whole_list = true;
+        return Answer(std::move(page));
+    };
+    // A list shorter than the walk is cheaper to check whole.
+    if (expected > static_cast<double>(kMaxWalkSteps) ||
+        (shortest && static_cast<double>((*shortest)->size()) < expected)) {
+        return from_short_list();
+    }
+    const uint64_t max_steps = std::min<uint64_t>(rows, static_cast<uint64_t>(expected * 4) + 2'000);
+
     uint64_t steps = 0;
     uint64_t kept = 0;
     bool gave_up = false;
@@ -664,20 +714,17 @@ Result<std::optional<WalkedPage>> walked_page(db::Connection& connection, const 
             gave_up = true;
             return false;
         }
-        for (size_t i = 0; i < narrowing.size(); ++i) {
-            if (lists[i]) {
-                if (!std::binary_search(lists[i]->begin(), lists[i]->end(), position)) return true;
-                continue;
-            }
-            TRY_STATUS(probes[i]->bind_all({crawl_id, narrowing[i].tab, narrowing[i].label, position}));
-            TRY(bool is_member, probes[i]->step());
-            if (!is_member) return true;
-        }
+        TRY(bool member, is_member(position));
+        if (!member) return true;
         if (kept++ >= offset) page.positions.push_back(position);
         return kept < wanted;
     };
     TRY(bool walked, walk_page_order(connection, crawl_id, filter, take));
-    if (!walked || gave_up) return Answer();
+    if (!walked) return Answer();
+    if (gave_up) {
+        page.positions.clear();
+        return from_short_list();
+    }
     return Answer(std::move(page));
 }
 
@@ -714,14 +761,18 @@ Result<PageWindow> cached_window(db::Connection& connection, const CrawlPageQuer
     } else {
         TRY(std::optional<WalkedPage> walked,
             walked_page(connection, key.state, query.crawlId, query.tab, filter, query.offset, limit));
-        if (walked) {
+        if (walked && !walked->whole_list) {
             window.total = walked->total;
             window.end = walked->positions.size();
             window.matches = std::make_shared<const std::vector<int64_t>>(std::move(walked->positions));
             return window;
         }
-        TRY(std::vector<int64_t> all, all_matches(connection, query.crawlId, query.tab, filter));
-        window.matches = std::make_shared<const std::vector<int64_t>>(std::move(all));
+        if (walked) {
+            window.matches = std::make_shared<const std::vector<int64_t>>(std::move(walked->positions));
+        } else {
+            TRY(std::vector<int64_t> all, all_matches(connection, query.crawlId, query.tab, filter));
+            window.matches = std::make_shared<const std::vector<int64_t>>(std::move(all));
+        }
         match_cache().put(std::move(key), window.matches);
     }
     window.total = static_cast<int64_t>(window.matches->size());
