@@ -1,18 +1,18 @@
 #include "lib/storage/page_query.h"
 
 #include <algorithm>
-#include <deque>
-#include <memory>
 #include <limits>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "lib/storage/page_filter.h"
+#include "lib/storage/page_walk.h"
 #include "lib/storage/row_text.h"
+#include "lib/storage/state_cache.h"
 #include "lib/storage/view_indexes.h"
 #include "platform/json/writer.h"
-#include "platform/text/unicode.h"
 
 namespace lk::storage {
 namespace {
@@ -47,57 +47,8 @@ constexpr std::string_view kPageSqlTail = ",facets.position ASC LIMIT ?6 OFFSET 
 #undef LK_CRAWL_PAGE_WHERE
 #undef LK_CRAWL_PAGE_FROM
 
-std::string_view segment_filter(std::string_view segment) {
-    if (segment == "html" || segment == "issues" || segment == "indexable" ||
-        segment == "nonindexable") {
-        return segment;
-    }
-    return "";  // a literal: a default view would bind as NULL, not as the empty text
-}
-
 int64_t clamp_to_i64(uint64_t value) {
     return static_cast<int64_t>(std::min<uint64_t>(value, std::numeric_limits<int64_t>::max()));
-}
-
-// The filter values as they are bound. With the issue filter "any-issue" the label is the
-// tab's membership (the empty label) and the matches are then narrowed to the rows that carry
-// an issue there.
-struct PageFilter {
-    std::string_view label;
-    bool any_issue = false;
-    std::string search;
-    std::string_view segment;
-    std::string_view sort_column;
-    bool descending = false;
-};
-
-PageFilter filter_of(const CrawlPageQuery& query) {
-    const bool any_issue = query.issueFilter == kAnyIssueFilter;
-    return {query.issueFilter == "all" || any_issue ? std::string_view("") : std::string_view(query.issueFilter),
-            any_issue,
-            text::to_lower(text::trim(query.query)),
-            segment_filter(query.segment),
-            crawl_page_sort_column(query.sort),
-            query.direction == "desc"};
-}
-
-// The positions, ascending, of the rows that carry an issue label of the tab: one covering
-// range of the facets' primary key (a row with several labels comes once per label). Internal
-// lists every row and has no labels of its own, so its issues are those of every tab: the
-// built-in segment of the rows with any issue label, which is the crawl's issue count.
-Result<std::vector<int64_t>> issue_positions(db::Connection& connection, int64_t crawl_id, std::string_view tab) {
-    if (tab == "Internal") {
-        return connection.query_rows(
-            "SELECT position FROM crawl_row_facets WHERE crawl_id=?1 AND tab='__segment__' AND label='issues' "
-            "ORDER BY position",
-            {crawl_id}, [](db::Statement& row) { return row.column_i64(0); });
-    }
-    TRY(std::vector<int64_t> positions,
-        connection.query_rows("SELECT position FROM crawl_row_facets WHERE crawl_id=?1 AND tab=?2 AND label<>''",
-                              {crawl_id, tab}, [](db::Statement& row) { return row.column_i64(0); }));
-    std::sort(positions.begin(), positions.end());
-    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-    return positions;
 }
 
 Result<db::Statement> prepare_page_statement(db::Connection& connection, const PageFilter& filter) {
@@ -225,17 +176,9 @@ Result<std::vector<int64_t>> all_matches(db::Connection& connection, int64_t cra
     return matches;
 }
 
-// The ordered matches of the last few filters. The results browser asks for page after page of
-// one filter, and with a search or over a whole tab every page would otherwise walk all the
-// candidates again. An entry is only used for the same connection in the same state of the
-// file: its key holds the connection's serial, the file's data and schema versions (which move
-// when any other connection commits) and the connection's own change count, so any write
-// anywhere makes every entry unusable.
+// The ordered matches of a filter.
 struct MatchKey {
-    uint64_t connection = 0;
-    int64_t data_version = 0;
-    int64_t schema_version = 0;
-    int64_t own_changes = 0;
+    FileState state;
     int64_t crawl_id = 0;
     std::string tab;
     std::string label;
@@ -248,48 +191,9 @@ struct MatchKey {
     bool operator==(const MatchKey&) const = default;
 };
 
-using MatchList = std::shared_ptr<const std::vector<int64_t>>;
-
-class MatchCache {
-public:
-    MatchList find(const MatchKey& key) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        for (const auto& [entry_key, list] : entries_)
-            if (entry_key == key) return list;
-        return nullptr;
-    }
-
-    void put(MatchKey key, MatchList list) {
-        // Bounded: a few filters, and no more positions than a few large crawls' worth.
-        constexpr size_t kMaxEntries = 8;
-        constexpr size_t kMaxPositions = 4'000'000;
-        if (list->size() > kMaxPositions) return;
-        std::lock_guard<std::mutex> hold(mutex_);
-        // Entries of another state of the file can never be used again.
-        std::erase_if(entries_, [&](const auto& entry) {
-            const MatchKey& old = entry.first;
-            return old.connection == key.connection &&
-                   (old.data_version != key.data_version || old.schema_version != key.schema_version ||
-                    old.own_changes != key.own_changes);
-        });
-        positions_ = 0;
-        for (const auto& entry : entries_) positions_ += entry.second->size();
-        while (!entries_.empty() && (entries_.size() >= kMaxEntries || positions_ + list->size() > kMaxPositions)) {
-            positions_ -= entries_.front().second->size();
-            entries_.pop_front();
-        }
-        positions_ += list->size();
-        entries_.emplace_back(std::move(key), std::move(list));
-    }
-
-private:
-    std::mutex mutex_;
-    std::deque<std::pair<MatchKey, MatchList>> entries_;
-    size_t positions_ = 0;
-};
-
-MatchCache& match_cache() {
-    static auto* cache = new MatchCache();
+StateCache<MatchKey, MatchList>& match_cache() {
+    // A few filters, and no more positions than a few large crawls' worth.
+    static auto* cache = new StateCache<MatchKey, MatchList>(8, 4'000'000, [](const MatchList& list) { return list->size(); });
     return *cache;
 }
 
@@ -300,19 +204,17 @@ struct PageWindow {
     MatchList matches;
     size_t first = 0;
     size_t end = 0;
+    int64_t total = 0;
     const int64_t* begin_position() const { return matches->data() + first; }
     const int64_t* end_position() const { return matches->data() + end; }
-    int64_t total() const { return static_cast<int64_t>(matches->size()); }
 };
 
 Result<PageWindow> cached_window(db::Connection& connection, const CrawlPageQuery& query) {
     TRY_STATUS(ensure_crawl_view_tables(connection));
     const PageFilter filter = filter_of(query);
+    const uint64_t limit = std::clamp<uint64_t>(query.limit, 1, kMaxCrawlPageSize);
     MatchKey key;
-    key.connection = connection.serial();
-    TRY(key.data_version, connection.query_i64("PRAGMA data_version"));
-    TRY(key.schema_version, connection.query_i64("PRAGMA schema_version"));
-    key.own_changes = connection.total_changes();
+    TRY(key.state, file_state(connection));
     key.crawl_id = query.crawlId;
     key.tab = query.tab;
     key.label = filter.label;
@@ -322,15 +224,27 @@ Result<PageWindow> cached_window(db::Connection& connection, const CrawlPageQuer
     key.sort_column = filter.sort_column;
     key.descending = filter.descending;
 
-    MatchList matches = match_cache().find(key);
-    if (!matches) {
-        TRY(std::vector<int64_t> found, all_matches(connection, query.crawlId, query.tab, filter));
-        matches = std::make_shared<const std::vector<int64_t>>(std::move(found));
-        match_cache().put(std::move(key), matches);
-    }
     PageWindow window;
-    window.matches = std::move(matches);
-    const uint64_t limit = std::clamp<uint64_t>(query.limit, 1, kMaxCrawlPageSize);
+    if (std::optional<MatchList> found = match_cache().find(key)) {
+        window.matches = std::move(*found);
+    } else {
+        TRY(std::optional<WalkedPage> walked,
+            walked_page(connection, key.state, query.crawlId, query.tab, filter, query.offset, limit));
+        if (walked && !walked->whole_list) {
+            window.total = walked->total;
+            window.end = walked->positions.size();
+            window.matches = std::make_shared<const std::vector<int64_t>>(std::move(walked->positions));
+            return window;
+        }
+        if (walked) {
+            window.matches = std::make_shared<const std::vector<int64_t>>(std::move(walked->positions));
+        } else {
+            TRY(std::vector<int64_t> all, all_matches(connection, query.crawlId, query.tab, filter));
+            window.matches = std::make_shared<const std::vector<int64_t>>(std::move(all));
+        }
+        match_cache().put(std::move(key), window.matches);
+    }
+    window.total = static_cast<int64_t>(window.matches->size());
     window.first = static_cast<size_t>(std::min<uint64_t>(query.offset, window.matches->size()));
     window.end = static_cast<size_t>(std::min<uint64_t>(window.first + limit, window.matches->size()));
     return window;
@@ -404,7 +318,7 @@ Result<CrawlPage> load_crawl_page(Guarded<db::Connection>& db, const CrawlPageQu
     return connection->read_transaction([&]() -> Result<CrawlPage> {
         TRY(PageWindow window, cached_window(*connection, query));
         CrawlPage page;
-        page.total = window.total();
+        page.total = window.total;
         TRY(page.rows, fetch_rows(*connection, query.crawlId, window.begin_position(), window.end_position()));
         return page;
     });
@@ -421,7 +335,7 @@ Result<std::string> page_json(Guarded<db::Connection>& db, const CrawlPageQuery&
         json::Writer writer(std::move(buffer));
         writer.begin_object().key("rows");
         TRY_STATUS(write_rows(writer, *connection, query.crawlId, window.begin_position(), window.end_position(), members));
-        writer.key("total").integer(window.total()).end_object();
+        writer.key("total").integer(window.total).end_object();
         return std::move(writer).text();
     });
 }

@@ -289,36 +289,50 @@ protected:
     int64_t crawl_ = 0;
 };
 
+// With every row indexed, pages of a tab or label without search or segment are found by
+// walking the sort order; with a row-index row missing, from the full list of matches. Either
+// must give the statements' pages.
 TEST_F(CrawlPageFile, PagesAreTheStatementsPagesAcrossOffsetsAndFilters) {
+    const auto expect_statement_pages = [&](const char* crawl) {
+        for (CrawlPageQuery q : std::vector<CrawlPageQuery>{
+                 // Without search and segment: sorted scans of the whole crawl, ties by position.
+                 {.tab = "Internal", .issueFilter = "all", .query = "", .sort = "depth", .direction = "desc", .segment = ""},
+                 {.tab = "Internal", .issueFilter = "Thin", .query = "", .sort = "address", .direction = "desc", .segment = "all"},
+                 {.tab = "Internal", .issueFilter = "all", .query = "", .sort = "detail", .direction = "desc", .segment = ""},
+                 {.tab = "Internal", .issueFilter = "all", .query = " ", .sort = "indexability", .direction = "asc", .segment = ""},
+                 {.tab = "Internal", .issueFilter = "all", .query = "SHOP", .sort = "depth", .direction = "desc", .segment = "html"},
+                 {.tab = "Internal", .issueFilter = "Thin", .query = "", .sort = "address", .direction = "asc", .segment = "issues"},
+                 {.tab = "Internal", .issueFilter = "all", .query = "_", .sort = "", .direction = "", .segment = ""},
+                 {.tab = "Internal", .issueFilter = "all", .query = "", .sort = "words", .direction = "desc", .segment = "nonindexable"},
+                 // Ties in descending sorts of numbers and of texts, a label, the crawl order backwards.
+                 {.tab = "Internal", .issueFilter = "Thin", .query = "", .sort = "depth", .direction = "desc", .segment = ""},
+                 {.tab = "Internal", .issueFilter = "all", .query = "", .sort = "indexability", .direction = "desc", .segment = ""},
+                 {.tab = "Internal", .issueFilter = "", .query = "", .sort = "", .direction = "desc", .segment = ""},
+                 {.tab = "Internal", .issueFilter = "Thin", .query = "", .sort = "status", .direction = "asc", .segment = ""},
+                 {.tab = "Content", .issueFilter = "all", .query = "", .sort = "words", .direction = "desc", .segment = ""},
+             }) {
+            q.crawlId = crawl_;
+            q.limit = 3;
+            for (uint64_t offset : {0, 3, 9, 18, 39, 40, 1000}) {
+                q.offset = offset;
+                auto cached = load_crawl_page(*shared_, q);
+                auto lock = shared_->lock();
+                ASSERT_TRUE(lock.ok());
+                auto direct = query_crawl_page(**lock, q);
+                ASSERT_TRUE(cached.ok() && direct.ok()) << cached.message() << direct.message();
+                EXPECT_EQ(*cached, *direct) << crawl << ": " << q.query << " " << q.segment << " " << q.sort << " "
+                                            << q.direction << " at " << offset;
+            }
+        }
+    };
+    expect_statement_pages("every row indexed");
     // A tab position whose row-index row is missing is on no page.
     {
         auto own = shared_->lock();
         ASSERT_TRUE(own.ok());
         ASSERT_TRUE((*own)->execute("DELETE FROM crawl_row_index WHERE crawl_id=?1 AND position=8", {crawl_}).ok());
     }
-    for (CrawlPageQuery q : std::vector<CrawlPageQuery>{
-             // Without search and segment: sorted scans of the whole crawl, ties by position.
-             {.tab = "Internal", .issueFilter = "all", .query = "", .sort = "depth", .direction = "desc", .segment = ""},
-             {.tab = "Internal", .issueFilter = "Thin", .query = "", .sort = "address", .direction = "desc", .segment = "all"},
-             {.tab = "Internal", .issueFilter = "all", .query = "", .sort = "detail", .direction = "desc", .segment = ""},
-             {.tab = "Internal", .issueFilter = "all", .query = " ", .sort = "indexability", .direction = "asc", .segment = ""},
-             {.tab = "Internal", .issueFilter = "all", .query = "SHOP", .sort = "depth", .direction = "desc", .segment = "html"},
-             {.tab = "Internal", .issueFilter = "Thin", .query = "", .sort = "address", .direction = "asc", .segment = "issues"},
-             {.tab = "Internal", .issueFilter = "all", .query = "_", .sort = "", .direction = "", .segment = ""},
-             {.tab = "Internal", .issueFilter = "all", .query = "", .sort = "words", .direction = "desc", .segment = "nonindexable"},
-         }) {
-        q.crawlId = crawl_;
-        q.limit = 3;
-        for (uint64_t offset : {0, 3, 9, 18, 39, 40, 1000}) {
-            q.offset = offset;
-            auto cached = load_crawl_page(*shared_, q);
-            auto lock = shared_->lock();
-            ASSERT_TRUE(lock.ok());
-            auto direct = query_crawl_page(**lock, q);
-            ASSERT_TRUE(cached.ok() && direct.ok()) << cached.message() << direct.message();
-            EXPECT_EQ(*cached, *direct) << q.query << " " << q.segment << " at " << offset;
-        }
-    }
+    expect_statement_pages("a row-index row missing");
 }
 
 TEST_F(CrawlPageFile, AWriteOnAnyConnectionIsSeenByTheNextPage) {
@@ -335,6 +349,20 @@ TEST_F(CrawlPageFile, AWriteOnAnyConnectionIsSeenByTheNextPage) {
         auto own = shared_->lock();
         ASSERT_TRUE(own.ok());
         ASSERT_TRUE((*own)->execute("DELETE FROM crawl_row_facets WHERE crawl_id=?1 AND position=3 AND label=''", {crawl_}).ok());
+    }
+    EXPECT_EQ(total(q), 18);
+    // A matching row of another crawl that lies among this crawl's rows in the table is not
+    // counted: this crawl's row 5 goes to another crawl as its row 1 (this crawl's row 1 no longer
+    // matches), and comes back at the table's end.
+    {
+        auto own = shared_->lock();
+        ASSERT_TRUE(own.ok());
+        ASSERT_TRUE((*own)->execute("UPDATE crawl_row_index SET crawl_id=?2,position=1 WHERE crawl_id=?1 AND position=5",
+                                    {crawl_, crawl_ + 1}).ok());
+        ASSERT_TRUE((*own)->execute("INSERT INTO crawl_row_index(crawl_id,position,address,status,indexability,words,"
+                                    "depth,inlinks,search_text) SELECT ?1,5,address,status,indexability,words,"
+                                    "depth,inlinks,search_text FROM crawl_row_index WHERE crawl_id=?2 AND position=1",
+                                    {crawl_, crawl_ + 1}).ok());
     }
     EXPECT_EQ(total(q), 18);
     // Another database with the same crawl id and filter is another list.

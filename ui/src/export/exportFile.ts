@@ -5,7 +5,7 @@ import { messageOf } from "../core/commands";
 import { apiRequest } from "../service/api";
 import { showNotice } from "../frame/notices";
 import { exportSettingsOf } from "../frame/projects";
-import { projectSlug } from "./exportTable";
+import { buildExportTable, exportTablePieces, projectSlug, type ExportCell } from "./exportTable";
 
 interface NamedProject {
   id: string | number;
@@ -126,4 +126,129 @@ export async function beginExportFile(
       invoke("cancel_export_file", { exportId }).catch(() => undefined);
     },
   };
+}
+
+// A table export whose file stays under this many characters is handed to the core in one piece,
+// as exportFile does: a few megabytes are nothing to hold, and the export routine's one call is
+// all a small table needs. A larger one goes in pieces from there on.
+export const ONE_PIECE_CHARACTERS = 4 * 1024 * 1024;
+
+// A table's data rows a run at a time: each run is handed to `take`, and the next is made once
+// `take` has resolved; `take` answering false stops the runs.
+export type TableRuns = (take: (rows: readonly (readonly ExportCell[])[]) => Promise<boolean>) => Promise<void>;
+
+export interface TableInPiecesOptions {
+  onePieceUpTo?: number;
+  // A table that gets no row is still written, as its headers alone.
+  writeEmpty?: boolean;
+}
+
+// One file's pieces as they are made: held while they fit one piece (a small file is then saved
+// in one go, as exportFile saves it), else the file is opened (through the save dialog when the
+// project has no export folder) and every piece handed to the core in order.
+class PieceWriter {
+  private held: string[] = [];
+  private characters = 0;
+  // The file once opened, or null when its save dialog was dismissed.
+  private file?: ExportFileInPieces | null;
+
+  constructor(
+    private readonly projectId: string | number,
+    private readonly name: string,
+    private readonly onePieceUpTo: number,
+  ) {}
+
+  get opened(): boolean {
+    return this.file !== undefined;
+  }
+
+  get heldTexts(): readonly string[] {
+    return this.held;
+  }
+
+  // False once the save dialog was dismissed: nothing more is written.
+  async add(text: string): Promise<boolean> {
+    if (this.file === undefined && this.characters + text.length <= this.onePieceUpTo) {
+      this.held.push(text);
+      this.characters += text.length;
+      return true;
+    }
+    if (this.file === undefined) {
+      this.file = await beginExportFile(this.projectId, this.name);
+      if (!this.file) return false;
+      for (const earlier of this.held) await this.file.write(earlier);
+      this.held = [];
+    }
+    if (!this.file) return false;
+    await this.file.write(text);
+    return true;
+  }
+
+  // Writes `end` and gives the file its name; a file never opened is saved whole as `whole()`.
+  // Resolves with the saved path, or "" when the save dialog was dismissed.
+  async finish(end: string, whole: () => string): Promise<string> {
+    if (this.file === null) return "";
+    if (this.file === undefined) return exportFile(this.projectId, this.name, whole());
+    if (end !== "") await this.file.write(end);
+    return this.file.finish();
+  }
+
+  cancel(): void {
+    this.file?.cancel();
+  }
+}
+
+// A text file made piece by piece (`pieces` in order), handed to the core as PieceWriter does;
+// its content is the pieces one after another. Resolves with the saved path, or "" when the save
+// dialog was dismissed. Command failures reach the caller unchanged, after a file opened for the
+// pieces is given up.
+export async function exportTextInPieces(
+  projectId: string | number,
+  fileName: string,
+  pieces: Iterable<string>,
+  { onePieceUpTo = ONE_PIECE_CHARACTERS }: { onePieceUpTo?: number } = {},
+): Promise<string> {
+  const writer = new PieceWriter(projectId, fileName, onePieceUpTo);
+  try {
+    for (const piece of pieces) if (!(await writer.add(piece))) return "";
+    return await writer.finish("", () => writer.heldTexts.join(""));
+  } catch (reason) {
+    writer.cancel();
+    throw reason;
+  }
+}
+
+// The file buildExportTable makes of every run's rows, built a run at a time and handed to the
+// core as PieceWriter does, so that no more than a run of rows (and at most ONE_PIECE_CHARACTERS
+// of the file) is held. Resolves with the saved path, "" when the save dialog was dismissed, or
+// null when no run held a row and `writeEmpty` is not set (no file then). Command failures reach
+// the caller unchanged, after a file opened for the pieces is given up.
+export async function exportTableInPieces(
+  projectId: string | number,
+  title: string,
+  headers: readonly string[],
+  format: string,
+  fileName: (extension: string) => string,
+  runs: TableRuns,
+  { onePieceUpTo = ONE_PIECE_CHARACTERS, writeEmpty = false }: TableInPiecesOptions = {},
+): Promise<string | null> {
+  const pieces = exportTablePieces(title, headers, format);
+  const writer = new PieceWriter(projectId, fileName(pieces.extension), onePieceUpTo);
+  // The rows of the pieces held before the file is opened: a workbook's one piece is one table of
+  // them all.
+  let held: (readonly ExportCell[])[] = [];
+  try {
+    await runs(async (rows) => {
+      if (rows.length === 0) return true;
+      if (!(await writer.add(pieces.piece(rows)))) return false;
+      if (writer.opened) held = [];
+      else held.push(...rows);
+      return true;
+    });
+    if (!writer.opened && held.length === 0 && !writeEmpty) return null;
+    return await writer.finish(pieces.end(), () => buildExportTable(title, headers, held, format).content);
+  } catch (reason) {
+    writer.cancel();
+    throw reason;
+  }
 }

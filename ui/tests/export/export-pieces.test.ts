@@ -4,6 +4,8 @@ import { forgetExportProjects } from "../../src/export/exportFile";
 import { buildExportTable, exportTablePieces, type ExportFormat } from "../../src/export/exportTable";
 import { EXPORT_KINDS, exportCrawlInPieces, prepareCrawlExport, type ExportKind, type RowPages } from "../../src/views/results/bulkExports";
 import type { Row } from "../../src/views/results/results";
+import type { IssueGroup } from "../../src/views/issues/issueEngine";
+import { backlogSheet, exportBacklog, exportIssueGroup, issueGroupSheet, issueReportHtml } from "../../src/views/issues/issueExports";
 
 const FORMATS: ExportFormat[] = ["csv", "xls", "json", "html"];
 
@@ -198,5 +200,51 @@ describe("a crawl export in pieces", () => {
     await expect(exportCrawlInPieces("3", "pages", "json", src, { onePieceUpTo: 0 })).rejects.toBe("No space left on device");
     expect(calls.map((c) => c.command).slice(-2)).toEqual(["write_export_piece", "cancel_export_file"]);
     expect(calls.some((c) => c.command === "finish_export_file")).toBe(false);
+  });
+});
+
+describe("the issue exports in pieces", () => {
+  // Long enough that a group's file outgrows one piece and is written in several runs of URLs.
+  const urls = Array.from({ length: 4500 }, (_, i) => `https://s.test/${"deep/".repeat(200)}page-"${i}"`);
+  const group = (extra: Partial<IssueGroup> = {}): IssueGroup => ({
+    id: "H1::Missing H1", title: "Missing H1", detail: 'Add <one> "heading".', impact: "Medium", confidence: "High", effort: "Low",
+    count: urls.length, urls, priority: 200, lifecycle: "New", issueClass: "H1", issueType: "Missing H1", ...extra,
+  });
+  const report = (groups: IssueGroup[]) => ({ groups, rowCount: 9, score: 70, occurrences: 3, fixed: 0, generatedAt: new Date("2026-12-18T10:00:00Z") });
+  const whole = (format: ExportFormat, sheet: { title: string; headers: string[]; rows: unknown[][] }) => {
+    const content = buildExportTable(sheet.title, sheet.headers, sheet.rows, format).content;
+    return format === "xls" ? JSON.stringify(JSON.parse(content)) : content;
+  };
+
+  // The backlog as HTML is the issue report, made in pieces as well.
+  it.each(FORMATS)("%s: a large group's and the backlog's files are the one-piece files, handed over in pieces", async (format) => {
+    await exportIssueGroup("3", group(), format);
+    expect(pieces().length).toBeGreaterThan(2);
+    expect(joined(format, pieces())).toBe(whole(format, issueGroupSheet(group())));
+    expect(calls.find((c) => c.command === "begin_export_file")?.args.fileName).toMatch(/^acme-shop-missing-h1-affected-pages\./);
+    expect(calls.at(-1)?.command).toBe("finish_export_file");
+
+    calls = [];
+    const groups = [group(), group({ id: "b", issueType: "Gone", urls: urls.slice(0, 10), status: "ignored" })];
+    await exportBacklog("3", format, report(groups));
+    expect(pieces().length).toBeGreaterThan(2);
+    expect(joined(format, pieces())).toBe(format === "html" ? issueReportHtml(report(groups)) : whole(format, backlogSheet(groups)));
+    expect(calls.find((c) => c.command === "begin_export_file")?.args.fileName).toMatch(/^acme-shop-ai-analysis-complete-2026-12-18\./);
+  });
+
+  it("a small report is saved in one call", async () => {
+    await exportBacklog("3", "html", report([group({ urls: urls.slice(0, 2) })]));
+    expect(calls.map((c) => c.command)).toEqual(["load_project_export_settings", "save_export_file"]);
+    expect(calls[1]?.args.content).toBe(issueReportHtml(report([group({ urls: urls.slice(0, 2) })])));
+  });
+
+  it("a small group and a group without URLs are saved in one call, the latter as its headers", async () => {
+    for (const list of [urls.slice(0, 3), []]) {
+      calls = [];
+      await exportIssueGroup("3", group({ urls: list }), "csv");
+      const saved = calls.find((c) => c.command === "save_export_file");
+      expect(saved?.args.content).toBe(whole("csv", issueGroupSheet(group({ urls: list }))));
+      expect(calls.some((c) => c.command === "begin_export_file")).toBe(false);
+    }
   });
 });

@@ -1,8 +1,8 @@
 // The backlog's exports: one group with its affected pages (a guide for whoever fixes it), the
 // whole backlog as a table, and the self-contained HTML issue report. Every file goes through
 // the export routine, which names it after the project and saves it.
-import { buildExportTable, escapeHtml, type ExportCell, type ExportFormat } from "../../export/exportTable";
-import { exportFile } from "../../export/exportFile";
+import { escapeHtml, type ExportCell, type ExportFormat } from "../../export/exportTable";
+import { exportTableInPieces, exportTextInPieces } from "../../export/exportFile";
 import { fixExample, sourceOf, typeOrTitle, type IssueGroup } from "./issueEngine";
 
 export function issueFileSlug(group: IssueGroup): string {
@@ -26,28 +26,70 @@ export function headingText(group: IssueGroup): string {
   return `${group.issueClass !== undefined ? `${group.issueClass}: ` : ""}${typeOrTitle(group)}`;
 }
 
-export function issueGroupSheet(group: IssueGroup): Sheet {
+// A sheet's title and headers, and the row of each URL of a group.
+interface SheetParts {
+  title: string;
+  headers: string[];
+  row: (group: IssueGroup, url: string) => ExportCell[];
+}
+
+function issueGroupParts(group: IssueGroup): SheetParts {
   const heading = headingText(group);
   const example = fixExample(group);
   return {
     title: `${heading} – affected pages`,
     headers: ["Problem type", "Issue class", "Issue", "URL", "Impact", "Status", "Recommended fix", "Fix example"],
-    rows: group.urls.map((url) => [heading, sourceOf(group), typeOrTitle(group), url, group.impact, "Detected", group.detail, example]),
+    row: (g, url) => [heading, sourceOf(g), typeOrTitle(g), url, g.impact, "Detected", g.detail, example],
   };
 }
 
+const BACKLOG_PARTS: SheetParts = {
+  title: "AI Analysis",
+  headers: ["Issue", "Source", "URL", "Impact", "Confidence", "Effort", "Priority", "Status", "Recommended fix"],
+  row: (g, url) => [typeOrTitle(g), sourceOf(g), url, g.impact, g.confidence, g.effort, g.priority, g.status ?? "active", g.detail],
+};
+
+const sheetOf = (parts: SheetParts, groups: readonly IssueGroup[]): Sheet => ({
+  title: parts.title,
+  headers: parts.headers,
+  rows: groups.flatMap((g) => g.urls.map((url) => parts.row(g, url))),
+});
+
+export function issueGroupSheet(group: IssueGroup): Sheet {
+  return sheetOf(issueGroupParts(group), [group]);
+}
+
 export function backlogSheet(groups: readonly IssueGroup[]): Sheet {
-  const rows: ExportCell[][] = [];
-  for (const g of groups) {
-    for (const url of g.urls) {
-      rows.push([typeOrTitle(g), sourceOf(g), url, g.impact, g.confidence, g.effort, g.priority, g.status ?? "active", g.detail]);
-    }
-  }
-  return {
-    title: "AI Analysis",
-    headers: ["Issue", "Source", "URL", "Impact", "Confidence", "Effort", "Priority", "Status", "Recommended fix"],
-    rows,
-  };
+  return sheetOf(BACKLOG_PARTS, groups);
+}
+
+// The URLs of a table export a run at a time: a group's list may be a good part of a large
+// crawl, and its file is built and handed over in pieces rather than held as one text.
+const URLS_A_RUN = 1000;
+
+async function writeSheet(
+  projectId: string,
+  parts: SheetParts,
+  groups: readonly IssueGroup[],
+  format: ExportFormat,
+  fileName: (extension: string) => string,
+): Promise<string> {
+  const saved = await exportTableInPieces(
+    projectId,
+    parts.title,
+    parts.headers,
+    format,
+    fileName,
+    async (take) => {
+      for (const g of groups) {
+        for (let at = 0; at < g.urls.length; at += URLS_A_RUN) {
+          if (!(await take(g.urls.slice(at, at + URLS_A_RUN).map((url) => parts.row(g, url))))) return;
+        }
+      }
+    },
+    { writeEmpty: true },
+  );
+  return saved ?? "";
 }
 
 export function todayUtc(now: Date): string {
@@ -88,32 +130,20 @@ const WEB_ADDRESS = /^https?:\/\//i;
 // Every text that comes from a crawl or a person is escaped (& < > " '): a title holding markup
 // must read as that markup, never run.
 export function issueReportHtml(input: ReportInput): string {
+  return [...issueReportPieces(input)].join("");
+}
+
+// The report a part at a time: its head and index, then each group's section with its URL list
+// in runs of URLS_A_RUN, then its end. Every group's URLs together are a good part of a large
+// crawl, so the file is made and handed over in these pieces.
+export function* issueReportPieces(input: ReportInput): Generator<string> {
   const e = (value: string | number) => escapeHtml(String(value));
   const n = (value: number) => e(new Intl.NumberFormat(input.locale).format(value));
   const generated = e(new Intl.DateTimeFormat(input.locale, { dateStyle: "medium", timeStyle: "short" }).format(input.generatedAt));
   const index = input.groups
     .map((g, i) => `<li><a href="#issue-${i + 1}">${e(typeOrTitle(g))}</a> ${n(g.count)} URLs · ${e(g.impact)}</li>`)
     .join("");
-  const sections = input.groups
-    .map((g, i) => {
-      const fix = g.fixability !== undefined ? ` · ${e(g.fixability)}` : "";
-      // Only web addresses become links: a finding's URL list is not checked by any crawl, and a
-      // javascript: or data: target would run when clicked.
-      const urls = g.urls.map((url) => (WEB_ADDRESS.test(url) ? `<li><a href="${e(url)}">${e(url)}</a></li>` : `<li>${e(url)}</li>`)).join("");
-      return (
-        `<section class="card" id="issue-${i + 1}">` +
-        `<h2><span class="number">${i + 1}</span>${e(headingText(g))}</h2>` +
-        `<p>${n(g.count)} affected URLs · ${e(g.impact)} impact · ${e(g.confidence)} confidence · ${e(g.effort)} effort · priority ${n(g.priority)}${fix}</p>` +
-        `<div class="recommendation"><strong>Recommended fix</strong><p>${e(g.detail)}</p>` +
-        `<strong>Implementation example</strong><pre>${e(fixExample(g))}</pre></div>` +
-        `<details open><summary>Affected URLs (${n(g.count)})</summary><ol class="urls">${urls}</ol></details>` +
-        `<p class="back"><a href="#contents">Back to contents</a></p>` +
-        `</section>`
-      );
-    })
-    .join("");
-  return (
-    `<!doctype html><html lang="en"><head><meta charset="utf-8">` +
+  yield `<!doctype html><html lang="en"><head><meta charset="utf-8">` +
     `<meta name="viewport" content="width=device-width, initial-scale=1">` +
     `<title>AI Analysis – complete SEO issue report</title><style>${REPORT_STYLE}</style></head><body><main>` +
     `<header class="card hero"><h1>AI Analysis</h1><p>Complete evidence-based SEO issue report</p>` +
@@ -122,22 +152,34 @@ export function issueReportHtml(input: ReportInput): string {
     `<div><strong>${n(input.groups.length)}</strong>Issue groups</div>` +
     `<div><strong>${n(input.occurrences)}</strong>Issue occurrences</div>` +
     `<div><strong>${n(input.fixed)}</strong>Fixed since baseline</div></div></header>` +
-    `<nav class="card" id="contents"><h2>Issue index</h2><ol>${index}</ol></nav>` +
-    sections +
-    `</main></body></html>`
-  );
+    `<nav class="card" id="contents"><h2>Issue index</h2><ol>${index}</ol></nav>`;
+  for (const [i, g] of input.groups.entries()) {
+    const fix = g.fixability !== undefined ? ` · ${e(g.fixability)}` : "";
+    yield `<section class="card" id="issue-${i + 1}">` +
+      `<h2><span class="number">${i + 1}</span>${e(headingText(g))}</h2>` +
+      `<p>${n(g.count)} affected URLs · ${e(g.impact)} impact · ${e(g.confidence)} confidence · ${e(g.effort)} effort · priority ${n(g.priority)}${fix}</p>` +
+      `<div class="recommendation"><strong>Recommended fix</strong><p>${e(g.detail)}</p>` +
+      `<strong>Implementation example</strong><pre>${e(fixExample(g))}</pre></div>` +
+      `<details open><summary>Affected URLs (${n(g.count)})</summary><ol class="urls">`;
+    // Only web addresses become links: a finding's URL list is not checked by any crawl, and a
+    // javascript: or data: target would run when clicked.
+    for (let at = 0; at < g.urls.length; at += URLS_A_RUN) {
+      yield g.urls
+        .slice(at, at + URLS_A_RUN)
+        .map((url) => (WEB_ADDRESS.test(url) ? `<li><a href="${e(url)}">${e(url)}</a></li>` : `<li>${e(url)}</li>`))
+        .join("");
+    }
+    yield `</ol></details>` + `<p class="back"><a href="#contents">Back to contents</a></p>` + `</section>`;
+  }
+  yield `</main></body></html>`;
 }
 
 export async function exportIssueGroup(projectId: string, group: IssueGroup, format: ExportFormat): Promise<string> {
-  const sheet = issueGroupSheet(group);
-  const table = buildExportTable(sheet.title, sheet.headers, sheet.rows, format);
-  return exportFile(projectId, `${issueFileSlug(group)}-affected-pages.${table.extension}`, table.content);
+  return writeSheet(projectId, issueGroupParts(group), [group], format, (extension) => `${issueFileSlug(group)}-affected-pages.${extension}`);
 }
 
 export async function exportBacklog(projectId: string, format: ExportFormat, report: ReportInput): Promise<string> {
   const stem = `ai-analysis-complete-${todayUtc(report.generatedAt)}`;
-  if (format === "html") return exportFile(projectId, `${stem}.html`, issueReportHtml(report));
-  const sheet = backlogSheet(report.groups);
-  const table = buildExportTable(sheet.title, sheet.headers, sheet.rows, format);
-  return exportFile(projectId, `${stem}.${table.extension}`, table.content);
+  if (format === "html") return exportTextInPieces(projectId, `${stem}.html`, issueReportPieces(report));
+  return writeSheet(projectId, BACKLOG_PARTS, report.groups, format, (extension) => `${stem}.${extension}`);
 }

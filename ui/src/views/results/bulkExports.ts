@@ -1,8 +1,8 @@
 // The crawl's table exports: each kind builds its header row and data rows from the crawl on
 // screen; the export routine turns them into a file and writes it.
 import { segmentMatches } from "../../kit/format";
-import { buildExportTable, exportTablePieces, type ExportFormat } from "../../export/exportTable";
-import { beginExportFile, exportFile, type ExportFileInPieces } from "../../export/exportFile";
+import { buildExportTable, type ExportFormat } from "../../export/exportTable";
+import { exportFile, exportTableInPieces } from "../../export/exportFile";
 import { audit, isHtml, issueMap, list, num, str, type Row, type SavedSegment } from "./results";
 
 export const EXPORT_KINDS = [
@@ -263,27 +263,20 @@ export interface PagedExportSource {
 // The rows read so far and how many the source holds.
 export type ExportProgress = (read: number, total: number) => void;
 
-// An export whose file stays under this many characters is handed to the core in one piece,
-// as exportCrawl does: a few megabytes are nothing to hold, and the export routine's one call
-// is all a small table needs. A larger one goes in pieces from there on.
-export const ONE_PIECE_CHARACTERS = 4 * 1024 * 1024;
-
 export interface PiecesOptions {
   onProgress?: ExportProgress;
   onePieceUpTo?: number;
 }
 
-// The same file as exportCrawl writes for the same rows, built a page at a time, so that no more
-// than a page of the crawl (and at most ONE_PIECE_CHARACTERS of the file) is held. The file is
-// opened (through the save dialog when the project has no export folder) once its text outgrows
-// one piece, and every piece is then handed to the core as its page is read; a kind with no rows
-// gives the same message as exportCrawl and no file. Resolves as exportCrawl does.
+// The same file as exportCrawl writes for the same rows, built a page at a time (exportTableInPieces),
+// so that no more than a page of the crawl is held; a kind with no rows gives the same message as
+// exportCrawl and no file. Resolves as exportCrawl does.
 export async function exportCrawlInPieces(
   projectId: string,
   kind: ExportKind,
   format: ExportFormat,
   src: PagedExportSource,
-  { onProgress = () => undefined, onePieceUpTo = ONE_PIECE_CHARACTERS }: PiecesOptions = {},
+  { onProgress = () => undefined, onePieceUpTo }: PiecesOptions = {},
 ): Promise<string> {
   let statusByUrl: Map<string, number> | undefined;
   if (kind === "internal-links") {
@@ -295,54 +288,23 @@ export async function exportCrawlInPieces(
     statusByUrl = statuses;
   }
   const parts = sheetParts(kind, { segments: src.segments, schemas: src.schemas, statusByUrl });
-  const pieces = exportTablePieces(exportTitle(kind), parts.headers, format);
-  const fileName = exportName(kind, src.tab, pieces.extension);
-  // The pieces made before the file is opened, with their rows (a workbook's one piece is one
-  // table of them all); the file once opened, or null when its save dialog was dismissed.
-  const held: { texts: string[]; rows: unknown[][]; characters: number } = { texts: [], rows: [], characters: 0 };
-  const opened: { file?: ExportFileInPieces | null } = {};
   let read = 0;
-  try {
-    await src.pages(async (rows, total) => {
-      read += rows.length;
-      const data = parts.rows(rows);
-      if (data.length > 0) {
-        const text = pieces.piece(data);
-        if (opened.file === undefined && held.characters + text.length <= onePieceUpTo) {
-          held.texts.push(text);
-          held.rows.push(...data);
-          held.characters += text.length;
-        } else {
-          if (opened.file === undefined) {
-            opened.file = await beginExportFile(projectId, fileName);
-            if (!opened.file) return false;
-            for (const earlier of held.texts) await opened.file.write(earlier);
-            held.texts = [];
-            held.rows = [];
-          }
-          if (!opened.file) return false;
-          await opened.file.write(text);
-        }
-      }
-      onProgress(read, total);
-      return true;
-    });
-    const { file } = opened;
-    if (file === null) return "";
-    if (file === undefined) {
-      if (held.rows.length === 0) return noEvidence(kind);
-      const content = buildExportTable(exportTitle(kind), parts.headers, held.rows, format).content;
-      await exportFile(projectId, fileName, content);
-      return "";
-    }
-    const end = pieces.end();
-    if (end !== "") await file.write(end);
-    await file.finish();
-    return "";
-  } catch (reason) {
-    opened.file?.cancel();
-    throw reason;
-  }
+  const saved = await exportTableInPieces(
+    projectId,
+    exportTitle(kind),
+    parts.headers,
+    format,
+    (extension) => exportName(kind, src.tab, extension),
+    (take) =>
+      src.pages(async (rows, total) => {
+        read += rows.length;
+        if (!(await take(parts.rows(rows)))) return false;
+        onProgress(read, total);
+        return true;
+      }),
+    { onePieceUpTo },
+  );
+  return saved === null ? noEvidence(kind) : "";
 }
 
 // The line beside the export menu while a file is written.
