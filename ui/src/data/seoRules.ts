@@ -8,7 +8,7 @@
 // cases tests both, so the two paths find the same pages.
 import { invoke, type CrawlRow } from "../core/commands";
 import { apiRequest, authToken } from "../service/api";
-import { isCheckedPage } from "../kit";
+import { forEachInSlices, isCheckedPage, mapInSlices } from "../kit";
 import { syncAnalysisFindings, type RequirementFindingInput } from "./analysisFindings";
 
 export type SeoRuleCondition = { field?: unknown; operator?: unknown; value?: unknown };
@@ -291,7 +291,9 @@ async function evaluateOnService(projectId: string, numericId: number, pages: Se
 // Evaluates the rows and stores the rule findings of the project's newest stored crawl. The
 // service's merged findings are answered when it evaluated; the local path answers none.
 export async function evaluateSeoRules(projectId: string, rows: CrawlRow[]): Promise<{ findings: ServiceRuleFinding[] }> {
-  const pages = rows.map(pageRecord);
+  // In slices, as the local evaluation below: a large crawl's rows are a long task each time
+  // they are gone through at once.
+  const pages = await mapInSlices(rows, pageRecord);
   const numericId = Number(projectId);
   if (numericId > 0 && rows.length > 0) {
     try {
@@ -302,7 +304,14 @@ export async function evaluateSeoRules(projectId: string, rows: CrawlRow[]): Pro
   }
 
   const rules = await refreshSeoRules();
-  const findings: RequirementFindingInput[] = rules.map((rule) => ({
+  const matched = rules.map(() => [] as string[]);
+  await forEachInSlices(rows, (row, i) => {
+    const facts = pages[i]?.facts ?? {};
+    rules.forEach((rule, r) => {
+      if (appliesTo(rule, row) && evaluateRuleCondition(rule.condition, facts)) matched[r]?.push(rawText(row.url));
+    });
+  });
+  const findings: RequirementFindingInput[] = rules.map((rule, r) => ({
     source: LOCAL_RULES_SOURCE,
     name: rawText(rule.name),
     severity: findingSeverity(rule.severity),
@@ -310,9 +319,7 @@ export async function evaluateSeoRules(projectId: string, rows: CrawlRow[]): Pro
     effort: "Medium",
     fixability: "Assisted",
     fix: `${rawText(rule.recommendation)} Impact: ${rawText(rule.impact)}`,
-    urls: rows
-      .filter((row, i) => appliesTo(rule, row) && evaluateRuleCondition(rule.condition, pages[i]?.facts ?? {}))
-      .map((row) => rawText(row.url)),
+    urls: matched[r] ?? [],
   }));
   // Sent even when no rule matched: the call replaces the whole class, clearing old groups.
   if (rules.length > 0) await syncAnalysisFindings(projectId, findings);

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, messageOf, type JsonRecord } from "../../core/commands";
 import { newestCrawlId, readCrawlPages } from "../../data/crawlPages";
 import { exportFile } from "../../export/exportFile";
-import { DataTable, IconButton, PageHeader, ViewLink, formatDateTime, useEscape, type TableColumn } from "../../kit";
+import { DataTable, IconButton, PageHeader, SLICE_MS, ViewLink, formatDateTime, nextTask, useEscape, type TableColumn } from "../../kit";
 import { ApiError, apiRequest } from "../../service/api";
 import {
   REPORT_ROW_MEMBERS,
@@ -77,19 +77,6 @@ async function newestCrawlEvidence(projectId: string): Promise<ReportCrawlEviden
   return crawl;
 }
 
-// Resumes in a task of its own. A message is used rather than a timer, which the browser may
-// hold back for a second or more in a window it does not show.
-function nextTask(): Promise<void> {
-  return new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      resolve();
-    };
-    channel.port2.postMessage(null);
-  });
-}
-
 // The most characters of escaped document one request carries: at three bytes a character at
 // worst, 12 MiB, within the web service's 20 MiB a request.
 export const REPORT_UPLOAD_CHARS = 4 * 1024 * 1024;
@@ -136,7 +123,7 @@ export async function escapedContent(pieces: readonly string[], most = REPORT_UP
       }
       batch.push(escaped);
       groupChars += escaped.length;
-      if (performance.now() - since > 25) {
+      if (performance.now() - since > SLICE_MS) {
         closeBatch();
         await nextTask();
         since = performance.now();
