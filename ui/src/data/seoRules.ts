@@ -252,7 +252,9 @@ function findingSeverity(severity: unknown): string {
 // --- evaluation ---
 
 async function evaluateOnService(projectId: string, numericId: number, pages: SeoPageRecord[]): Promise<ServiceRuleFinding[]> {
-  const merged = new Map<string, { finding: ServiceRuleFinding; urls: Set<string> }>();
+  // Each finding's URLs in first-seen order, kept as a list while they arrive: a crawl-wide list
+  // made from a set at the end is one long task on a large crawl.
+  const merged = new Map<string, { finding: ServiceRuleFinding; urls: Set<string>; list: string[] }>();
   for (let start = 0; start < pages.length; start += EVALUATION_CHUNK) {
     const answer = await apiRequest<unknown>("/seo/evaluations", {
       method: "POST",
@@ -263,12 +265,16 @@ async function evaluateOnService(projectId: string, numericId: number, pages: Se
       if (!isRecord(item)) throw new Error("A finding is not an object");
       const finding = item as ServiceRuleFinding;
       const urls = Array.isArray(finding.affectedUrls) ? finding.affectedUrls.map(rawText) : [];
-      const seen = merged.get(rawText(finding.code));
-      if (seen) urls.forEach((url) => seen.urls.add(url));
-      else merged.set(rawText(finding.code), { finding, urls: new Set(urls) });
+      let seen = merged.get(rawText(finding.code));
+      if (!seen) merged.set(rawText(finding.code), (seen = { finding, urls: new Set(), list: [] }));
+      for (const url of urls) {
+        if (seen.urls.has(url)) continue;
+        seen.urls.add(url);
+        seen.list.push(url);
+      }
     }
   }
-  const findings = [...merged.values()].map(({ finding, urls }) => ({ ...finding, affectedUrls: [...urls] }));
+  const findings = [...merged.values()].map(({ finding, list }) => ({ ...finding, affectedUrls: list }));
   const analysis: RequirementFindingInput[] = findings.map((finding) => {
     const steps: unknown = finding.fixPattern?.validation;
     const validation = Array.isArray(steps) ? steps.map(rawText) : [];
