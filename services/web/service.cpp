@@ -89,7 +89,7 @@ CREATE TABLE IF NOT EXISTS records (
 );
 CREATE INDEX IF NOT EXISTS records_by_owner ON records(user_id, collection, project_id);
 CREATE TABLE IF NOT EXISTS report_uploads (
-  id INTEGER PRIMARY KEY,
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
   user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
   bytes INTEGER NOT NULL,
   created_at INTEGER NOT NULL

@@ -47,7 +47,8 @@ Response one(Context& c) { return text_response(200, c.record_text(c.user(), "re
 // A document larger than one request's body arrives in pieces: an upload is opened with the
 // first, later ones are appended in order, and POST /reports with its `uploadId` stores the
 // report whole, so a report is never listed half sent. Uploads left unfinished (a window closed
-// while sending) are removed when the account opens its next one.
+// while sending) are removed when the account opens its next one; an upload's id is never given
+// again (AUTOINCREMENT), so a late piece of a removed upload cannot land in a newer one.
 constexpr std::string_view kNoUpload = "Report upload not found";
 constexpr int64_t kUploadLifetime = 24 * 60 * 60;
 std::string too_large_message() { return cat("The report is larger than ", kMaxReportBytes / (1024 * 1024), " MiB"); }

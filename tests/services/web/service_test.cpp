@@ -449,6 +449,12 @@ TEST_F(WebServiceTest, AReportSentInPiecesIsStoredWhole) {
     EXPECT_EQ(again.error(), "Report upload not found");
     EXPECT_EQ(call("POST", "/reports/uploads/" + upload, R"({"content":"x"})", alice).status, 404);
     EXPECT_EQ(call("POST", "/reports/uploads", R"({"content":" "})", alice).error(), "`content` must not be empty");
+
+    // An upload left unfinished for a day is gone once the account opens its next one.
+    std::string left = call("POST", "/reports/uploads", R"({"content":"a"})", alice)["uploadId"].as_number().lexeme;
+    clock_ += 24 * 60 * 60 + 1;
+    ASSERT_EQ(call("POST", "/reports/uploads", R"({"content":"b"})", alice).status, 201);
+    EXPECT_EQ(call("POST", "/reports/uploads/" + left, R"({"content":"c"})", alice).status, 404);
 }
 
 // A large stored document is not built while the server could not send it: the route asks for
