@@ -25,7 +25,8 @@ export async function encodeJson(value: unknown): Promise<string | Blob> {
   const pause = async () => {
     written += 1;
     if ((written & 1023) !== 0 || performance.now() - since <= SLICE_MS) return;
-    parts.push(new Blob(batch));
+    // One string a part: a Blob of the slice's hundred thousand small texts took 50 ms to make.
+    parts.push(new Blob([batch.join("")]));
     batch = [];
     await nextTask();
     since = performance.now();
@@ -59,6 +60,6 @@ export async function encodeJson(value: unknown): Promise<string | Blob> {
   };
   await write(value);
   if (parts.length === 0 && chars <= SMALL_CHARS) return batch.join("");
-  parts.push(new Blob(batch));
+  parts.push(new Blob([batch.join("")]));
   return new Blob(parts, { type: "application/json" });
 }
