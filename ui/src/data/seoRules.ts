@@ -251,7 +251,12 @@ function findingSeverity(severity: unknown): string {
 
 // --- evaluation ---
 
-async function evaluateOnService(projectId: string, numericId: number, pages: SeoPageRecord[]): Promise<ServiceRuleFinding[]> {
+async function evaluateOnService(
+  projectId: string,
+  numericId: number,
+  pages: SeoPageRecord[],
+  onProgress?: (evaluated: number, total: number) => void,
+): Promise<ServiceRuleFinding[]> {
   // Each finding's URLs in first-seen order, kept as a list while they arrive: a crawl-wide list
   // made from a set at the end is one long task on a large crawl.
   const merged = new Map<string, { finding: ServiceRuleFinding; urls: Set<string>; list: string[] }>();
@@ -273,6 +278,7 @@ async function evaluateOnService(projectId: string, numericId: number, pages: Se
         seen.list.push(url);
       }
     }
+    onProgress?.(Math.min(pages.length, start + EVALUATION_CHUNK), pages.length);
   }
   const findings = [...merged.values()].map(({ finding, list }) => ({ ...finding, affectedUrls: list }));
   const analysis: RequirementFindingInput[] = findings.map((finding) => {
@@ -296,14 +302,19 @@ async function evaluateOnService(projectId: string, numericId: number, pages: Se
 
 // Evaluates the rows and stores the rule findings of the project's newest stored crawl. The
 // service's merged findings are answered when it evaluated; the local path answers none.
-export async function evaluateSeoRules(projectId: string, rows: CrawlRow[]): Promise<{ findings: ServiceRuleFinding[] }> {
+// `onProgress` hears how many pages the service has evaluated after each chunk.
+export async function evaluateSeoRules(
+  projectId: string,
+  rows: CrawlRow[],
+  onProgress?: (evaluated: number, total: number) => void,
+): Promise<{ findings: ServiceRuleFinding[] }> {
   // In slices, as the local evaluation below: a large crawl's rows are a long task each time
   // they are gone through at once.
   const pages = await mapInSlices(rows, pageRecord);
   const numericId = Number(projectId);
   if (numericId > 0 && rows.length > 0) {
     try {
-      return { findings: await evaluateOnService(projectId, numericId, pages) };
+      return { findings: await evaluateOnService(projectId, numericId, pages, onProgress) };
     } catch {
       // The request's own notice is the only trace; the rows are evaluated here instead.
     }

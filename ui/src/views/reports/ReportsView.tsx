@@ -4,7 +4,7 @@
 import { Download, Eye, FileText, Trash2, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, messageOf, type JsonRecord } from "../../core/commands";
-import { newestCrawlId, readCrawlPages } from "../../data/crawlPages";
+import { CRAWL_PAGE_ROWS, newestCrawlId, readCrawlPages } from "../../data/crawlPages";
 import { exportFile } from "../../export/exportFile";
 import { DataTable, IconButton, PageHeader, SLICE_MS, ViewLink, formatDateTime, nextTask, useEscape, type TableColumn } from "../../kit";
 import { ApiError, apiRequest } from "../../service/api";
@@ -70,10 +70,20 @@ async function monitorEvidence(projectId: string) {
 
 // The newest stored crawl's evidence, read a page of rows at a time with the members the report
 // uses: the whole crawl in one answer is seconds of this page's thread on a large crawl.
-async function newestCrawlEvidence(projectId: string): Promise<ReportCrawlEvidence> {
+async function newestCrawlEvidence(projectId: string, onRead: (read: number, total: number) => void): Promise<ReportCrawlEvidence> {
   const crawl = new ReportCrawlEvidence();
   const crawlId = await newestCrawlId(projectId, true);
-  if (crawlId > 0) await readCrawlPages(crawlId, (rows) => crawl.add(rows), undefined, REPORT_ROW_MEMBERS);
+  if (crawlId > 0) {
+    await readCrawlPages(
+      crawlId,
+      (rows, total) => {
+        crawl.add(rows);
+        onRead(crawl.rows, total);
+      },
+      undefined,
+      REPORT_ROW_MEMBERS,
+    );
+  }
   return crawl;
 }
 
@@ -141,7 +151,13 @@ const jsonBlob = (parts: BlobPart[]) => new Blob(parts, { type: "application/jso
 // JSON.stringify({ projectId, name, content }) makes), else sent in pieces to an upload that
 // POST /reports then stores whole. A report lists every flagged page of the crawl, so on a large
 // crawl its document grows past what one request may carry.
-export async function storeReport(projectId: number, name: string, pieces: readonly string[], most = REPORT_UPLOAD_CHARS): Promise<void> {
+export async function storeReport(
+  projectId: number,
+  name: string,
+  pieces: readonly string[],
+  most = REPORT_UPLOAD_CHARS,
+  onSent: (sent: number, total: number) => void = () => undefined,
+): Promise<void> {
   const content = await escapedContent(pieces, most);
   const [first, ...rest] = content;
   const head = `{"projectId":${JSON.stringify(projectId)},"name":${JSON.stringify(name)}`;
@@ -150,10 +166,14 @@ export async function storeReport(projectId: number, name: string, pieces: reado
     return;
   }
   const piece = (blob: Blob) => jsonBlob(['{"content":"', blob, '"}']);
+  onSent(0, content.length);
   const opened = await apiRequest<{ uploadId?: unknown }>("/reports/uploads", { method: "POST", body: piece(first) });
   const uploadId = opened && typeof opened === "object" ? opened.uploadId : undefined;
   if (typeof uploadId !== "number") throw new Error("The web service did not accept the report's upload.");
-  for (const blob of rest) await apiRequest(`/reports/uploads/${uploadId}`, { method: "POST", body: piece(blob) });
+  for (const [i, blob] of rest.entries()) {
+    onSent(i + 1, content.length);
+    await apiRequest(`/reports/uploads/${uploadId}`, { method: "POST", body: piece(blob) });
+  }
   await apiRequest("/reports", { method: "POST", body: JSON.stringify({ projectId, name, uploadId }) });
 }
 
@@ -209,8 +229,13 @@ export function ReportsView({ navigate }: { navigate?: (view: string) => void } 
         setMessage("Select a project first.");
         return;
       }
+      // A crawl of more than one page takes a while to read and send: the message line says how
+      // far it is until the outcome replaces it.
+      const say = (text: string) => mounted.current && setMessage(text);
       const [crawl, visibility, experiments, monitors] = await Promise.all([
-        newestCrawlEvidence(id),
+        newestCrawlEvidence(id, (read, total) => {
+          if (total > CRAWL_PAGE_ROWS && read < total) say(`Reading the crawl… ${read.toLocaleString()} of ${total.toLocaleString()} rows`);
+        }),
         evidence(`/visibility/results?projectId=${id}`),
         evidence(`/experiments?projectId=${id}`),
         monitorEvidence(id),
@@ -228,7 +253,10 @@ export function ReportsView({ navigate }: { navigate?: (view: string) => void } 
         experiments: experimentsOf(experiments),
         monitors,
       });
-      await storeReport(Number(id), name, pieces);
+      await storeReport(Number(id), name, pieces, REPORT_UPLOAD_CHARS, (sent, total) =>
+        say(`Sending the report… part ${sent + 1} of ${total}`),
+      );
+      say("");
       await reload(id);
       if (mounted.current) setMessage("Evidence report generated. You can now open or download it.");
     } catch (reason) {

@@ -101,8 +101,10 @@ describe("evidence report document", () => {
       },
       "POST /reports": () => ({ status: 201, body: { id: 4 } }),
     });
-    await storeReport(7, "Big", doc, 24);
+    const told: string[] = [];
+    await storeReport(7, "Big", doc, 24, (sent, total) => told.push(`${sent} of ${total}`));
     expect(pieces.join("")).toBe(doc.join(""));
+    expect(told).toEqual(groups.map((_, i) => `${i} of ${groups.length}`));
     expect(service.calls("POST /reports")[0]?.body).toEqual({ projectId: 7, name: "Big", uploadId: 9 });
     expect(service.sent.at(-1)?.path).toBe("/reports");
   });
