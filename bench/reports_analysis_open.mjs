@@ -107,21 +107,46 @@ try {
     await cdp.send("Profiler.start");
     return { heap, at: await page.evaluate(() => performance.now()) };
   };
-  const stopProfile = async (begun, from, to) => {
+  // For each window [from, to) of the page's clock: the functions with the most self time, and
+  // with the most time inside them (their callees included), which names the caller of a native
+  // function such as JSON.stringify.
+  const stopProfile = async (begun, windows) => {
     if (!cdp) return "";
     const { profile } = await cdp.send("Profiler.stop");
     const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-    const self = new Map();
-    let t = begun.at;
-    profile.samples.forEach((id, i) => {
-      t += (profile.timeDeltas[i] ?? 0) / 1000;
-      if (t < from || t >= to) return;
+    const parent = new Map();
+    for (const n of profile.nodes) for (const c of n.children ?? []) parent.set(c, n.id);
+    const nameOf = (id) => {
       const f = byId.get(id).callFrame;
-      const name = `${f.functionName || "(anonymous)"} ${f.url.replace(/^.*\//, "")}:${f.lineNumber + 1}`;
-      self.set(name, (self.get(name) ?? 0) + (profile.timeDeltas[i + 1] ?? 0) / 1000);
+      return `${f.functionName || "(anonymous)"} ${f.url.replace(/^.*\//, "")}:${f.lineNumber + 1}`;
+    };
+    const texts = windows.map(([from, to]) => {
+      const self = new Map();
+      const inside = new Map();
+      let t = begun.at;
+      profile.samples.forEach((id, i) => {
+        t += (profile.timeDeltas[i] ?? 0) / 1000;
+        if (t < from || t >= to) return;
+        const ms = (profile.timeDeltas[i + 1] ?? 0) / 1000;
+        self.set(nameOf(id), (self.get(nameOf(id)) ?? 0) + ms);
+        const seen = new Set();
+        for (let at = id; at !== undefined; at = parent.get(at)) {
+          const name = nameOf(at);
+          if (seen.has(name)) continue;
+          seen.add(name);
+          inside.set(name, (inside.get(name) ?? 0) + ms);
+        }
+      });
+      const top = (m, n) =>
+        [...m]
+          .filter(([name]) => !/^\((idle|root|program)\)/.test(name))
+          .sort((a, b) => b[1] - a[1])
+          .slice(0, n)
+          .map(([name, ms]) => `${name} ${ms.toFixed(0)} ms`)
+          .join("; ");
+      return `[${Math.round(to - from)} ms task] self: ${top(self, 6)} | inside: ${top(inside, 10)}`;
     });
-    const top = [...self].filter(([name]) => !name.startsWith("(idle)")).sort((a, b) => b[1] - a[1]).slice(0, 8);
-    return `heap before ${(begun.heap / 1e6).toFixed(0)} MB; self time in the longest task: ${top.map(([n, ms]) => `${n} ${ms.toFixed(0)} ms`).join("; ")}`;
+    return `heap before ${(begun.heap / 1e6).toFixed(0)} MB; ${texts.join(" ")}`;
   };
   const generateReport = async () => {
     const begun = await startProfile();
@@ -151,7 +176,7 @@ try {
       [run.t0, run.t0 + run.ms],
     );
     const longest = run.tasks.reduce((a, b) => (b.ms > a.ms ? b : a), { ms: 0, at: 0 });
-    run.profile = begun ? await stopProfile(begun, run.t0 + longest.at, run.t0 + longest.at + longest.ms) : "";
+    run.profile = begun ? await stopProfile(begun, [[run.t0 + longest.at, run.t0 + longest.at + longest.ms]]) : "";
     // The requests started within 200 ms of the longest task, and their sizes.
     run.near = await page.evaluate(
       ([from, to]) =>
@@ -182,10 +207,12 @@ try {
   await navigate("Overview");
   await page.getByRole("button", { name: "Run AI analysis" }).waitFor({ timeout: 120000 });
   await settled();
+  const analysisProfile = await startProfile();
   const analysis = await untilPage(
     () => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Run AI analysis").click(),
     () => {
-      const line = (document.body.innerText.match(/[^\n]*(…|analysis complete|Analysis failed)[^\n]*/) ?? [""])[0];
+      // The run's own status line (the button's "Analysis running…" says nothing of its stage).
+      const line = document.querySelector(".overview-run-text span")?.textContent ?? "";
       return /analysis complete|Analysis failed/.test(line) ? line : { stage: line };
     },
     900000,
@@ -200,6 +227,13 @@ try {
     [analysis.t0, analysis.t0 + analysis.ms, analysis.stages],
   );
   const analysisTask = await longestTask(analysis.t0, analysis.t0 + analysis.ms);
+  // Each task over 100 ms, profiled.
+  const analysisProfileText = analysisProfile
+    ? await stopProfile(
+        analysisProfile,
+        analysisTasks.map((task) => [analysis.t0 + task.at, analysis.t0 + task.at + task.ms]),
+      )
+    : "";
   const analysisPages = await pagesRead(analysis.t0);
   loads.push(loadavg()[0]);
 
@@ -229,6 +263,7 @@ try {
     `peer, load_latest_crawl round trip: ${peerText(peer, (p) => `${p.ms.toFixed(0)} ms for ${p.megabytes.toFixed(0)} M characters, longest task ${p.task.toFixed(0)} ms; ratios generate ÷ peer ${(generate.ms / p.ms).toFixed(2)}, longest task ÷ peer's ${(generate.task / Math.max(p.task, 1)).toFixed(2)} (report) and ${(analysisTask / Math.max(p.task, 1)).toFixed(2)} (analysis)`)}`,
   );
   console.log(`tasks over 100 ms in the analysis, with its stage: ${JSON.stringify(analysisTasks)}`);
+  if (analysisProfileText) console.log(`complete analysis profile: ${analysisProfileText}`);
   console.log(`load (1 min) during the run: ${Math.min(...loads).toFixed(2)} to ${Math.max(...loads).toFixed(2)} on ${cpus().length} cores`);
 } finally {
   await close();

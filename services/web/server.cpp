@@ -174,6 +174,9 @@ constexpr size_t kMaxRequestsPerConnection = 1000;
 constexpr int kWriteTimeoutMs = 10000;
 // How long a client may take to read an answer once the socket is full.
 constexpr auto kDrainTime = std::chrono::seconds(10);
+// The body of a request refused for its declared size is read and dropped up to this much
+// (within kDrainTime), so the client gets its answer; a larger one is closed on at once.
+constexpr uint64_t kRefusedBodyBytes = uint64_t{1} << 30;
 // Bodies up to this size are gathered from the epoll set like the head before the request is
 // answered; larger ones (document uploads), chunked ones and bodies sent after "100 Continue"
 // are read by a heavy worker.
@@ -392,6 +395,19 @@ public:
             return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : 0;
         }
     }
+    // Reads and drops up to `most` bytes (non-blocking), with fill()'s answers.
+    ssize_t drop_some(uint64_t most) {
+        in_.clear();
+        at_ = 0;
+        char chunk[64 * 1024];
+        for (;;) {
+            ssize_t n = ::recv(fd_, chunk, static_cast<size_t>(std::min<uint64_t>(sizeof chunk, most)), 0);
+            if (n > 0) return n;
+            if (n == 0) return 0;
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : 0;
+        }
+    }
     // The bytes received and not yet read by the parser.
     std::string_view pending() const { return std::string_view(in_).substr(at_); }
     // Renames the header `lower_name` (lower case, with its colon) in the first `head_size`
@@ -518,6 +534,8 @@ struct Client {
     // goes on after it.
     std::atomic<bool> draining{false};
     bool keep = false;
+    // Body bytes of a refused request still to be read and dropped before the close.
+    uint64_t refused_body = 0;
 };
 
 // The transport's request parser and router, behind a server loop of its own:
@@ -561,6 +579,9 @@ public:
     };
     using Gate = std::function<Admission(const HeadScan& head)>;
     void set_body_gate(Gate gate) { body_gate_ = std::move(gate); }
+    // The CORS headers of an answer to a page of `origin` (none for an origin not allowed).
+    using Cors = std::function<std::vector<std::pair<std::string, std::string>>(const std::string& origin)>;
+    void set_cors(Cors cors) { cors_ = std::move(cors); }
 
     bool bind(const std::string& host, int port, int& bound) {
         epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
@@ -705,6 +726,10 @@ private:
     // The bytes of a connection have arrived: gather them, and answer the request they complete.
     // A connection the sweep shut down reads as closed here.
     void serve_client(Client* c) {
+        if (c->refused_body > 0) {
+            if (c->late.load()) return close_client(c);
+            return drop_refused_body(c);
+        }
         if (c->draining) {
             if (c->late.load()) return close_client(c);
             return drain(c);
@@ -731,11 +756,37 @@ private:
                     return answer_and_go_on(c);
                 case Next::heavy:
                     return hand_over(c);
+                case Next::drop_body:
+                    return drop_refused_body(c);
             }
         }
     }
 
-    enum class Next { gather, answer, heavy, close };
+    enum class Next { gather, answer, heavy, close, drop_body };
+
+    // A browser sends a whole body before it reads the answer, and a close with bytes unread
+    // resets the connection, which loses the answer there: the page saw "network error" for a
+    // report over the limit. So the answer is followed by the end of the writing side, and the
+    // declared body is read and dropped (up to kRefusedBodyBytes, within kDrainTime) before the
+    // close; nothing of it is kept.
+    Next refuse_body(Client* c, size_t head_size, uint64_t length) {
+        size_t here = c->stream.pending().size() - std::min(c->stream.pending().size(), head_size);
+        if (length > kRefusedBodyBytes || length <= here) return Next::close;
+        c->refused_body = length - here;
+        ::shutdown(c->stream.fd(), SHUT_WR);
+        c->set_deadline(Clock::now() + kDrainTime);
+        return Next::drop_body;
+    }
+
+    void drop_refused_body(Client* c) {
+        for (;;) {
+            ssize_t n = c->stream.drop_some(c->refused_body);
+            if (n == 0) return close_client(c);
+            if (n < 0) return wait_again(c);
+            c->refused_body -= std::min<uint64_t>(c->refused_body, static_cast<uint64_t>(n));
+            if (c->refused_body == 0) return close_client(c);
+        }
+    }
 
     void hand_over(Client* c) {
         std::lock_guard lock(mutex_);
@@ -768,8 +819,11 @@ private:
             uint64_t length = scan.content_length.value_or(0);
             size_t limit = body_limit(scan.target);
             if (length > limit) {
-                refuse(c, 413, scan.method, scan.target, body_too_large_message(limit));
-                return Next::close;
+                // With the page's CORS headers: without them the window's fetch reads the refusal
+                // as a network failure, and names the service unreachable.
+                refuse(c, 413, scan.method, scan.target, error_response(413, body_too_large_message(limit)).body,
+                       cors_ && !scan.origin.empty() ? cors_(scan.origin) : std::vector<std::pair<std::string, std::string>>{});
+                return refuse_body(c, scan.size, length);
             }
             c->heavy = hashes_a_password(scan.method, scan.target);
             c->reads_body = false;
@@ -942,6 +996,9 @@ private:
             case Next::heavy:
                 hand_over(c);
                 return false;
+            case Next::drop_body:
+                drop_refused_body(c);
+                return false;
         }
         return false;
     }
@@ -1095,6 +1152,7 @@ private:
     std::deque<Client*> heavy_;
     std::deque<Client*> bodies_;
     Gate body_gate_;
+    Cors cors_;
     std::condition_variable heavy_ready_;
     std::atomic<bool> stopping_{false};
 };
@@ -1181,6 +1239,11 @@ Server::Server(Service& service, std::function<void(const std::string&)> log)
             return impl_->service.with_cors(request, std::move(busy));
         };
         return admission;
+    });
+    http.set_cors([this](const std::string& origin) {
+        Request request;
+        request.headers["origin"] = origin;
+        return impl_->service.with_cors(request, Response{}).headers;
     });
     http.set_refusal_log([this](std::string_view address, std::string_view method, std::string_view path, int status,
                                 size_t size) {

@@ -88,6 +88,18 @@ CREATE TABLE IF NOT EXISTS records (
   updated_at INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS records_by_owner ON records(user_id, collection, project_id);
+CREATE TABLE IF NOT EXISTS report_uploads (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  bytes INTEGER NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS report_upload_pieces (
+  upload_id INTEGER NOT NULL REFERENCES report_uploads(id) ON DELETE CASCADE,
+  seq INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  PRIMARY KEY (upload_id, seq)
+);
 CREATE TABLE IF NOT EXISTS settings (
   user_id INTEGER PRIMARY KEY REFERENCES users(id) ON DELETE CASCADE,
   data TEXT NOT NULL

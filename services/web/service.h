@@ -39,6 +39,9 @@ inline constexpr std::string_view kBasePath = "/api/larkspan";
 // is read.
 inline constexpr size_t kMaxBodyBytes = 1024 * 1024;
 inline constexpr size_t kMaxDocumentBodyBytes = 20 * 1024 * 1024;
+// A report sent in pieces (a large crawl's evidence report is linear in the crawl) may grow to
+// this size in all, each piece within kMaxDocumentBodyBytes.
+inline constexpr size_t kMaxReportBytes = 512 * 1024 * 1024;
 // The limit for a request path (with or without a query).
 size_t body_limit(std::string_view path);
 // The refusal text for a body over `limit`.

@@ -98,6 +98,8 @@ public:
     const crypto::AesKey& provider_key() const { return service_.provider_key_; }
     // The service clock, read now.
     int64_t now() const { return service_.now(); }
+    // The request's time, the one kept on the records it writes.
+    int64_t request_time() const { return request_time_; }
 
     // The parsed JSON body (nullopt when empty), after the route's size limit, the content type
     // and UTF-8 are checked.

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <filesystem>
 #include <chrono>
@@ -30,6 +31,7 @@
 #include "platform/http/client.h"
 #include "platform/json/reader.h"
 #include "services/web/server.h"
+#include "services/web/service.h"
 
 namespace lk::web {
 namespace {
@@ -230,9 +232,10 @@ TEST(WebServer, PipelinedSplitAndContinuedRequestsAreAnswered) {
 
 // A test service in this process on a free port, its log lines kept.
 struct InProcess {
-    InProcess() {
+    explicit InProcess(std::vector<std::string> origins = {}) {
         ServiceOptions options;
         options.test_routes = true;
+        options.allowed_origins = std::move(origins);
         options.scrypt = {1u << 10, 8, 1, 32};
         service = std::move(*Service::open(options));
         server = std::make_unique<Server>(*service, [this](const std::string& line) {
@@ -388,6 +391,40 @@ TEST(WebServer, OversizedHeadsAndDeclaredBodiesAreRefusedUpFront) {
     for (const auto& line : web.log()) log += line + "\n";
     EXPECT_NE(log.find(" 127.0.0.1 - - 431 "), std::string::npos) << log;
     EXPECT_NE(log.find(" 127.0.0.1 POST /api/larkspan/projects 413 "), std::string::npos) << log;
+}
+
+// A client that, as browsers do, sends its whole body before it reads gets the 413 for a body
+// over the route's limit: the body is read and dropped, not left to reset the connection. A
+// page of an allowed origin gets the CORS headers with it, without which its fetch reads the
+// refusal as a network failure.
+TEST(WebServer, AClientSendingAnOversizedBodyWholeReadsIts413) {
+    InProcess web({"larkspan://localhost"});
+    for (const std::string path : {"/reports", "/projects"}) {
+        const std::string body(kMaxDocumentBodyBytes + 5 * 1024 * 1024, ' ');
+        std::string request = cat("POST /api/larkspan", path, " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n",
+                                  "Origin: larkspan://localhost\r\nContent-Length: ", body.size(), "\r\n\r\n", body);
+        int fd = connect_to(web.port);
+        ASSERT_GE(fd, 0);
+        timeval tv{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        size_t sent = 0;
+        while (sent < request.size()) {
+            ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
+        }
+        EXPECT_EQ(sent, request.size()) << path << ": " << std::strerror(errno);
+        std::string answer;
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+        ::close(fd);
+        EXPECT_TRUE(starts_with(answer, "HTTP/1.1 413")) << path << ": " << answer.substr(0, 80);
+        EXPECT_NE(answer.find(R"({"error":{"message":"Request body is larger than)"), std::string::npos) << path << ": " << answer;
+        EXPECT_NE(answer.find("Access-Control-Allow-Origin: larkspan://localhost\r\n"), std::string::npos) << path << ": " << answer;
+    }
+    // The service still answers.
+    EXPECT_TRUE(starts_with(round_trip(web.port, get("/health")), "HTTP/1.1 200"));
 }
 
 // A path whose decoded form holds a line break, spaces, a NUL, a byte that is not text, a line

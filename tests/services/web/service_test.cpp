@@ -414,6 +414,49 @@ TEST_F(WebServiceTest, ReportsBelongToTheirAccountAndListNewestFirst) {
     EXPECT_EQ(call("DELETE", "/reports/" + id, "", alice).status, 404);
 }
 
+// A report larger than one request arrives in pieces and is stored whole when the upload is
+// named: its text (escapes, characters beyond ASCII) is the pieces' concatenation, the upload
+// is gone then, and another account reaches none of it.
+TEST_F(WebServiceTest, AReportSentInPiecesIsStoredWhole) {
+    std::string alice = account("alice@example.com");
+    std::string bob = account("bob@example.com");
+    std::string project = call("POST", "/projects", R"({"name":"A","domain":"https://a.example"})", alice).id();
+    auto opened = call("POST", "/reports/uploads", R"({"content":"<p title=\"a\\b\">caf"})", alice);
+    ASSERT_EQ(opened.status, 201) << opened.raw.body;
+    std::string upload = opened["uploadId"].as_number().lexeme;
+    EXPECT_EQ(call("POST", "/reports/uploads/" + upload, R"({"content":"é</p>"})", bob).status, 404);
+    EXPECT_EQ(call("POST", "/reports/uploads/" + upload, R"({"content":"é</p>"})", alice).status, 204);
+    EXPECT_EQ(call("POST", "/reports/uploads/" + upload, R"({"content":"\n<p>2</p>"})", alice).status, 204);
+    auto by_bob = call("POST", "/reports", cat(R"({"projectId":)", project, R"(,"name":"N","uploadId":)", upload, "}"), bob);
+    EXPECT_EQ(by_bob.status, 404);
+    auto both = call("POST", "/reports", cat(R"({"projectId":)", project, R"(,"name":"N","content":"c","uploadId":)", upload, "}"), alice);
+    EXPECT_EQ(both.status, 400);
+
+    auto stored = call("POST", "/reports", cat(R"({"projectId":)", project, R"(,"name":"Big \"one\"","uploadId":)", upload, "}"), alice);
+    ASSERT_EQ(stored.status, 201) << stored.raw.body;
+    EXPECT_EQ(stored["name"].as_string(), "Big \"one\"");
+    EXPECT_EQ(stored["status"].as_string(), "generated");
+    EXPECT_TRUE(stored["hasContent"].as_bool());
+    auto whole = call("GET", "/reports/" + stored.id(), "", alice);
+    EXPECT_EQ(whole["content"].as_string(), "<p title=\"a\\b\">café</p>\n<p>2</p>");
+    EXPECT_EQ(whole["projectId"].as_number().lexeme, project);
+    auto listed = call("GET", "/reports?projectId=" + project, "", alice);
+    ASSERT_EQ(listed.json.as_array().size(), 1u);
+    EXPECT_TRUE(listed.json.as_array()[0].find("hasContent")->as_bool());
+
+    auto again = call("POST", "/reports", cat(R"({"projectId":)", project, R"(,"name":"N","uploadId":)", upload, "}"), alice);
+    EXPECT_EQ(again.status, 404);
+    EXPECT_EQ(again.error(), "Report upload not found");
+    EXPECT_EQ(call("POST", "/reports/uploads/" + upload, R"({"content":"x"})", alice).status, 404);
+    EXPECT_EQ(call("POST", "/reports/uploads", R"({"content":" "})", alice).error(), "`content` must not be empty");
+
+    // An upload left unfinished for a day is gone once the account opens its next one.
+    std::string left = call("POST", "/reports/uploads", R"({"content":"a"})", alice)["uploadId"].as_number().lexeme;
+    clock_ += 24 * 60 * 60 + 1;
+    ASSERT_EQ(call("POST", "/reports/uploads", R"({"content":"b"})", alice).status, 201);
+    EXPECT_EQ(call("POST", "/reports/uploads/" + left, R"({"content":"c"})", alice).status, 404);
+}
+
 // A large stored document is not built while the server could not send it: the route asks for
 // room first and answers 503 at once; small answers are never asked about.
 TEST_F(WebServiceTest, ALargeDocumentIsRefusedBeforeItIsBuiltWhenAnswersCannotBeSent) {

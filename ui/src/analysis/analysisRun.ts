@@ -9,8 +9,8 @@
 import { autopilotFindings, findingsBlock, type AutopilotFinding } from "./autopilotFindings";
 import { invoke, messageOf, type CrawlJob, type CrawlRow, type JsonRecord } from "../core/commands";
 import { syncAnalysisFindings, type RequirementFindingInput } from "../data/analysisFindings";
-import { newestCrawlId, readCrawlPages } from "../data/crawlPages";
-import { evaluateSeoRules } from "../data/seoRules";
+import { CRAWL_PAGE_ROWS, newestCrawlId, readCrawlPages } from "../data/crawlPages";
+import { EVALUATION_CHUNK, evaluateSeoRules } from "../data/seoRules";
 import { siteAccess } from "../data/siteAccess";
 import { ApiError, apiRequest } from "../service/api";
 import { AUDIT_PATHS, checkOf, resolveAgainst } from "./agentFiles";
@@ -92,13 +92,19 @@ export const ANALYSIS_ROW_MEMBERS: readonly string[] = [
   "structuredDataCount",
 ];
 
-async function storedCrawlRows(crawlId: number): Promise<CrawlRow[]> {
+// A crawl of more than one page is long to read and evaluate: its stages say how far they are.
+const CHECKING_STAGE = "Checking current and saved crawl evidence…";
+const RULES_STAGE = "Evaluating crawler evidence against executable SEO rules…";
+const count = (n: number) => n.toLocaleString();
+
+async function storedCrawlRows(crawlId: number, onRead?: (read: number, total: number) => void): Promise<CrawlRow[]> {
   const rows: CrawlRow[] = [];
   if (crawlId > 0) {
     await readCrawlPages(
       crawlId,
-      (page) => {
+      (page, total) => {
         for (const row of page) rows.push(row);
+        onRead?.(rows.length, total);
       },
       undefined,
       ANALYSIS_ROW_MEMBERS,
@@ -114,7 +120,7 @@ export async function collectCrawlEvidence(
   domain: string,
   onProgress: (stage: string, percentage: number) => void,
 ): Promise<{ rows: CrawlRow[] }> {
-  onProgress("Checking current and saved crawl evidence…", 5);
+  onProgress(CHECKING_STAGE, 5);
   let rows: CrawlRow[] = [];
   const job = await invoke("get_crawl_job", { projectId });
   const jobState = text(job?.state);
@@ -126,7 +132,11 @@ export async function collectCrawlEvidence(
     }
   }
   if (rows.length === 0) {
-    const latest = await storedCrawlRows(await newestCrawlId(projectId, true));
+    const latest = await storedCrawlRows(await newestCrawlId(projectId, true), (read, total) => {
+      if (total > CRAWL_PAGE_ROWS && read < total) {
+        onProgress(`${CHECKING_STAGE} ${count(read)} of ${count(total)} URLs read`, 5 + Math.floor((73 * read) / total));
+      }
+    });
     if (latest.length > 0) {
       rows = latest;
       onProgress(`Using existing crawl · ${rows.length} URLs`, 78);
@@ -347,9 +357,13 @@ export async function runCompleteAnalysis(project: AnalysisProject, autopilot = 
     const evidence = await collectCrawlEvidence(projectId, domain, (text, p) => stage(Math.min(55, Math.round(p * 0.55)), text));
     const rows = evidence.rows;
 
-    stage(58, "Evaluating crawler evidence against executable SEO rules…");
+    stage(58, RULES_STAGE);
     publish({ summary: { rows } });
-    const ruleFindings = (await evaluateSeoRules(projectId, rows)).findings;
+    const ruleFindings = (
+      await evaluateSeoRules(projectId, rows, (evaluated, total) => {
+        if (total > EVALUATION_CHUNK && evaluated < total) stage(58, `${RULES_STAGE} ${count(evaluated)} of ${count(total)} pages`);
+      })
+    ).findings;
 
     stage(60, "Checking Requirements and crawler access…");
     await crawlerAccessFinding(projectId, domain);

@@ -99,9 +99,22 @@ function queryAndPage(observation: Observation): { query: string; page: string }
   return { query, page };
 }
 
-function rowIndex(rows: readonly CrawlRow[]): Map<string, CrawlRow> {
+// The crawl's rows by URL without its trailing slash, of the pages the observations name only:
+// nothing else is looked up, and a map of every row of a large crawl is a long task of the
+// page's thread (over a second at a million rows) for a handful of lookups.
+function rowIndex(rows: readonly CrawlRow[], observations: readonly Observation[]): Map<string, CrawlRow> {
+  const wanted = new Set<string>();
+  for (const observation of observations) {
+    const named = queryAndPage(observation);
+    if (named) wanted.add(withoutSlash(named.page));
+  }
   const index = new Map<string, CrawlRow>();
-  for (const row of rows) if (typeof row.url === "string") index.set(withoutSlash(row.url), row);
+  if (wanted.size === 0) return index;
+  for (const row of rows) {
+    if (typeof row.url !== "string") continue;
+    const key = withoutSlash(row.url);
+    if (wanted.has(key)) index.set(key, row);
+  }
   return index;
 }
 
@@ -114,7 +127,7 @@ interface Kept {
 }
 
 export function findCannibalization(observations: readonly Observation[], crawlRows: readonly CrawlRow[]): RequirementFindingInput[] {
-  const rows = rowIndex(crawlRows);
+  const rows = rowIndex(crawlRows, observations);
   const groups = new Map<string, Map<string, Kept>>();
   for (const observation of observations) {
     const named = queryAndPage(observation);
@@ -262,7 +275,7 @@ export function positionFactor(position: number): number {
 }
 
 export function buildPageClusters(observations: readonly Observation[], crawlRows: readonly CrawlRow[]): PageCluster[] {
-  const rows = rowIndex(crawlRows);
+  const rows = rowIndex(crawlRows, observations);
   const byPage = new Map<string, Observation[]>();
   for (const observation of observations) {
     const named = queryAndPage(observation);

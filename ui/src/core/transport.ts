@@ -2,6 +2,8 @@
 // present on the window; under the end-to-end test host the page is told the host's address
 // and token instead. Views never use this module directly: they go through ./commands.
 
+import { encodeJson } from "./encodeJson";
+
 export type EventHandler<T = unknown> = (event: { event: string; id: number; payload: T }) => void;
 export type Unlisten = () => void;
 
@@ -105,7 +107,7 @@ export function testHostTransport(
         response = await fetchImpl(`${base}/invoke/${encodeURIComponent(command)}`, {
           method: "POST",
           headers: { "Content-Type": "application/json", Authorization: `Bearer ${host.token}` },
-          body: JSON.stringify(args),
+          body: await encodeJson(args),
         });
       } catch (reason) {
         throw messageOf(reason);

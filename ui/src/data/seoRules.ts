@@ -8,7 +8,7 @@
 // cases tests both, so the two paths find the same pages.
 import { invoke, type CrawlRow } from "../core/commands";
 import { apiRequest, authToken } from "../service/api";
-import { isCheckedPage } from "../kit";
+import { forEachInSlices, isCheckedPage, mapInSlices } from "../kit";
 import { syncAnalysisFindings, type RequirementFindingInput } from "./analysisFindings";
 
 export type SeoRuleCondition = { field?: unknown; operator?: unknown; value?: unknown };
@@ -251,8 +251,15 @@ function findingSeverity(severity: unknown): string {
 
 // --- evaluation ---
 
-async function evaluateOnService(projectId: string, numericId: number, pages: SeoPageRecord[]): Promise<ServiceRuleFinding[]> {
-  const merged = new Map<string, { finding: ServiceRuleFinding; urls: Set<string> }>();
+async function evaluateOnService(
+  projectId: string,
+  numericId: number,
+  pages: SeoPageRecord[],
+  onProgress?: (evaluated: number, total: number) => void,
+): Promise<ServiceRuleFinding[]> {
+  // Each finding's URLs in first-seen order, kept as a list while they arrive: a crawl-wide list
+  // made from a set at the end is one long task on a large crawl.
+  const merged = new Map<string, { finding: ServiceRuleFinding; urls: Set<string>; list: string[] }>();
   for (let start = 0; start < pages.length; start += EVALUATION_CHUNK) {
     const answer = await apiRequest<unknown>("/seo/evaluations", {
       method: "POST",
@@ -263,12 +270,17 @@ async function evaluateOnService(projectId: string, numericId: number, pages: Se
       if (!isRecord(item)) throw new Error("A finding is not an object");
       const finding = item as ServiceRuleFinding;
       const urls = Array.isArray(finding.affectedUrls) ? finding.affectedUrls.map(rawText) : [];
-      const seen = merged.get(rawText(finding.code));
-      if (seen) urls.forEach((url) => seen.urls.add(url));
-      else merged.set(rawText(finding.code), { finding, urls: new Set(urls) });
+      let seen = merged.get(rawText(finding.code));
+      if (!seen) merged.set(rawText(finding.code), (seen = { finding, urls: new Set(), list: [] }));
+      for (const url of urls) {
+        if (seen.urls.has(url)) continue;
+        seen.urls.add(url);
+        seen.list.push(url);
+      }
     }
+    onProgress?.(Math.min(pages.length, start + EVALUATION_CHUNK), pages.length);
   }
-  const findings = [...merged.values()].map(({ finding, urls }) => ({ ...finding, affectedUrls: [...urls] }));
+  const findings = [...merged.values()].map(({ finding, list }) => ({ ...finding, affectedUrls: list }));
   const analysis: RequirementFindingInput[] = findings.map((finding) => {
     const steps: unknown = finding.fixPattern?.validation;
     const validation = Array.isArray(steps) ? steps.map(rawText) : [];
@@ -290,19 +302,33 @@ async function evaluateOnService(projectId: string, numericId: number, pages: Se
 
 // Evaluates the rows and stores the rule findings of the project's newest stored crawl. The
 // service's merged findings are answered when it evaluated; the local path answers none.
-export async function evaluateSeoRules(projectId: string, rows: CrawlRow[]): Promise<{ findings: ServiceRuleFinding[] }> {
-  const pages = rows.map(pageRecord);
+// `onProgress` hears how many pages the service has evaluated after each chunk.
+export async function evaluateSeoRules(
+  projectId: string,
+  rows: CrawlRow[],
+  onProgress?: (evaluated: number, total: number) => void,
+): Promise<{ findings: ServiceRuleFinding[] }> {
+  // In slices, as the local evaluation below: a large crawl's rows are a long task each time
+  // they are gone through at once.
+  const pages = await mapInSlices(rows, pageRecord);
   const numericId = Number(projectId);
   if (numericId > 0 && rows.length > 0) {
     try {
-      return { findings: await evaluateOnService(projectId, numericId, pages) };
+      return { findings: await evaluateOnService(projectId, numericId, pages, onProgress) };
     } catch {
       // The request's own notice is the only trace; the rows are evaluated here instead.
     }
   }
 
   const rules = await refreshSeoRules();
-  const findings: RequirementFindingInput[] = rules.map((rule) => ({
+  const matched = rules.map(() => [] as string[]);
+  await forEachInSlices(rows, (row, i) => {
+    const facts = pages[i]?.facts ?? {};
+    rules.forEach((rule, r) => {
+      if (appliesTo(rule, row) && evaluateRuleCondition(rule.condition, facts)) matched[r]?.push(rawText(row.url));
+    });
+  });
+  const findings: RequirementFindingInput[] = rules.map((rule, r) => ({
     source: LOCAL_RULES_SOURCE,
     name: rawText(rule.name),
     severity: findingSeverity(rule.severity),
@@ -310,9 +336,7 @@ export async function evaluateSeoRules(projectId: string, rows: CrawlRow[]): Pro
     effort: "Medium",
     fixability: "Assisted",
     fix: `${rawText(rule.recommendation)} Impact: ${rawText(rule.impact)}`,
-    urls: rows
-      .filter((row, i) => appliesTo(rule, row) && evaluateRuleCondition(rule.condition, pages[i]?.facts ?? {}))
-      .map((row) => rawText(row.url)),
+    urls: matched[r] ?? [],
   }));
   // Sent even when no rule matched: the call replaces the whole class, clearing old groups.
   if (rules.length > 0) await syncAnalysisFindings(projectId, findings);

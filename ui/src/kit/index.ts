@@ -24,6 +24,7 @@ export { PageHeader, WorkspacePage } from "./PageHeader";
 export { Modal } from "./Modal";
 export { MetricCard, ScoreLine } from "./MetricCard";
 export { ViewLoader } from "./ViewLoader";
+export { SLICE_MS, forEachInSlices, mapInSlices, nextTask } from "./tasks";
 export * from "./format";
 export { useEscape, focusTableSearch, useFindShortcut } from "./keys";
 export { LineChart, type ChartPoint, type ChartSeries, type LineChartProps } from "./charts/LineChart";

@@ -80,6 +80,27 @@ afterEach(() => {
 });
 
 describe("runCompleteAnalysis without any provider", () => {
+  it("says how far a crawl of several pages has been read and evaluated", async () => {
+    const many = Array.from({ length: 1200 }, (_, i) => ({ url: `https://site.test/p${i}`, status: 200, contentType: "text/html", title: `P${i}` }));
+    scriptCore(offlineCore(storedCrawls({ 3: many })));
+    fakeService({
+      "GET /settings": () => ({ status: 200, body: {} }),
+      "POST /seo/evaluations": () => ({ status: 200, body: { findings: [] } }),
+      "POST /reports": () => ({ status: 201, body: { id: 1 } }),
+    });
+    const seen: string[] = [];
+    subscribeAnalysisRun((s) => seen.push(s.stage));
+    await runCompleteAnalysis(project);
+    const counted = seen.filter((stage) => /\d of \d/.test(stage));
+    expect([...new Set(counted)]).toEqual([
+      "Checking current and saved crawl evidence… 500 of 1,200 URLs read",
+      "Checking current and saved crawl evidence… 1,000 of 1,200 URLs read",
+      "Evaluating crawler evidence against executable SEO rules… 300 of 1,200 pages",
+      "Evaluating crawler evidence against executable SEO rules… 600 of 1,200 pages",
+      "Evaluating crawler evidence against executable SEO rules… 900 of 1,200 pages",
+    ]);
+  });
+
   it("walks every stage, shows the skips, stores the findings and posts a standard report", async () => {
     scriptCore(offlineCore());
     const service = fakeService({

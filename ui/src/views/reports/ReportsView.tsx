@@ -4,9 +4,9 @@
 import { Download, Eye, FileText, Trash2, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, messageOf, type JsonRecord } from "../../core/commands";
-import { newestCrawlId, readCrawlPages } from "../../data/crawlPages";
+import { CRAWL_PAGE_ROWS, newestCrawlId, readCrawlPages } from "../../data/crawlPages";
 import { exportFile } from "../../export/exportFile";
-import { DataTable, IconButton, PageHeader, ViewLink, formatDateTime, useEscape, type TableColumn } from "../../kit";
+import { DataTable, IconButton, PageHeader, SLICE_MS, ViewLink, formatDateTime, nextTask, useEscape, type TableColumn } from "../../kit";
 import { ApiError, apiRequest } from "../../service/api";
 import {
   REPORT_ROW_MEMBERS,
@@ -70,47 +70,119 @@ async function monitorEvidence(projectId: string) {
 
 // The newest stored crawl's evidence, read a page of rows at a time with the members the report
 // uses: the whole crawl in one answer is seconds of this page's thread on a large crawl.
-async function newestCrawlEvidence(projectId: string): Promise<ReportCrawlEvidence> {
+async function newestCrawlEvidence(projectId: string, onRead: (read: number, total: number) => void): Promise<ReportCrawlEvidence> {
   const crawl = new ReportCrawlEvidence();
   const crawlId = await newestCrawlId(projectId, true);
-  if (crawlId > 0) await readCrawlPages(crawlId, (rows) => crawl.add(rows), undefined, REPORT_ROW_MEMBERS);
+  if (crawlId > 0) {
+    await readCrawlPages(
+      crawlId,
+      (rows, total) => {
+        crawl.add(rows);
+        onRead(crawl.rows, total);
+      },
+      undefined,
+      REPORT_ROW_MEMBERS,
+    );
+  }
   return crawl;
 }
 
-// Resumes in a task of its own. A message is used rather than a timer, which the browser may
-// hold back for a second or more in a window it does not show.
-function nextTask(): Promise<void> {
-  return new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      resolve();
-    };
-    channel.port2.postMessage(null);
-  });
+// The most characters of escaped document one request carries: at three bytes a character at
+// worst, 12 MiB, within the web service's 20 MiB a request.
+export const REPORT_UPLOAD_CHARS = 4 * 1024 * 1024;
+
+// A piece longer than `size` in pieces of at most `size`, never cutting a surrogate pair.
+function cutText(text: string, size: number): string[] {
+  if (text.length <= size) return [text];
+  const out: string[] = [];
+  for (let at = 0; at < text.length; ) {
+    let end = Math.min(text.length, at + size);
+    const next = text.charCodeAt(end);
+    if (end < text.length && next >= 0xdc00 && next <= 0xdfff) end -= 1;
+    out.push(text.slice(at, end));
+    at = end;
+  }
+  return out;
 }
 
-// The request body JSON.stringify({ projectId, name, content }) makes, as a Blob: the document's
-// pieces are escaped a few at a time and encoded into a Blob part between which the page's thread
-// is given back. A large crawl's report is megabytes, whose escaping in one piece held the page
-// for a fifth of a second, and a string body is encoded and copied by fetch() itself in one task
-// (a 250 to 550 ms task of fetch's own on 100,000 rows); a Blob body is sent as it is.
-export async function reportBody(projectId: number, name: string, pieces: readonly string[]): Promise<Blob> {
-  const parts: Blob[] = [];
-  let batch = [`{"projectId":${JSON.stringify(projectId)},"name":${JSON.stringify(name)},"content":"`];
+// The document's text escaped as JSON.stringify escapes it inside a string (without the quotes),
+// as Blobs of at most `most` characters each, in order. The pieces are escaped a few at a time
+// with the page's thread given back between them (through a message: a timer may be held back
+// for a second or more in a window the browser does not show): a large crawl's report is tens of
+// megabytes, whose escaping in one piece held the page for a fifth of a second. Blobs, not
+// strings, are sent: fetch() encodes and copies a string body in one task of its own.
+export async function escapedContent(pieces: readonly string[], most = REPORT_UPLOAD_CHARS): Promise<Blob[]> {
+  const groups: Blob[] = [];
+  let group: Blob[] = [];
+  let groupChars = 0;
+  let batch: string[] = [];
+  const closeBatch = () => {
+    if (batch.length > 0) group.push(new Blob(batch));
+    batch = [];
+  };
   let since = performance.now();
   for (const piece of pieces) {
-    batch.push(JSON.stringify(piece).slice(1, -1));
-    if (performance.now() - since > 25) {
-      parts.push(new Blob(batch));
-      batch = [];
-      await nextTask();
-      since = performance.now();
+    // Escaping makes a character at most six.
+    for (const part of cutText(piece, Math.max(2, Math.floor(most / 6)))) {
+      const escaped = JSON.stringify(part).slice(1, -1);
+      if (groupChars > 0 && groupChars + escaped.length > most) {
+        closeBatch();
+        groups.push(new Blob(group));
+        group = [];
+        groupChars = 0;
+      }
+      batch.push(escaped);
+      groupChars += escaped.length;
+      if (performance.now() - since > SLICE_MS) {
+        closeBatch();
+        await nextTask();
+        since = performance.now();
+      }
     }
   }
-  batch.push('"}');
-  parts.push(new Blob(batch));
-  return new Blob(parts, { type: "application/json" });
+  closeBatch();
+  groups.push(new Blob(group));
+  return groups;
+}
+
+const jsonBlob = (parts: BlobPart[]) => new Blob(parts, { type: "application/json" });
+
+// Stores the report: in one POST /reports when its document fits one request (the body
+// JSON.stringify({ projectId, name, content }) makes), else sent in pieces to an upload that
+// POST /reports then stores whole. A report lists every flagged page of the crawl, so on a large
+// crawl its document grows past what one request may carry.
+export async function storeReport(
+  projectId: number,
+  name: string,
+  pieces: readonly string[],
+  most = REPORT_UPLOAD_CHARS,
+  onSent: (sent: number, total: number) => void = () => undefined,
+): Promise<void> {
+  const content = await escapedContent(pieces, most);
+  const [first, ...rest] = content;
+  const head = `{"projectId":${JSON.stringify(projectId)},"name":${JSON.stringify(name)}`;
+  if (!first || rest.length === 0) {
+    await apiRequest("/reports", { method: "POST", body: jsonBlob([head, ',"content":"', ...content, '"}']) });
+    return;
+  }
+  const piece = (blob: Blob) => jsonBlob(['{"content":"', blob, '"}']);
+  onSent(0, content.length);
+  const opened = await apiRequest<{ uploadId?: unknown }>("/reports/uploads", { method: "POST", body: piece(first) });
+  const uploadId = opened && typeof opened === "object" ? opened.uploadId : undefined;
+  if (typeof uploadId !== "number") throw new Error("The web service did not accept the report's upload.");
+  for (const [i, blob] of rest.entries()) {
+    onSent(i + 1, content.length);
+    await apiRequest(`/reports/uploads/${uploadId}`, { method: "POST", body: piece(blob) });
+  }
+  await apiRequest("/reports", { method: "POST", body: JSON.stringify({ projectId, name, uploadId }) });
+}
+
+// A refusal for size is the report's size, whatever the service's own words are.
+function generationFailure(reason: unknown): string {
+  if (reason instanceof ApiError && reason.status === 413) {
+    return `The report is too large for the web service to store (${reason.message}).`;
+  }
+  return messageOf(reason);
 }
 
 export function ReportsView({ navigate }: { navigate?: (view: string) => void } = {}) {
@@ -157,8 +229,13 @@ export function ReportsView({ navigate }: { navigate?: (view: string) => void } 
         setMessage("Select a project first.");
         return;
       }
+      // A crawl of more than one page takes a while to read and send: the message line says how
+      // far it is until the outcome replaces it.
+      const say = (text: string) => mounted.current && setMessage(text);
       const [crawl, visibility, experiments, monitors] = await Promise.all([
-        newestCrawlEvidence(id),
+        newestCrawlEvidence(id, (read, total) => {
+          if (total > CRAWL_PAGE_ROWS && read < total) say(`Reading the crawl… ${read.toLocaleString()} of ${total.toLocaleString()} rows`);
+        }),
         evidence(`/visibility/results?projectId=${id}`),
         evidence(`/experiments?projectId=${id}`),
         monitorEvidence(id),
@@ -176,11 +253,14 @@ export function ReportsView({ navigate }: { navigate?: (view: string) => void } 
         experiments: experimentsOf(experiments),
         monitors,
       });
-      await apiRequest("/reports", { method: "POST", body: await reportBody(Number(id), name, pieces) });
+      await storeReport(Number(id), name, pieces, REPORT_UPLOAD_CHARS, (sent, total) =>
+        say(`Sending the report… part ${sent + 1} of ${total}`),
+      );
+      say("");
       await reload(id);
       if (mounted.current) setMessage("Evidence report generated. You can now open or download it.");
     } catch (reason) {
-      if (mounted.current) setMessage(messageOf(reason));
+      if (mounted.current) setMessage(generationFailure(reason));
     } finally {
       if (mounted.current) setGenerating(false);
     }

@@ -19,7 +19,7 @@ const ROWS = [
   { url: "https://site.test/gone", status: 404, contentType: "text/html", title: "<Gone>", indexability: "Non-Indexable" },
 ];
 
-function mount({ rows = ROWS as unknown[] } = {}) {
+function mount({ rows = ROWS as unknown[], tooLarge = false } = {}) {
   let reports: Record<string, unknown>[] = [
     { id: 1, projectId: 7, name: "Older", status: "generated", createdAt: "2026-01-01T10:00:00Z", content: "<h1>Older</h1>" },
     { id: 2, projectId: 7, name: "Legacy", status: "generated", createdAt: "2026-01-02T10:00:00Z" },
@@ -30,6 +30,7 @@ function mount({ rows = ROWS as unknown[] } = {}) {
     "GET /reports": () => ({ status: 200, body: reports.map(({ content, ...r }) => ({ ...r, hasContent: typeof content === "string" })) }),
     "GET /reports/1": () => ({ status: 200, body: reports.find((r) => r.id === 1) }),
     "POST /reports": (body) => {
+      if (tooLarge) return { status: 413, body: { error: { message: "Request body is larger than 20 MiB" } } };
       const b = body as Record<string, unknown>;
       reports = [{ id: 3, projectId: b.projectId, name: b.name, status: "generated", createdAt: "2026-01-03T10:00:00Z", content: b.content }, ...reports];
       return { status: 201, body: reports[0] };
@@ -78,6 +79,13 @@ describe("Reports view", () => {
     // The routes for visibility and experiments answered 404: the sections are empty, the report is made.
     expect(service.calls("GET /visibility/results?projectId=7")).toHaveLength(1);
     expect(screen.getByText("3 reports")).toBeTruthy();
+  });
+
+  it("names a document the service refuses for its size as too large, not the service as unreachable", async () => {
+    mount({ tooLarge: true });
+    await screen.findByText("Older");
+    fireEvent.click(screen.getByRole("button", { name: "Generate report" }));
+    await screen.findByText("The report is too large for the web service to store (Request body is larger than 20 MiB).");
   });
 
   it("says so when there is no crawl to report on", async () => {

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   ReportCrawlEvidence,
   buildReportDocument,
@@ -8,8 +8,12 @@ import {
   reportDocumentOf,
   reportDocumentPieces,
 } from "../../../src/views/reports/reportDocument";
-import { reportBody } from "../../../src/views/reports/ReportsView";
-import { blobText } from "../../fakeService";
+import { escapedContent, storeReport } from "../../../src/views/reports/ReportsView";
+import { blobText, fakeService } from "../../fakeService";
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
 
 const html = "text/html; charset=utf-8";
 const base = { name: "Report", generatedAt: new Date(2026, 0, 2), visibility: [], experiments: [], monitors: [] };
@@ -63,11 +67,46 @@ describe("evidence report document", () => {
     expect(paged.rows).toBe(23);
     const whole = buildReportDocument({ ...base, rows });
     expect(reportDocumentOf(paged, base)).toBe(whole);
-    // Sent escaped piece by piece, the body is the one JSON.stringify makes of the whole.
+    // Sent escaped piece by piece, the one request's body is the one JSON.stringify makes of the whole.
     const name = 'Report "quoted" \u2028 é';
-    const body = await reportBody(7, name, reportDocumentPieces(paged, base));
-    expect(await blobText(body)).toBe(JSON.stringify({ projectId: 7, name, content: whole }));
-    expect(body.type).toBe("application/json");
+    const service = fakeService({ "POST /reports": () => ({ status: 201, body: { id: 1 } }) });
+    await storeReport(7, name, reportDocumentPieces(paged, base));
+    expect(service.sent).toHaveLength(1);
+    expect(service.calls("POST /reports")[0]?.body).toEqual({ projectId: 7, name, content: whole });
+  });
+
+  // A document larger than one request goes to an upload in pieces, each within the bound and
+  // cut between characters, which the service joins into the stored report.
+  it("sends a document over the request bound in pieces that join into it", async () => {
+    const doc = ["<p>", "a\"b\\c\u2028", "x".repeat(41) + "😀😀😀" + "y".repeat(40), "é</p>", "z".repeat(30)];
+    const escaped = JSON.stringify(doc.join("")).slice(1, -1);
+    const groups = await Promise.all((await escapedContent(doc, 24)).map(blobText));
+    expect(groups.join("")).toBe(escaped);
+    expect(groups.length).toBeGreaterThan(3);
+    for (const group of groups) {
+      expect(group.length).toBeLessThanOrEqual(24);
+      expect(() => JSON.parse(`"${group}"`)).not.toThrow();
+      expect(JSON.parse(`"${group}"`)).not.toMatch(/^[\udc00-\udfff]|[\ud800-\udbff]$/);
+    }
+
+    const pieces: string[] = [];
+    const service = fakeService({
+      "POST /reports/uploads": (body) => {
+        pieces.push((body as { content: string }).content);
+        return { status: 201, body: { uploadId: 9 } };
+      },
+      "POST /reports/uploads/9": (body) => {
+        pieces.push((body as { content: string }).content);
+        return { status: 204 };
+      },
+      "POST /reports": () => ({ status: 201, body: { id: 4 } }),
+    });
+    const told: string[] = [];
+    await storeReport(7, "Big", doc, 24, (sent, total) => told.push(`${sent} of ${total}`));
+    expect(pieces.join("")).toBe(doc.join(""));
+    expect(told).toEqual(groups.map((_, i) => `${i} of ${groups.length}`));
+    expect(service.calls("POST /reports")[0]?.body).toEqual({ projectId: 7, name: "Big", uploadId: 9 });
+    expect(service.sent.at(-1)?.path).toBe("/reports");
   });
 
   it("lists a row under every section it fails but counts its URL once", () => {
