@@ -178,4 +178,13 @@ describe("GraphML", () => {
     }
     expect((await graphMlParts([], "", 2, pause)).join("")).toBe(graphMl([]));
   });
+
+  it("keeps crawl order among pages of equal rank when the slices are merged", async () => {
+    // Few ranks over many pages: a merge that takes the later slice's page on a tie reorders them.
+    const tied = Array.from({ length: 61 }, (_, i) => row(`https://site.test/p${i}`, i % 3, i % 2, [`https://site.test/p${(i * 7) % 61}`]));
+    for (const slice of [1, 4, 7, 61]) {
+      const parts = await graphMlParts(htmlPages(tied), "", slice, () => Promise.resolve());
+      expect(parts.join("")).toBe(graphMl(graphPages(tied, "")));
+    }
+  });
 });
