@@ -132,8 +132,16 @@ export function foldPages(ranked: RankedGraph, batch: readonly GraphPage[], filt
   const incoming = batch.filter((page) => matches(page, needle)).sort(rank);
   if (incoming.length === 0) return ranked;
   const { top } = ranked;
-  const merged: GraphPage[] = [];
+  // The pages that rank before the batch's best stay where they are: found by halving and copied
+  // in one piece. On a large crawl most batches place nothing among the best 5,000 at all.
   let i = 0;
+  for (let end = top.length; i < end; ) {
+    const mid = (i + end) >> 1;
+    if (rank(top[mid]!, incoming[0]!) <= 0) i = mid + 1;
+    else end = mid;
+  }
+  if (i >= cap) return { top, matching: ranked.matching + incoming.length };
+  const merged = top.slice(0, i);
   let j = 0;
   while (merged.length < cap && (i < top.length || j < incoming.length)) {
     if (j >= incoming.length || (i < top.length && rank(top[i]!, incoming[j]!) <= 0)) merged.push(top[i++]!);
