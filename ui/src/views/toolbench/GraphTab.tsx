@@ -255,17 +255,12 @@ export function GraphTab({ graph, settings, onChange }: Props) {
   const [exporting, setExporting] = useState(false);
   const exportGraphMl = () => {
     setExporting(true);
-    graphMlParts(graph.pages, filter)
-      .then(async (parts) => {
-        // Each part is encoded into the file on a task of its own: tens of megabytes of text
-        // made into one file at once is one long task.
-        const encoded: Blob[] = [];
-        for (const part of parts) {
-          encoded.push(new Blob([part]));
-          await new Promise((resolve) => setTimeout(resolve, 0));
-        }
-        browserDownload(encoded, "crawl-graph.graphml", "application/graphml+xml");
-      })
+    // Each part is encoded into the file as it is made, on the task that made it: the parts
+    // held until the end are the whole document twice over, and tens of megabytes of text made
+    // into one file at once are one long task.
+    const encoded: Blob[] = [];
+    graphMlParts(graph.pages, filter, undefined, undefined, (part) => encoded.push(new Blob([part])))
+      .then(() => browserDownload(encoded, "crawl-graph.graphml", "application/graphml+xml"))
       .finally(() => setExporting(false));
   };
 

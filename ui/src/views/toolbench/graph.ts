@@ -379,8 +379,15 @@ const MERGE_WORK = 16;
 // The matching pages in their order and their GraphML, a slice of pages per task: on a large
 // crawl either would be one long task. Each slice is filtered and sorted on its own, and the
 // slices are merged a bounded number of pages per task. The parts are the document (a file is
-// made of them without joining them into one string).
-export async function graphMlParts(pages: readonly GraphPage[], filter: string, slice = 4000, pause = nextTask): Promise<string[]> {
+// made of them without joining them into one string). With `take`, each part is handed to it as
+// it is made and not kept (a million pages are 200 MB of text).
+export async function graphMlParts(
+  pages: readonly GraphPage[],
+  filter: string,
+  slice = 4000,
+  pause = nextTask,
+  take?: (part: string) => void,
+): Promise<string[]> {
   const needle = filter.toLowerCase();
   const runs: GraphPage[][] = [];
   for (let at = 0; at < pages.length; at += slice) {
@@ -390,7 +397,8 @@ export async function graphMlParts(pages: readonly GraphPage[], filter: string, 
   const matching = await mergeAll(runs, rank, slice * MERGE_WORK, pause);
   const parts: string[] = [];
   for (const piece of graphMlPieces(matching, slice)) {
-    parts.push(piece);
+    if (take) take(piece);
+    else parts.push(piece);
     await pause();
   }
   return parts;

@@ -186,5 +186,9 @@ describe("GraphML", () => {
       const parts = await graphMlParts(htmlPages(tied), "", slice, () => Promise.resolve());
       expect(parts.join("")).toBe(graphMl(graphPages(tied, "")));
     }
+    // Parts handed on as they are made are the same document, and none is kept.
+    const taken: string[] = [];
+    expect(await graphMlParts(htmlPages(tied), "", 4, () => Promise.resolve(), (part) => taken.push(part))).toEqual([]);
+    expect(taken.join("")).toBe(graphMl(graphPages(tied, "")));
   });
 });
