@@ -10,18 +10,6 @@ import { listCrawlViews } from "./requestCache";
 
 export const CRAWL_PAGE_ROWS = 500;
 
-// A new task, without the clamping of nested timers (4 ms each after the fifth).
-function nextTask(): Promise<void> {
-  return new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      resolve();
-    };
-    channel.port2.postMessage(null);
-  });
-}
-
 // The id of the project's newest stored crawl, or 0 when it has none; `force` asks the core again
 // rather than taking the list read before.
 export async function newestCrawlId(projectId: string, force = false): Promise<number> {
@@ -32,8 +20,7 @@ export async function newestCrawlId(projectId: string, force = false): Promise<n
 
 // Hands every page of the crawl to `onPage` in order, with the crawl's row count, until the last
 // page or until `current()` turns false; with `members`, each row holds those members only. Two pages are asked for ahead of the one being handed
-// on, so the core reads the next while this page's answer is parsed and handled; each page is
-// handed on in a task of its own. A page handed
+// on, so the core reads the next while this page's answer is parsed and handled. A page handed
 // on is waited for when `onPage` answers a promise (a reader that writes each page somewhere
 // holds no more than those pages). Answers the number of rows handed on.
 export async function readCrawlPages(
@@ -63,9 +50,5 @@ export async function readCrawlPages(
     handed += rows.length;
     await onPage(rows, total);
     if (offset + CRAWL_PAGE_ROWS >= total) return handed;
-    // The pages asked for ahead are often answered already, and waiting for an answer that is
-    // there does not end the task: up to three pages were handled in one, on a million-row
-    // crawl a task of a few hundred milliseconds with the collector's share. One page a task.
-    await nextTask();
   }
 }
