@@ -1,4 +1,4 @@
-// A map that holds a key for each row of a crawl (a million and more). One Map grows by
+// Maps and sets that hold a key for each row of a crawl (a million and more). One Map grows by
 // moving every entry into a table twice the size at once: past half a million entries that is a
 // single task of 100 ms and more, and each doubling costs twice the one before. Spread over many
 // small maps, a doubling moves a few thousand entries whatever the crawl's size.
@@ -38,6 +38,23 @@ export class ShardedMap<V> {
     const before = shard.size;
     shard.set(key, value);
     this.count += shard.size - before;
+    return this;
+  }
+}
+
+export class ShardedSet {
+  private readonly keys = new ShardedMap<true>();
+
+  get size(): number {
+    return this.keys.size;
+  }
+
+  has(key: string): boolean {
+    return this.keys.has(key);
+  }
+
+  add(key: string): this {
+    this.keys.set(key, true);
     return this;
   }
 }

@@ -3,7 +3,7 @@
 // the Performance view, so a batch goes on when the view is left.
 import { invoke, messageOf, type JsonRecord } from "../../core/commands";
 import { syncAnalysisFindings, type RequirementFindingInput } from "../../data/analysisFindings";
-import { AddressTable } from "../../data/addressTable";
+import { ShardedMap, ShardedSet } from "../../data/shardedMap";
 import { siteAccess } from "../../data/siteAccess";
 import { LOCAL_LIGHTHOUSE_RESULTS_KEY, readJson, readText, writeText } from "../../data/storage";
 
@@ -225,107 +225,82 @@ interface Candidate extends PageAggregate {
 const inBand = (c: PageAggregate): boolean => c.position >= 4 && c.position <= 20;
 
 // What the selection and the results' filter read of a crawl, kept instead of its rows: each
-// normalised address once (`addresses`, data/addressTable.ts), tagged with what is read of the
-// first row that has it (its content type and depth: `facts`, one shared record per pair) and
-// whether a row of it is indexable HTML, and the indexable HTML rows' addresses in crawl order
-// (`indexable`, their numbers). It is built a page of rows at a time, so a crawl of 100,000 rows
-// is never held, nor walked in one task, as rows. `hashes` are the fill's hashes of the indexable
-// addresses for one rotation period, made as the pages come when the period is known then, else
-// by the first selection of that period (which would otherwise be paid on every render). A map
-// and a set of a million address strings, each with the row or a record, made the collector's
-// pauses most of a task of 300 ms to a second on a million-row crawl.
+// normalised address with the first row that has it (depth and content type are read), and the
+// normalised addresses of the indexable HTML rows in crawl order, as a list and as a set. It is
+// built a page of rows at a time, so a crawl of 100,000 rows is never held, nor walked in one
+// task, as rows. `hashes` are the fill's hashes of the indexable addresses for one rotation
+// period, made as the pages come when the period is known then, else by the first selection of
+// that period (about 50 ms for 80,000 addresses, which would otherwise be paid on every render).
+// The map and the set hold an entry per row, and grow in small steps (data/shardedMap.ts). The
+// map's value is not the row but what is read of it, one record for each content type and depth
+// (`facts`): a million kept rows made the collector's pauses close to a second.
 export interface CrawlPages {
   rows: number;
-  addresses: AddressTable;
-  indexable: number[];
+  byUrl: ShardedMap<CrawlRow>;
+  indexable: string[];
+  indexableSet: ShardedSet;
   hashes: { period: number; values: number[] };
-  facts: CrawlRow[];
-  factKeys: Map<string, number>;
+  facts: Map<string, CrawlRow>;
 }
 
 // The members of a row the selection reads.
 export const CRAWL_PAGE_MEMBERS = ["url", "contentType", "indexability", "depth"] as const;
 
 export function emptyCrawlPages(period = Number.NaN): CrawlPages {
-  return { rows: 0, addresses: new AddressTable(), indexable: [], hashes: { period, values: [] }, facts: [], factKeys: new Map() };
+  return { rows: 0, byUrl: new ShardedMap(), indexable: [], indexableSet: new ShardedSet(), hashes: { period, values: [] }, facts: new Map() };
 }
 
 // The rotation period a moment falls in.
 export const rotationPeriod = (now: number, rotationDays: number): number => Math.floor(now / (Math.max(1, rotationDays) * DAY_MS));
 
-// FNV-1a of `${period}:` and then of `text` from `start` to `end`.
-function periodHash(prefix: number, text: string, start: number, end: number): number {
-  let hash = prefix;
-  for (let i = start; i < end; i += 1) {
-    hash ^= text.charCodeAt(i);
-    hash = Math.imul(hash, 16777619) >>> 0;
-  }
-  return hash >>> 0;
+// FNV-1a of `${period}:${url}`, the prefix's state taken once.
+function periodHasher(period: number): (url: string) => number {
+  const start = fnv1a(`${period}:`);
+  return (url) => {
+    let hash = start;
+    for (let i = 0; i < url.length; i += 1) {
+      hash ^= url.charCodeAt(i);
+      hash = Math.imul(hash, 16777619) >>> 0;
+    }
+    return hash >>> 0;
+  };
 }
 
-// An address's tag: bit 0 says a row of it is indexable HTML, the rest is 1 + the index of its
-// first row's record in `facts` (0 before any).
-const INDEXABLE = 1;
-
-// The index in `facts` of the members of a row that `templateWeight` reads, one record for every
-// rows with the same ones; an empty depth stands for one that is missing.
-function factsOf(pages: CrawlPages, row: CrawlRow): number {
+// The members of a row that `templateWeight` reads, shared by every row with the same ones; an
+// empty depth stands for one that is missing.
+function factsOf(pages: CrawlPages, row: CrawlRow): CrawlRow {
   const contentType = str(row.contentType);
   const depth = row.depth === undefined || row.depth === null || row.depth === "" ? "" : num(row.depth);
   const key = `${depth}\u0000${contentType}`;
-  let index = pages.factKeys.get(key);
-  if (index === undefined) {
-    index = pages.facts.length;
-    pages.facts.push({ contentType, depth });
-    pages.factKeys.set(key, index);
+  let facts = pages.facts.get(key);
+  if (!facts) {
+    facts = { contentType, depth };
+    pages.facts.set(key, facts);
   }
-  return index;
+  return facts;
 }
 
 export function addCrawlRows(pages: CrawlPages, rows: readonly CrawlRow[]): CrawlPages {
   const hashing = pages.hashes.values.length === pages.indexable.length && !Number.isNaN(pages.hashes.period);
-  const prefix = hashing ? fnv1a(`${pages.hashes.period}:`) : 0;
-  const { addresses } = pages;
+  const hashOf = hashing ? periodHasher(pages.hashes.period) : null;
   for (const row of rows) {
     pages.rows += 1;
     const url = normalizePageUrl(str(row.url));
-    const n = addresses.add(url);
-    let tag = addresses.tag(n);
-    if (tag === 0) tag = (factsOf(pages, row) + 1) << 1;
+    if (url && !pages.byUrl.has(url)) pages.byUrl.set(url, factsOf(pages, row));
     if (isIndexableHtml(row)) {
-      tag |= INDEXABLE;
-      pages.indexable.push(n);
-      if (hashing) pages.hashes.values.push(periodHash(prefix, url, 0, url.length));
+      pages.indexable.push(url);
+      pages.indexableSet.add(url);
+      if (hashOf) pages.hashes.values.push(hashOf(url));
     }
-    addresses.setTag(n, tag);
   }
   return pages;
 }
 
 export const crawlPagesOf = (rows: readonly CrawlRow[]): CrawlPages => addCrawlRows(emptyCrawlPages(), rows);
 
-// What the selection reads of the first row of an address of the crawl; undefined when no row
-// has it (and for the empty address).
-export function crawlPageFacts(pages: CrawlPages, url: string): CrawlRow | undefined {
-  const n = url ? pages.addresses.find(url) : -1;
-  return n < 0 ? undefined : pages.facts[(pages.addresses.tag(n) >> 1) - 1];
-}
-
-// Whether a row of the crawl with this normalised address is indexable HTML.
-export function isIndexableInCrawl(pages: CrawlPages, url: string): boolean {
-  const n = pages.addresses.find(url);
-  return n >= 0 && (pages.addresses.tag(n) & INDEXABLE) !== 0;
-}
-
 function fillHashes(pages: CrawlPages, period: number): number[] {
   if (pages.hashes.period !== period || pages.hashes.values.length !== pages.indexable.length) {
-    // Each address hashed once where its text is kept, then one hash per indexable row.
-    const prefix = fnv1a(`${period}:`);
-    const byAddress = new Float64Array(pages.addresses.size);
-    pages.addresses.forEachText((text, start, end, n) => {
-      byAddress[n] = periodHash(prefix, text, start, end);
-    });
-    pages.hashes = { period, values: pages.indexable.map((n) => byAddress[n]!) };
+    pages.hashes = { period, values: pages.indexable.map(periodHasher(period)) };
   }
   return pages.hashes.values;
 }
@@ -373,14 +348,15 @@ export function selectLighthouseUrls(
   rotationDays = 3,
 ): string[] {
   const previousByUrl = new Map(aggregatePages(previous).map((p) => [p.url, p]));
-  const pages = aggregatePages(current).filter((p) => crawlPageFacts(pagesOfCrawl, p.url) !== undefined);
+  const crawl = pagesOfCrawl.byUrl;
+  const pages = aggregatePages(current).filter((p) => crawl.has(p.url));
   const C = Math.max(1, ...pages.map((p) => p.clicks));
   const I = Math.max(1, ...pages.map((p) => p.impressions));
   const scored: Candidate[] = pages.map((p) => {
     const opportunity = inBand(p) ? Math.min(1, (p.impressions / I) * 0.65 + (1 - Math.min(p.ctr / 0.05, 1)) * 0.35) : 0;
     const before = previousByUrl.get(p.url);
     const decline = before ? Math.max(0, (before.clicks - p.clicks) / Math.max(before.clicks, 1)) : 0;
-    const score = 0.35 * (p.impressions / I) + 0.25 * (p.clicks / C) + 0.25 * templateWeight(p.url, crawlPageFacts(pagesOfCrawl, p.url)) + 0.15 * opportunity;
+    const score = 0.35 * (p.impressions / I) + 0.25 * (p.clicks / C) + 0.25 * templateWeight(p.url, crawl.get(p.url)) + 0.15 * opportunity;
     return { ...p, score, decline };
   });
   // Array.prototype.sort is stable, so ties keep the score order in every later ordering.
@@ -422,7 +398,7 @@ export function selectLighthouseUrls(
       const order = smallestByHash(hashes, Math.min(want, fill.length));
       for (const i of order) {
         if (chosen.length >= limit) break;
-        const url = pagesOfCrawl.addresses.at(fill[i]!);
+        const url = fill[i]!;
         if (url !== "" && !chosen.includes(url)) chosen.push(url);
       }
       if (chosen.length >= limit || order.length >= fill.length) break;

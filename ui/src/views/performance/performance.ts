@@ -1,6 +1,6 @@
 // The Performance view's pure parts: ratings, bands, page types, the lists derived from the
 // stored results, and the distribution chart's geometry.
-import { isIndexableInCrawl, normalizePageUrl, vitalValue, type CrawlPages, type LighthouseResult } from "../lighthouse/lighthouse";
+import { normalizePageUrl, vitalValue, type CrawlPages, type LighthouseResult } from "../lighthouse/lighthouse";
 
 export type Rating = "Good" | "Needs improvement" | "Poor";
 export type Band = "good" | "needs" | "poor";
@@ -55,8 +55,9 @@ const runAtMs = (r: LighthouseResult): number => {
 // Newest first. A result stored without a project belongs here when its page is one of this
 // crawl's indexable pages.
 export function projectResults(results: readonly LighthouseResult[], projectId: string, crawl: CrawlPages): LighthouseResult[] {
+  const pages = crawl.indexableSet;
   return results
-    .filter((r) => r.strategy === "mobile" && (r.projectId ? r.projectId === projectId : isIndexableInCrawl(crawl, normalizePageUrl(r.url))))
+    .filter((r) => r.strategy === "mobile" && (r.projectId ? r.projectId === projectId : pages.has(normalizePageUrl(r.url))))
     .sort((a, b) => runAtMs(b) - runAtMs(a));
 }
 
