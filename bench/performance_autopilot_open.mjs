@@ -13,14 +13,15 @@
 // each with its longest main-thread task (bar 200 ms) from the click until a second after the
 // view is complete, and first content (bar 3 s). The peer, timed in the same page right after,
 // is one `load_latest_crawl` round trip as the page's fetch sees it (request to parsed answer),
-// with its own longest task: what both views read before.
+// with its own longest task: what both views read before. With LARKSPAN_BENCH_PROFILE=1 each
+// opening also says what its longest task was made of (pageProfiler, bench/view_bench.mjs).
 //
 //   LARKSPAN_BUILD_DIR=build/ci node bench/performance_autopilot_open.mjs [ROWS] [ROUNDS]
 import { createRequire } from "node:module";
 import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
 import { repo } from "../tests/e2e/support.mjs";
-import { longestTask as longestTaskOf, peerText, requestsSettled, seedWorkspaceCrawl, startBenchWorkspace, WHOLE_ANSWER_ROWS, wholeAnswerRoundTrip } from "./view_bench.mjs";
+import { longestTaskAt, pageProfiler, peerText, requestsSettled, seedWorkspaceCrawl, startBenchWorkspace, WHOLE_ANSWER_ROWS, wholeAnswerRoundTrip } from "./view_bench.mjs";
 
 const ROWS = Number(process.argv[2] ?? 100000);
 const ROUNDS = Number(process.argv[3] ?? 2);
@@ -35,7 +36,6 @@ try {
   await page.locator(".nav").waitFor({ timeout: 60000 });
   const loads = [loadavg()[0]];
 
-  const longestTask = (from, to) => longestTaskOf(page, from, to);
   const pagesRead = (from, to) =>
     page.evaluate(
       ([a, b]) =>
@@ -46,6 +46,7 @@ try {
     );
   // Until no request has been in flight for a second.
   const settled = () => requestsSettled(page);
+  const profiler = pageProfiler(page);
   const navigate = (name) => page.locator(".nav").getByRole("button", { name, exact: true }).click();
 
   // Clicks the view's entry in the page, then asks the page every 100 ms (from here: the page's
@@ -54,6 +55,7 @@ try {
     await navigate("Overview");
     await page.getByRole("region", { name: "Overview", exact: true }).waitFor({ timeout: 120000 });
     await settled();
+    await profiler.start();
     const t0 = await page.evaluate((source) => {
       performance.setResourceTimingBufferSize(100000);
       const t = performance.now();
@@ -77,7 +79,9 @@ try {
     }
     await page.waitForTimeout(1000);
     const end = t0 + (Number.isFinite(doneMs) ? doneMs : limitMs) + 1000;
-    return { firstMs, doneMs, task: await longestTask(t0, end), pages: await pagesRead(t0, end) };
+    const longest = await longestTaskAt(page, t0, end);
+    const profile = await profiler.stop(longest.start, longest.start + longest.ms);
+    return { firstMs, doneMs, task: longest.ms, profile, pages: await pagesRead(t0, end) };
   };
 
   const performanceRuns = [];
@@ -112,7 +116,8 @@ try {
   for (const [label, runs] of [["performance", performanceRuns], ["autopilot", autopilotRuns]]) {
     runs.forEach((run, i) =>
       console.log(
-        `${label} opening ${i + 1}: first content ${run.firstMs.toFixed(0)} ms (bar ${FIRST_CONTENT_BAR_MS}), complete ${run.doneMs.toFixed(0)} ms over ${run.pages} member pages, longest task ${run.task.toFixed(0)} ms (bar ${TASK_BAR_MS}): ${verdict(run)}`,
+        `${label} opening ${i + 1}: first content ${run.firstMs.toFixed(0)} ms (bar ${FIRST_CONTENT_BAR_MS}), complete ${run.doneMs.toFixed(0)} ms over ${run.pages} member pages, longest task ${run.task.toFixed(0)} ms (bar ${TASK_BAR_MS}): ${verdict(run)}` +
+          (run.profile ? `\n  self time in the longest task: ${run.profile}` : ""),
       ),
     );
   }

@@ -8,7 +8,9 @@
 //   longest task the longest main-thread task (Long Tasks API) from the view's first frame to drawn
 //
 // After the rounds it exports the full GraphML once (every matching page) and reports the time
-// to the download and the longest task meanwhile, which counts against the bar too.
+// to the download and the longest task meanwhile, which counts against the bar too. With
+// LARKSPAN_BENCH_PROFILE=1 each round and the export also say what their longest task was made
+// of (pageProfiler, bench/view_bench.mjs).
 //
 // The view reads the crawl a page of 500 rows at a time, with the members the graph reads
 // (load_crawl_page_members). The peer, timed in the same page right after, is one
@@ -22,7 +24,7 @@ import { readFile } from "node:fs/promises";
 import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
 import { freshDir, repo, startSignedInWorkspace, waitFor } from "../tests/e2e/support.mjs";
-import { peerText, seedWorkspaceCrawl, WHOLE_ANSWER_ROWS } from "./view_bench.mjs";
+import { longestTaskAt, pageProfiler, peerText, seedWorkspaceCrawl, WHOLE_ANSWER_ROWS } from "./view_bench.mjs";
 
 const ROWS = Number(process.argv[2] ?? 100000);
 const ROUNDS = Number(process.argv[3] ?? 3);
@@ -57,6 +59,7 @@ try {
   const { projectId, seedSeconds } = await seedWorkspaceCrawl(workspace, dataHome, ROWS);
   await page.context().addInitScript(observeFromStart);
 
+  const profiler = pageProfiler(page);
   const rounds = [];
   const loads = [];
   for (let round = 0; round < ROUNDS; round += 1) {
@@ -69,6 +72,7 @@ try {
       await page.getByRole("option", { name: c.label, exact: true }).click();
       await page.getByLabel("Visible graph node limit").click();
       await page.getByRole("option", { name: `${Number(c.limit).toLocaleString("en-US")} visible nodes`, exact: true }).click();
+      await profiler.start();
       const result = await page.evaluate(async () => {
         for (;;) {
           await new Promise((r) => requestAnimationFrame(r));
@@ -79,11 +83,13 @@ try {
             await new Promise((r) => setTimeout(r, 100));
             const from = window.__benchViewAt ?? 0;
             const during = window.__benchTasks.filter((t) => t.start + t.ms >= from && t.start <= drawnAt);
-            return { visible: Number(m[1]), matching: Number(m[2]), drawn: drawnAt - from, longest: Math.max(0, ...during.map((t) => t.ms)), tasks: during.length };
+            return { from, visible: Number(m[1]), matching: Number(m[2]), drawn: drawnAt - from, longest: Math.max(0, ...during.map((t) => t.ms)), tasks: during.length };
           }
           if (performance.now() > 600000) return { visible: 0, matching: 0, drawn: Infinity, longest: Infinity, tasks: 0 };
         }
       });
+      const task = await longestTaskAt(page, result.from - 10000, result.from + result.drawn);
+      result.profile = await profiler.stop(task.start, task.start + task.ms);
       const peer = ROWS > WHOLE_ANSWER_ROWS ? null : await page.evaluate(async (id) => {
         const host = window.__LARKSPAN_TEST_HOST__;
         const before = window.__benchTasks.length;
@@ -102,6 +108,7 @@ try {
     }
   }
   // "Export full GraphML" of every matching page, from the click to the browser's download.
+  await profiler.start();
   const exportStart = await page.evaluate(() => performance.now());
   const [download] = await Promise.all([page.waitForEvent("download", { timeout: 600000 }), page.getByRole("button", { name: "Export full GraphML" }).click()]);
   const exported = await page.evaluate((from) => {
@@ -109,6 +116,8 @@ try {
     const during = window.__benchTasks.filter((t) => t.start + t.ms >= from && t.start <= to);
     return { ms: to - from, longest: Math.max(0, ...during.map((t) => t.ms)) };
   }, exportStart);
+  const exportTask = await longestTaskAt(page, exportStart, exportStart + exported.ms);
+  exported.profile = await profiler.stop(exportTask.start, exportTask.start + exportTask.ms);
   const graphMlBytes = (await readFile(await download.path())).length;
   loads.push(loadavg()[0]);
 
@@ -118,7 +127,8 @@ try {
     console.log(
       `round ${r.round + 1} ${r.layout} limit ${r.limit}: ${r.visible} of ${r.matching} nodes drawn in ${r.drawn.toFixed(0)} ms, ` +
         `longest task ${r.longest.toFixed(0)} ms (${r.tasks} tasks over 50 ms); peer load_latest_crawl ` +
-        peerText(r.peer, (p) => `${p.ms.toFixed(0)} ms for ${p.rows} rows, its longest task ${p.longest.toFixed(0)} ms`),
+        peerText(r.peer, (p) => `${p.ms.toFixed(0)} ms for ${p.rows} rows, its longest task ${p.longest.toFixed(0)} ms`) +
+        (r.profile ? `\n  self time in the longest task: ${r.profile}` : ""),
     );
   }
   for (const c of CASES) {
@@ -129,7 +139,7 @@ try {
       `median ${c.layout} limit ${c.limit}: drawn ${drawn.toFixed(0)} ms, peer ${peerText(peer, (p) => `${p.toFixed(0)} ms, ratio drawn/peer ${(drawn / p).toFixed(2)}`)}`,
     );
   }
-  console.log(`export: full GraphML of ${rounds.at(-1).matching} pages (${(graphMlBytes / 1e6).toFixed(1)} MB) in ${exported.ms.toFixed(0)} ms, longest task ${exported.longest.toFixed(0)} ms`);
+  console.log(`export: full GraphML of ${rounds.at(-1).matching} pages (${(graphMlBytes / 1e6).toFixed(1)} MB) in ${exported.ms.toFixed(0)} ms, longest task ${exported.longest.toFixed(0)} ms` + (exported.profile ? `\n  self time in the longest task: ${exported.profile}` : ""));
   console.log(`load (1 min) during the rounds: ${Math.min(...loads).toFixed(2)} to ${Math.max(...loads).toFixed(2)} on ${cpus().length} cores`);
   const longest = Math.max(exported.longest, ...rounds.map((r) => r.longest));
   const capped = rounds.every((r) => r.visible === Math.min(r.matching, r.layout === "force" ? 500 : Number(r.limit)));

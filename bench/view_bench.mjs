@@ -117,3 +117,49 @@ export function wholeAnswerRoundTrip(page, command, projectId) {
     [command, projectId],
   );
 }
+
+// With LARKSPAN_BENCH_PROFILE=1, a sampling profile of the page's main thread (Chromium's
+// DevTools protocol) that says what a long task was made of: `start()` begins it, `stop(from, to)`
+// ends it and answers the functions with the most self time between two moments of the page's
+// clock (the profile's clock is matched to the page's at its start, within a few milliseconds),
+// the garbage collector among them. Without the variable both do nothing and answer "".
+export function pageProfiler(page) {
+  const on = process.env.LARKSPAN_BENCH_PROFILE === "1";
+  let cdp = null;
+  let at = 0;
+  return {
+    async start() {
+      if (!on) return;
+      cdp ??= await page.context().newCDPSession(page);
+      await cdp.send("Profiler.enable");
+      await cdp.send("Profiler.setSamplingInterval", { interval: 500 });
+      await cdp.send("Profiler.start");
+      at = await page.evaluate(() => performance.now());
+    },
+    async stop(from, to, most = 8) {
+      if (!cdp) return "";
+      const { profile } = await cdp.send("Profiler.stop");
+      const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+      const self = new Map();
+      let t = at;
+      profile.samples.forEach((id, i) => {
+        t += (profile.timeDeltas[i] ?? 0) / 1000;
+        if (t < from || t >= to) return;
+        const f = byId.get(id).callFrame;
+        const name = `${f.functionName || "(anonymous)"} ${f.url.replace(/^.*\//, "")}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
+        self.set(name, (self.get(name) ?? 0) + (profile.timeDeltas[i + 1] ?? 0) / 1000);
+      });
+      const top = [...self].filter(([name]) => !name.startsWith("(idle)")).sort((a, b) => b[1] - a[1]).slice(0, most);
+      return top.map(([n, ms]) => `${n} ${ms.toFixed(0)} ms`).join("; ");
+    },
+  };
+}
+
+// The longest task that started in [from, to) of the page's clock, with its start and length
+// (both 0 when there was none).
+export function longestTaskAt(page, from, to) {
+  return page.evaluate(
+    ([a, b]) => window.__benchTasks.filter((t) => t.start >= a && t.start < b).reduce((l, t) => (t.ms > l.ms ? t : l), { start: 0, ms: 0 }),
+    [from, to],
+  );
+}

@@ -3,6 +3,7 @@
 // the Performance view, so a batch goes on when the view is left.
 import { invoke, messageOf, type JsonRecord } from "../../core/commands";
 import { syncAnalysisFindings, type RequirementFindingInput } from "../../data/analysisFindings";
+import { ShardedMap, ShardedSet } from "../../data/shardedMap";
 import { siteAccess } from "../../data/siteAccess";
 import { LOCAL_LIGHTHOUSE_RESULTS_KEY, readJson, readText, writeText } from "../../data/storage";
 
@@ -230,19 +231,23 @@ const inBand = (c: PageAggregate): boolean => c.position >= 4 && c.position <= 2
 // task, as rows. `hashes` are the fill's hashes of the indexable addresses for one rotation
 // period, made as the pages come when the period is known then, else by the first selection of
 // that period (about 50 ms for 80,000 addresses, which would otherwise be paid on every render).
+// The map and the set hold an entry per row, and grow in small steps (data/shardedMap.ts). The
+// map's value is not the row but what is read of it, one record for each content type and depth
+// (`facts`): a million kept rows made the collector's pauses close to a second.
 export interface CrawlPages {
   rows: number;
-  byUrl: Map<string, CrawlRow>;
+  byUrl: ShardedMap<CrawlRow>;
   indexable: string[];
-  indexableSet: Set<string>;
+  indexableSet: ShardedSet;
   hashes: { period: number; values: number[] };
+  facts: Map<string, CrawlRow>;
 }
 
 // The members of a row the selection reads.
 export const CRAWL_PAGE_MEMBERS = ["url", "contentType", "indexability", "depth"] as const;
 
 export function emptyCrawlPages(period = Number.NaN): CrawlPages {
-  return { rows: 0, byUrl: new Map(), indexable: [], indexableSet: new Set(), hashes: { period, values: [] } };
+  return { rows: 0, byUrl: new ShardedMap(), indexable: [], indexableSet: new ShardedSet(), hashes: { period, values: [] }, facts: new Map() };
 }
 
 // The rotation period a moment falls in.
@@ -261,13 +266,27 @@ function periodHasher(period: number): (url: string) => number {
   };
 }
 
+// The members of a row that `templateWeight` reads, shared by every row with the same ones; an
+// empty depth stands for one that is missing.
+function factsOf(pages: CrawlPages, row: CrawlRow): CrawlRow {
+  const contentType = str(row.contentType);
+  const depth = row.depth === undefined || row.depth === null || row.depth === "" ? "" : num(row.depth);
+  const key = `${depth}\u0000${contentType}`;
+  let facts = pages.facts.get(key);
+  if (!facts) {
+    facts = { contentType, depth };
+    pages.facts.set(key, facts);
+  }
+  return facts;
+}
+
 export function addCrawlRows(pages: CrawlPages, rows: readonly CrawlRow[]): CrawlPages {
   const hashing = pages.hashes.values.length === pages.indexable.length && !Number.isNaN(pages.hashes.period);
   const hashOf = hashing ? periodHasher(pages.hashes.period) : null;
   for (const row of rows) {
     pages.rows += 1;
     const url = normalizePageUrl(str(row.url));
-    if (url && !pages.byUrl.has(url)) pages.byUrl.set(url, row);
+    if (url && !pages.byUrl.has(url)) pages.byUrl.set(url, factsOf(pages, row));
     if (isIndexableHtml(row)) {
       pages.indexable.push(url);
       pages.indexableSet.add(url);
@@ -286,18 +305,38 @@ function fillHashes(pages: CrawlPages, period: number): number[] {
   return pages.hashes.values;
 }
 
-// Positions ordered by their 32-bit hash, ties by position. Up to 2^21 positions the hash and the
-// position are one exact double (below 2^53), which a typed array sorts natively: a comparison
-// function called some 1.7 million times for 100,000 addresses was most of the selection's time.
-const POSITION_SLOTS = 2 ** 21;
-function hashOrder(hashes: readonly number[]): number[] {
-  if (hashes.length > POSITION_SLOTS) return hashes.map((_, i) => i).sort((a, b) => hashes[a]! - hashes[b]! || a - b);
-  const keys = new Float64Array(hashes.length);
-  for (let i = 0; i < hashes.length; i += 1) keys[i] = hashes[i]! * POSITION_SLOTS + i;
-  keys.sort();
-  const order = new Array<number>(keys.length);
-  for (let i = 0; i < keys.length; i += 1) order[i] = keys[i]! % POSITION_SLOTS;
-  return order;
+// The positions of the `count` smallest hashes, ordered by hash, ties by position: what the
+// fill takes of the order of every address by its hash. One pass keeps the best `count` in a
+// heap (its root the greatest of them); ordering all the addresses of a million-row crawl
+// (800,000 of them) was a sort of most of a second in one task, for the few that are taken.
+function smallestByHash(hashes: readonly number[], count: number): number[] {
+  const heap: number[] = [];
+  const above = (a: number, b: number) => hashes[a]! > hashes[b]! || (hashes[a] === hashes[b] && a > b);
+  const swap = (a: number, b: number) => {
+    const held = heap[a]!;
+    heap[a] = heap[b]!;
+    heap[b] = held;
+  };
+  for (let position = 0; position < hashes.length && count > 0; position += 1) {
+    if (heap.length < count) {
+      heap.push(position);
+      for (let k = heap.length - 1; k > 0 && above(heap[k]!, heap[(k - 1) >> 1]!); k = (k - 1) >> 1) swap(k, (k - 1) >> 1);
+    } else if (hashes[position]! < hashes[heap[0]!]!) {
+      // A later position with an equal hash comes after the root, so only a smaller hash enters.
+      heap[0] = position;
+      for (let k = 0; ; ) {
+        const left = 2 * k + 1;
+        const right = left + 1;
+        let top = k;
+        if (left < heap.length && above(heap[left]!, heap[top]!)) top = left;
+        if (right < heap.length && above(heap[right]!, heap[top]!)) top = right;
+        if (top === k) break;
+        swap(k, top);
+        k = top;
+      }
+    }
+  }
+  return heap.sort((a, b) => hashes[a]! - hashes[b]! || a - b);
 }
 
 export function selectLighthouseUrls(
@@ -348,12 +387,21 @@ export function selectLighthouseUrls(
   }
   if (chosen.length < limit) {
     // Each address hashed once rather than in every comparison (a large crawl has 100,000 of
-    // them); ties keep crawl order, as the stable sort of the addresses did.
+    // them); ties keep crawl order, as the stable sort of the addresses did. Only the start of
+    // that order is made: the places left, the pages already chosen and a few repeated or empty
+    // addresses, twice as much each time those run out first. A longer start begins with the
+    // shorter one, whose addresses are taken or skipped again, so the pick is the one of the
+    // whole order.
     const fill = pagesOfCrawl.indexable;
-    for (const i of hashOrder(fillHashes(pagesOfCrawl, period))) {
-      if (chosen.length >= limit) break;
-      const url = fill[i]!;
-      if (url !== "" && !chosen.includes(url)) chosen.push(url);
+    const hashes = fillHashes(pagesOfCrawl, period);
+    for (let want = limit + chosen.length + 16; ; want *= 2) {
+      const order = smallestByHash(hashes, Math.min(want, fill.length));
+      for (const i of order) {
+        if (chosen.length >= limit) break;
+        const url = fill[i]!;
+        if (url !== "" && !chosen.includes(url)) chosen.push(url);
+      }
+      if (chosen.length >= limit || order.length >= fill.length) break;
     }
   }
   return chosen.slice(0, limit);

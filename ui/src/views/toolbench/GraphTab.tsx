@@ -1,7 +1,7 @@
 // The crawl graph: nodes are buttons (a person can tab to and choose each), the edges are drawn
 // on a canvas beneath them, and the force layout comes from a worker.
 import { ExternalLink, Network } from "lucide-react";
-import { useEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { Select } from "../../kit";
 import {
   FORCE_CAP,
@@ -19,6 +19,7 @@ import {
   type ColourMode,
   type CrawlGraph,
   type GraphLayout,
+  type GraphPage,
   type Edge,
   type Point,
   type RankedGraph,
@@ -177,6 +178,56 @@ function useEdgeCanvas(
   }, [scroll]);
 }
 
+interface NodeSliceProps {
+  pages: readonly GraphPage[];
+  points: readonly Point[];
+  // The 0-based index of the slice's first node among the visible ones.
+  from: number;
+  layout: GraphLayout;
+  colourMode: ColourMode;
+  // The chosen URL when a page of this slice has it, else empty: choosing a node draws again
+  // only the slices it leaves and enters.
+  selectedUrl: string;
+  choose: (url: string) => void;
+}
+
+// The buttons of one slice of the visible nodes. A slice on the page is not made again when
+// the next one is added: making every node again for each slice of a 5,000-node column was a
+// task of 50 to 130 ms for each of the last dozen slices.
+const NodeSlice = memo(function NodeSlice({ pages, points, from, layout, colourMode, selectedUrl, choose }: NodeSliceProps) {
+  return (
+    <>
+      {pages.map((page, k) => {
+        const point = points[k];
+        if (!point) return null;
+        const i = from + k;
+        const column = columnOf(page, layout);
+        const level = layout === "directory-tree" ? `Directory level ${column}` : `Depth ${page.depth}`;
+        const classes = ["graph-node", colourClass(page, colourMode), isOrphan(page) ? "orphan" : "", page.url === selectedUrl ? "selected" : ""];
+        return (
+          <button
+            type="button"
+            key={`${i}:${page.url}`}
+            className={classes.filter(Boolean).join(" ")}
+            style={{ left: point.x, top: point.y }}
+            title={`${page.url}\n${level} · ${page.inlinks} inlinks`}
+            aria-label={`Node ${i + 1}: ${page.title || page.url}`}
+            onClick={() => choose(page.url)}
+          >
+            {i + 1}
+          </button>
+        );
+      })}
+    </>
+  );
+});
+
+const slicesOf = <T,>(items: readonly T[]): T[][] => {
+  const slices: T[][] = [];
+  for (let at = 0; at < items.length; at += NODE_SLICE) slices.push(items.slice(at, at + NODE_SLICE));
+  return slices;
+};
+
 export function GraphTab({ graph, settings, onChange }: Props) {
   const { filter, layout, colourMode, nodeLimit, selectedUrl } = settings;
   const ranked = useRanked(graph, filter);
@@ -186,6 +237,11 @@ export function GraphTab({ graph, settings, onChange }: Props) {
   const forcePoints = useForceLayout(visible, layout === "force");
   const points = useMemo(() => (layout === "force" ? forcePoints : columnLayout(visible, layout)), [layout, forcePoints, visible]);
   const shown = useStagedCount(points ? visible.length : 0, points);
+  const pageSlices = useMemo(() => slicesOf(visible), [visible]);
+  const pointSlices = useMemo(() => slicesOf(points ?? []), [points]);
+  const latestChange = useRef(onChange);
+  latestChange.current = onChange;
+  const choose = useCallback((url: string) => latestChange.current({ selectedUrl: url }), []);
   const edges = useMemo(() => visibleEdges(visible), [visible]);
   const summary = graphSummary(visible, edges.length);
   const chips = useMemo(() => directoryChips(visible), [visible]);
@@ -199,17 +255,12 @@ export function GraphTab({ graph, settings, onChange }: Props) {
   const [exporting, setExporting] = useState(false);
   const exportGraphMl = () => {
     setExporting(true);
-    graphMlParts(graph.pages, filter)
-      .then(async (parts) => {
-        // Each part is encoded into the file on a task of its own: tens of megabytes of text
-        // made into one file at once is one long task.
-        const encoded: Blob[] = [];
-        for (const part of parts) {
-          encoded.push(new Blob([part]));
-          await new Promise((resolve) => setTimeout(resolve, 0));
-        }
-        browserDownload(encoded, "crawl-graph.graphml", "application/graphml+xml");
-      })
+    // Each part is encoded into the file as it is made, on the task that made it: the parts
+    // held until the end are the whole document twice over, and tens of megabytes of text made
+    // into one file at once are one long task.
+    const encoded: Blob[] = [];
+    graphMlParts(graph.pages, filter, undefined, undefined, (part) => encoded.push(new Blob([part])))
+      .then(() => browserDownload(encoded, "crawl-graph.graphml", "application/graphml+xml"))
       .finally(() => setExporting(false));
   };
 
@@ -268,26 +319,18 @@ export function GraphTab({ graph, settings, onChange }: Props) {
         <div className="toolbench-graph-stage" style={{ width, height }}>
           <canvas ref={canvas} role="img" aria-label={`${visible.length} pages and ${edges.length} internal links`} />
           {points &&
-            visible.slice(0, shown).map((page, i) => {
-              const point = points[i];
-              if (!point) return null;
-              const column = columnOf(page, layout);
-              const level = layout === "directory-tree" ? `Directory level ${column}` : `Depth ${page.depth}`;
-              const classes = ["graph-node", colourClass(page, colourMode), isOrphan(page) ? "orphan" : "", page.url === selectedUrl ? "selected" : ""];
-              return (
-                <button
-                  type="button"
-                  key={`${i}:${page.url}`}
-                  className={classes.filter(Boolean).join(" ")}
-                  style={{ left: point.x, top: point.y }}
-                  title={`${page.url}\n${level} · ${page.inlinks} inlinks`}
-                  aria-label={`Node ${i + 1}: ${page.title || page.url}`}
-                  onClick={() => onChange({ selectedUrl: page.url })}
-                >
-                  {i + 1}
-                </button>
-              );
-            })}
+            pageSlices.slice(0, Math.ceil(shown / NODE_SLICE)).map((pages, n) => (
+              <NodeSlice
+                key={n}
+                pages={pages}
+                points={pointSlices[n] ?? []}
+                from={n * NODE_SLICE}
+                layout={layout}
+                colourMode={colourMode}
+                selectedUrl={pages.some((page) => page.url === selectedUrl) ? selectedUrl : ""}
+                choose={choose}
+              />
+            ))}
         </div>
       </div>
       {selected && (

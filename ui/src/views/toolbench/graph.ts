@@ -1,6 +1,7 @@
 // The crawl graph: which pages match, which are drawn, where they go, their links and the
 // GraphML export of every matching page. Pure functions; the force layout also runs in a worker.
 import type { CrawlRow } from "../../core/commands";
+import { ShardedMap } from "../../data/shardedMap";
 import { isHtml, num, text } from "./tools";
 
 export type GraphLayout = "crawl-depth" | "directory-tree" | "force";
@@ -50,8 +51,9 @@ export function clusterOf(url: string): number {
 // One string for each text the graph keeps many copies of (link targets, indexability): every
 // parsed row brings its own copies, and the page kept each until now. The copies left behind die
 // young, which costs the collector little; kept ones are copied by each scavenge until they
-// grow old, which on a large crawl made scavenges of 100 ms and more.
-export type TextPool = Map<string, string>;
+// grow old, which on a large crawl made scavenges of 100 ms and more. A real site's link targets
+// are about as many as its pages, hence a map that grows in small steps.
+export type TextPool = ShardedMap<string>;
 
 export function pooled(pool: TextPool, value: string): string {
   const held = pool.get(value);
@@ -76,7 +78,7 @@ function pageOf(row: CrawlRow, pool: TextPool): GraphPage {
 }
 
 // The pages the graph can draw, in crawl order: the HTML rows.
-export function htmlPages(rows: readonly CrawlRow[], pool: TextPool = new Map()): GraphPage[] {
+export function htmlPages(rows: readonly CrawlRow[], pool: TextPool = new ShardedMap()): GraphPage[] {
   const pages: GraphPage[] = [];
   for (const row of rows) if (isHtml(row)) pages.push(pageOf(row, pool));
   return pages;
@@ -114,7 +116,7 @@ export interface CrawlGraph {
   pool: TextPool;
 }
 
-export const emptyCrawlGraph = (): CrawlGraph => ({ pages: [], ranked: emptyRanked(), pool: new Map() });
+export const emptyCrawlGraph = (): CrawlGraph => ({ pages: [], ranked: emptyRanked(), pool: new ShardedMap() });
 
 export function addRows(graph: CrawlGraph, rows: readonly CrawlRow[]): void {
   const batch = htmlPages(rows, graph.pool);
@@ -130,8 +132,16 @@ export function foldPages(ranked: RankedGraph, batch: readonly GraphPage[], filt
   const incoming = batch.filter((page) => matches(page, needle)).sort(rank);
   if (incoming.length === 0) return ranked;
   const { top } = ranked;
-  const merged: GraphPage[] = [];
+  // The pages that rank before the batch's best stay where they are: found by halving and copied
+  // in one piece. On a large crawl most batches place nothing among the best 5,000 at all.
   let i = 0;
+  for (let end = top.length; i < end; ) {
+    const mid = (i + end) >> 1;
+    if (rank(top[mid]!, incoming[0]!) <= 0) i = mid + 1;
+    else end = mid;
+  }
+  if (i >= cap) return { top, matching: ranked.matching + incoming.length };
+  const merged = top.slice(0, i);
   let j = 0;
   while (merged.length < cap && (i < top.length || j < incoming.length)) {
     if (j >= incoming.length || (i < top.length && rank(top[i]!, incoming[j]!) <= 0)) merged.push(top[i++]!);
@@ -295,7 +305,8 @@ const escapeXml = (value: string): string => value.replace(/&/g, "&amp;").replac
 // The GraphML document in pieces, `slice` pages' worth at a time; joined they are the document.
 function* graphMlPieces(pages: readonly GraphPage[], slice: number): Generator<string> {
   yield '<?xml version="1.0" encoding="UTF-8"?>\n<graphml xmlns="http://graphml.graphdrawing.org/xmlns"><graph edgedefault="directed">';
-  const ids = new Map<string, string>();
+  // A key for every page: one Map's doubling past half a million of them was a task of its own.
+  const ids = new ShardedMap<string>();
   for (let at = 0; at < pages.length; at += slice) {
     const end = Math.min(pages.length, at + slice);
     let nodes = "";
@@ -330,18 +341,64 @@ export function graphMl(pages: readonly GraphPage[]): string {
 
 const nextTask = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 0));
 
+// Two runs, each in order, merged into one; on equal rank the left run's item comes first, so
+// merging runs in crawl order keeps the order of one stable sort. A pause every `work` items.
+async function mergeRuns<T>(left: readonly T[], right: readonly T[], compare: (a: T, b: T) => number, work: number, pause: () => Promise<void>): Promise<T[]> {
+  const merged: T[] = [];
+  let i = 0;
+  let j = 0;
+  while (i < left.length || j < right.length) {
+    const end = merged.length + work;
+    while (merged.length < end && i < left.length && j < right.length) merged.push(compare(left[i]!, right[j]!) <= 0 ? left[i++]! : right[j++]!);
+    while (merged.length < end && j >= right.length && i < left.length) merged.push(left[i++]!);
+    while (merged.length < end && i >= left.length && j < right.length) merged.push(right[j++]!);
+    if (i < left.length || j < right.length) await pause();
+  }
+  return merged;
+}
+
+// The runs (each in order, in crawl order one after the other) merged two by two into one list
+// in the order of one stable sort of them all, `work` items a task: the whole list sorted, or a
+// run merged into everything before it, is one task as long as the crawl is large.
+async function mergeAll<T>(runs: readonly T[][], compare: (a: T, b: T) => number, work: number, pause: () => Promise<void>): Promise<T[]> {
+  let level = runs.filter((run) => run.length > 0);
+  while (level.length > 1) {
+    const next: T[][] = [];
+    for (let k = 0; k < level.length; k += 2) {
+      const right = level[k + 1];
+      next.push(right ? await mergeRuns(level[k]!, right, compare, work, pause) : level[k]!);
+    }
+    level = next;
+  }
+  return level[0] ?? [];
+}
+
+// Items merged per task, as multiples of the slice of pages.
+const MERGE_WORK = 16;
+
 // The matching pages in their order and their GraphML, a slice of pages per task: on a large
-// crawl either would be one long task. The parts are the document (a file is made of them
-// without joining them into one string).
-export async function graphMlParts(pages: readonly GraphPage[], filter: string, slice = 4000, pause = nextTask): Promise<string[]> {
-  let ranked = emptyRanked();
+// crawl either would be one long task. Each slice is filtered and sorted on its own, and the
+// slices are merged a bounded number of pages per task. The parts are the document (a file is
+// made of them without joining them into one string). With `take`, each part is handed to it as
+// it is made and not kept (a million pages are 200 MB of text).
+export async function graphMlParts(
+  pages: readonly GraphPage[],
+  filter: string,
+  slice = 4000,
+  pause = nextTask,
+  take?: (part: string) => void,
+): Promise<string[]> {
+  const needle = filter.toLowerCase();
+  const runs: GraphPage[][] = [];
   for (let at = 0; at < pages.length; at += slice) {
-    ranked = foldPages(ranked, pages.slice(at, at + slice), filter, Number.POSITIVE_INFINITY);
+    runs.push(pages.slice(at, at + slice).filter((page) => matches(page, needle)).sort(rank));
     await pause();
   }
+  const matching = await mergeAll(runs, rank, slice * MERGE_WORK, pause);
   const parts: string[] = [];
-  for (const piece of graphMlPieces(ranked.top, slice)) {
-    parts.push(piece);
+  for (const piece of graphMlPieces(matching, slice)) {
+    if (take) take(piece);
+    else parts.push(piece);
     await pause();
   }
   return parts;

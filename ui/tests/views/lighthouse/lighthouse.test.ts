@@ -106,6 +106,16 @@ describe("page selection", () => {
     if (current.length) expect(picked.slice(0, 3).sort()).toEqual(u("/", "/a", "/b").sort());
   });
 
+  it.each([
+    ["the shallower page", 3, 1, "/q"],
+    ["the first of two alike", 1, 1, "/p"],
+    ["a page at depth 1, not one without a depth", 1, "", "/p"],
+    ["a page at depth 1, not one without a depth, listed first", "", 1, "/q"],
+  ])("of Search Console pages alike, the crawl's depths make %s the first pick", (_name, depthP, depthQ, picked) => {
+    const crawl = crawlPagesOf([html("/p", 0, { depth: depthP }), html("/q", 0, { depth: depthQ })]);
+    expect(selectLighthouseUrls([gsc("/p", 5, 100, 30), gsc("/q", 5, 100, 30)], [], crawl, 1, 0, 3)).toEqual(u(picked));
+  });
+
   it("fills from a crawl taken in pages in the hashed order of its addresses, each once, ties in crawl order", () => {
     // Repeated addresses (a trailing slash, a fragment) and rows that are not indexable HTML.
     const rows = Array.from({ length: 1200 }, (_, i) =>

@@ -178,4 +178,17 @@ describe("GraphML", () => {
     }
     expect((await graphMlParts([], "", 2, pause)).join("")).toBe(graphMl([]));
   });
+
+  it("keeps crawl order among pages of equal rank when the slices are merged", async () => {
+    // Few ranks over many pages: a merge that takes the later slice's page on a tie reorders them.
+    const tied = Array.from({ length: 61 }, (_, i) => row(`https://site.test/p${i}`, i % 3, i % 2, [`https://site.test/p${(i * 7) % 61}`]));
+    for (const slice of [1, 4, 7, 61]) {
+      const parts = await graphMlParts(htmlPages(tied), "", slice, () => Promise.resolve());
+      expect(parts.join("")).toBe(graphMl(graphPages(tied, "")));
+    }
+    // Parts handed on as they are made are the same document, and none is kept.
+    const taken: string[] = [];
+    expect(await graphMlParts(htmlPages(tied), "", 4, () => Promise.resolve(), (part) => taken.push(part))).toEqual([]);
+    expect(taken.join("")).toBe(graphMl(graphPages(tied, "")));
+  });
 });
