@@ -428,7 +428,10 @@ Status fill_from(db::Statement& query, uint64_t first, std::vector<SharedRow>& r
 // place or the other (a failed store's rows go back from crawl_rows to the checkpoints).
 Status fill_from_checkpoints(const std::string& job_id, uint64_t first, std::vector<SharedRow>& rows,
                              const ReadRowHook& on_row = nullptr) {
-    auto [lo, hi] = empty_range(rows);
+    // Plain variables, not a structured binding: the read's lambda captures them, which not
+    // every compiler of this code base accepts for bindings.
+    size_t lo = 0, hi = 0;
+    std::tie(lo, hi) = empty_range(rows);
     if (lo >= hi) return ok_status();
     TRY(db::Connection * connection, checkpoint_database());
     TRY_STATUS(connection->read_transaction([&]() -> Status {
