@@ -27,14 +27,40 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Job tasks that have run to their end. A task still asks its host for the data folder after its
+// finished event (to fold the stored crawl's log back), so a host must not go before its tasks.
+std::mutex g_ended_mutex;
+std::condition_variable g_ended_changed;
+int g_ended = 0;
+
+void count_task_end() {
+    std::lock_guard<std::mutex> hold(g_ended_mutex);
+    ++g_ended;
+    g_ended_changed.notify_all();
+}
+
 class WaitingHost : public JobHost {
 public:
-    explicit WaitingHost(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    explicit WaitingHost(std::filesystem::path dir) : dir_(std::move(dir)) {
+        std::lock_guard<std::mutex> hold(g_ended_mutex);
+        ended_before_ = g_ended;
+        set_job_task_end_hook(&count_task_end);
+    }
+    ~WaitingHost() override {
+        int told = 0;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            told = told_;
+        }
+        std::unique_lock<std::mutex> hold(g_ended_mutex);
+        g_ended_changed.wait_for(hold, 60s, [&] { return g_ended - ended_before_ >= told; });
+    }
     Result<std::filesystem::path> app_data_dir() override { return dir_; }
     void emit(const std::string& event, const std::string& payload) override {
         if (event != kCrawlJobFinishedEvent) return;
         std::lock_guard<std::mutex> hold(mutex_);
         finished_ = payload;
+        ++told_;
         changed_.notify_all();
     }
     std::string wait() {
@@ -48,6 +74,8 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::string finished_;
+    int told_ = 0;
+    int ended_before_ = 0;
 };
 
 // The site's origin becomes one fixed name and response times become 0, the only values that
